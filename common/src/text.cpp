@@ -1,0 +1,107 @@
+#include "kx/text.h"
+
+#include <sys/stat.h>
+
+namespace kx {
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+constexpr unsigned kMaxUniqueSuffix = 100000;
+
+void appendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+template <typename UnitAt>
+std::string convert(size_t count, bool stopAtNul, UnitAt unitAt)
+{
+    std::string out;
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t u = unitAt(i);
+        if (u == 0 && stopAtNul)
+            break;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
+            const uint32_t lo = unitAt(i + 1);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        appendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+    }
+    return out;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string utf16ToUtf8(const uint16_t* units, size_t count, bool stopAtNul)
+{
+    if (!units)
+        return {};
+    return convert(count, stopAtNul, [units](size_t i) { return uint32_t{units[i]}; });
+}
+
+std::string utf16leToUtf8(ByteView bytes, bool stopAtNul)
+{
+    return convert(bytes.size() / 2, stopAtNul, [&bytes](size_t i) { return uint32_t{*bytes.le16(2 * i)}; });
+}
+
+std::string utf16beToUtf8(ByteView bytes, bool stopAtNul)
+{
+    return convert(bytes.size() / 2, stopAtNul, [&bytes](size_t i) { return uint32_t{*bytes.be16(2 * i)}; });
+}
+
+std::string sanitizeComponent(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size() + 1);
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        out += (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) ? '_' : c;
+    }
+    if (out.empty() || out == "." || out == "..")
+        out.insert(out.begin(), '_');
+    return out;
+}
+
+std::string uniqueOutputPath(const std::string& dir, const std::string& name)
+{
+    const std::string base = dir.empty() ? name : dir + "/" + name;
+    if (!exists(base))
+        return base;
+    const size_t dot = name.rfind('.');
+    const bool hasExt = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExt ? name.substr(0, dot) : name;
+    const std::string ext = hasExt ? name.substr(dot) : std::string();
+    for (unsigned n = 2; n < kMaxUniqueSuffix; ++n) {
+        std::string candidate = (dir.empty() ? "" : dir + "/") + stem + " (" + std::to_string(n) + ")" + ext;
+        if (!exists(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+}  // namespace kx

@@ -1,0 +1,37 @@
+#pragma once
+// Builders of test disk images over the real tools: mkfs.fat with mtools,
+// mkntfs with our libntfs-3g fixture helper, mke2fs with debugfs, sfdisk and
+// sgdisk. Each returns false (and the caller fails or skips) when a tool fails.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kx/test_support.h"
+
+namespace kx::test {
+
+// FAT12/16/32 file system filling a new file of `bytes` bytes.
+bool mkfsFat(const std::string& path, uint64_t bytes, int fatBits, const std::string& label = {},
+             int sectorsPerCluster = 0);
+// An mtools command with the image (and an optional byte offset) as drive "::".
+RunResult mtools(const std::string& tool, const std::string& image, const std::vector<std::string>& args,
+                 uint64_t offset = 0);
+
+// NTFS file system filling a new file of `bytes` bytes (quick format).
+bool mkntfs(const std::string& path, uint64_t bytes, int clusterSize = 4096, const std::string& label = {});
+// Runs our NTFS fixture helper: {"mkdir", "/d", "add", "/d/f", HOST, "rm", "/d/f"}.
+RunResult ntfsFixture(const std::string& image, const std::vector<std::string>& ops);
+
+// ext2/3/4 ("ext2", "ext3", "ext4") of `bytes` bytes, optionally filled from a folder.
+bool mke2fs(const std::string& path, const std::string& type, uint64_t bytes, int blockSize = 1024,
+            int inodeSize = 256, const std::string& fromDir = {}, const std::string& label = {});
+RunResult debugfs(const std::string& image, const std::string& request, bool writable = false);
+
+// Partition tables on an existing image file.
+bool sfdisk(const std::string& path, const std::string& script);
+bool sgdisk(const std::string& path, const std::vector<std::string>& args);
+// Copies a file-system image into a disk image at a byte offset; all-zero
+// blocks are skipped, so the target region must already be zero (a new sparse disk).
+bool embed(const std::string& disk, uint64_t offset, const std::string& fsImage);
+
+}  // namespace kx::test

@@ -1,0 +1,121 @@
+#include "kx/images.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kx::test {
+namespace {
+
+const std::string kMtoolsEnv = "MTOOLS_SKIP_CHECK=1";
+
+bool ok(const RunResult& r)
+{
+    return r.status == 0;
+}
+
+}  // namespace
+
+bool mkfsFat(const std::string& path, uint64_t bytes, int fatBits, const std::string& label, int sectorsPerCluster)
+{
+    if (!makeSparseFile(path, bytes))
+        return false;
+    std::vector<std::string> argv = {"mkfs.fat", "-F", std::to_string(fatBits), "-i", "12345678"};
+    if (!label.empty())
+        argv.insert(argv.end(), {"-n", label});
+    if (sectorsPerCluster > 0)
+        argv.insert(argv.end(), {"-s", std::to_string(sectorsPerCluster)});
+    argv.push_back(path);
+    return ok(run(argv));
+}
+
+RunResult mtools(const std::string& tool, const std::string& image, const std::vector<std::string>& args, uint64_t offset)
+{
+    std::vector<std::string> argv = {tool, "-i", offset ? image + "@@" + std::to_string(offset) : image};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, {kMtoolsEnv});
+}
+
+bool mkntfs(const std::string& path, uint64_t bytes, int clusterSize, const std::string& label)
+{
+    if (!makeSparseFile(path, bytes))
+        return false;
+    std::vector<std::string> argv = {"mkntfs", "-F", "-Q", "-q", "-c", std::to_string(clusterSize)};
+    if (!label.empty())
+        argv.insert(argv.end(), {"-L", label});
+    argv.push_back(path);
+    return ok(run(argv));
+}
+
+RunResult ntfsFixture(const std::string& image, const std::vector<std::string>& ops)
+{
+    std::vector<std::string> argv = {builtTool("kx-ntfs-fixture"), image};
+    argv.insert(argv.end(), ops.begin(), ops.end());
+    return run(argv);
+}
+
+bool mke2fs(const std::string& path, const std::string& type, uint64_t bytes, int blockSize, int inodeSize,
+            const std::string& fromDir, const std::string& label)
+{
+    if (!makeSparseFile(path, bytes))
+        return false;
+    std::vector<std::string> argv = {"mke2fs", "-q", "-F", "-t", type, "-b", std::to_string(blockSize),
+                                     "-I", std::to_string(inodeSize), "-E", "root_owner=0:0"};
+    if (!label.empty())
+        argv.insert(argv.end(), {"-L", label});
+    if (!fromDir.empty())
+        argv.insert(argv.end(), {"-d", fromDir});
+    argv.push_back(path);
+    return ok(run(argv, {"E2FSPROGS_FAKE_TIME=1500000000"}));
+}
+
+RunResult debugfs(const std::string& image, const std::string& request, bool writable)
+{
+    std::vector<std::string> argv = {"debugfs"};
+    if (writable)
+        argv.push_back("-w");
+    argv.insert(argv.end(), {"-R", request, image});
+    return run(argv);
+}
+
+bool sfdisk(const std::string& path, const std::string& script)
+{
+    return ok(run({"sfdisk", "--no-reread", "--no-tell-kernel", "-q", path}, {}, script));
+}
+
+bool sgdisk(const std::string& path, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"sgdisk"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(path);
+    return ok(run(argv));
+}
+
+bool embed(const std::string& disk, uint64_t offset, const std::string& fsImage)
+{
+    const int in = open(fsImage.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(disk.c_str(), O_WRONLY | O_CLOEXEC);
+    bool good = in >= 0 && out >= 0;
+    std::vector<uint8_t> buf(1 << 20);
+    off_t pos = 0;
+    while (good) {
+        const ssize_t r = pread(in, buf.data(), buf.size(), pos);
+        if (r < 0)
+            good = false;
+        if (r <= 0)
+            break;
+        // Keep holes as holes: all-zero blocks are skipped.
+        bool zero = true;
+        for (ssize_t i = 0; i < r && zero; ++i)
+            zero = buf[static_cast<size_t>(i)] == 0;
+        if (!zero && pwrite(out, buf.data(), static_cast<size_t>(r), static_cast<off_t>(offset) + pos) != r)
+            good = false;
+        pos += r;
+    }
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+    return good;
+}
+
+}  // namespace kx::test
