@@ -34,6 +34,7 @@ function(kx_gtest name)
     KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${KX_BUNDLE_FRAMEWORKS}")
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${A_TIMEOUT}
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;KESTRIX_TOOLS_DIR=${CMAKE_BINARY_DIR}/bin")
