@@ -14,7 +14,9 @@ function(kx_shared_library name)
     LIBRARY_OUTPUT_DIRECTORY ${KX_BUNDLE_FRAMEWORKS})
   # Symbols of the static helpers linked in (templates of the standard library
   # among them) stay inside the library.
-  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/exports.map)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports.map)
 endfunction()
 
 set(KX_REALDATA_DIR "${CMAKE_SOURCE_DIR}/../shared/realdata" CACHE PATH "Folder of real images used by tests")
