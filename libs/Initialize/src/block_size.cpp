@@ -1,0 +1,99 @@
+// Implementation notes: copy block size and free space from an accepted
+// probe block. The recogniser has already bounded every field read here;
+// the probe is read through a view of the smallest length any recogniser keeps
+// for that type, so a record filled by hand cannot make this read past it.
+#include "recognise_internal.h"
+
+using namespace dunmarrow::recognise;
+
+namespace {
+
+constexpr size_t kFatProbeMin = 1024;  // two sectors of at least 512 bytes
+constexpr size_t kSectorProbeMin = 512;
+constexpr size_t kExtProbeMin = 1024;
+constexpr size_t kHfsProbe = 512;
+
+constexpr size_t kBytesPerSector = 11;
+constexpr size_t kSectorsPerCluster = 13;
+constexpr size_t kFsInfoFreeClusters = 488;  // inside the FS information sector (the partition's second sector)
+constexpr size_t kExtFreeBlocks = 12;
+constexpr size_t kExtLogBlockSize = 24;
+constexpr uint32_t kExtMaxLogBlockSize = 2;
+constexpr uint32_t kExtMinBlockSize = 1024;
+constexpr size_t kHfsAlBlkSiz = 20;
+constexpr size_t kHfsFreeBks = 34;
+constexpr size_t kHfspBlockSize = 40;
+constexpr size_t kHfspFreeBlocks = 48;
+
+uint64_t clusterSize(kx::ByteView p)
+{
+    return uint64_t{p.u8(kSectorsPerCluster).value_or(0)} * p.le16(kBytesPerSector).value_or(0);
+}
+
+uint64_t extBlockSize(kx::ByteView p)
+{
+    const uint32_t log = p.le32(kExtLogBlockSize).value_or(kExtMaxLogBlockSize + 1);
+    return log <= kExtMaxLogBlockSize ? uint64_t{kExtMinBlockSize} << log : 0;
+}
+
+uint64_t blockSizeOf(const Partiton_Struct* part)
+{
+    const uint8_t* p = part->probe;
+    if (!p)
+        return 0;
+    switch (part->type) {
+    case FS_FAT12:
+    case FS_FAT16:
+    case FS_FAT32:
+        return clusterSize(kx::ByteView(p, kFatProbeMin));
+    case FS_NTFS:
+        return clusterSize(kx::ByteView(p, kSectorProbeMin));
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_EXT4:
+        return extBlockSize(kx::ByteView(p, kExtProbeMin));
+    case FS_HFS:
+        return kx::ByteView(p, kHfsProbe).be32(kHfsAlBlkSiz).value_or(0);
+    case FS_HFSPLUS:
+    case FS_HFSX:
+        return kx::ByteView(p, kHfsProbe).be32(kHfspBlockSize).value_or(0);
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+KX_EXPORT int get_blocksize(const Partiton_Struct* part)
+{
+    if (!part)
+        return 0;
+    const uint64_t size = blockSizeOf(part);
+    return size <= static_cast<uint64_t>(INT32_MAX) ? static_cast<int>(size) : 0;
+}
+
+KX_EXPORT uint64_t get_partition_free_size(const Partiton_Struct* part)
+{
+    if (!part)
+        return 0;
+    const uint8_t* p = part->probe;
+    const uint64_t block = blockSizeOf(part);
+    if (p && part->type == FS_FAT32) {
+        // The probe holds two sectors: the FS information sector is the second.
+        const kx::ByteView v(p, kFatProbeMin);
+        const uint16_t bps = v.le16(kBytesPerSector).value_or(0);
+        const kx::ByteView probe(p, size_t{2} * bps);
+        return uint64_t{probe.le32(bps + kFsInfoFreeClusters).value_or(0)} * block;
+    }
+    if (p && (part->type == FS_EXT2 || part->type == FS_EXT3 || part->type == FS_EXT4))
+        return uint64_t{kx::ByteView(p, kExtProbeMin).le32(kExtFreeBlocks).value_or(0)} * block;
+    if (p && part->type == FS_HFS)
+        return uint64_t{kx::ByteView(p, kHfsProbe).be16(kHfsFreeBks).value_or(0)} * block;
+    if (p && (part->type == FS_HFSPLUS || part->type == FS_HFSX))
+        return uint64_t{kx::ByteView(p, kHfsProbe).be32(kHfspFreeBlocks).value_or(0)} * block;
+    return part->size / 2;
+}
+
+}  // extern "C"

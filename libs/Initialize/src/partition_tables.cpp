@@ -1,0 +1,446 @@
+// Implementation notes: entry points of the partition-table parsers and the
+// record builder shared by all of them. A partition record is built from an
+// in-memory entry, recognised, sized from its probe block and then bound to
+// the device record it is read through: a listed device holding the same
+// first bytes, the disk itself, or a private copy of the disk's record.
+// Nothing here reports; an unreadable or damaged table just adds less.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Dunmarrow/partition_tables.h"
+#include "Dunmarrow/recognise.h"
+#include "kx/checked.h"
+#include "partition_tables_internal.h"
+#include "trace.h"
+
+namespace dunmarrow::tables {
+namespace {
+
+constexpr std::string_view kAppleDriverMagic{"ER"};
+constexpr size_t kDiskTypeProbeBytes = 1024;
+constexpr int kDiskTypeUnknown = 255;
+constexpr int kDiskTypeApple = 1;
+constexpr int kDiskTypeGpt = 2;
+constexpr int kDiskTypeDynamic = 3;
+constexpr int kDiskTypeMbr = 0;
+
+// Device matching: one walk plus this many re-reads of the probe bytes.
+constexpr int kMatchWalks = 33;
+constexpr uint32_t kSuperblockOffset = 1024;
+constexpr uint32_t kSuperblockCompare = 1024;
+constexpr uint32_t kHfsCompare = 512;
+// The logical block size of a recognised optical volume is kept here in its probe block.
+constexpr size_t kIsoBlockSizeSlot = 1395;
+constexpr size_t kIsoProbeBytes = 2048;
+// The marker of a node that must be read through its disk (see Full_Part_Struct).
+_Device_List* const kDiskReadMarker = reinterpret_cast<_Device_List*>(~uintptr_t{0});
+
+namespace fat {  // BPB fields used for the size
+constexpr size_t kTotalSectors16 = 19;
+constexpr size_t kTotalSectors32 = 32;
+}  // namespace fat
+namespace ntfs {
+constexpr size_t kTotalSectors = 40;
+}
+namespace exfat {
+constexpr size_t kVolumeLength = 72;
+}
+namespace ext {
+constexpr size_t kBlockCount = 4;
+constexpr size_t kLogBlockSize = 24;
+constexpr uint32_t kBaseBlock = 1024;
+constexpr uint32_t kMaxLogBlockSize = 16;
+}  // namespace ext
+namespace hfs {
+constexpr size_t kBlockCount = 18;
+constexpr size_t kBlockSize = 20;
+}  // namespace hfs
+namespace hfsp {
+constexpr size_t kBlockSize = 40;
+constexpr size_t kTotalBlocks = 44;
+}  // namespace hfsp
+
+// Size, compare length and probe position of a recognised partition.
+struct Sizing {
+    uint64_t size = 0;
+    uint32_t compareLength = 0;
+    uint32_t probeOffset = 0;
+    size_t probeBytes = 0;  // what the recogniser keeps
+};
+
+uint64_t mulOrZero(uint64_t a, uint64_t b)
+{
+    return kx::checkedMul(a, b).value_or(0);
+}
+
+Sizing sizeFromProbe(const Partiton_Struct* part, uint32_t ss)
+{
+    Sizing s;
+    const kx::ByteView probe(part->probe, kTableSectorSize);
+    switch (part->type) {
+    case FS_FAT12: case FS_FAT16: case FS_FAT32: {
+        uint32_t total = probe.le16(fat::kTotalSectors16).value_or(0);
+        if (total == 0)
+            total = probe.le32(fat::kTotalSectors32).value_or(0);
+        s = {mulOrZero(total, ss), ss, 0, 2 * size_t{ss}};
+        break;
+    }
+    case FS_NTFS: {
+        const uint64_t total = probe.le64(ntfs::kTotalSectors).value_or(0);
+        s = {total == UINT64_MAX ? 0 : mulOrZero(total + 1, ss), ss, 0, ss};
+        break;
+    }
+    case FS_EXFAT:
+        s = {mulOrZero(probe.le64(exfat::kVolumeLength).value_or(0), ss), ss, 0, ss};
+        break;
+    case FS_EXT2: case FS_EXT3: case FS_EXT4: {
+        const uint32_t log = probe.le32(ext::kLogBlockSize).value_or(UINT32_MAX);
+        const uint64_t block = log <= ext::kMaxLogBlockSize ? uint64_t{ext::kBaseBlock} << log : 0;
+        s = {mulOrZero(probe.le32(ext::kBlockCount).value_or(0), block), kSuperblockCompare, kSuperblockOffset,
+             2 * size_t{ss}};
+        break;
+    }
+    case FS_HFS:
+        s = {mulOrZero(probe.be16(hfs::kBlockCount).value_or(0), probe.be32(hfs::kBlockSize).value_or(0)),
+             kHfsCompare, kSuperblockOffset, kTableSectorSize};
+        break;
+    case FS_HFSPLUS: case FS_HFSX:
+        s = {mulOrZero(probe.be32(hfsp::kBlockSize).value_or(0), probe.be32(hfsp::kTotalBlocks).value_or(0)),
+             kHfsCompare, kSuperblockOffset, kTableSectorSize};
+        break;
+    default:
+        break;
+    }
+    if (s.compareLength > s.probeBytes)
+        s.compareLength = static_cast<uint32_t>(s.probeBytes);
+    return s;
+}
+
+// One walk over the listed devices from `from` onward for one whose first
+// bytes equal `want`; optical devices met on the way are claimed and passed.
+Physics_Device_Struct* findMatchingDevice(_Device_List* from, const std::vector<uint8_t>& want)
+{
+    std::vector<uint8_t> got(want.size());
+    for (_Device_List* n = from; n; n = n->next) {
+        Physics_Device_Struct* dev = deviceOf(n);
+        if (!dev || dev->claimed)
+            continue;
+        if (dev->device_kind == kDeviceKindOptical) {
+            dev->claimed = 1;
+            continue;
+        }
+        if (readFully(dev, got.data(), static_cast<uint32_t>(got.size()), 0) && got == want)
+            return dev;
+    }
+    return nullptr;
+}
+
+void bindPrivateCopy(Partiton_Struct* part, const Physics_Device_Struct* disk)
+{
+    auto* copy = reinterpret_cast<Physics_Device_Struct*>(MALLOC(sizeof(Physics_Device_Struct)));
+    std::memcpy(copy, disk, sizeof *copy);
+    copy->partition = part;
+    part->device = copy;
+    part->link = PARTITION_LINK_PRIVATE;
+}
+
+// Steps 6 to 8 of the record builder: the device the partition is read through.
+void bindDevice(_Device_List* node, Partiton_Struct* part, const Sizing& s)
+{
+    Physics_Device_Struct* disk = deviceOf(node);
+    if (s.compareLength > 0) {
+        std::vector<uint8_t> want(part->probe, part->probe + s.compareLength);
+        for (int walk = 0; walk < kMatchWalks; ++walk) {
+            if (walk > 0 && !readFully(disk, want.data(), s.compareLength, part->start + s.probeOffset))
+                break;
+            if (Physics_Device_Struct* dev = findMatchingDevice(node, want)) {
+                dev->claimed = 1;
+                if (dev->size != part->size)
+                    dev->size = part->size;
+                part->device = dev;
+                part->link = static_cast<uint8_t>(dev->vendor_model[4]);
+                return;
+            }
+        }
+    }
+    bindPrivateCopy(part, disk);
+}
+
+// Optical volumes are read through the disk itself, which they fill.
+bool finishOptical(_Device_List* node, Partiton_Struct* part)
+{
+    Physics_Device_Struct* disk = deviceOf(node);
+    if (disk->device_kind != kDeviceKindOptical)
+        return false;
+    part->size = disk->size;
+    kx::MutableByteView(part->probe, kIsoProbeBytes).putLe32(kIsoBlockSizeSlot, static_cast<uint32_t>(disk->sector_size));
+    part->device = disk;
+    disk->claimed = 1;
+    part->link = static_cast<uint8_t>(disk->vendor_model[4]);
+    return true;
+}
+
+bool runChecks(_Device_List* node, Partiton_Struct* part, std::initializer_list<Check> checks)
+{
+    for (Check c : checks) {
+        if (c(node, part) == 0 && part->probe)
+            return true;
+        std::free(part->probe);
+        part->probe = nullptr;
+    }
+    return false;
+}
+
+Partiton_Struct* buildRecord(_Device_List* node, const InFoDisk& entry)
+{
+    Physics_Device_Struct* disk = deviceOf(node);
+    const uint32_t ss = static_cast<uint32_t>(disk->sector_size);
+    auto* part = reinterpret_cast<Partiton_Struct*>(MALLOC(sizeof(Partiton_Struct)));
+    if (entry.kind == kind::kDynamicDisk || entry.kind == kind::kGptProtective) {
+        part->boot = 0;
+        part->start = Get_NewsPartition_Offset();
+    } else {
+        part->boot = entry.status == mbr::kBootStatus ? 1 : 0;
+        part->start = mulOrZero(entryStart(entry), ss);
+    }
+    if (Get_Part_Type(node, &entry, part) != 0 || !part->probe) {
+        releasePartition(part);
+        return nullptr;
+    }
+    part->device_number = disk->device_number;
+    if (part->type == FS_ISO9660) {
+        if (finishOptical(node, part))
+            return part;
+        releasePartition(part);
+        return nullptr;
+    }
+    const Sizing s = sizeFromProbe(part, ss);
+    part->size = s.size;
+    if (part->size == 0) {
+        releasePartition(part);
+        return nullptr;
+    }
+    if (entry.kind == kind::kWholeDisk || node->prev == kDiskReadMarker) {
+        part->device = disk;
+        part->link = PARTITION_LINK_DISK;
+        return part;
+    }
+    bindDevice(node, part, s);
+    return part;
+}
+
+int diskParType(Physics_Device_Struct* dev, int* error, uint8_t* buffer)
+{
+    std::vector<uint8_t> own;
+    if (!buffer) {
+        own.resize(kDiskTypeProbeBytes);
+        buffer = own.data();
+    }
+    if (dev->ops->read(dev, buffer, kDiskTypeProbeBytes, 0) != static_cast<int32_t>(kDiskTypeProbeBytes)) {
+        if (error)
+            *error = 1;
+        return kDiskTypeUnknown;
+    }
+    const kx::ByteView view(buffer, kDiskTypeProbeBytes);
+    if (view.equals(0, kAppleDriverMagic))
+        return kDiskTypeApple;
+    for (size_t i = 0; i < mbr::kEntryCount; ++i) {
+        const InFoDisk e = parseEntry(view, i);
+        if (e.kind == kind::kGptProtective)
+            return kDiskTypeGpt;
+        if (e.kind == kind::kDynamicDisk)
+            return kDiskTypeDynamic;
+    }
+    return hasSignature(view) ? kDiskTypeMbr : kDiskTypeUnknown;
+}
+
+}  // namespace
+
+namespace kind {
+bool isData(uint8_t k)
+{
+    switch (k) {
+    case kFat12: case kFat16Small: case kFat16: case kNtfs: case kFat32: case kFat32Lba: case kFat16Lba:
+    case kHiddenFat12: case kHiddenFat16Small: case kHiddenFat16: case kHiddenNtfs: case kHiddenFat32:
+    case kHiddenFat32Lba: case kHiddenFat16Lba: case kLinux: case kApple: case kOptical:
+        return true;
+    default:
+        return false;
+    }
+}
+bool isExtended(uint8_t k)
+{
+    return k == kExtended || k == kExtendedLba || k == kLinuxExtended;
+}
+}  // namespace kind
+
+bool readFully(Physics_Device_Struct* dev, void* dst, uint32_t length, uint64_t offset)
+{
+    return dev && dev->ops && length > 0 && dev->ops->read(dev, dst, length, offset) == static_cast<int32_t>(length);
+}
+
+uint64_t entryStart(const InFoDisk& e)
+{
+    return e.start_sector64 != 0 ? e.start_sector64 : e.start_sector;
+}
+
+InFoDisk parseEntry(kx::ByteView sector, size_t index)
+{
+    InFoDisk e{};
+    const auto raw = sector.sub(mbr::kEntriesOffset + index * mbr::kEntrySize, mbr::kEntrySize);
+    if (!raw)
+        return e;
+    e.status = raw->u8(mbr::kStatus).value_or(0);
+    e.kind = raw->u8(mbr::kKind).value_or(0);
+    std::memcpy(e.chs_start, raw->data() + mbr::kChsStart, mbr::kChsWidth);
+    std::memcpy(e.chs_end, raw->data() + mbr::kChsEnd, mbr::kChsWidth);
+    e.start_sector = raw->le32(mbr::kStartSector).value_or(0);
+    e.sector_count = raw->le32(mbr::kSectorCount).value_or(0);
+    return e;
+}
+
+InFoDisk makeEntry(uint8_t k, uint64_t startSector)
+{
+    InFoDisk e{};
+    e.kind = k;
+    e.start_sector = static_cast<uint32_t>(startSector);
+    e.start_sector64 = startSector;
+    e.sector_count = UINT32_MAX;
+    return e;
+}
+
+bool hasSignature(kx::ByteView sector)
+{
+    return sector.le16(mbr::kSignatureOffset).value_or(0) == mbr::kSignature;
+}
+
+void releasePartition(Partiton_Struct* part)
+{
+    if (!part)
+        return;
+    if (part->link == PARTITION_LINK_PRIVATE && part->device && part->device->partition == part)
+        std::free(part->device);
+    Free_Par(part);
+}
+
+void addPartition(Partiton_Struct* part)
+{
+    if (!part)
+        return;
+    for (_Device_List* n = GlobPointerPartiton; n; n = n->next) {
+        const auto* p = static_cast<const Partiton_Struct*>(n->record);
+        if (p->start == part->start && p->type == part->type && p->size == part->size && p->link == part->link
+            && p->device_number == part->device_number) {
+            releasePartition(part);
+            return;
+        }
+    }
+    trace("partition dev %u type %d start %llu size %llu label '%s'\n", part->device_number, part->type,
+          static_cast<unsigned long long>(part->start), static_cast<unsigned long long>(part->size), part->label);
+    if (!Add_Partition_List(part))
+        releasePartition(part);
+}
+
+}  // namespace dunmarrow::tables
+
+using namespace dunmarrow::tables;
+
+extern "C" {
+
+KX_EXPORT void FullPartitionBlock(void)
+{
+    try {
+        for (_Device_List* n = GlobPointer; n; n = n->next) {
+            Physics_Device_Struct* dev = deviceOf(n);
+            if (!dev || dev->device_number == kReservedDeviceNumber || dev->claimed)
+                continue;
+            dev->claimed = 1;
+            Get_Partiton_Data(n, 0);
+        }
+    } catch (...) {
+    }
+}
+
+KX_EXPORT int Get_Partiton_Data(_Device_List* node, int)
+{
+    Physics_Device_Struct* dev = deviceOf(node);
+    if (!dev || dev->sector_size <= 0 || dev->sector_size > static_cast<int32_t>(kTableSectorSize))
+        return 0;
+    try {
+        uint8_t sector[kTableSectorSize] = {};
+        if (!readFully(dev, sector, static_cast<uint32_t>(dev->sector_size), 0))
+            return 0;
+        if (kx::ByteView(sector, sizeof sector).equals(0, kAppleDriverMagic))
+            Init_Part_mac(node);
+        else
+            Init_Part_i386(node, sector);
+    } catch (...) {
+    }
+    return 0;
+}
+
+KX_EXPORT Partiton_Struct* Full_Part_Struct(_Device_List* node, const InFoDisk* entry)
+{
+    if (!deviceOf(node) || !entry)
+        return nullptr;
+    try {
+        return buildRecord(node, *entry);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+KX_EXPORT int Get_Part_Type(_Device_List* node, const InFoDisk* entry, Partiton_Struct* part)
+{
+    if (!deviceOf(node) || !entry || !part)
+        return 1;
+    bool ok = false;
+    switch (entry->kind) {
+    case kind::kNtfs: case kind::kHiddenNtfs:
+        ok = runChecks(node, part, {check_NTFS, check_EXFAT, check_EXT});
+        break;
+    case kind::kDynamicDisk: case kind::kGptProtective: case kind::kWholeDisk:
+        ok = runChecks(node, part, {check_NTFS, check_FAT});
+        break;
+    case kind::kLinux:
+        ok = runChecks(node, part, {check_EXT});
+        break;
+    case kind::kApple:
+        ok = runChecks(node, part, {check_HFSP, check_HFS, check_FAT, check_NTFS, check_EXT, check_EXFAT});
+        break;
+    case kind::kOptical:
+        ok = runChecks(node, part, {check_ISO});
+        break;
+    default:
+        if (kind::isData(entry->kind))
+            ok = runChecks(node, part, {check_FAT, check_EXT});
+        break;
+    }
+    return ok ? 0 : 1;
+}
+
+KX_EXPORT int _Is_DiskParType(Physics_Device_Struct* dev, int* error, uint8_t* buffer1024)
+{
+    if (!dev || !dev->ops) {
+        if (error)
+            *error = 1;
+        return kDiskTypeUnknown;
+    }
+    try {
+        return diskParType(dev, error, buffer1024);
+    } catch (...) {
+        return kDiskTypeUnknown;
+    }
+}
+
+KX_EXPORT uint8_t Judge_GTP(_Device_List* node)
+{
+    Physics_Device_Struct* dev = deviceOf(node);
+    uint8_t sector[kTableSectorSize] = {};
+    if (!dev || !readFully(dev, sector, kTableSectorSize, 0))
+        return 0;
+    return parseEntry(kx::ByteView(sector, sizeof sector), 0).kind;
+}
+
+}  // extern "C"

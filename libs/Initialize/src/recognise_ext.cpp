@@ -1,0 +1,136 @@
+// Implementation notes: ext2/3/4 and exFAT recognisers. ext offsets are those
+// of the ext4 disk-layout documentation (superblock at partition byte 1024);
+// exFAT is recognised by its boot-sector name only. The ext kind follows the
+// feature words: any ext4 feature wins over the journal of ext3.
+#include "recognise_internal.h"
+
+using namespace dunmarrow::recognise;
+
+namespace {
+
+namespace sb {
+constexpr uint64_t kOffset = 1024;
+constexpr size_t kInodeCount = 0;
+constexpr size_t kBlockCount = 4;
+constexpr size_t kFreeBlocks = 12;
+constexpr size_t kFreeInodes = 16;
+constexpr size_t kLogBlockSize = 24;
+constexpr size_t kMagic = 56;
+constexpr size_t kState = 58;
+constexpr size_t kErrors = 60;
+constexpr size_t kFeatureCompat = 92;
+constexpr size_t kFeatureIncompat = 96;
+constexpr size_t kFeatureRoCompat = 100;
+constexpr size_t kLength = 1024;
+}  // namespace sb
+
+constexpr uint16_t kExtMagic = 0xEF53;
+constexpr uint16_t kMaxState = 3;
+constexpr uint16_t kMaxErrors = 3;
+constexpr uint32_t kMaxLogBlockSize = 2;
+constexpr uint32_t kMinBlockSize = 1024;
+constexpr uint32_t kCompatJournal = 0x04;
+// huge_file, gdt_csum, dir_nlink, extra_isize
+constexpr uint32_t kRoCompatExt4 = 0x78;
+// extents, 64bit
+constexpr uint32_t kIncompatExt4 = 0x80 | 0x100;
+
+constexpr size_t kExfatName = 3;
+constexpr char kExfatSignature[] = "EXFAT   ";
+
+int testExt(Physics_Device_Struct*, const uint8_t* block, Partiton_Struct* part)
+{
+    return test_EXT(block, part);
+}
+
+void setExtInfo(Physics_Device_Struct*, const uint8_t*, Partiton_Struct* part)
+{
+    setFsName(part, part->type == FS_EXT4 ? "EXT4" : part->type == FS_EXT3 ? "EXT3" : "EXT2");
+}
+
+int testExfat(Physics_Device_Struct*, const uint8_t* block, Partiton_Struct* part)
+{
+    return test_EXFAT(block, part);
+}
+
+void setExfatInfo(Physics_Device_Struct*, const uint8_t*, Partiton_Struct* part)
+{
+    setFsName(part, "exFAT");
+}
+
+}  // namespace
+
+extern "C" {
+
+KX_EXPORT int test_EXT(const uint8_t* super, Partiton_Struct* part)
+{
+    if (!super || !part)
+        return kRefuse;
+    const kx::ByteView s(super, sb::kLength);
+    const uint32_t inodes = *s.le32(sb::kInodeCount);
+    const uint32_t blocks = *s.le32(sb::kBlockCount);
+    const uint32_t logBlock = *s.le32(sb::kLogBlockSize);
+    if (*s.le16(sb::kMagic) != kExtMagic || *s.le32(sb::kFreeBlocks) >= blocks
+        || *s.le32(sb::kFreeInodes) >= inodes || *s.le16(sb::kErrors) > kMaxErrors
+        || *s.le16(sb::kState) > kMaxState || logBlock > kMaxLogBlockSize)
+        return kRefuse;
+    if (part->size != 0 && uint64_t{blocks} * (kMinBlockSize << logBlock) > part->size)
+        return kRefuse;
+    if ((*s.le32(sb::kFeatureRoCompat) & kRoCompatExt4) || (*s.le32(sb::kFeatureIncompat) & kIncompatExt4))
+        part->type = FS_EXT4;
+    else if (*s.le32(sb::kFeatureCompat) & kCompatJournal)
+        part->type = FS_EXT3;
+    else
+        part->type = FS_EXT2;
+    return kAccept;
+}
+
+KX_EXPORT int test_EXFAT(const uint8_t* boot, Partiton_Struct* part)
+{
+    if (!boot || !part)
+        return kRefuse;
+    const kx::ByteView b(boot, kDefaultSectorSize);
+    if (b.le16(kBootSignatureOffset) != kBootSignature || !b.equals(kExfatName, kExfatSignature))
+        return kRefuse;
+    part->type = FS_EXFAT;
+    return kAccept;
+}
+
+KX_EXPORT int check_EXT(_Device_List* node, Partiton_Struct* part)
+{
+    const auto* dev = node ? static_cast<const Physics_Device_Struct*>(node->record) : nullptr;
+    if (!dev || sectorSize(dev) == 0)
+        return kRefuse;
+    // Two sectors of at least 512 bytes hold the whole superblock.
+    return runCheck(node, part, sb::kOffset, 2 * sectorSize(dev), testExt, setExtInfo);
+}
+
+KX_EXPORT int check_EXFAT(_Device_List* node, Partiton_Struct* part)
+{
+    const auto* dev = node ? static_cast<const Physics_Device_Struct*>(node->record) : nullptr;
+    if (!dev || sectorSize(dev) == 0)
+        return kRefuse;
+    return runCheck(node, part, 0, sectorSize(dev), testExfat, setExfatInfo);
+}
+
+KX_EXPORT int __search_EXT2(Physics_Device_Struct* dev, uint8_t* block, Partiton_Struct* part)
+{
+    return runSearch(dev, block, part, testExt, setExtInfo);
+}
+
+KX_EXPORT int search_EXT2(Physics_Device_Struct* dev, uint8_t* block, Partiton_Struct* part)
+{
+    return __search_EXT2(dev, block, part);
+}
+
+KX_EXPORT int __search_EXFAT(Physics_Device_Struct* dev, uint8_t* block, Partiton_Struct* part)
+{
+    return runSearch(dev, block, part, testExfat, setExfatInfo);
+}
+
+KX_EXPORT int search_EXFAT(Physics_Device_Struct* dev, uint8_t* block, Partiton_Struct* part)
+{
+    return __search_EXFAT(dev, block, part);
+}
+
+}  // extern "C"

@@ -1,0 +1,150 @@
+// Implementation notes: HFS (master directory block) and HFS+/HFSX (volume
+// header) recognisers; both structures sit at partition byte 1024 and are
+// big-endian (Apple's Technical Note TN1150 and "Inside Macintosh: Files").
+// Block sizes are bounded here because get_blocksize hands them to copy loops
+// as buffer sizes: HFS+ blocks must be powers of two (as the format requires)
+// up to 1 MiB; HFS blocks are multiples of 512 up to 32 MiB, the size a
+// 2 TiB volume of 65535 blocks needs.
+#include <cstring>
+
+#include "recognise_internal.h"
+
+using namespace dunmarrow::recognise;
+
+namespace {
+
+constexpr uint64_t kHeaderOffset = 1024;
+constexpr uint32_t kHeaderLength = 512;
+constexpr uint32_t kBlockUnit = 512;
+
+namespace mdb {
+constexpr size_t kSignature = 0;
+constexpr size_t kNmAlBlks = 18;
+constexpr size_t kAlBlkSiz = 20;
+constexpr size_t kAlBlSt = 28;
+constexpr size_t kFreeBks = 34;
+constexpr size_t kVolNameLength = 36;
+constexpr size_t kVolName = 37;
+constexpr uint32_t kMaxVolName = 27;
+constexpr uint64_t kMaxVolumeEnd = 0x20040000000ULL;
+constexpr uint32_t kMaxBlockSize = 32u << 20;
+}  // namespace mdb
+
+namespace vh {
+constexpr size_t kSignature = 0;
+constexpr size_t kVersion = 2;
+constexpr size_t kBlockSize = 40;
+constexpr size_t kTotalBlocks = 44;
+constexpr size_t kFreeBlocks = 48;
+constexpr uint16_t kHfsPlus = 0x482B;
+constexpr uint16_t kHfsx = 0x4858;
+constexpr uint16_t kHfsPlusVersion = 4;
+constexpr uint16_t kHfsxVersion = 5;
+constexpr uint32_t kMaxBlockSize = 1u << 20;
+}  // namespace vh
+
+int testHfs(Physics_Device_Struct* dev, const uint8_t* block, Partiton_Struct* part)
+{
+    return test_HFS(dev, block, part);
+}
+
+int testHfsp(Physics_Device_Struct* dev, const uint8_t* block, Partiton_Struct* part)
+{
+    return test_HFSP(dev, block, part);
+}
+
+void setHfsInfo(Physics_Device_Struct*, const uint8_t* block, Partiton_Struct* part)
+{
+    const kx::ByteView m(block, kHeaderLength);
+    setFsName(part, "HFS");
+    uint32_t n = m.u8(mdb::kVolNameLength).value_or(0);
+    if (n > mdb::kMaxVolName)
+        n = mdb::kMaxVolName;
+    // Mac Roman bytes above 0x7F are not text here: the label rules clear such a name.
+    setCheckedLabel(part, *m.sub(mdb::kVolName, n));
+}
+
+void setHfspInfo(Physics_Device_Struct*, const uint8_t*, Partiton_Struct* part)
+{
+    setFsName(part, part->type == FS_HFSX ? "HFSX" : "HFS+");
+}
+
+int checkHeader(_Device_List* node, Partiton_Struct* part, dunmarrow::recognise::TestFn test,
+                dunmarrow::recognise::FillFn fill)
+{
+    return runCheck(node, part, kHeaderOffset, kHeaderLength, test, fill);
+}
+
+}  // namespace
+
+extern "C" {
+
+KX_EXPORT int test_HFS(Physics_Device_Struct*, const uint8_t* block, Partiton_Struct* part)
+{
+    if (!block || !part)
+        return kRefuse;
+    const kx::ByteView m(block, kHeaderLength);
+    const uint32_t blockSize = *m.be32(mdb::kAlBlkSiz);
+    const uint32_t blocks = *m.be16(mdb::kNmAlBlks);
+    if (!m.equals(mdb::kSignature, "BD") || blockSize == 0 || blockSize % kBlockUnit
+        || blockSize > mdb::kMaxBlockSize || blocks == 0 || *m.be16(mdb::kFreeBks) > blocks)
+        return kRefuse;
+    // 16-bit count times a bounded size plus a 16-bit start: no overflow in 64 bits.
+    const uint64_t end = uint64_t{blocks} * blockSize + uint64_t{*m.be16(mdb::kAlBlSt)} * kBlockUnit + kHeaderOffset;
+    if (end > mdb::kMaxVolumeEnd)
+        return kRefuse;
+    part->type = FS_HFS;
+    return kAccept;
+}
+
+KX_EXPORT int test_HFSP(Physics_Device_Struct*, const uint8_t* block, Partiton_Struct* part)
+{
+    if (!block || !part)
+        return kRefuse;
+    const kx::ByteView h(block, kHeaderLength);
+    const uint32_t blockSize = *h.be32(vh::kBlockSize);
+    if (blockSize < kBlockUnit || blockSize > vh::kMaxBlockSize || !kx::isPowerOfTwo(blockSize)
+        || *h.be32(vh::kTotalBlocks) < *h.be32(vh::kFreeBlocks))
+        return kRefuse;
+    const uint16_t sig = *h.be16(vh::kSignature);
+    const uint16_t version = *h.be16(vh::kVersion);
+    if (sig == vh::kHfsPlus && version == vh::kHfsPlusVersion)
+        part->type = FS_HFSPLUS;
+    else if (sig == vh::kHfsx && version == vh::kHfsxVersion)
+        part->type = FS_HFSX;
+    else
+        return kRefuse;
+    return kAccept;
+}
+
+KX_EXPORT int check_HFS(_Device_List* node, Partiton_Struct* part)
+{
+    return checkHeader(node, part, testHfs, setHfsInfo);
+}
+
+KX_EXPORT int check_HFSP(_Device_List* node, Partiton_Struct* part)
+{
+    return checkHeader(node, part, testHfsp, setHfspInfo);
+}
+
+KX_EXPORT int __search_HFS(Physics_Device_Struct* dev, uint8_t* block, Partiton_Struct* part)
+{
+    return runSearch(dev, block, part, testHfs, setHfsInfo);
+}
+
+KX_EXPORT int search_HFS(Physics_Device_Struct* dev, uint8_t* block, Partiton_Struct* part)
+{
+    return __search_HFS(dev, block, part);
+}
+
+KX_EXPORT int __search_HFSP(Physics_Device_Struct* dev, uint8_t* block, Partiton_Struct* part)
+{
+    return runSearch(dev, block, part, testHfsp, setHfspInfo);
+}
+
+KX_EXPORT int search_HFSP(Physics_Device_Struct* dev, uint8_t* block, Partiton_Struct* part)
+{
+    return __search_HFSP(dev, block, part);
+}
+
+}  // extern "C"

@@ -1,0 +1,90 @@
+// Implementation notes: a disk without a partition table that holds one file
+// system from its first sector (a superfloppy), and optical media, are given
+// a one-entry table in memory so the MBR parse handles them like any disk.
+#include <cstring>
+
+#include "Dunmarrow/partition_tables.h"
+#include "Dunmarrow/recognise.h"
+#include "partition_tables_internal.h"
+
+namespace dunmarrow::tables {
+namespace {
+
+constexpr int kRealTable = 0;
+constexpr int kNothingHere = 1;
+constexpr uint32_t kSuperblockSpan = 1024;
+// The first ISO 9660 volume descriptor.
+constexpr uint32_t kIsoDescriptorOffset = 32768;
+
+// The kind a table-less first sector (or the blocks at 2 x sector size) holds; 0 for none.
+uint8_t superfloppyKind(Physics_Device_Struct* dev, const uint8_t* boot, bool signedSector, bool& unreadable)
+{
+    Partiton_Struct scratch{};
+    unreadable = false;
+    if (signedSector) {
+        if (test_FAT(dev, boot, &scratch) == 0)
+            return kind::kFat16Small;
+        if (test_NTFS(dev, boot, &scratch) == 0 || test_EXFAT(boot, &scratch) == 0)
+            return kind::kNtfs;
+        return 0;
+    }
+    uint8_t block[kSuperblockSpan] = {};
+    const uint64_t at = 2 * static_cast<uint64_t>(dev->sector_size);
+    if (!readFully(dev, block, sizeof block, at)) {
+        unreadable = true;
+        return 0;
+    }
+    if (test_EXT(block, &scratch) == 0)
+        return kind::kLinux;
+    if (test_HFS(dev, block, &scratch) == 0 || test_HFSP(dev, block, &scratch) == 0)
+        return kind::kApple;
+    return 0;
+}
+
+}  // namespace
+}  // namespace dunmarrow::tables
+
+using namespace dunmarrow::tables;
+
+extern "C" {
+
+KX_EXPORT void __Full_Boot(uint8_t* sector, uint8_t k)
+{
+    if (!sector)
+        return;
+    std::memset(sector, 0, mbr::kSignatureOffset);
+    kx::MutableByteView view(sector, kTableSectorSize);
+    view.putU8(mbr::kEntriesOffset + mbr::kKind, k);
+    view.putLe32(mbr::kEntriesOffset + mbr::kStartSector, 0);
+    view.putLe32(mbr::kEntriesOffset + mbr::kSectorCount, UINT32_MAX);
+    view.putLe16(mbr::kSignatureOffset, mbr::kSignature);
+}
+
+KX_EXPORT int check_removable_tab(_Device_List* node, uint8_t* sector, const uint8_t* boot, bool makeTable)
+{
+    Physics_Device_Struct* dev = deviceOf(node);
+    if (!dev || !boot)
+        return kNothingHere;
+    const bool signedSector = hasSignature(kx::ByteView(boot, kTableSectorSize));
+    bool unreadable = false;
+    const uint8_t k = superfloppyKind(dev, boot, signedSector, unreadable);
+    if (k == 0)
+        return signedSector ? kRealTable : kNothingHere;
+    if (!makeTable || !sector)
+        return kNothingHere;
+    __Full_Boot(sector, k);
+    return kRealTable;
+}
+
+KX_EXPORT int check_cdrom(_Device_List* node, uint8_t* sector)
+{
+    Physics_Device_Struct* dev = deviceOf(node);
+    if (dev && sector && dev->device_kind == kDeviceKindOptical && dev->sector_size > 0) {
+        __Full_Boot(sector, kind::kOptical);
+        kx::MutableByteView(sector, kTableSectorSize)
+            .putLe32(mbr::kEntriesOffset + mbr::kStartSector, kIsoDescriptorOffset / static_cast<uint32_t>(dev->sector_size));
+    }
+    return 0;
+}
+
+}  // extern "C"
