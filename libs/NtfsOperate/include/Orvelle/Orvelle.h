@@ -1,0 +1,127 @@
+/*
+ * Orvelle: NTFS scanner of Kestrix. One volume open at a time: the
+ * deleted-file sweep, one step up a folder path, the live folder browse,
+ * the sequential file read and the saved scan of a sweep.
+ *
+ * Found-file records live in memory as natural structs with native
+ * pointers; the 299-byte image a saved scan stores is written and read only
+ * by the library's serialiser.
+ */
+#ifndef ORVELLE_ORVELLE_H
+#define ORVELLE_ORVELLE_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "Dunmarrow/Dunmarrow.h"
+#include "Pavrel/Pavrel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define NTFS_NAME_BYTES 256
+#define NTFS_DEL_FILEINFO_IMAGE_SIZE 299
+#define NTFS_ROOT_RECORD 5
+
+/* One found file (sweep) or folder entry (browse). */
+typedef struct NTFS_DEL_FILEINFO_t {
+    uint8_t kind;                       /* 0 file, 1 folder (browse only) */
+    uint8_t caller_byte;                /* the caller's; 0 when built */
+    uint8_t name_length;                /* UTF-16 units of the name as stored (0..255) */
+    uint8_t name[NTFS_NAME_BYTES];      /* UTF-16LE, first min(length, 128) units, rest 0 */
+    struct NTFS_DEL_FILEINFO_t* next;   /* null ends the list */
+    void* caller_slot;                  /* the caller's (a tree item); null when built */
+    uint64_t creation_time;             /* NTFS time, unconverted */
+    uint64_t mft_reference;             /* sweep: record number; browse: file reference */
+    uint64_t parent_reference;          /* from the file name (sequence in the top 16 bits) */
+    uint64_t size;                      /* bytes */
+} NTFS_DEL_FILEINFO_t;
+typedef NTFS_DEL_FILEINFO_t NTFS_DEL_FILEINFO;
+typedef NTFS_DEL_FILEINFO_t* PNTFS_DEL_FILEINFO;
+
+/* One step up a folder path; allocated by the caller (267 bytes are used). */
+typedef struct NTFS_MFT_ParentID_Name {
+    uint64_t parent_reference;          /* parent of the record asked about */
+    uint8_t name_length;                /* parent's name length, UTF-16 units */
+    uint8_t format_slot;                /* left unchanged */
+    uint8_t flags;                      /* low byte of the parent's record flags (1 in use, 2 folder) */
+    uint8_t name[NTFS_NAME_BYTES];      /* parent's name, UTF-16LE, first min(length, 128) units */
+} NTFS_MFT_ParentID_Name;
+
+/* Sequential reader over an attribute; contexts are the library's own. */
+typedef struct NTFS_ATTR_CONTEXT NTFS_ATTR_CONTEXT;
+typedef struct NTFS_FILE_HANDLE {
+    NTFS_ATTR_CONTEXT* context;
+    uint64_t position;
+} NTFS_FILE_HANDLE;
+
+#ifdef __cplusplus
+static_assert(offsetof(NTFS_DEL_FILEINFO_t, kind) == 0, "kind");
+static_assert(offsetof(NTFS_DEL_FILEINFO_t, caller_byte) == 1, "caller byte");
+static_assert(offsetof(NTFS_DEL_FILEINFO_t, name_length) == 2, "name length");
+static_assert(offsetof(NTFS_DEL_FILEINFO_t, name) == 3, "name");
+static_assert(offsetof(NTFS_DEL_FILEINFO_t, next) == 264, "next");
+static_assert(offsetof(NTFS_DEL_FILEINFO_t, caller_slot) == 272, "caller slot");
+static_assert(offsetof(NTFS_DEL_FILEINFO_t, creation_time) == 280, "creation time");
+static_assert(offsetof(NTFS_DEL_FILEINFO_t, mft_reference) == 288, "reference");
+static_assert(offsetof(NTFS_DEL_FILEINFO_t, parent_reference) == 296, "parent");
+static_assert(offsetof(NTFS_DEL_FILEINFO_t, size) == 304, "size");
+static_assert(sizeof(NTFS_DEL_FILEINFO_t) == 312, "record size");
+static_assert(offsetof(NTFS_MFT_ParentID_Name, parent_reference) == 0, "parent");
+static_assert(offsetof(NTFS_MFT_ParentID_Name, name_length) == 8, "name length");
+static_assert(offsetof(NTFS_MFT_ParentID_Name, format_slot) == 9, "slot");
+static_assert(offsetof(NTFS_MFT_ParentID_Name, flags) == 10, "flags");
+static_assert(offsetof(NTFS_MFT_ParentID_Name, name) == 11, "name");
+static_assert(sizeof(NTFS_FILE_HANDLE) == 16, "handle");
+#endif
+
+/* ---- Volume ---- */
+extern KX_EXPORT int32_t Preview_MFTIndex;
+extern KX_EXPORT int32_t NTFS_Preview;
+extern KX_EXPORT int32_t Preview;
+extern KX_EXPORT NTFS_DEL_FILEINFO_t* ExternUse_Last;
+extern KX_EXPORT NTFS_DEL_FILEINFO_t* GlobSaveDelInFo;
+extern KX_EXPORT void* GlobSaveFormatInfo;
+
+/* 1 ready, 0 refused. */
+KX_EXPORT int Initi_Ntfs_InFo(Partiton_Struct* part);
+/* 0 nothing came, else 1 with *count set and the position advanced. */
+KX_EXPORT int Ntfs_Read_File(NTFS_FILE_HANDLE* handle, uint32_t length, uint32_t* count, uint8_t* buffer);
+/* -1 for null or a record without the "FILE" magic, else its own number. */
+KX_EXPORT int Ntfs_Get_MFTID(const uint8_t* record);
+
+/* ---- Sweep ---- */
+KX_EXPORT NTFS_DEL_FILEINFO_t* Ntfs_Get_Del_File(void);
+KX_EXPORT int Ntfs_Get_NameParentID(uint64_t number, NTFS_MFT_ParentID_Name* out);
+KX_EXPORT void Get_File_Time(void* record, uint64_t time, bool deleted_record);
+KX_EXPORT bool Ntfs_is_RepeatMTF(NTFS_ATTR_CONTEXT* context);
+
+/* ---- Browse and file read ---- */
+/* 0 delivered, 1 record unreadable, 2 no data, -1 already at the end.
+ * Whatever is not delivered is zero in the buffer. */
+KX_EXPORT int Ntfs_Get_Data(uint64_t number, uint8_t* buffer, uint32_t length);
+KX_EXPORT void Ntfs_RWfile_Set(uint32_t kind);
+KX_EXPORT bool Shwo_Ntfs_Dir(uint32_t folder);
+KX_EXPORT NTFS_DEL_FILEINFO_t* _Get_ExternUse(void);
+KX_EXPORT void _Set_ExternUse(void);
+KX_EXPORT int NTFS_Free_File_Info(NTFS_DEL_FILEINFO_t* head);
+KX_EXPORT int NTFS_Free_Glod_Exit(void);
+KX_EXPORT uint64_t Ntfs_Open_Dir(const char* path);
+KX_EXPORT uint64_t Ntfs_Get_FlieSize(uint64_t number, const NTFS_DEL_FILEINFO_t* list);
+KX_EXPORT bool Ntfs_Fat_Cmp(Partiton_Struct* part, uint32_t cluster);
+
+/* ---- Saved scan ---- */
+/* 0 written (or a type with nothing to write), -1 nothing to save, -2 not written. */
+KX_EXPORT int save_scan_result_ntfs(int type, Partiton_Struct* part, const char* path);
+/* 0 read, -1 cannot open, -2 empty, truncated or not a saved NTFS sweep. */
+KX_EXPORT int read_scan_result_ntfs(void* unused, const char* path, int* kind, NTFS_DEL_FILEINFO_t** first,
+                                    save_info* info);
+KX_EXPORT int set_info(void* list, bool deleted);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,127 @@
+#pragma once
+// Implementation notes: the byte-level parsers of the NTFS scanner. Pure
+// functions over ByteView: no I/O and no module state, so the tests drive them
+// with hand-made records. Everything here treats its input as untrusted.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Orvelle/Orvelle.h"
+#include "kx/byte_view.h"
+#include "kx/status.h"
+#include "layout.h"
+
+namespace kx::ntfs {
+
+// ---- Boot sector ----
+struct Geometry {
+    uint32_t sectorSize = 0;
+    uint32_t clusterSize = 0;
+    uint32_t recordSize = 0;
+    uint32_t indexSize = 0;
+    uint64_t totalClusters = 0;
+    uint64_t mftCluster = 0;
+};
+// Size from a clusters-per-record byte: 2^-c when c <= 0, else c clusters.
+std::optional<uint32_t> decodeRecordSize(int8_t c, uint32_t clusterSize);
+// Checks every field used; refuses sizes that are not powers of two in range.
+Expected<Geometry> parseBootSector(ByteView boot);
+
+// ---- Update sequence ----
+// Applies the update sequence in place when it is consistent (array inside the
+// record, one entry per 512 bytes, every sector end carrying the sequence
+// number); gives false and changes nothing otherwise.
+bool applyFixup(uint8_t* record, size_t size);
+
+// ---- Run lists ----
+struct Run {
+    uint64_t vcn = 0;
+    uint64_t length = 0;  // clusters
+    int64_t lcn = -1;     // -1: sparse
+};
+struct RunEntry {
+    uint64_t length = 0;
+    int64_t offset = 0;
+    bool sparse = false;
+    size_t next = 0;      // where the next entry starts
+};
+// One entry at pos; nothing at the end mark, on a field wider than 8 bytes or
+// on an entry that would run past the list.
+std::optional<RunEntry> decodeRunEntry(ByteView list, size_t pos);
+// The whole list from startVcn; stops at the end mark, at a malformed entry,
+// at an LCN below 0 or a run past clusterLimit (when non-zero).
+std::vector<Run> decodeRunList(ByteView list, uint64_t startVcn, uint64_t clusterLimit);
+
+// ---- MFT records and attributes ----
+struct AttrRef {
+    uint32_t type = 0;
+    ByteView whole;       // the attribute record (its length)
+    ByteView name;        // UTF-16LE bytes
+    bool nonResident = false;
+    ByteView value;       // resident value
+    uint64_t lowestVcn = 0, highestVcn = 0, dataSize = 0, allocatedSize = 0;
+    ByteView runList;     // non-resident mapping pairs
+    uint64_t size() const { return nonResident ? dataSize : value.size(); }
+};
+// Minimum header, magic and first-attribute offset inside the record.
+Status checkRecord(ByteView record);
+uint16_t recordFlags(ByteView record);
+// Calls fn for every well-formed attribute in order until it gives false; a
+// malformed attribute ends the walk.
+void forEachAttribute(ByteView record, const std::function<bool(const AttrRef&)>& fn);
+// Parses one attribute at its start; nothing when malformed.
+std::optional<AttrRef> parseAttribute(ByteView at);
+
+struct FileName {
+    uint64_t parent = 0;
+    uint64_t creation = 0;
+    uint64_t realSize = 0;
+    uint32_t flags = 0;
+    uint8_t storedLength = 0;      // as the attribute gives it
+    uint8_t nameSpace = 0;
+    std::vector<uint16_t> units;   // bounded by the value length
+};
+// A $FILE_NAME value (also an index key); the name copy never passes the value.
+std::optional<FileName> parseFileName(ByteView value);
+// The record's file name: the first non-DOS name, else the last DOS name.
+std::optional<FileName> pickFileName(ByteView record);
+// UTF-16LE bytes of a name given as 8-bit text (index names such as "$I30").
+std::string utf16Name(const char* ascii);
+
+// ---- Index nodes ----
+struct IndexEntry {
+    uint64_t reference = 0;
+    uint16_t flags = 0;
+    ByteView key;
+};
+// Walks the entries of the node whose index header starts at hdr: from the
+// first entry up to the index length (inside node), ending at the last entry,
+// at an entry shorter than its header or running past the node. Gives false
+// when the header itself is malformed.
+bool walkIndexEntries(ByteView node, size_t hdr, const std::function<bool(const IndexEntry&)>& fn);
+
+// ---- Found-file record image (saved scans) ----
+constexpr size_t kImageSize = NTFS_DEL_FILEINFO_IMAGE_SIZE;
+namespace image {
+constexpr size_t kKind = 0;
+constexpr size_t kCallerByte = 1;
+constexpr size_t kNameLength = 2;
+constexpr size_t kName = 3;
+constexpr size_t kNext = 259;
+constexpr size_t kCallerWord = 263;
+constexpr size_t kCreation = 267;
+constexpr size_t kReference = 275;
+constexpr size_t kParent = 283;
+constexpr size_t kSize = 291;
+}  // namespace image
+// Pointer slots go out as 4-byte zero words; the caller's byte as 0.
+void serializeFileInfo(const NTFS_DEL_FILEINFO_t& r, MutableByteView out);
+// Fills r (link and caller slots null); false for a short image or a kind
+// other than file or folder.
+bool parseFileInfo(ByteView in, NTFS_DEL_FILEINFO_t& r);
+// Stores min(units, 128) units of a name and its length.
+void setRecordName(NTFS_DEL_FILEINFO_t& r, const FileName& fn);
+
+}  // namespace kx::ntfs

@@ -1,0 +1,48 @@
+// Implementation notes: the sequential file read behind the copy-out. One
+// file at a time: a new number starts at position 0. Whatever a call does not
+// deliver is zero in the caller's buffer (never a previous block), and the
+// position moves past the block the caller asked for even when its read
+// failed, so the following blocks stay at their places in the copy.
+#include "state.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kx::ntfs {
+
+namespace {
+constexpr int kDelivered = 0;
+constexpr int kNoRecord = 1;
+constexpr int kNoData = 2;
+constexpr int kAtEnd = -1;
+}  // namespace
+
+int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length)
+{
+    std::memset(buf, 0, length);
+    if (number != s.fileNumber) {
+        s.filePosition = 0;
+        s.fileNumber = number;
+        s.fileData.reset();
+        if (s.partition && s.partition->device && s.partition->device->staging)
+            s.partition->device->staging->state = 0;
+        std::vector<uint8_t> rec;
+        if (!s.volume || !s.volume->readRecord(number & UINT32_MAX, rec))
+            return kNoRecord;
+        s.fileData = s.volume->findAttribute(ByteView(rec.data(), rec.size()), number & UINT32_MAX, attr::kData, {},
+                                             true);
+        if (!s.fileData)
+            return kNoData;
+    }
+    if (!s.fileData || !s.volume)
+        return kNoData;
+    const uint64_t size = s.fileData->size();
+    if (s.filePosition >= size)
+        return kAtEnd;
+    const uint64_t n = std::min<uint64_t>(length, size - s.filePosition);
+    const uint64_t got = s.fileData->read(s.volume->partition(), s.filePosition, buf, n);
+    s.filePosition += n;
+    return got == 0 ? kNoData : kDelivered;
+}
+
+}  // namespace kx::ntfs

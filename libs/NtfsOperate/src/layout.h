@@ -1,0 +1,123 @@
+#pragma once
+// Implementation notes: named offsets of the NTFS structures this library
+// reads, from the published NTFS on-disk layout (boot sector, MFT record,
+// attribute record, $FILE_NAME, index root/block/entry, attribute list), and
+// the limits every walk over them is bounded by.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kx::ntfs {
+
+namespace boot {
+constexpr size_t kSize = 512;
+constexpr size_t kBytesPerSector = 0x0B;      // u16
+constexpr size_t kSectorsPerCluster = 0x0D;   // u8
+constexpr size_t kTotalSectors = 0x28;        // u64
+constexpr size_t kMftCluster = 0x30;          // u64
+constexpr size_t kClustersPerRecord = 0x40;   // i8
+constexpr size_t kClustersPerIndex = 0x44;    // i8
+constexpr uint32_t kMinSectorSize = 256;
+constexpr uint32_t kMaxSectorSize = 4096;
+constexpr uint32_t kMaxClusterSize = 2u << 20;
+// A sectors-per-cluster byte above this is a negative power of two (large clusters).
+constexpr uint8_t kLargeClusterMark = 0x80;
+}  // namespace boot
+
+namespace rec {
+constexpr std::string_view kMagicFile{"FILE"};
+constexpr std::string_view kMagicIndex{"INDX"};
+constexpr size_t kMagic = 0;
+constexpr size_t kUsaOffset = 4;       // u16
+constexpr size_t kUsaCount = 6;        // u16
+constexpr size_t kAttrsOffset = 20;    // u16
+constexpr size_t kFlags = 22;          // u16
+constexpr size_t kBaseReference = 32;  // u64
+constexpr size_t kOwnNumber = 44;      // u32
+constexpr size_t kHeaderSize = 48;
+constexpr uint16_t kFlagInUse = 1;
+constexpr uint16_t kFlagDirectory = 2;
+// Update sequence stride: every 512 bytes, whatever the sector size.
+constexpr size_t kFixupStride = 512;
+constexpr uint32_t kMinRecordSize = 512;
+constexpr uint32_t kMaxRecordSize = 65536;
+}  // namespace rec
+
+namespace attr {
+constexpr size_t kType = 0;            // u32
+constexpr size_t kLength = 4;          // u32
+constexpr size_t kNonResident = 8;     // u8
+constexpr size_t kNameLength = 9;      // u8, UTF-16 units
+constexpr size_t kNameOffset = 10;     // u16
+constexpr size_t kValueLength = 16;    // u32 (resident)
+constexpr size_t kValueOffset = 20;    // u16 (resident)
+constexpr size_t kLowestVcn = 16;      // u64 (non-resident)
+constexpr size_t kHighestVcn = 24;     // u64
+constexpr size_t kRunListOffset = 32;  // u16
+constexpr size_t kAllocatedSize = 40;  // u64
+constexpr size_t kDataSize = 48;       // u64
+constexpr size_t kResidentHeader = 24;
+constexpr size_t kNonResidentHeader = 64;
+constexpr uint32_t kEnd = 0xFFFFFFFF;
+constexpr uint32_t kAttributeList = 0x20;
+constexpr uint32_t kFileName = 0x30;
+constexpr uint32_t kData = 0x80;
+constexpr uint32_t kIndexRoot = 0x90;
+constexpr uint32_t kIndexAllocation = 0xA0;
+constexpr uint32_t kBitmap = 0xB0;
+}  // namespace attr
+
+namespace fname {
+constexpr size_t kParent = 0;          // u64 file reference
+constexpr size_t kCreation = 8;        // u64 NTFS time
+constexpr size_t kRealSize = 48;       // u64
+constexpr size_t kFlags = 56;          // u32
+constexpr size_t kNameLength = 64;     // u8
+constexpr size_t kNamespace = 65;      // u8
+constexpr size_t kName = 66;
+constexpr uint8_t kNamespacePosix = 0;
+constexpr uint8_t kNamespaceDos = 2;
+constexpr uint32_t kFlagArchive = 0x20;
+constexpr uint32_t kFlagDirectory = 0x10000000;
+}  // namespace fname
+
+namespace alist {
+constexpr size_t kType = 0;            // u32
+constexpr size_t kLength = 4;          // u16
+constexpr size_t kNameLength = 6;      // u8
+constexpr size_t kNameOffset = 7;      // u8
+constexpr size_t kSegment = 16;        // u64 file reference
+constexpr size_t kMinEntry = 26;
+constexpr uint64_t kMaxListSize = 1u << 20;
+}  // namespace alist
+
+namespace idx {
+// Index root value.
+constexpr size_t kRootBlockSize = 8;   // u32
+constexpr size_t kRootHeader = 16;
+// Index header, relative to its own start.
+constexpr size_t kHdrEntriesOffset = 0;  // u32
+constexpr size_t kHdrIndexLength = 4;    // u32
+constexpr size_t kHdrFlags = 12;         // u8
+constexpr size_t kHdrSize = 16;
+constexpr uint8_t kHdrLargeIndex = 1;
+// Index block (INDX).
+constexpr size_t kBlockHeader = 24;
+// Index entry.
+constexpr size_t kEntReference = 0;    // u64
+constexpr size_t kEntLength = 8;       // u16
+constexpr size_t kEntKeyLength = 10;   // u16
+constexpr size_t kEntFlags = 12;       // u16
+constexpr size_t kEntKey = 16;
+constexpr size_t kEntMin = 16;
+constexpr uint16_t kEntLast = 2;
+constexpr size_t kMaxEntries = 1u << 20;
+constexpr uint64_t kMaxBitmap = 1u << 20;
+}  // namespace idx
+
+constexpr uint64_t kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
+constexpr uint32_t kLastSystemRecord = 23;
+constexpr uint32_t kRootRecord = 5;
+constexpr uint32_t kBitmapRecord = 6;
+
+}  // namespace kx::ntfs

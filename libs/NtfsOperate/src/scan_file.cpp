@@ -1,0 +1,143 @@
+// Implementation notes: the saved scan of a sweep ("velorum.res"):
+//   head (magic "NTFS_DELETE", descriptor, identity, partition image)
+//   extra block: the partition's 264-byte name block, or nothing
+//   records: 299-byte images to the end of the file
+// The file is written under a temporary name and renamed only when every
+// write, the flush and the close succeeded, so a failed save never leaves a
+// half file under the real name. The reader checks the head and that the
+// records fill the rest of the file exactly; outputs change only on success.
+#include "state.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "kx/scan_head.h"
+
+namespace kx::ntfs {
+
+namespace {
+
+constexpr int kSaved = 0;
+constexpr int kNothing = -1;
+constexpr int kFailed = -2;
+constexpr int kTypeDeleted = SCAN_NTFS;
+constexpr int kTypeFormat = SCAN_NTFS_FORMAT;
+constexpr uint32_t kNameBlockSize = 264;
+
+bool writeBody(std::FILE* f, Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list)
+{
+    disk_sequence_info identity{};
+    identity.device = part->device;
+    get_disk_sequence(&identity);
+    uint8_t id[scanhead::kIdentitySize] = {};
+    std::memcpy(id, identity.text, sizeof id);
+    const ByteView extra = part->name_block ? ByteView(part->name_block, kNameBlockSize) : ByteView();
+    if (!scanhead::writeScanHead(f, scanhead::kMagicNtfsDelete, id, *part, extra))
+        return false;
+    uint8_t image[kImageSize];
+    for (NTFS_DEL_FILEINFO_t* r = list; r; r = r->next) {
+        serializeFileInfo(*r, MutableByteView(image, sizeof image));
+        if (std::fwrite(image, 1, sizeof image, f) != sizeof image)
+            return false;
+    }
+    return true;
+}
+
+// Creates path through a temporary sibling; write gives false on any failure.
+template <typename Write>
+int writeFileAtomically(const char* path, Write write)
+{
+    const std::string tmp = std::string(path) + ".part";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb+");
+    if (!f)
+        return kFailed;
+    bool good = write(f);
+    good = std::fflush(f) == 0 && good;
+    good = fsync(fileno(f)) == 0 && good;
+    good = std::fclose(f) == 0 && good;
+    if (!good || std::rename(tmp.c_str(), path) != 0) {
+        std::remove(tmp.c_str());
+        return kFailed;
+    }
+    return kSaved;
+}
+
+}  // namespace
+
+int saveScan(int type, Partiton_Struct* part, const char* path)
+{
+    if (!path || !*path)
+        return kFailed;
+    if (type != kTypeDeleted && type != kTypeFormat)
+        return writeFileAtomically(path, [](std::FILE*) { return true; });
+    // Format-recovery lists are not kept by this library version.
+    NTFS_DEL_FILEINFO_t* list = type == kTypeDeleted ? GlobSaveDelInFo : nullptr;
+    if (!list)
+        return kNothing;
+    if (!part)
+        return kFailed;
+    return writeFileAtomically(path, [&](std::FILE* f) { return writeBody(f, part, list); });
+}
+
+namespace {
+
+int readBody(std::FILE* f, int* kind, NTFS_DEL_FILEINFO_t** first, save_info* info)
+{
+    scanhead::ScanHead head;
+    if (scanhead::readScanHead(f, scanhead::kMagicNtfsDelete, kNameBlockSize, head) != Status::Ok)
+        return kFailed;
+    if (head.extraLength != 0 && head.extraLength != kNameBlockSize)
+        return kFailed;
+    uint8_t extra[kNameBlockSize] = {};
+    if (head.extraLength && std::fread(extra, 1, kNameBlockSize, f) != kNameBlockSize)
+        return kFailed;
+    const auto size = scanhead::fileSize(f);
+    const uint64_t body = head.extraOffset + head.extraLength;
+    if (!size || *size < body || (*size - body) % kImageSize != 0)
+        return kFailed;
+    NTFS_DEL_FILEINFO_t* list = nullptr;
+    NTFS_DEL_FILEINFO_t* tail = nullptr;
+    uint8_t image[kImageSize];
+    for (uint64_t n = (*size - body) / kImageSize; n > 0; --n) {
+        NTFS_DEL_FILEINFO_t parsed;
+        if (std::fread(image, 1, sizeof image, f) != sizeof image || !parseFileInfo(ByteView(image, sizeof image), parsed)) {
+            freeRecords(list);
+            return kFailed;
+        }
+        NTFS_DEL_FILEINFO_t* rec = newRecord();
+        *rec = parsed;
+        (tail ? tail->next : list) = rec;
+        tail = rec;
+    }
+    if (kind)
+        *kind = kTypeDeleted;
+    if (first)
+        *first = list;
+    else
+        freeRecords(list);
+    if (info && info->identity)
+        std::memcpy(info->identity->text, head.identity, scanhead::kIdentitySize);
+    if (info && info->partition)
+        *info->partition = head.partition;
+    if (info && info->extra && head.extraLength)
+        std::memcpy(info->extra, extra, kNameBlockSize);
+    return kSaved;
+}
+
+}  // namespace
+
+int readScan(const char* path, int* kind, NTFS_DEL_FILEINFO_t** first, save_info* info)
+{
+    if (!path)
+        return kNothing;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return kNothing;
+    const int rc = readBody(f, kind, first, info);
+    std::fclose(f);
+    return rc;
+}
+
+}  // namespace kx::ntfs

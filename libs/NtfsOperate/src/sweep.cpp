@@ -1,0 +1,137 @@
+// Implementation notes: the deleted-file sweep. The MFT is read in batches of
+// blocks through its remembered run; a block is two clusters for clusters of
+// 512 bytes or less, else one cluster, and never less than one record, so
+// record numbers follow from block index, cluster size and record size. Each
+// slot that is a "FILE" record with neither the in-use nor the directory flag
+// and that has a file name and an unnamed data attribute becomes one record,
+// reported to the found-file callbacks before it is linked. Nothing is kept
+// per MFT record.
+#include "state.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kx::ntfs {
+
+namespace {
+
+constexpr uint32_t kSmallCluster = 512;
+constexpr uint64_t kBatchBytes = 256u << 10;
+constexpr int kLastStep = 99;
+constexpr uint64_t kPercent = 100;
+
+struct Sweep {
+    const Volume& vol;
+    NTFS_DEL_FILEINFO_t* head = nullptr;
+    NTFS_DEL_FILEINFO_t* tail = nullptr;
+
+    void slot(uint8_t* bytes, size_t size, uint64_t number)
+    {
+        applyFixup(bytes, size);
+        const ByteView r(bytes, size);
+        if (checkRecord(r) != Status::Ok || recordFlags(r) != 0)
+            return;
+        const auto fn = pickFileName(r);
+        if (!fn)
+            return;
+        const auto data = vol.findAttribute(r, number, attr::kData, {}, true);
+        if (!data)
+            return;
+        NTFS_DEL_FILEINFO_t* rec = newRecord();
+        rec->kind = 0;
+        rec->mft_reference = number;
+        rec->parent_reference = fn->parent;
+        rec->creation_time = fn->creation;
+        rec->size = data->size();
+        setRecordName(*rec, *fn);
+        NotifyFoundFile(rec, SCAN_NTFS);
+        if (tail)
+            tail->next = rec;
+        else
+            head = rec;
+        tail = rec;
+    }
+};
+
+uint32_t blockSize(const Geometry& g)
+{
+    const uint32_t b = g.clusterSize <= kSmallCluster ? 2 * g.clusterSize : g.clusterSize;
+    return std::max(b, g.recordSize);
+}
+
+}  // namespace
+
+NTFS_DEL_FILEINFO_t* sweepDeleted(ModuleState& s)
+{
+    if (!s.volume)
+        return nullptr;
+    const Volume& vol = *s.volume;
+    const Geometry& g = vol.geometry();
+    const uint32_t block = blockSize(g);
+    const uint32_t perBlock = block / g.recordSize;
+    const uint64_t blocks = vol.recordCount() / perBlock;
+    const uint64_t batch = std::max<uint64_t>(1, kBatchBytes / block);
+    std::vector<uint8_t> buf(static_cast<size_t>(batch * block));
+    ExportsData_Reset();
+    Sweep sw{vol};
+    int pct = 0;
+    uint64_t threshold = 1;
+    bool stopped = false;
+    for (uint64_t i = 0; i < blocks && !stopped; i += batch) {
+        const uint64_t n = std::min(batch, blocks - i);
+        const uint64_t got = vol.mft().read(vol.partition(), i * block, buf.data(), n * block);
+        for (uint64_t b = 0; b < n; ++b) {
+            uint8_t* blk = buf.data() + b * block;
+            // After a short batch, each remaining block gets its own try.
+            bool whole = (b + 1) * block <= got;
+            if (!whole)
+                whole = vol.mft().read(vol.partition(), (i + b) * block, blk, block) == block;
+            if (whole)
+                for (uint32_t j = 0; j < perBlock; ++j)
+                    sw.slot(blk + size_t{j} * g.recordSize, g.recordSize, (i + b) * perBlock + j);
+            // At most one point per block, never past 99 until the end.
+            if ((i + b) * kPercent >= threshold * blocks && pct < kLastStep) {
+                ++pct;
+                ++threshold;
+            }
+            if (!ExportsData_Advance(pct)) {
+                stopped = true;
+                break;
+            }
+        }
+    }
+    if (!stopped)
+        ExportsData_Finish();
+    GlobSaveDelInFo = sw.head;
+    return sw.head;
+}
+
+int nameParentStep(ModuleState& s, uint64_t number, NTFS_MFT_ParentID_Name& out)
+{
+    if (!s.volume)
+        return 0;
+    std::vector<uint8_t> rec;
+    const uint64_t own = number & UINT32_MAX;
+    if (!s.volume->readRecord(own, rec))
+        return 0;
+    const auto fn = pickFileName(ByteView(rec.data(), rec.size()));
+    if (!fn)
+        return 0;
+    out.parent_reference = fn->parent;
+    if (!s.volume->readRecord(fn->parent & UINT32_MAX, rec))
+        return 0;
+    const ByteView p(rec.data(), rec.size());
+    if (checkRecord(p) != Status::Ok)
+        return 0;
+    out.flags = static_cast<uint8_t>(recordFlags(p));
+    const auto pn = pickFileName(p);
+    if (!pn)
+        return 0;
+    NTFS_DEL_FILEINFO_t tmp{};
+    setRecordName(tmp, *pn);
+    out.name_length = tmp.name_length;
+    std::memcpy(out.name, tmp.name, sizeof out.name);
+    return 1;
+}
+
+}  // namespace kx::ntfs
