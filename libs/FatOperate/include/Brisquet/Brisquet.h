@@ -1,0 +1,107 @@
+/*
+ * Brisquet: the FAT12/16/32 scanner of Kestrix. Opens one volume at a time,
+ * sweeps its folder tree for deleted entries, lists live folders, reads a
+ * found file's bytes and saves a sweep to a file and reloads it.
+ *
+ * The records below live in memory as natural structs with native pointers;
+ * their 32-byte and (28 + name)-byte file images are written and read only by
+ * the library's explicit serialisers, with every pointer slot a 4-byte zero.
+ */
+#ifndef BRISQUET_BRISQUET_H
+#define BRISQUET_BRISQUET_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "Dunmarrow/Dunmarrow.h"
+#include "Pavrel/Pavrel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One found entry; allocated as 28 + name bytes, zero-filled. */
+typedef struct tagStFatInfo {
+    uint32_t reserved;       /* zero when built */
+    uint32_t start_cluster;  /* high word << 16 | low word */
+    uint32_t size;           /* bytes */
+    uint16_t seconds2;       /* creation time: seconds / 2 */
+    uint16_t minutes;
+    uint16_t hours;
+    uint16_t day;
+    uint16_t month;
+    uint16_t year;           /* 1980 + the date word's bits 9-15 */
+    uint8_t is_dir;          /* 1 folder, 0 file */
+    uint8_t name_length;     /* name bytes (2 x UTF-16 units) */
+    uint16_t name[1];        /* UTF-16 units, then a zero unit (the record runs past this field) */
+} tagStFatInfo;
+typedef tagStFatInfo stFatInFo;
+
+/* One folder node of a result list or a listing. */
+typedef struct tagStLinkNode {
+    struct tagStLinkNode* prev;    /* null for the first */
+    struct tagStLinkNode* parent;  /* the first node points to itself; null once reloaded */
+    tagStFatInfo** entries;        /* this folder's records, ended by a null */
+    uint32_t start_cluster;        /* FAT12/16 root: the root area's first sector */
+    uint32_t reserved16;           /* zero */
+    uint8_t deleted;               /* 1 when the folder itself is a deleted one */
+    uint8_t first;                 /* 1 for the first node of a list */
+    uint8_t found;                 /* 1 when a file was reported here or in a kept subfolder */
+    uint8_t reserved23;            /* zero */
+    uintptr_t caller_word;         /* the caller's; pointer-wide since windows keep a pointer here */
+    struct tagStLinkNode* next;
+} tagStLinkNode;
+typedef tagStLinkNode StLinkNode;
+
+/* What the path lookup gives for a found entry. */
+typedef struct _Fat_file_info {
+    uint32_t size;           /* bytes */
+    uint32_t first_cluster;
+    uint8_t is_dir;
+    uint32_t* chain;         /* FatGetClusterChainArray's array (caller frees with free()), or null */
+} _Fat_file_info;
+
+/* ---- Volume and sweep ---- */
+KX_EXPORT int fat_init(Partiton_Struct* partition);
+KX_EXPORT tagStLinkNode* fat_searchfile(int flag, int* files, int* folders);
+KX_EXPORT bool fat_startClusterbUsed(uint32_t cluster, int type);
+KX_EXPORT size_t wcslen_l(const uint16_t* text);
+
+/* ---- Browse, read, release ---- */
+KX_EXPORT tagStLinkNode* fat_show(tagStLinkNode* request);
+KX_EXPORT bool fat_readfile(tagStFatInfo* entry, void* buffer, uint32_t length, uint64_t* position);
+KX_EXPORT void fat_exit(void);
+
+/* ---- Saved scan ---- */
+KX_EXPORT int save_scan_result_fat(int type, Partiton_Struct* partition, const char* path);
+KX_EXPORT int read_scan_result_fat(void* unused, const char* path, int* kind, tagStLinkNode** list,
+                                   save_info* info);
+
+/* ---- Helpers without callers in the application ---- */
+KX_EXPORT tagStLinkNode* fat_searchfile_dir(uint64_t start_cluster);
+KX_EXPORT bool FatReadClusterChain(uint32_t cluster, uint32_t count, uint8_t* destination);
+KX_EXPORT uint32_t* FatGetClusterChainArray(uint32_t cluster);
+KX_EXPORT uint8_t* FatBufferDirectory(uint32_t cluster, uint32_t* length, bool root);
+KX_EXPORT bool FatSearchDirectoryBufferForFile(const uint8_t* buffer, uint32_t length, const uint16_t* name,
+                                               _Fat_file_info* info);
+KX_EXPORT bool FatLookupFile(const uint16_t* path, _Fat_file_info* info);
+KX_EXPORT uint64_t fat_open_dir(const char* path);
+KX_EXPORT int FsGetNumPathParts(const uint16_t* path);
+KX_EXPORT int FsGetFirstNameFromPath(uint16_t* destination, const uint16_t* path);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+
+static_assert(offsetof(tagStFatInfo, start_cluster) == 4, "record layout");
+static_assert(offsetof(tagStFatInfo, size) == 8, "record layout");
+static_assert(offsetof(tagStFatInfo, seconds2) == 12, "record layout");
+static_assert(offsetof(tagStFatInfo, year) == 22, "record layout");
+static_assert(offsetof(tagStFatInfo, is_dir) == 24, "record layout");
+static_assert(offsetof(tagStFatInfo, name_length) == 25, "record layout");
+static_assert(offsetof(tagStFatInfo, name) == 26, "record layout");
+static_assert(sizeof(tagStFatInfo) == 28, "record head with its zero unit");
+static_assert(sizeof(tagStLinkNode) == 7 * sizeof(void*), "native node: pointer-wide slots");
+#endif
+
+#endif

@@ -1,0 +1,20 @@
+#pragma once
+// Path lookup family over UTF-16 paths (no caller in the application).
+#include <string>
+#include <vector>
+
+#include "Brisquet/Brisquet.h"
+#include "kx/byte_view.h"
+
+namespace brisquet {
+
+uint32_t* chainArray(uint32_t cluster);
+std::vector<uint8_t> bufferDirectory(uint32_t cluster, bool root);
+bool searchDirectory(kx::ByteView folder, const std::u16string& wanted, _Fat_file_info* info);
+int numPathParts(const uint16_t* path);
+int firstNameFromPath(uint16_t* dst, const uint16_t* path);
+// UTF-8 to UTF-16 units, at most maxUnits; a malformed byte becomes U+FFFD.
+std::u16string utf8ToUtf16(const char* text, size_t maxUnits);
+bool lookupFile(const uint16_t* path, _Fat_file_info* info);
+
+}  // namespace brisquet

@@ -1,0 +1,51 @@
+// Implementation notes: the single module state. Opening a volume resets the
+// volume part only (a reloaded scan, read before its volume is opened, must
+// survive it); fat_exit releases everything and is safe to call twice.
+#include <cstdlib>
+
+#include "state.h"
+
+namespace brisquet {
+
+ModuleState& state()
+{
+    static ModuleState s;
+    return s;
+}
+
+void resetVolume()
+{
+    ModuleState& st = state();
+    st.partition = nullptr;
+    st.ready = false;
+    st.geo = Geometry{};
+    st.visited = kx::VisitedSet();
+    st.fatCacheSector = UINT64_MAX;
+    st.fatCache.clear();
+    st.chainSeen.clear();
+    st.preview = false;
+    st.singleFolder = false;
+    st.dirClusterStart = 0;
+    st.chainRecord = nullptr;
+}
+
+void releaseAll()
+{
+    ModuleState& st = state();
+    for (tagStLinkNode* node : st.nodes) {
+        if (node->entries) {
+            for (tagStFatInfo** e = node->entries; *e; ++e)
+                std::free(*e);
+            std::free(node->entries);
+        }
+        std::free(node);
+    }
+    st.nodes.clear();
+    st.arrays.clear();
+    st.liveRecords.clear();
+    st.linkNode = st.head = st.current = st.linkLastNode = st.linkNextNode = nullptr;
+    st.count = st.dirCount = 0;
+    resetVolume();
+}
+
+}  // namespace brisquet

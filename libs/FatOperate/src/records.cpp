@@ -1,0 +1,133 @@
+// Implementation notes: folder nodes, their null-ended entry arrays and the
+// found-entry records. Arrays grow in steps of 512 pointers; the count and
+// capacity of each array are kept beside it in the module state, so appending
+// never walks the array. Everything is allocated with MALLOC (zero-filled) and
+// registered, so fat_exit can free it whichever list it ended up in.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "layout.h"
+#include "state.h"
+
+namespace brisquet {
+namespace {
+
+constexpr size_t kArrayStep = 512;
+constexpr unsigned kTimeMinuteShift = 5, kTimeHourShift = 11, kDateMonthShift = 5, kDateYearShift = 9;
+constexpr uint16_t kFiveBits = 0x1F, kSixBits = 0x3F, kFourBits = 0x0F, kSevenBits = 0x7F;
+constexpr uint16_t kYearBase = 1980;
+constexpr unsigned kHighWordShift = 16;
+
+tagStFatInfo** newArray(size_t capacity)
+{
+    return reinterpret_cast<tagStFatInfo**>(MALLOC(capacity * sizeof(tagStFatInfo*)));
+}
+
+}  // namespace
+
+tagStLinkNode* newNode(bool first, bool deleted, uint32_t start)
+{
+    ModuleState& st = state();
+    auto* node = reinterpret_cast<tagStLinkNode*>(MALLOC(sizeof(tagStLinkNode)));
+    if (first) {
+        node->first = 1;
+        node->parent = node;
+        st.linkNode = node;
+    } else {
+        node->deleted = deleted ? 1 : 0;
+        node->prev = st.head;
+        if (st.head)
+            st.head->next = node;
+        node->parent = st.current;
+    }
+    node->entries = newArray(kArrayStep);
+    node->start_cluster = start;
+    st.arrays[node] = ArrayInfo{0, kArrayStep};
+    st.nodes.push_back(node);
+    ++st.dirCount;
+    st.head = node;
+    return node;
+}
+
+void freeNode(tagStLinkNode* node)
+{
+    ModuleState& st = state();
+    if (node->entries) {
+        for (tagStFatInfo** e = node->entries; *e; ++e) {
+            st.liveRecords.erase(*e);
+            std::free(*e);
+        }
+        std::free(node->entries);
+    }
+    st.arrays.erase(node);
+    const auto it = std::find(st.nodes.rbegin(), st.nodes.rend(), node);
+    if (it != st.nodes.rend())
+        st.nodes.erase(std::next(it).base());
+    std::free(node);
+}
+
+void adoptNode(tagStLinkNode* node, size_t count, size_t capacity)
+{
+    ModuleState& st = state();
+    st.arrays[node] = ArrayInfo{count, capacity};
+    st.nodes.push_back(node);
+}
+
+tagStFatInfo* newRecord(const uint16_t* name, size_t units, kx::ByteView e, bool isDir)
+{
+    const uint32_t start = (uint32_t{*e.le16(dirent::kClusterHigh)} << kHighWordShift) | *e.le16(dirent::kClusterLow);
+    if (start > state().geo.allClusters)
+        return nullptr;
+    units = std::min(units, kMaxNameUnits);
+    const size_t nameBytes = units * recimg::kUnitSize;
+    auto* rec = reinterpret_cast<tagStFatInfo*>(MALLOC(recimg::kMinSize + nameBytes));
+    std::memcpy(rec->name, name, nameBytes);
+    rec->name_length = static_cast<uint8_t>(nameBytes);
+    const uint16_t time = *e.le16(dirent::kCreateTime);
+    const uint16_t date = *e.le16(dirent::kCreateDate);
+    rec->seconds2 = time & kFiveBits;
+    rec->minutes = (time >> kTimeMinuteShift) & kSixBits;
+    rec->hours = (time >> kTimeHourShift) & kFiveBits;
+    rec->day = date & kFiveBits;
+    rec->month = (date >> kDateMonthShift) & kFourBits;
+    rec->year = static_cast<uint16_t>(kYearBase + ((date >> kDateYearShift) & kSevenBits));
+    rec->is_dir = isDir ? 1 : 0;
+    rec->start_cluster = start;
+    rec->size = *e.le32(dirent::kFileSize);
+    return rec;
+}
+
+void appendRecord(tagStLinkNode* node, tagStFatInfo* record)
+{
+    ArrayInfo& a = state().arrays[node];
+    node->entries[a.count++] = record;
+    if (a.count + 1 >= a.capacity) {
+        tagStFatInfo** grown = newArray(a.capacity + kArrayStep);
+        std::memcpy(grown, node->entries, a.count * sizeof(tagStFatInfo*));
+        std::free(node->entries);
+        node->entries = grown;
+        a.capacity += kArrayStep;
+    }
+}
+
+void dropLastRecord(tagStLinkNode* node)
+{
+    ModuleState& st = state();
+    ArrayInfo& a = st.arrays[node];
+    if (a.count == 0)
+        return;
+    tagStFatInfo* rec = node->entries[--a.count];
+    node->entries[a.count] = nullptr;
+    st.liveRecords.erase(rec);
+    std::free(rec);
+}
+
+size_t recordCount(const tagStLinkNode* node)
+{
+    const auto& arrays = state().arrays;
+    const auto it = arrays.find(const_cast<tagStLinkNode*>(node));
+    return it == arrays.end() ? 0 : it->second.count;
+}
+
+}  // namespace brisquet

@@ -1,0 +1,230 @@
+// Implementation notes: the saved FAT scan ("FAT_DELETE"). After the common
+// head come one block per folder node in list order:
+//
+//   u32 n | 32-byte node image | n x (26-byte record head | name units | zero unit)
+//
+// Pointer slots of the node image are 4-byte zero words. The writer goes to a
+// temporary name in the same folder and renames only when every write and the
+// close succeeded, so a failed save never leaves a half file under the real
+// name. The reader trusts nothing: each count is bounded by the bytes left,
+// each name gets its terminating unit, and a truncated or foreign body is
+// refused whole with -2 (a partial list would pass for a complete scan).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kx/scan_head.h"
+#include "layout.h"
+#include "state.h"
+
+namespace brisquet {
+namespace {
+
+constexpr uint8_t kFlagMax = 1;
+
+bool writeNode(std::FILE* f, const tagStLinkNode* node, uint32_t count)
+{
+    uint8_t img[sizeof(uint32_t) + nodeimg::kSize] = {};
+    kx::MutableByteView w(img, sizeof img);
+    w.putLe32(0, count);
+    const size_t o = sizeof(uint32_t);
+    w.putLe32(o + nodeimg::kStart, node->start_cluster);
+    w.putU8(o + nodeimg::kDeleted, node->deleted);
+    w.putU8(o + nodeimg::kFirst, node->first);
+    w.putU8(o + nodeimg::kFound, node->found);
+    return std::fwrite(img, 1, sizeof img, f) == sizeof img;
+}
+
+bool writeRecord(std::FILE* f, const tagStFatInfo* r)
+{
+    const size_t units = std::min(wcslen_l(r->name), kMaxNameUnits);
+    std::vector<uint8_t> img(recimg::kMinSize + units * recimg::kUnitSize, 0);
+    kx::MutableByteView w(img.data(), img.size());
+    w.putLe32(recimg::kReserved, r->reserved);
+    w.putLe32(recimg::kStart, r->start_cluster);
+    w.putLe32(recimg::kSize, r->size);
+    w.putLe16(recimg::kSeconds, r->seconds2);
+    w.putLe16(recimg::kMinutes, r->minutes);
+    w.putLe16(recimg::kHours, r->hours);
+    w.putLe16(recimg::kDay, r->day);
+    w.putLe16(recimg::kMonth, r->month);
+    w.putLe16(recimg::kYear, r->year);
+    w.putU8(recimg::kIsDir, r->is_dir);
+    w.putU8(recimg::kNameLength, static_cast<uint8_t>(units * recimg::kUnitSize));
+    for (size_t i = 0; i < units; ++i)
+        w.putLe16(recimg::kName + i * recimg::kUnitSize, r->name[i]);
+    return std::fwrite(img.data(), 1, img.size(), f) == img.size();
+}
+
+bool writeBody(std::FILE* f)
+{
+    for (const tagStLinkNode* node = state().linkNode; node; node = node->next) {
+        const uint32_t count = static_cast<uint32_t>(recordCount(node));
+        if (!writeNode(f, node, count))
+            return false;
+        for (uint32_t i = 0; i < count; ++i)
+            if (!writeRecord(f, node->entries[i]))
+                return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int saveDeletedScan(Partiton_Struct* part, const char* path)
+{
+    if (!state().linkNode)
+        return -2;
+    std::string tmp = std::string(path) + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    if (fd < 0)
+        return -2;
+    std::FILE* f = fdopen(fd, "wb+");
+    if (!f) {
+        close(fd);
+        unlink(tmp.c_str());
+        return -2;
+    }
+    disk_sequence_info ident{};
+    ident.device = part->device;
+    get_disk_sequence(&ident);
+    uint8_t identity[kx::scanhead::kIdentitySize];
+    std::memcpy(identity, ident.text, sizeof identity);
+    bool ok = kx::scanhead::writeScanHead(f, kx::scanhead::kMagicFatDelete, identity, *part, kx::ByteView());
+    ok = ok && writeBody(f);
+    ok = (std::fflush(f) == 0) && ok;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(tmp.c_str(), path) != 0) {
+        unlink(tmp.c_str());
+        return -2;
+    }
+    return 0;
+}
+
+namespace {
+
+struct Reader {
+    std::FILE* f;
+    uint64_t left;
+    bool read(void* dst, uint64_t n)
+    {
+        if (n > left || std::fread(dst, 1, n, f) != n)
+            return false;
+        left -= n;
+        return true;
+    }
+};
+
+tagStFatInfo* readRecordImage(Reader& r)
+{
+    uint8_t head[recimg::kMinSize];
+    if (!r.read(head, sizeof head))
+        return nullptr;
+    const kx::ByteView v(head, sizeof head);
+    const uint8_t n = *v.u8(recimg::kNameLength);
+    if (n % recimg::kUnitSize || *v.u8(recimg::kIsDir) > kFlagMax || n > r.left)
+        return nullptr;
+    auto* rec = reinterpret_cast<tagStFatInfo*>(MALLOC(recimg::kMinSize + n));
+    auto* bytes = reinterpret_cast<uint8_t*>(rec);
+    std::memcpy(bytes + recimg::kName, head + recimg::kName, recimg::kUnitSize);
+    if (n && !r.read(bytes + recimg::kMinSize, n)) {
+        std::free(rec);
+        return nullptr;
+    }
+    rec->reserved = *v.le32(recimg::kReserved);
+    rec->start_cluster = *v.le32(recimg::kStart);
+    rec->size = *v.le32(recimg::kSize);
+    rec->seconds2 = *v.le16(recimg::kSeconds);
+    rec->minutes = *v.le16(recimg::kMinutes);
+    rec->hours = *v.le16(recimg::kHours);
+    rec->day = *v.le16(recimg::kDay);
+    rec->month = *v.le16(recimg::kMonth);
+    rec->year = *v.le16(recimg::kYear);
+    rec->is_dir = *v.u8(recimg::kIsDir);
+    rec->name_length = n;
+    // The name ends where its length says, whatever the file held there.
+    rec->name[n / recimg::kUnitSize] = 0;
+    return rec;
+}
+
+void freeLoose(std::vector<tagStLinkNode*>& nodes)
+{
+    for (tagStLinkNode* node : nodes) {
+        for (tagStFatInfo** e = node->entries; *e; ++e)
+            std::free(*e);
+        std::free(node->entries);
+        std::free(node);
+    }
+    nodes.clear();
+}
+
+// One folder block; false when the block is truncated or not ours.
+bool readBlock(Reader& r, std::vector<tagStLinkNode*>& nodes)
+{
+    uint8_t img[sizeof(uint32_t) + nodeimg::kSize];
+    if (!r.read(img, sizeof img))
+        return false;
+    const kx::ByteView v(img, sizeof img);
+    const uint32_t count = *v.le32(0);
+    const size_t o = sizeof(uint32_t);
+    if (count > r.left / recimg::kMinSize || *v.u8(o + nodeimg::kDeleted) > kFlagMax
+        || *v.u8(o + nodeimg::kFirst) > kFlagMax || *v.u8(o + nodeimg::kFound) > kFlagMax)
+        return false;
+    auto* node = reinterpret_cast<tagStLinkNode*>(MALLOC(sizeof(tagStLinkNode)));
+    node->entries = reinterpret_cast<tagStFatInfo**>(MALLOC((size_t{count} + 1) * sizeof(tagStFatInfo*)));
+    node->start_cluster = *v.le32(o + nodeimg::kStart);
+    node->deleted = *v.u8(o + nodeimg::kDeleted);
+    node->first = *v.u8(o + nodeimg::kFirst);
+    node->found = *v.u8(o + nodeimg::kFound);
+    if (!nodes.empty()) {
+        node->prev = nodes.back();
+        nodes.back()->next = node;
+    }
+    nodes.push_back(node);
+    for (uint32_t i = 0; i < count; ++i) {
+        tagStFatInfo* rec = readRecordImage(r);
+        if (!rec)
+            return false;
+        node->entries[i] = rec;
+    }
+    return true;
+}
+
+}  // namespace
+
+int readDeletedScan(std::FILE* f, tagStLinkNode** list, save_info* info)
+{
+    kx::scanhead::ScanHead head;
+    if (kx::scanhead::readScanHead(f, kx::scanhead::kMagicFatDelete, 0, head) != kx::Status::Ok)
+        return -2;
+    const auto size = kx::scanhead::fileSize(f);
+    if (!size || *size < head.extraOffset)
+        return -2;
+    Reader r{f, *size - head.extraOffset};
+    std::vector<tagStLinkNode*> nodes;
+    while (r.left > 0) {
+        if (!readBlock(r, nodes)) {
+            freeLoose(nodes);
+            return -2;
+        }
+    }
+    for (tagStLinkNode* node : nodes) {
+        size_t count = 0;
+        while (node->entries[count])
+            ++count;
+        adoptNode(node, count, count + 1);
+    }
+    state().linkNode = nodes.empty() ? nullptr : nodes.front();
+    if (list)
+        *list = state().linkNode;
+    if (info && info->identity)
+        std::memcpy(info->identity->text, head.identity, sizeof info->identity->text);
+    if (info && info->partition)
+        *info->partition = head.partition;
+    return 0;
+}
+
+}  // namespace brisquet

@@ -1,0 +1,150 @@
+#pragma once
+// Implementation notes: the one module state of the library and the internal
+// operations the source files share. Nodes and records are owned by the state
+// until fat_exit: a new sweep, listing or reload never frees what a window may
+// still point at. fat_init resets only the volume part, because a saved scan
+// is reloaded before its volume is opened.
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Brisquet/Brisquet.h"
+#include "kx/byte_view.h"
+#include "kx/status.h"
+#include "kx/visited.h"
+
+namespace brisquet {
+
+enum class FatWidth { Fat12 = 1, Fat16 = 2, Fat32 = 3 };
+
+struct Geometry {
+    FatWidth width = FatWidth::Fat12;
+    uint32_t bytesPerSector = 0;
+    uint32_t sectorsPerCluster = 0;
+    uint32_t bytesPerCluster = 0;
+    uint64_t totalSectors = 0;
+    uint64_t allClusters = 0;          // total sectors / sectors per cluster
+    uint64_t lastCluster = 0;          // highest cluster number with data sectors
+    uint64_t fatSectorStart = 0;
+    uint64_t activeFatSectorStart = 0;
+    uint32_t numberOfFats = 0;
+    uint64_t sectorsPerFat = 0;
+    uint64_t fatEntries = 0;           // entries one FAT copy holds
+    uint32_t rootDirStartCluster = 0;  // FAT32
+    uint64_t rootDirSectorStart = 0;   // FAT12/16
+    uint64_t rootDirSectors = 0;
+    uint64_t dataSectorStart = 0;
+};
+
+// Parses and checks the boot sector for the given FAT width.
+kx::Expected<Geometry> parseBootSector(kx::ByteView boot, FatWidth width);
+
+struct ArrayInfo {
+    size_t count = 0;
+    size_t capacity = 0;
+};
+
+struct ModuleState {
+    // Volume part: reset by fat_init.
+    Partiton_Struct* partition = nullptr;
+    bool ready = false;
+    Geometry geo;
+    kx::VisitedSet visited;
+    uint64_t fatCacheSector = UINT64_MAX;
+    std::vector<uint8_t> fatCache;  // two sectors: a FAT12 entry may straddle them
+    std::vector<uint64_t> chainSeen;  // clusters of the chain being followed (cleared after each)
+
+    // Results: owned until fat_exit.
+    std::vector<tagStLinkNode*> nodes;
+    std::unordered_map<tagStLinkNode*, ArrayInfo> arrays;
+    std::unordered_set<const tagStFatInfo*> liveRecords;  // made by listings: read along their chain
+    tagStLinkNode* linkNode = nullptr;      // first node of the result list
+    tagStLinkNode* head = nullptr;          // last node created
+    tagStLinkNode* current = nullptr;       // node of the folder being walked
+    tagStLinkNode* linkLastNode = nullptr;  // node of the last listing
+    tagStLinkNode* linkNextNode = nullptr;  // last node created before a listing
+
+    // Walk modes and counters.
+    bool preview = false;
+    bool singleFolder = false;
+    uint64_t dirClusterStart = 0;
+    int count = 0;
+    int dirCount = 0;
+    double threshold = 0;
+    double fraction = 0;
+    int points = 0;
+
+    // Position of the last chain read of a live file, so block after block is not quadratic.
+    const tagStFatInfo* chainRecord = nullptr;
+    uint64_t chainIndex = 0;
+    uint32_t chainCluster = 0;
+};
+
+ModuleState& state();
+void resetVolume();
+void releaseAll();
+
+// ---- volume.cpp: device, FAT and chains ----
+bool readBytes(uint64_t offset, uint8_t* dst, uint64_t length);  // zero-fills what it cannot deliver
+std::optional<uint32_t> rawFatEntry(uint64_t cluster);
+std::optional<uint32_t> nextCluster(uint32_t cluster);           // none at an end, free or bad entry
+bool isDataCluster(uint64_t cluster);
+bool isEndOrFree(uint32_t raw);
+uint64_t clusterOffset(uint32_t cluster);                        // byte offset of a data cluster
+uint64_t countClustersInChain(uint32_t start, uint64_t limit);
+std::vector<uint32_t> clusterChain(uint32_t start, uint64_t limit);
+bool readClusterChain(uint32_t start, uint64_t maxClusters, std::vector<uint8_t>& out);
+bool startClusterUsable(uint32_t cluster);
+bool startsWithDotEntries(uint32_t cluster);
+
+// ---- names.cpp ----
+class LongNameBuilder {
+public:
+    static constexpr size_t kUnits = 256;
+    void addSlot(kx::ByteView folder, size_t index);
+    size_t length() const;
+    const uint16_t* units() const { return m_units; }
+    void clear();
+
+private:
+    uint16_t m_units[kUnits + 1] = {};
+    size_t m_runLength = 0;
+    size_t m_position = 0;
+};
+// The short name as UTF-16 units (each byte one unit).
+std::vector<uint16_t> shortName(kx::ByteView entry);
+// Longest name a record keeps, so its byte length fits the one-byte field.
+constexpr size_t kMaxNameUnits = 127;
+
+// ---- records.cpp: nodes, records, arrays ----
+tagStLinkNode* newNode(bool first, bool deleted, uint32_t start);
+void freeNode(tagStLinkNode* node);
+tagStFatInfo* newRecord(const uint16_t* name, size_t units, kx::ByteView entry, bool isDir);
+void appendRecord(tagStLinkNode* node, tagStFatInfo* record);
+void dropLastRecord(tagStLinkNode* node);
+size_t recordCount(const tagStLinkNode* node);
+void adoptNode(tagStLinkNode* node, size_t count, size_t capacity);
+
+// ---- walk.cpp ----
+struct FolderRequest {
+    uint32_t start = 0;
+    uint64_t clusters = 0;
+    size_t firstIndex = 0;
+    bool root = false;
+    bool deleted = false;
+    bool first = false;   // this folder's node starts the list
+};
+struct WalkResult {
+    tagStLinkNode* made = nullptr;  // the folder's node, when one was made
+    bool stop = false;
+};
+WalkResult walkFolder(const FolderRequest& req, int depth);
+void resetProgress();
+tagStLinkNode* sweepRoot();
+
+// ---- file_read.cpp ----
+bool readRecord(const tagStFatInfo* record, uint8_t* buf, uint32_t length, uint64_t* position);
+
+}  // namespace brisquet

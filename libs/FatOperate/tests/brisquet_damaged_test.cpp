@@ -1,0 +1,209 @@
+// Byte-patched volumes: every damage must give a partial result, never a hang,
+// a crash or bytes from outside the data area.
+#include <algorithm>
+
+#include "brisquet_util.h"
+
+using namespace brisquet_test;
+using kx::test::mtools;
+
+namespace {
+
+// FAT16 volume with /a/b holding one deleted file and a live folder "loop".
+std::string makeNested(const kx::test::TempDir& dir, int bits = 16, uint64_t bytes = 16u << 20)
+{
+    const std::string img = dir.file("fat.img");
+    EXPECT_TRUE(kx::test::mkfsFat(img, bytes, bits, "", bits == 32 ? 1 : 0));
+    kx::test::writeFile(dir.file("x"), kx::test::patternBytes(3000, 5));
+    for (const auto& s : std::vector<std::vector<std::string>>{
+             {"mmd", "::/A"}, {"mmd", "::/A/B"}, {"mmd", "::/A/B/LOOP"}, {"mcopy", dir.file("x"), "::/A/B/GONE.TXT"},
+             {"mdel", "::/A/B/GONE.TXT"}})
+        EXPECT_EQ(mtools(s[0], img, std::vector<std::string>(s.begin() + 1, s.end())).status, 0) << s[0];
+    return img;
+}
+
+struct LoopCase {
+    const char* name;
+    int bits;
+    int target;  // 0: cluster 0, 1: cluster of /A, 2: the root cluster
+};
+
+class BrisquetDamagedLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(BrisquetDamagedLoop, SubfolderPointingBackIsNotWalkedAgain)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    const LoopCase c = GetParam();
+    kx::test::TempDir dir;
+    const std::string img = makeNested(dir, c.bits, c.bits == 32 ? 40u << 20 : 16u << 20);
+    const auto loop = kx::test::findShortEntry(img, "LOOP       ");
+    const auto a = kx::test::findShortEntry(img, "A          ");
+    ASSERT_TRUE(loop && a);
+    const auto layout = kx::test::readFatLayout(img);
+    const uint32_t target = c.target == 0 ? 0 : c.target == 1 ? kx::test::entryCluster(img, *a) : layout->rootCluster;
+    ASSERT_TRUE(kx::test::patchEntryCluster(img, *loop, target));
+    kx::test::FatVolume vol(img);
+    ASSERT_EQ(fat_init(vol.part()), 1);
+    int files = 0, folders = 0;
+    tagStLinkNode* list = fat_searchfile(1, &files, &folders);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(files, 1) << c.name;
+    const auto finds = flatten(list);
+    EXPECT_EQ(std::count_if(finds.begin(), finds.end(), [](const Find& f) { return !f.isDir; }), 1) << c.name;
+    fat_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, BrisquetDamagedLoop,
+                         ::testing::Values(LoopCase{"ClusterZero", 16, 0}, LoopCase{"Ancestor16", 16, 1},
+                                           LoopCase{"Ancestor32", 32, 1}, LoopCase{"Root32", 32, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BrisquetDamaged, CircularFolderChainEnds)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 16u << 20, 16));
+    ASSERT_EQ(mtools("mmd", img, {"::/BIG"}).status, 0);
+    kx::test::writeFile(dir.file("x"), kx::test::patternBytes(100, 1));
+    // 80 entries with long names: the folder spans several clusters.
+    std::vector<std::string> args;
+    for (int i = 0; i < 80; ++i) {
+        const std::string host = dir.file("long file name number " + std::to_string(i));
+        kx::test::writeFile(host, kx::test::patternBytes(100, i));
+        args.push_back(host);
+    }
+    args.push_back("::/BIG");
+    ASSERT_EQ(mtools("mcopy", img, args).status, 0);
+    ASSERT_EQ(mtools("mdel", img, {"::/BIG/long file name number 7"}).status, 0);
+    const auto big = kx::test::findShortEntry(img, "BIG        ");
+    ASSERT_TRUE(big);
+    const uint32_t first = kx::test::entryCluster(img, *big);
+    uint32_t last = first;
+    for (int guard = 0; guard < 100; ++guard) {
+        const auto next = kx::test::readFatEntry(img, last);
+        ASSERT_TRUE(next);
+        if (*next >= 0xFFF8)
+            break;
+        last = *next;
+    }
+    ASSERT_NE(last, first) << "the folder must span clusters";
+    ASSERT_TRUE(kx::test::patchFatEntry(img, last, first));
+    kx::test::FatVolume vol(img);
+    ASSERT_EQ(fat_init(vol.part()), 1);
+    int files = 0, folders = 0;
+    ASSERT_NE(fat_searchfile(1, &files, &folders), nullptr);
+    EXPECT_EQ(files, 1) << "the loop is not followed round";
+    uint32_t* chain = FatGetClusterChainArray(first);
+    ASSERT_NE(chain, nullptr);
+    size_t n = 0;
+    while (chain[n] && chain[n] != first + 1000 && n < 100 && !(n > 0 && chain[n] == first))
+        ++n;
+    EXPECT_LT(n, 100u);
+    std::free(chain);
+    fat_exit();
+}
+
+TEST(BrisquetDamaged, StartClusterPastTheEnd)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 16u << 20, 16));
+    kx::test::writeFile(dir.file("x"), kx::test::patternBytes(3000, 5));
+    for (const char* n : {"::/FAR.TXT", "::/NEAR.TXT", "::/OK.TXT"})
+        ASSERT_EQ(mtools("mcopy", img, {dir.file("x"), n}).status, 0);
+    for (const char* n : {"::/FAR.TXT", "::/NEAR.TXT", "::/OK.TXT"})
+        ASSERT_EQ(mtools("mdel", img, {n}).status, 0);
+    const auto layout = kx::test::readFatLayout(img);
+    const uint64_t total = (16u << 20) / layout->bytesPerSector;
+    const uint32_t allClusters = static_cast<uint32_t>(total / layout->sectorsPerCluster);
+    const uint32_t lastCluster = static_cast<uint32_t>((total - layout->dataStart / layout->bytesPerSector) / layout->sectorsPerCluster + 1);
+    ASSERT_LT(lastCluster, allClusters);
+    ASSERT_TRUE(kx::test::patchEntryCluster(img, *kx::test::findShortEntry(img, "xAR     TXT", true), allClusters + 5));
+    ASSERT_TRUE(kx::test::patchEntryCluster(img, *kx::test::findShortEntry(img, "xEAR    TXT", true), lastCluster + 1));
+    kx::test::FatVolume vol(img);
+    ASSERT_EQ(fat_init(vol.part()), 1);
+    int files = 0, folders = 0;
+    tagStLinkNode* list = fat_searchfile(1, &files, &folders);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(files, 2) << "a start cluster beyond the cluster count is not reported";
+    std::vector<uint8_t> buf(4096, 0xAA);
+    for (tagStFatInfo** e = list->entries; *e; ++e) {
+        uint64_t pos = 0;
+        ASSERT_TRUE(fat_readfile(*e, buf.data(), 4096, &pos));
+        if ((*e)->start_cluster > lastCluster)
+            EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; })) << "past the data area";
+        else
+            EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 3000, kx::test::patternBytes(3000, 5).begin()));
+    }
+    // Start clusters 0 and 1 would address the FAT and the root area: zeros instead.
+    for (uint32_t start : {0u, 1u}) {
+        tagStFatInfo rec{};
+        rec.start_cluster = start;
+        rec.size = 4096;
+        uint64_t pos = 0;
+        ASSERT_TRUE(fat_readfile(&rec, buf.data(), 4096, &pos));
+        EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; })) << start;
+        EXPECT_EQ(pos, 8u);
+    }
+    fat_exit();
+}
+
+TEST(BrisquetDamaged, Fat12FreeOrReservedLinkEndsChain)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    for (uint32_t link : {0u, 1u}) {
+        kx::test::TempDir dir;
+        const std::string img = dir.file("fat.img");
+        ASSERT_TRUE(kx::test::mkfsFat(img, 1474560, 12));
+        const auto want = kx::test::patternBytes(2000, 3);
+        kx::test::writeFile(dir.file("x"), want);
+        ASSERT_EQ(mtools("mcopy", img, {dir.file("x"), "::/LIVE.BIN"}).status, 0);
+        const auto e = kx::test::findShortEntry(img, "LIVE    BIN");
+        const uint32_t start = kx::test::entryCluster(img, *e);
+        ASSERT_TRUE(kx::test::patchFatEntry(img, start, link));
+        kx::test::FatVolume vol(img);
+        ASSERT_EQ(fat_init(vol.part()), 1);
+        uint32_t* chain = FatGetClusterChainArray(start);
+        ASSERT_NE(chain, nullptr);
+        EXPECT_EQ(chain[0], start);
+        EXPECT_EQ(chain[1], link) << "the chain ends at its first link";
+        std::free(chain);
+        tagStLinkNode request{};
+        request.start_cluster = 2;
+        tagStLinkNode* root = fat_show(&request);
+        ASSERT_NE(root, nullptr);
+        ASSERT_NE(root->entries[0], nullptr);
+        const auto got = readAll(root->entries[0], 512);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 512, want.begin()));
+        EXPECT_TRUE(std::all_of(got.begin() + 512, got.end(), [](uint8_t b) { return b == 0; }));
+        fat_exit();
+    }
+}
+
+TEST(BrisquetDamaged, DeletedFolderOverReusedClusterIsDropped)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 16u << 20, 16));
+    kx::test::writeFile(dir.file("x"), kx::test::patternBytes(6000, 5));
+    for (const auto& s : std::vector<std::vector<std::string>>{
+             {"mmd", "::/OLD"}, {"mcopy", dir.file("x"), "::/OLD/IN.TXT"}, {"mdeltree", "::/OLD"},
+             {"mcopy", dir.file("x"), "::/TAKER.BIN"}, {"mmd", "::/FREE"}, {"mcopy", dir.file("x"), "::/FREE/IN2.TXT"},
+             {"mdeltree", "::/FREE"}})
+        ASSERT_EQ(mtools(s[0], img, std::vector<std::string>(s.begin() + 1, s.end())).status, 0) << s[0];
+    kx::test::FatVolume vol(img);
+    ASSERT_EQ(fat_init(vol.part()), 1);
+    int files = 0, folders = 0;
+    const auto finds = flatten(fat_searchfile(1, &files, &folders));
+    std::vector<std::string> names;
+    for (const auto& f : finds)
+        names.push_back(f.path);
+    EXPECT_EQ(files, 1) << ::testing::PrintToString(names);
+    EXPECT_TRUE(std::any_of(finds.begin(), finds.end(), [](const Find& f) { return f.path.find("N2.TXT") != std::string::npos; }));
+    fat_exit();
+}
+
+}  // namespace

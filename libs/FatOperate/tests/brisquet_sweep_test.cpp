@@ -1,0 +1,270 @@
+// Sweep, listing and reads over volumes made by mkfs.fat and filled and
+// partly deleted with mtools, compared with the peer tools.
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "brisquet_util.h"
+
+using namespace brisquet_test;
+using kx::test::mtools;
+
+namespace {
+
+struct Volume {
+    int bits;
+    uint64_t bytes;
+    int sectorsPerCluster;
+};
+
+// Fills an image with live, deleted and reused entries. Gives false on a tool failure.
+bool populate(const kx::test::TempDir& dir, const std::string& img)
+{
+    const std::string a = dir.file("a.bin"), b = dir.file("b.bin"), c = dir.file("c.bin");
+    kx::test::writeFile(a, kx::test::patternBytes(5000, 1));
+    kx::test::writeFile(b, kx::test::patternBytes(3000, 2));
+    kx::test::writeFile(c, kx::test::patternBytes(9000, 3));
+    const std::vector<std::vector<std::string>> steps = {
+        // A first folder takes cluster 2, which a listing request reads as the root.
+        {"mmd", "::/first"}, {"mmd", "::/docs"}, {"mmd", "::/docs/deep"}, {"mmd", "::/gone"}, {"mmd", "::/gone/inner"},
+        {"mcopy", a, "::/docs/A long name report.bin"}, {"mcopy", b, "::/docs/SHORT.TXT"},
+        {"mcopy", c, "::/docs/deep/\xC3\x9Cn\xC3\xAF c\xC3\xB6" "d\xC3\xA9 na\xC3\xAFve.bin"},
+        {"mcopy", a, "::/gone/KEEP.BIN"}, {"mcopy", b, "::/gone/inner/inner file.dat"},
+        {"mcopy", b, "::/live.txt"}, {"mcopy", c, "::/reuse1.bin"}, {"mcopy", a, "::/docs/kept file.bin"},
+        {"mdel", "::/docs/A long name report.bin"}, {"mdel", "::/docs/SHORT.TXT"},
+        {"mdel", "::/docs/deep/\xC3\x9Cn\xC3\xAF c\xC3\xB6" "d\xC3\xA9 na\xC3\xAFve.bin"},
+        {"mdeltree", "::/gone"}, {"mdel", "::/reuse1.bin"}, {"mcopy", a, "::/NEWFILE.BIN"},
+    };
+    for (const auto& s : steps) {
+        const auto r = mtools(s[0], img, std::vector<std::string>(s.begin() + 1, s.end()));
+        if (r.status != 0) {
+            ADD_FAILURE() << s[0] << " " << s.back() << ": " << r.err;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> split(const std::string& p)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = p.find('/', start);
+        out.push_back(p.substr(start, slash - start));
+        if (slash == std::string::npos)
+            return out;
+        start = slash + 1;
+    }
+}
+
+bool samePath(const std::string& ours, const std::string& peer)
+{
+    const auto a = split(ours), b = split(peer);
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!sameName(a[i], b[i]))
+            return false;
+    return true;
+}
+
+// True when every cluster a contiguous read of the file touches is free now.
+bool clustersFree(const std::string& img, uint32_t start, uint32_t size, uint32_t clusterBytes)
+{
+    const uint32_t n = (size + clusterBytes - 1) / clusterBytes;
+    for (uint32_t i = 0; i < n; ++i) {
+        const auto e = kx::test::readFatEntry(img, start + i);
+        if (!e || *e != 0)
+            return false;
+    }
+    return start >= 2;
+}
+
+class BrisquetSweep : public ::testing::TestWithParam<Volume> {};
+
+TEST_P(BrisquetSweep, MatchesPeerToolsOnMadeVolume)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    KX_REQUIRE_TOOL("fls");
+    const Volume v = GetParam();
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, v.bytes, v.bits, "", v.sectorsPerCluster));
+    ASSERT_TRUE(populate(dir, img));
+    kx::test::FatVolume vol(img);
+    ASSERT_TRUE(vol.ok());
+    ASSERT_EQ(vol.part()->type, v.bits == 12 ? 1 : v.bits == 16 ? 2 : 3);
+    ASSERT_EQ(fat_init(vol.part()), 1);
+    Collected seen;
+    AddFoundFileCallBack(collectCallback, &seen);
+    int files = -1, folders = -1;
+    tagStLinkNode* list = fat_searchfile(1, &files, &folders);
+    RemoveFoundFileCallback(&seen);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(get_ExportsData(), 100);
+    EXPECT_EQ(files, static_cast<int>(seen.records.size()));
+
+    const auto ours = flatten(list);
+    std::vector<Find> ourFiles;
+    for (const auto& f : ours)
+        if (!f.isDir)
+            ourFiles.push_back(f);
+    EXPECT_EQ(ourFiles.size(), seen.records.size());
+    const auto peer = flsDeleted(img);
+    std::vector<PeerEntry> peerFiles;
+    for (const auto& p : peer)
+        if (!p.isDir)
+            peerFiles.push_back(p);
+    ASSERT_EQ(ourFiles.size(), peerFiles.size());
+    const uint32_t block = vol.part()->probe[13] * (vol.part()->probe[11] | vol.part()->probe[12] << 8);
+    size_t compared = 0;
+    for (const auto& p : peerFiles) {
+        const auto it = std::find_if(ourFiles.begin(), ourFiles.end(), [&](const Find& f) { return samePath(f.path, p.path); });
+        ASSERT_NE(it, ourFiles.end()) << "missing " << p.path;
+        EXPECT_EQ(it->size, p.size) << p.path;
+        EXPECT_EQ(it->start, istatCluster(img, p.inode)) << p.path;
+        if (!clustersFree(img, it->start, it->size, block))
+            continue;  // reused since: the peer skips taken clusters, we read on as the file was laid down
+        const auto icat = kx::test::run({"icat", img, std::to_string(p.inode)});
+        const auto bytes = readAll(const_cast<tagStFatInfo*>(it->rec), block);
+        EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == icat.out) << p.path << " differs from icat";
+        ++compared;
+    }
+    EXPECT_GE(compared, 3u);
+    // A live folder that held only live files is pruned; one with a deleted file is kept and marked.
+    EXPECT_TRUE(std::none_of(ours.begin(), ours.end(), [](const Find& f) { return sameName(f.path, "NEWFILE.BIN"); }));
+    EXPECT_TRUE(std::any_of(ours.begin(), ours.end(), [](const Find& f) { return sameName(f.path, "docs") && f.isDir; }));
+    EXPECT_EQ(list->found, 1);
+    fat_exit();
+}
+
+TEST_P(BrisquetSweep, ListingMatchesMdirAndLiveBytesMatchMcopy)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    const Volume v = GetParam();
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, v.bytes, v.bits, "", v.sectorsPerCluster));
+    ASSERT_TRUE(populate(dir, img));
+    // A fragmented live file: it fills the hole left by a deleted one, then continues past it.
+    kx::test::writeFile(dir.file("big.bin"), kx::test::patternBytes(40000, 9));
+    ASSERT_EQ(mtools("mdel", img, {"::/live.txt"}).status, 0);
+    ASSERT_EQ(mtools("mcopy", img, {dir.file("big.bin"), "::/Fragmented big file.bin"}).status, 0);
+    kx::test::FatVolume vol(img);
+    ASSERT_EQ(fat_init(vol.part()), 1);
+    tagStLinkNode request{};
+    request.start_cluster = 2;
+    tagStLinkNode* root = fat_show(&request);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->first, 1);
+    std::set<std::string> ours;
+    for (tagStFatInfo** e = root->entries; *e; ++e)
+        ours.insert(nameOf(*e));
+    const auto mdir = mtools("mdir", img, {"-b", "::/"});
+    std::set<std::string> peer;
+    std::istringstream in(mdir.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("::/", 0) != 0)
+            continue;
+        line = line.substr(3);
+        if (!line.empty() && line.back() == '/')
+            line.pop_back();
+        peer.insert(line);
+    }
+    ASSERT_EQ(ours.size(), peer.size());
+    for (const auto& p : peer)
+        EXPECT_TRUE(std::any_of(ours.begin(), ours.end(), [&](const std::string& o) { return sameName(o, p); })) << p;
+    const uint32_t block = vol.part()->probe[13] * (vol.part()->probe[11] | vol.part()->probe[12] << 8);
+    for (tagStFatInfo** e = root->entries; *e; ++e) {
+        if ((*e)->is_dir)
+            continue;
+        const std::string out = dir.file("copy-" + std::to_string((*e)->start_cluster));
+        ASSERT_EQ(mtools("mcopy", img, {"-n", "::/" + nameOf(*e), out}).status, 0) << nameOf(*e);
+        const auto want = kx::test::readFile(out);
+        EXPECT_TRUE(readAll(*e, block) == want) << nameOf(*e) << " differs from mcopy";
+    }
+    // A folder listing skips "." and ".." and shows no deleted entries.
+    tagStFatInfo* docs = nullptr;
+    for (tagStFatInfo** e = root->entries; *e; ++e)
+        if (sameName(nameOf(*e), "docs"))
+            docs = *e;
+    ASSERT_NE(docs, nullptr);
+    request.start_cluster = docs->start_cluster;
+    tagStLinkNode* sub = fat_show(&request);
+    ASSERT_NE(sub, nullptr);
+    std::vector<std::string> names;
+    for (tagStFatInfo** e = sub->entries; *e; ++e)
+        names.push_back(nameOf(*e));
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(sameName(names[0], "deep"));
+    EXPECT_TRUE(sameName(names[1], "kept file.bin"));
+    EXPECT_EQ(sub->prev, root) << "a folder listing follows the previous listing";
+    fat_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, BrisquetSweep,
+                         ::testing::Values(Volume{12, 1474560, 0}, Volume{16, 16u << 20, 0}, Volume{32, 40u << 20, 1}),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param.bits); });
+
+TEST(BrisquetSweepEdges, StopRequestReturnsListBuiltSoFar)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 16u << 20, 16));
+    ASSERT_TRUE(populate(dir, img));
+    kx::test::FatVolume vol(img);
+    ASSERT_EQ(fat_init(vol.part()), 1);
+    struct Stopper {
+        int seen = 0;
+    } stopper;
+    auto cb = [](void*, int, void* ctx) {
+        if (++static_cast<Stopper*>(ctx)->seen == 1)
+            set_ExportsData(false);
+    };
+    AddFoundFileCallBack(cb, &stopper);
+    int files = 0, folders = 0;
+    tagStLinkNode* list = fat_searchfile(1, &files, &folders);
+    RemoveFoundFileCallback(&stopper);
+    EXPECT_NE(list, nullptr);
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(get_ExportsData(), EXPORTS_STOP_REQUEST) << "a pending stop is never overwritten";
+    fat_exit();
+    ExportsData_Reset();
+    set_ExportsData(true);
+}
+
+TEST(BrisquetSweepEdges, RefusesWhatIsNotAFatVolume)
+{
+    EXPECT_EQ(fat_init(nullptr), 0);
+    EXPECT_EQ(fat_searchfile(1, nullptr, nullptr), nullptr);
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    kx::test::MemDevice disk(zeros);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, zeros.size(), FS_FAT16);
+    EXPECT_EQ(fat_init(part), 0) << "no probe block";
+    part->probe = MALLOC(1024);
+    EXPECT_EQ(fat_init(part), 0) << "zero geometry";
+    part->type = FS_NTFS;
+    EXPECT_EQ(fat_init(part), 0);
+    EXPECT_EQ(fat_searchfile(1, nullptr, nullptr), nullptr);
+    kx::test::freePartition(part);
+    fat_exit();
+}
+
+TEST(BrisquetSweepEdges, FlagWithoutBitZeroSweepsNothing)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 1474560, 12));
+    kx::test::FatVolume vol(img);
+    ASSERT_EQ(fat_init(vol.part()), 1);
+    EXPECT_EQ(fat_searchfile(2, nullptr, nullptr), nullptr);
+    fat_exit();
+}
+
+}  // namespace
