@@ -1,0 +1,124 @@
+// Implementation notes: the superblock gate. Every value that later becomes a
+// divisor, a shift, an allocation size or a loop bound is checked here once,
+// so the readers behind it can trust the parsed struct.
+#include "ext_layout.h"
+
+namespace kx::ext {
+namespace {
+
+// Fragment size: 1024 << n, or 1024 >> -n for a negative exponent.
+bool fragmentSize(int32_t logFrag, uint64_t& out)
+{
+    if (logFrag >= 0) {
+        if (static_cast<uint32_t>(logFrag) > sb::kMaxLogBlockSize)
+            return false;
+        out = uint64_t{sb::kBaseBlockSize} << logFrag;
+        return true;
+    }
+    const uint32_t down = static_cast<uint32_t>(-static_cast<int64_t>(logFrag));
+    if (down > sb::kMaxLogBlockSize)
+        return false;
+    out = sb::kBaseBlockSize >> down;
+    return true;
+}
+
+SuperReject checkGeometry(ByteView b, Superblock& s)
+{
+    const uint32_t logBlock = *b.le32(sb::kLogBlockSize);
+    if (logBlock > sb::kMaxLogBlockSize)
+        return SuperReject::LogBlockSize;
+    s.blockSize = sb::kBaseBlockSize << logBlock;
+    uint64_t frag = 0;
+    if (!fragmentSize(static_cast<int32_t>(*b.le32(sb::kLogFragSize)), frag) || frag != s.blockSize)
+        return SuperReject::FragmentSize;
+    s.inodeSize = s.revision == sb::kRevisionGood ? sb::kRev0InodeSize : *b.le16(sb::kInodeSize);
+    // A power of two from 128 to the block size: it divides the block size below.
+    if (!isPowerOfTwo(s.inodeSize) || s.inodeSize < ino::kSize || s.inodeSize > s.blockSize)
+        return SuperReject::InodeSize;
+    // Both per-group counts are bitmap bits of one block: at most 8 x block size.
+    const uint64_t bitsPerBlock = uint64_t{s.blockSize} * 8;
+    s.blocksPerGroup = *b.le32(sb::kBlocksPerGroup);
+    if (s.blocksPerGroup == 0 || s.blocksPerGroup > bitsPerBlock)
+        return SuperReject::BlocksPerGroup;
+    s.inodesPerGroup = *b.le32(sb::kInodesPerGroup);
+    if (s.inodesPerGroup == 0 || s.inodesPerGroup > bitsPerBlock)
+        return SuperReject::InodesPerGroup;
+    return SuperReject::None;
+}
+
+SuperReject checkCounts(ByteView b, Superblock& s)
+{
+    // Block lists hold 32-bit numbers: a volume past 2^32 blocks cannot be described.
+    if ((s.featureIncompat & sb::kIncompat64Bit) && *b.le32(sb::kBlockCountHigh) != 0)
+        return SuperReject::HugeVolume;
+    s.blockCount = *b.le32(sb::kBlockCount);
+    s.firstDataBlock = *b.le32(sb::kFirstDataBlock);
+    // The first data block is 1 for 1 KiB blocks and 0 otherwise.
+    if (s.firstDataBlock > 1)
+        return SuperReject::FirstDataBlock;
+    if (s.blockCount <= s.firstDataBlock + 1)
+        return SuperReject::BlockCount;
+    const uint64_t groups = (uint64_t{s.blockCount} - s.firstDataBlock + s.blocksPerGroup - 1) / s.blocksPerGroup;
+    s.groupCount = static_cast<uint32_t>(groups);
+    s.inodeCount = *b.le32(sb::kInodeCount);
+    if (s.inodeCount == 0 || s.inodeCount > groups * s.inodesPerGroup)
+        return SuperReject::InodeCount;
+    s.descSize = gd::kSize32;
+    if (s.featureIncompat & sb::kIncompat64Bit) {
+        s.descSize = *b.le16(sb::kDescSize);
+        if (!isPowerOfTwo(s.descSize) || s.descSize < gd::kSize64 || s.descSize > s.blockSize)
+            return SuperReject::DescSize;
+    }
+    // The descriptor table must fit in the volume.
+    const uint64_t descBytes = groups * s.descSize;
+    if (descBytes / s.blockSize + 1 >= s.blockCount)
+        return SuperReject::DescSize;
+    return SuperReject::None;
+}
+
+}  // namespace
+
+SuperReject checkSuperblock(ByteView b, Superblock& s)
+{
+    if (b.size() < sb::kSize)
+        return SuperReject::Short;
+    if (*b.le16(sb::kMagic) != sb::kMagicValue)
+        return SuperReject::Magic;
+    s.revision = *b.le32(sb::kRevision);
+    if (s.revision != sb::kRevisionGood && s.revision != sb::kRevisionDynamic)
+        return SuperReject::Revision;
+    if (s.revision == sb::kRevisionDynamic) {
+        s.featureCompat = *b.le32(sb::kFeatureCompat);
+        s.featureIncompat = *b.le32(sb::kFeatureIncompat);
+        s.featureRoCompat = *b.le32(sb::kFeatureRoCompat);
+        if (s.featureIncompat & ~sb::kIncompatSupported)
+            return SuperReject::Features;
+        s.firstInode = *b.le32(sb::kFirstInode);
+        s.journalInode = *b.le32(sb::kJournalInode);
+    } else {
+        s.firstInode = sb::kRev0FirstInode;
+    }
+    if (const SuperReject r = checkGeometry(b, s); r != SuperReject::None)
+        return r;
+    return checkCounts(b, s);
+}
+
+Expected<Inode> parseInode(ByteView b)
+{
+    if (b.size() < ino::kSize)
+        return Status::Corrupt;
+    Inode n;
+    b.copyTo(0, n.raw.data(), ino::kSize);
+    n.mode = *b.le16(ino::kMode);
+    n.size = *b.le32(ino::kSizeLow);
+    // The high size word belongs to files; a directory's is an ACL field on old volumes.
+    if (!n.isDirectory())
+        n.size |= uint64_t{*b.le32(ino::kSizeHigh)} << 32;
+    n.deletionTime = *b.le32(ino::kDeletionTime);
+    n.links = *b.le16(ino::kLinks);
+    n.blocks512 = *b.le32(ino::kBlocks512);
+    n.flags = *b.le32(ino::kFlags);
+    return n;
+}
+
+}  // namespace kx::ext

@@ -1,0 +1,122 @@
+// Implementation notes: volume open, block and inode reads. The descriptor
+// table is read whole at open (it is small: 32 or 64 bytes per group); each
+// descriptor is checked against the volume when a group is used, so one bad
+// descriptor costs its group, not the volume.
+#include "ext_volume.h"
+
+namespace kx::ext {
+
+Status Volume::open(Partiton_Struct* part)
+{
+    close();
+    if (!part || !part->device || !part->device->ops || !part->device->ops->read)
+        return Status::NotThisFs;
+    m_part = part;
+    std::vector<uint8_t> super(sb::kSize);
+    const int32_t got = part->device->ops->read(part->device, super.data(), sb::kSize, sb::kOffset);
+    if (got < 0 || static_cast<size_t>(got) < sb::kSize) {
+        close();
+        return Status::IoError;
+    }
+    m_reject = checkSuperblock(ByteView(super.data(), super.size()), m_sb);
+    if (m_reject != SuperReject::None) {
+        close();
+        return Status::NotThisFs;
+    }
+    const uint64_t descBytes = uint64_t{m_sb.groupCount} * m_sb.descSize;
+    const uint64_t descBlocks = (descBytes + m_sb.blockSize - 1) / m_sb.blockSize;
+    m_desc.assign(descBlocks * m_sb.blockSize, 0);
+    for (uint64_t i = 0; i < descBlocks; ++i) {
+        if (readBlock(m_sb.firstDataBlock + 1 + i, m_desc.data() + i * m_sb.blockSize) != Status::Ok) {
+            close();
+            return Status::IoError;
+        }
+    }
+    return Status::Ok;
+}
+
+void Volume::close()
+{
+    m_part = nullptr;
+    m_sb = Superblock{};
+    m_desc.clear();
+    m_desc.shrink_to_fit();
+}
+
+Status Volume::readBytes(uint64_t offset, uint8_t* buf, uint32_t len) const
+{
+    if (!m_part || !buf)
+        return Status::IoError;
+    const int32_t got = m_part->device->ops->read(m_part->device, buf, len, offset);
+    return got < 0 ? Status::IoError : Status::Ok;
+}
+
+Status Volume::readBlock(uint64_t block, uint8_t* buf) const
+{
+    if (!isDataBlock(block))
+        return Status::Corrupt;
+    return readBytes(block * m_sb.blockSize, buf, m_sb.blockSize);
+}
+
+std::optional<GroupDesc> Volume::group(uint32_t g) const
+{
+    if (g >= m_sb.groupCount)
+        return std::nullopt;
+    const ByteView d(m_desc.data() + uint64_t{g} * m_sb.descSize, m_sb.descSize);
+    GroupDesc out;
+    out.inodeBitmap = *d.le32(gd::kInodeBitmap);
+    out.inodeTable = *d.le32(gd::kInodeTable);
+    out.flags = *d.le16(gd::kFlags);
+    if (m_sb.descSize >= gd::kSize64) {
+        out.inodeBitmap |= uint64_t{*d.le32(gd::kInodeBitmapHigh)} << 32;
+        out.inodeTable |= uint64_t{*d.le32(gd::kInodeTableHigh)} << 32;
+    }
+    const uint64_t tableBlocks = (inodeTableBytes() + m_sb.blockSize - 1) / m_sb.blockSize;
+    if (!isDataBlock(out.inodeBitmap) || !isDataBlock(out.inodeTable) ||
+        tableBlocks > m_sb.blockCount - out.inodeTable)
+        return std::nullopt;
+    return out;
+}
+
+bool Volume::inodeTableUnused(const GroupDesc& d) const
+{
+    // The flag is only meaningful where the descriptors carry checksums.
+    const bool checked = (m_sb.featureRoCompat & (sb::kRoCompatGdtCsum | sb::kRoCompatMetadataCsum)) != 0;
+    return checked && (d.flags & gd::kFlagInodeUninit);
+}
+
+Expected<Inode> Volume::readInode(uint32_t number) const
+{
+    if (number == 0 || number > m_sb.inodeCount)
+        return Status::Corrupt;
+    const uint32_t g = (number - 1) / m_sb.inodesPerGroup;
+    const uint32_t index = (number - 1) % m_sb.inodesPerGroup;
+    const auto desc = group(g);
+    if (!desc)
+        return Status::Corrupt;
+    uint8_t raw[ino::kSize];
+    const uint64_t offset = desc->inodeTable * m_sb.blockSize + uint64_t{index} * m_sb.inodeSize;
+    if (const Status s = readBytes(offset, raw, ino::kSize); s != Status::Ok)
+        return s;
+    return parseInode(ByteView(raw, sizeof raw));
+}
+
+Expected<std::vector<uint8_t>> Volume::readDirectory(const Inode& inode, uint64_t maxBytes) const
+{
+    if (!inode.isDirectory())
+        return Status::Corrupt;
+    auto list = blockList(inode);
+    if (!list)
+        return list.status();
+    const uint64_t blocks = std::min<uint64_t>(list->size(), maxBytes / m_sb.blockSize);
+    std::vector<uint8_t> out(blocks * m_sb.blockSize, 0);
+    for (uint64_t i = 0; i < blocks; ++i) {
+        // A hole or a refused number leaves a zero block: its entries read as empty.
+        const uint32_t b = (*list)[i];
+        if (b != 0 && readBlock(b, out.data() + i * m_sb.blockSize) == Status::IoError)
+            return Status::IoError;
+    }
+    return out;
+}
+
+}  // namespace kx::ext

@@ -1,0 +1,44 @@
+#pragma once
+// Implementation notes: all module state of the ext2 scanner in one place.
+// ext2_init resets it completely; release is idempotent and safe after an open
+// that failed halfway. Every folder node ever made is kept in `nodes`, so the
+// sweep list and every browse list are freed by ext2_exit whatever their links.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Halvric/Halvric.h"
+#include "ext_volume.h"
+
+namespace halvric {
+
+struct State {
+    kx::ext::Volume volume;
+    tagStDirLinkNode* sweepHead = nullptr;
+    tagStDirLinkNode* sweepCurrent = nullptr;
+    tagStDirLinkNode* browseHead = nullptr;
+    tagStDirLinkNode* browseCurrent = nullptr;
+    std::vector<tagStDirLinkNode*> nodes;
+    uint64_t skippedCorrupt = 0;  // inodes passed over with a reason (debug aid)
+};
+
+State& state();
+void releaseResults();
+void releaseAll();
+
+// Records and nodes (MALLOC'd, zero-filled; freed only by releaseResults).
+tagStDirLinkNode* newNode(const std::string& name);
+void appendEntry(tagStDirLinkNode* node, EXT2_FILE_INFO* record);
+// A record for a file or link inode: size, inode copy and (when it has data
+// blocks) its block list. Corrupt when the list cannot be described.
+kx::Expected<EXT2_FILE_INFO*> newFileRecord(const kx::ext::Inode& inode, uint32_t number, const std::string& name);
+EXT2_FILE_INFO* newFolderRecord(uint32_t number, const std::string& name);
+void freeRecord(EXT2_FILE_INFO* record);
+
+// One block of a record's data (ext2_readfile's core).
+int readRecordBlock(const EXT2_FILE_INFO* record, uint64_t block, void* buffer);
+
+tagStDirLinkNode* sweep();
+tagStDirLinkNode* listFolder(const EXT2_FILE_INFO* record);
+
+}  // namespace halvric

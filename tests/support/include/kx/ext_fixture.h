@@ -1,0 +1,61 @@
+#pragma once
+// ext2/3/4 fixtures for the ext scanner tests: an image file behind an
+// in-memory device with a partition record whose probe block and type code
+// are filled the way the ext recogniser keeps them, and parsers of the
+// debugfs and fls outputs the tests compare against.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kx/mem_device.h"
+
+namespace kx::test {
+
+class ExtPartition {
+public:
+    // Loads `image` whole; type is the File_System_Type code to record.
+    ExtPartition(const std::string& image, int32_t type);
+    explicit ExtPartition(const std::vector<uint8_t>& bytes, int32_t type);
+    ~ExtPartition();
+    ExtPartition(const ExtPartition&) = delete;
+    ExtPartition& operator=(const ExtPartition&) = delete;
+    Partiton_Struct* part() const { return m_part; }
+
+private:
+    void init(const std::vector<uint8_t>& bytes, int32_t type);
+    std::unique_ptr<MemDevice> m_disk;
+    Partiton_Struct* m_part = nullptr;
+};
+
+// One row of `debugfs -R lsdel`.
+struct LsdelEntry {
+    uint32_t inode = 0;
+    uint32_t mode = 0;
+    uint64_t size = 0;
+};
+std::vector<LsdelEntry> parseLsdel(const std::string& out);
+
+// One row of `debugfs -R "ls -l DIR"`.
+struct LsEntry {
+    uint32_t inode = 0;
+    uint32_t mode = 0;
+    uint64_t size = 0;
+    std::string name;
+};
+std::vector<LsEntry> parseLsLong(const std::string& out);
+
+// Deleted entries of `fls -r -d -p`: full path -> type text ("r/r", "d/d", ...).
+// Entries marked "(realloc)", entries naming inode 0 and the virtual orphan
+// folder are left out.
+std::map<std::string, std::string> parseFlsDeleted(const std::string& out);
+
+// Runs debugfs with a file of requests (one per line) on an image.
+bool debugfsScript(const std::string& image, const std::vector<std::string>& requests, bool writable = true);
+
+// Bytes of inode `ino` as `debugfs dump` writes them (empty on failure).
+std::vector<uint8_t> debugfsDump(const std::string& image, uint32_t ino, const std::string& scratchDir);
+
+}  // namespace kx::test

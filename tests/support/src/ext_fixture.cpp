@@ -1,0 +1,129 @@
+#include "kx/ext_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "kx/test_support.h"
+
+namespace kx::test {
+namespace {
+
+constexpr uint64_t kSuperblockOffset = 1024;
+constexpr int kProbeSectors = 2;
+
+}  // namespace
+
+ExtPartition::ExtPartition(const std::string& image, int32_t type)
+{
+    init(readFile(image), type);
+}
+
+ExtPartition::ExtPartition(const std::vector<uint8_t>& bytes, int32_t type)
+{
+    init(bytes, type);
+}
+
+void ExtPartition::init(const std::vector<uint8_t>& bytes, int32_t type)
+{
+    m_disk = std::make_unique<MemDevice>(bytes);
+    m_part = makePartition(m_disk->record(), 0, bytes.size(), type);
+    // The probe block the ext recogniser keeps: 2 sectors from byte 1024.
+    const size_t probeSize = static_cast<size_t>(kProbeSectors) * m_disk->record()->sector_size;
+    m_part->probe = MALLOC(probeSize);
+    if (bytes.size() > kSuperblockOffset)
+        std::memcpy(m_part->probe, bytes.data() + kSuperblockOffset,
+                    std::min<size_t>(probeSize, bytes.size() - kSuperblockOffset));
+}
+
+ExtPartition::~ExtPartition()
+{
+    freePartition(m_part);
+}
+
+std::vector<LsdelEntry> parseLsdel(const std::string& out)
+{
+    std::vector<LsdelEntry> rows;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        LsdelEntry e;
+        uint32_t owner = 0;
+        std::string mode;
+        if (!(l >> e.inode >> owner >> mode >> e.size))
+            continue;
+        e.mode = static_cast<uint32_t>(std::strtoul(mode.c_str(), nullptr, 8));
+        rows.push_back(e);
+    }
+    return rows;
+}
+
+std::vector<LsEntry> parseLsLong(const std::string& out)
+{
+    // "  12   100644 (1)      0      0     100 14-Jul-2017 02:40 name"
+    std::vector<LsEntry> rows;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        LsEntry e;
+        std::string mode, type, uid, gid, date, time;
+        if (!(l >> e.inode >> mode >> type >> uid >> gid >> e.size >> date >> time))
+            continue;
+        std::getline(l, e.name);
+        if (!e.name.empty() && e.name[0] == ' ')
+            e.name.erase(0, 1);
+        e.mode = static_cast<uint32_t>(std::strtoul(mode.c_str(), nullptr, 8));
+        rows.push_back(e);
+    }
+    return rows;
+}
+
+std::map<std::string, std::string> parseFlsDeleted(const std::string& out)
+{
+    // "r/r * 14:\tdir/file3" (with -p the full path)
+    std::map<std::string, std::string> rows;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.find(" * ") == std::string::npos)
+            continue;
+        const std::string head = line.substr(0, tab);
+        const std::string path = line.substr(tab + 1);
+        // Reallocated inodes, entries naming inode 0 and the virtual orphan folder name nothing to recover.
+        if (head.find("(realloc)") != std::string::npos || head.find("* 0:") != std::string::npos ||
+            path.rfind("$OrphanFiles", 0) == 0)
+            continue;
+        rows[path] = head.substr(0, head.find(' '));
+    }
+    return rows;
+}
+
+bool debugfsScript(const std::string& image, const std::vector<std::string>& requests, bool writable)
+{
+    TempDir dir;
+    std::string text;
+    for (const auto& r : requests)
+        text += r + "\n";
+    const std::string script = dir.file("requests");
+    if (!writeFile(script, text))
+        return false;
+    std::vector<std::string> argv = {"debugfs"};
+    if (writable)
+        argv.push_back("-w");
+    argv.insert(argv.end(), {"-f", script, image});
+    return run(argv).status == 0;
+}
+
+std::vector<uint8_t> debugfsDump(const std::string& image, uint32_t ino, const std::string& scratchDir)
+{
+    const std::string out = scratchDir + "/dump-" + std::to_string(ino);
+    const RunResult r = run({"debugfs", "-R", "dump <" + std::to_string(ino) + "> " + out, image});
+    if (r.status != 0)
+        return {};
+    return readFile(out);
+}
+
+}  // namespace kx::test
