@@ -1,0 +1,76 @@
+// raw INDEX [--out DIR]: carves the partition of that list index by content
+// signature; one line per find "<size>\t<type>\t<offset>[\t<written>]", last
+// line "found <N> files in <seconds> s (<MB/s> MB/s)".
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Marlowen/Marlowen.h"
+#include "driver.h"
+
+namespace kxscan {
+namespace {
+
+constexpr double kMega = 1e6;
+
+int runRaw(const Args& args)
+{
+    if (args.empty())
+        return 2;
+    char* end = nullptr;
+    const unsigned long index = std::strtoul(args[0].c_str(), &end, 10);
+    if (!end || *end)
+        return 2;
+    std::string outDir;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--out" && i + 1 < args.size())
+            outDir = args[++i];
+        else
+            return 2;
+    }
+    FullDevStruct();
+    FullPartitionBlock();
+    Partiton_Struct* part = partitionAt(index);
+    if (!part || (!outDir.empty() && !makeDirs(outDir))) {
+        if (part)
+            std::fprintf(stderr, "cannot create %s\n", outDir.c_str());
+        else
+            std::fprintf(stderr, "no partition at index %lu\n", index);
+        FullDevStruct_exit();
+        return 1;
+    }
+    SweepReport report(outDir);
+    set_ExportsData(true);
+    Search_FileHeadRceoverMian(part);
+    report.sweepDone();
+    const double secs = report.seconds();
+    const int block = get_blocksize(part);
+    const uint32_t blockSize = block > 0 ? static_cast<uint32_t>(block) : 4096u;
+    size_t count = 0;
+    for (search_space_node* n = list_search_space; n; n = n->next, ++count) {
+        const std::string name = std::to_string(n->offset) + "." + n->type;
+        std::printf("%" PRIu64 "\t%s\t%" PRIu64, n->size, n->type, n->offset);
+        if (!outDir.empty()) {
+            // Blocks in order through the engine's read position, as the window copies.
+            const std::string written = copyFind(outDir, name, n->size, blockSize,
+                [n, part](uint8_t* buf, uint32_t len, uint64_t) {
+                    return Get_file_data(part, n, buf, static_cast<int>(len)) >= 0;
+                });
+            Set_fileRW_Head();
+            std::printf("\t%s", written.empty() ? "-" : written.c_str());
+        }
+        std::printf("\n");
+    }
+    std::printf("found %zu files in %.3f s (%.1f MB/s)\n", count, secs,
+                secs > 0 ? static_cast<double>(part->size) / kMega / secs : 0.0);
+    Search_FileHeadRceoverMian_exit();
+    FullDevStruct_exit();
+    return 0;
+}
+
+const CommandRegistrar reg({"raw", "INDEX [--out DIR]", runRaw});
+
+}  // namespace
+}  // namespace kxscan

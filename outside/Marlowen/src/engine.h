@@ -1,0 +1,131 @@
+#pragma once
+// Implementation notes: the inner parts of the signature-scan engine.
+//
+// A scan reads the partition in large sequential chunks and tests the first
+// bytes of every 512-byte sector against a table of signatures indexed by the
+// first byte. A matching signature's sizer then walks the format's own
+// structure through a Cursor (random access with a read-ahead window) and
+// either gives the file's size or rejects the candidate. Every device read,
+// the scan's and the previews', goes through the one engine lock, because the
+// device record's staging buffer is shared by every reader of the disk.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "Dunmarrow/Dunmarrow.h"
+#include "kx/byte_view.h"
+
+namespace marlowen {
+
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kKiB = 1024;
+constexpr uint64_t kMiB = kKiB * kKiB;
+
+// The engine lock: result set, read position and every device read.
+std::mutex& engineLock();
+
+// Reads partition-relative bytes through the partition's device record under
+// the engine lock. Bytes the device could not deliver are zero. False when
+// nothing could be read.
+bool readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* out, size_t length);
+
+// Random access to the partition for sizers, through a read-ahead window that
+// grows while reads go forward.
+class Source {
+public:
+    explicit Source(Partiton_Struct* part);
+    uint64_t size() const { return m_size; }
+    // Pointer to [off, off + len), valid until the next call; null past the end
+    // or for a length above kMaxView.
+    const uint8_t* at(uint64_t off, size_t len);
+    static constexpr size_t kMaxView = 4 * kMiB;
+
+private:
+    Partiton_Struct* m_part;
+    uint64_t m_size;
+    std::vector<uint8_t> m_window;
+    uint64_t m_start = 0;
+    size_t m_filled = 0;
+    size_t m_nextFill = 0;
+};
+
+// Offsets relative to one candidate's start.
+class Cursor {
+public:
+    // head: the candidate's first bytes, already in memory.
+    Cursor(Source& src, uint64_t start, kx::ByteView head) : m_src(src), m_start(start), m_head(head) {}
+    // Bytes from the start to the end of the partition.
+    uint64_t avail() const { return m_src.size() - m_start; }
+    uint64_t start() const { return m_start; }
+    std::optional<kx::ByteView> view(uint64_t rel, size_t len);
+    std::optional<uint8_t> u8(uint64_t rel);
+    std::optional<uint16_t> le16(uint64_t rel);
+    std::optional<uint32_t> le32(uint64_t rel);
+    std::optional<uint64_t> le64(uint64_t rel);
+    std::optional<uint16_t> be16(uint64_t rel);
+    std::optional<uint32_t> be32(uint64_t rel);
+    std::optional<uint64_t> be64(uint64_t rel);
+    bool equals(uint64_t rel, std::string_view bytes);
+    // First occurrence of pat in [from, to), relative; nothing when absent.
+    std::optional<uint64_t> find(uint64_t from, uint64_t to, std::string_view pat);
+    // Last occurrence of pat in [from, to), relative.
+    std::optional<uint64_t> findLast(uint64_t from, uint64_t to, std::string_view pat);
+
+private:
+    Source& m_src;
+    uint64_t m_start;
+    kx::ByteView m_head;
+};
+
+// What a sizer says of a candidate. A capped size is a guess (the format
+// carries no length): the scan shortens it at the next find.
+struct Verdict {
+    uint64_t size = 0;
+    const char* type = nullptr;  // overrides the signature's type when set
+    bool capped = false;
+};
+using Sizer = std::optional<Verdict> (*)(Cursor& c, kx::ByteView head);
+
+struct Signature {
+    std::string_view magic;
+    size_t magicOffset;
+    uint8_t key;  // the candidate's first byte
+    const char* type;
+    Sizer sizer;
+};
+
+// Bytes of a candidate that the scan hands to a sizer without a device read.
+constexpr size_t kHeadBytes = 4096;
+
+const std::vector<Signature>& signatures();
+
+// Sizers, by family.
+std::optional<Verdict> sizeJpeg(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizePng(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeGif(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeBmp(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeTiff(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizePsd(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeRiff(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeAiff(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeIsoBmff(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeAsf(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeOgg(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeFlac(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeMp3(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeMidi(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeMkv(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeFlv(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizePdf(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeZip(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeOle2(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeRtf(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeRar(Cursor& c, kx::ByteView head);
+std::optional<Verdict> size7z(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeGzip(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeSqlite(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeExe(Cursor& c, kx::ByteView head);
+
+}  // namespace marlowen

@@ -1,0 +1,143 @@
+// Implementation notes: the exported C interface. Thin wrappers: argument
+// checks, the engine lock where shared state is touched, and no exception
+// crossing the boundary.
+#include <algorithm>
+#include <cstring>
+
+#include "engine.h"
+#include "results.h"
+#include "saved_scan.h"
+
+using namespace marlowen;
+
+namespace {
+constexpr int kBadArguments = -1;
+}
+
+extern "C" {
+
+KX_EXPORT int Search_FileHeadRceoverMian(Partiton_Struct* part)
+{
+    try {
+        return runScan(part);
+    } catch (...) {
+        ExportsData_Finish();
+        return 0;
+    }
+}
+
+KX_EXPORT void Search_FileHeadRceoverMian_exit(void)
+{
+    std::lock_guard<std::mutex> guard(engineLock());
+    clearResults();
+}
+
+KX_EXPORT const char* Get_Type(const void* record)
+{
+    std::lock_guard<std::mutex> guard(engineLock());
+    const search_space_node* n = validHandle(record);
+    return n ? n->type : nullptr;
+}
+
+KX_EXPORT const char* Get_Dir(void)
+{
+    std::lock_guard<std::mutex> guard(engineLock());
+    ResultSet& r = results();
+    if (r.dirCursor >= r.types.size()) {
+        r.dirCursor = 0;  // after the null, the next call starts again
+        return nullptr;
+    }
+    return r.types[r.dirCursor++].name.c_str();
+}
+
+KX_EXPORT void* Get_File_pr(const char* type, int index)
+{
+    std::lock_guard<std::mutex> guard(engineLock());
+    TypeList* t = typeNamed(type);
+    if (!t || index < 0 || static_cast<size_t>(index) >= t->finds.size())
+        return nullptr;
+    return t->finds[static_cast<size_t>(index)];
+}
+
+KX_EXPORT uint64_t Get_File_Size(const void* record)
+{
+    std::lock_guard<std::mutex> guard(engineLock());
+    const search_space_node* n = validHandle(record);
+    return n ? n->size : 0;
+}
+
+KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buffer, int length)
+{
+    if (!part || !buffer || length < 0)
+        return kBadArguments;
+    try {
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        std::memset(out, 0, static_cast<size_t>(length));
+        uint64_t offset = 0, inside = 0;
+        {
+            std::lock_guard<std::mutex> guard(engineLock());
+            ResultSet& r = results();
+            const search_space_node* n = validHandle(record);
+            if (!n)
+                return kBadArguments;
+            if (r.readFind != n) {  // another find: start at its beginning
+                r.readFind = n;
+                r.readPos = 0;
+            }
+            inside = r.readPos < n->size ? std::min<uint64_t>(static_cast<uint64_t>(length), n->size - r.readPos) : 0;
+            offset = n->offset + r.readPos;
+            r.readPos += static_cast<uint64_t>(length);
+        }
+        // Past the partition's end nothing is read: those bytes stay zero.
+        if (offset < part->size)
+            inside = std::min<uint64_t>(inside, part->size - offset);
+        else
+            inside = 0;
+        if (inside)
+            readPartition(part, offset, out, static_cast<size_t>(inside));
+        return static_cast<int>(inside);
+    } catch (...) {
+        return kBadArguments;
+    }
+}
+
+KX_EXPORT void Set_fileRW_Head(void)
+{
+    std::lock_guard<std::mutex> guard(engineLock());
+    results().readFind = nullptr;
+    results().readPos = 0;
+}
+
+KX_EXPORT int save_scan_result_fileheader(Partiton_Struct* part, const char* path)
+{
+    try {
+        return saveScan(part, path);
+    } catch (...) {
+        return -2;
+    }
+}
+
+KX_EXPORT int check_header_type(const char* path, unsigned* kind)
+{
+    if (!kind)
+        return kBadArguments;
+    try {
+        *kind = kindOfFile(path);
+    } catch (...) {
+        *kind = MARLOWEN_KIND_UNKNOWN;
+    }
+    return *kind == MARLOWEN_KIND_UNKNOWN ? -1 : 0;
+}
+
+KX_EXPORT int read_scan_result_fileheader(int, const char* path, save_info* info)
+{
+    try {
+        return loadScan(path, info);
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(engineLock());
+        clearResults();
+        return -2;
+    }
+}
+
+}  // extern "C"

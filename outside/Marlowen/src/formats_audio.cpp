@@ -1,0 +1,234 @@
+// Implementation notes: MPEG audio and FLAC carry no file length. MPEG audio
+// is walked frame by frame (each header gives its frame's length); FLAC is
+// walked frame by frame too, counting samples against the total that its
+// STREAMINFO announces, and the last frame ends where its CRC-16 closes.
+#include <algorithm>
+#include <array>
+
+#include "engine.h"
+
+namespace marlowen {
+namespace {
+
+constexpr uint64_t kAudioCap = 512 * kMiB;
+constexpr size_t kMaxFrames = 1u << 22;
+constexpr uint64_t kId3Header = 10;
+constexpr uint8_t kId3Footer = 0x10;
+constexpr uint64_t kId3v1Size = 128;
+constexpr size_t kMp3MinFrames = 4;
+
+// Bit rates in kbit/s: [MPEG-1 / MPEG-2][layer 1..3][index].
+constexpr uint16_t kBitrates[2][3][16] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+constexpr uint32_t kSampleRates[3] = {44100, 48000, 32000};
+
+// Length of the MPEG audio frame whose 4-byte header is at v, or 0.
+uint32_t mpegFrameLength(kx::ByteView v)
+{
+    const uint8_t b1 = v.data()[1], b2 = v.data()[2];
+    if (v.data()[0] != 0xFF || (b1 & 0xE0) != 0xE0)
+        return 0;
+    const unsigned version = (b1 >> 3) & 3;  // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
+    const unsigned layer = (b1 >> 1) & 3;    // 1 layer III, 2 layer II, 3 layer I
+    const unsigned rateIndex = b2 >> 4, srIndex = (b2 >> 2) & 3, pad = (b2 >> 1) & 1;
+    if (version == 1 || layer == 0 || rateIndex == 0 || rateIndex == 15 || srIndex == 3)
+        return 0;
+    const bool mpeg1 = version == 3;
+    const uint32_t rate = kBitrates[mpeg1 ? 0 : 1][3 - layer] [rateIndex] * 1000u;
+    const uint32_t sr = kSampleRates[srIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    if (layer == 3)
+        return (12 * rate / sr + pad) * 4;
+    const uint32_t factor = (layer == 1 && !mpeg1) ? 72 : 144;
+    return factor * rate / sr + pad;
+}
+
+std::optional<uint64_t> id3Length(Cursor& c)
+{
+    auto v = c.view(0, kId3Header);
+    if (!v || !v->equals(0, "ID3") || v->data()[3] < 2 || v->data()[3] > 4)
+        return std::nullopt;
+    uint64_t size = 0;
+    for (size_t i = 6; i < kId3Header; ++i) {
+        if (v->data()[i] & 0x80)
+            return std::nullopt;
+        size = (size << 7) | v->data()[i];
+    }
+    return kId3Header + size + ((v->data()[5] & kId3Footer) ? kId3Header : 0);
+}
+
+}  // namespace
+
+std::optional<Verdict> sizeMp3(Cursor& c, kx::ByteView head)
+{
+    uint64_t pos = 0;
+    if (head.equals(0, "ID3")) {
+        auto tag = id3Length(c);
+        if (!tag)
+            return std::nullopt;
+        pos = *tag;
+    }
+    const uint64_t limit = std::min(kAudioCap, c.avail());
+    size_t frames = 0;
+    for (; frames < kMaxFrames && pos + 4 <= limit; ++frames) {
+        auto v = c.view(pos, 4);
+        const uint32_t len = v ? mpegFrameLength(*v) : 0;
+        if (len == 0 || len > limit - pos)
+            break;
+        pos += len;
+    }
+    if (frames < kMp3MinFrames)
+        return std::nullopt;
+    if (c.equals(pos, "TAG") && pos + kId3v1Size <= limit)
+        pos += kId3v1Size;
+    return Verdict{pos, "mp3"};
+}
+
+namespace {
+// FLAC format: "fLaC", metadata blocks, then frames.
+constexpr uint8_t kFlacLastBlock = 0x80, kFlacTypeMask = 0x7F, kFlacInvalidType = 127;
+constexpr uint32_t kStreamInfoLength = 34;
+constexpr size_t kMaxMetadataBlocks = 1024;
+constexpr uint32_t kFlacDefaultMaxFrame = 16 * kMiB;
+constexpr size_t kFlacMaxHeader = 16;
+
+std::array<uint8_t, 256> crc8Table()
+{
+    std::array<uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        uint8_t c = static_cast<uint8_t>(i);
+        for (int k = 0; k < 8; ++k)
+            c = static_cast<uint8_t>((c & 0x80) ? (c << 1) ^ 0x07 : c << 1);
+        t[i] = c;
+    }
+    return t;
+}
+std::array<uint16_t, 256> crc16Table()
+{
+    std::array<uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        uint16_t c = static_cast<uint16_t>(i << 8);
+        for (int k = 0; k < 8; ++k)
+            c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
+        t[i] = c;
+    }
+    return t;
+}
+
+// Samples in the frame whose header is at pos; nothing when the header or its CRC-8 is wrong.
+std::optional<uint32_t> flacFrameSamples(Cursor& c, uint64_t pos)
+{
+    static const auto table = crc8Table();
+    auto v = c.view(pos, std::min<uint64_t>(kFlacMaxHeader, c.avail() - std::min(pos, c.avail())));
+    if (!v || v->size() < 6 || v->data()[0] != 0xFF || (v->data()[1] & 0xFE) != 0xF8)
+        return std::nullopt;
+    const uint8_t* h = v->data();
+    const unsigned bsCode = h[2] >> 4, srCode = h[2] & 0x0F;
+    if (bsCode == 0 || srCode == 15 || (h[3] >> 4) > 10 || (h[3] & 0x01))
+        return std::nullopt;
+    size_t i = 4;
+    // UTF-8 style coded frame or sample number.
+    unsigned extra = 0;
+    if (h[i] >= 0xC0) {
+        for (uint8_t b = h[i]; b & 0x40; b = static_cast<uint8_t>(b << 1))
+            ++extra;
+        if (extra > 6)
+            return std::nullopt;
+    } else if (h[i] & 0x80) {
+        return std::nullopt;
+    }
+    i += 1 + extra;
+    uint32_t samples = 0;
+    if (bsCode == 1) samples = 192;
+    else if (bsCode <= 5) samples = 576u << (bsCode - 2);
+    else if (bsCode >= 8) samples = 256u << (bsCode - 8);
+    const size_t bsBytes = bsCode == 6 ? 1 : bsCode == 7 ? 2 : 0;
+    const size_t srBytes = srCode == 12 ? 1 : (srCode == 13 || srCode == 14) ? 2 : 0;
+    if (i + bsBytes + srBytes + 1 > v->size())
+        return std::nullopt;
+    if (bsCode == 6) samples = h[i] + 1u;
+    if (bsCode == 7) samples = ((h[i] << 8) | h[i + 1]) + 1u;
+    i += bsBytes + srBytes;
+    uint8_t crc = 0;
+    for (size_t k = 0; k < i; ++k)
+        crc = table[crc ^ h[k]];
+    if (crc != h[i])
+        return std::nullopt;
+    return samples;
+}
+
+// End of the frame at pos: the first offset after which the running CRC-16
+// is 0 and where either the next frame begins or no samples are left.
+std::optional<uint64_t> flacFrameEnd(Cursor& c, uint64_t pos, uint32_t maxFrame, bool last, uint64_t limit)
+{
+    static const auto table = crc16Table();
+    const uint64_t end = std::min<uint64_t>(limit, pos + maxFrame);
+    auto v = c.view(pos, static_cast<size_t>(std::min<uint64_t>(end - pos, Source::kMaxView)));
+    if (!v)
+        return std::nullopt;
+    uint16_t crc = 0;
+    for (size_t k = 0; k < v->size(); ++k) {
+        crc = static_cast<uint16_t>((crc << 8) ^ table[(crc >> 8) ^ v->data()[k]]);
+        if (crc != 0 || k < 6)
+            continue;
+        const uint64_t e = pos + k + 1;
+        if (last || flacFrameSamples(c, e))
+            return e;
+        v = c.view(pos, static_cast<size_t>(std::min<uint64_t>(end - pos, Source::kMaxView)));
+        if (!v)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Verdict> sizeFlac(Cursor& c, kx::ByteView head)
+{
+    auto first = head.u8(4);
+    auto firstLen = head.be32(4);
+    if (!first || (*first & kFlacTypeMask) != 0 || !firstLen || (*firstLen & 0xFFFFFF) != kStreamInfoLength)
+        return std::nullopt;
+    auto maxFrameBytes = head.be32(8 + 7);  // 24-bit maximum frame size at 15
+    auto totalHi = head.u8(8 + 13);
+    auto totalLo = head.be32(8 + 14);
+    if (!maxFrameBytes || !totalHi || !totalLo)
+        return std::nullopt;
+    uint32_t maxFrame = *maxFrameBytes >> 8;
+    maxFrame = maxFrame ? maxFrame + kFlacMaxHeader : kFlacDefaultMaxFrame;
+    uint64_t remaining = (static_cast<uint64_t>(*totalHi & 0x0F) << 32) | *totalLo;
+    if (remaining == 0)
+        return std::nullopt;  // an unknown length leaves nothing to end the walk
+    const uint64_t limit = std::min(kAudioCap, c.avail());
+    uint64_t pos = 4;
+    for (size_t n = 0; n < kMaxMetadataBlocks; ++n) {
+        auto h = c.be32(pos);
+        if (!h || ((*h >> 24) & kFlacTypeMask) == kFlacInvalidType)
+            return std::nullopt;
+        pos += 4 + (*h & 0xFFFFFF);
+        if (pos > limit)
+            return std::nullopt;
+        if ((*h >> 24) & kFlacLastBlock)
+            break;
+    }
+    for (size_t n = 0; n < kMaxFrames && pos < limit; ++n) {
+        auto samples = flacFrameSamples(c, pos);
+        if (!samples)
+            return std::nullopt;
+        const bool last = *samples >= remaining;
+        auto end = flacFrameEnd(c, pos, maxFrame, last, limit);
+        if (!end)
+            return std::nullopt;
+        pos = *end;
+        if (last)
+            return Verdict{pos, "flac"};
+        remaining -= *samples;
+    }
+    return std::nullopt;
+}
+
+}  // namespace marlowen

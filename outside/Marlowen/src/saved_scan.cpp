@@ -1,0 +1,247 @@
+// Implementation notes: the raw saved-scan file.
+//
+//   offset   length        content
+//   0        m + 404       common head (kx/scan_head.h), magic kMagic, no extra block
+//   h        4             body version (kBodyVersion)
+//   h + 4    4             type count T (at most kMaxTypes)
+//   h + 8    8             find count N
+//   h + 16   8 x T         type names, NUL-padded
+//   ...      20 x N        finds: u64 offset, u64 size, u32 type index
+//   end - 4  4             CRC-32 of every byte before it
+//
+// The checksum lets the reader refuse a damaged file instead of loading finds
+// that point at the wrong bytes. The file is written next to its target and
+// renamed over it, so a failed save never leaves half a file behind.
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "kx/scan_head.h"
+#include "results.h"
+#include "saved_scan.h"
+
+namespace marlowen {
+namespace {
+
+constexpr std::string_view kMagic{"KESTRIX_RAW_CARVE"};
+constexpr uint32_t kBodyVersion = 1;
+constexpr uint32_t kMaxTypes = 256;
+constexpr uint64_t kFindRecord = 20;
+constexpr uint64_t kBodyHeader = 16;
+constexpr uint64_t kChecksum = 4;
+constexpr int kSaved = 0, kBadArguments = -1, kWriteFailed = -2;
+constexpr int kCannotOpen = -1, kCorrupt = -2;
+
+struct KindMagic {
+    std::string_view magic;
+    unsigned kind;
+};
+constexpr KindMagic kKinds[] = {{kMagic, SCAN_RAW},
+                                {kx::scanhead::kMagicNtfsDelete, SCAN_NTFS},
+                                {kx::scanhead::kMagicNtfsFormat, SCAN_NTFS_FORMAT},
+                                {kx::scanhead::kMagicFatDelete, SCAN_FAT},
+                                {kx::scanhead::kMagicFatFormat, SCAN_FAT_FORMAT},
+                                {kx::scanhead::kMagicHfspDelete, SCAN_HFSP}};
+
+void putLe(std::vector<uint8_t>& out, uint64_t v, size_t width)
+{
+    for (size_t i = 0; i < width; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::vector<uint8_t> serializeBody()
+{
+    const ResultSet& r = results();
+    std::vector<uint8_t> body;
+    putLe(body, kBodyVersion, 4);
+    putLe(body, r.types.size(), 4);
+    putLe(body, r.nodes.size(), 8);
+    for (const TypeList& t : r.types) {
+        char name[MARLOWEN_TYPE_SIZE] = {};
+        std::strncpy(name, t.name.c_str(), MARLOWEN_TYPE_SIZE - 1);
+        body.insert(body.end(), name, name + MARLOWEN_TYPE_SIZE);
+    }
+    for (const search_space_node& n : r.nodes) {
+        size_t index = 0;
+        while (index < r.types.size() && r.types[index].name != n.type)
+            ++index;
+        putLe(body, n.offset, 8);
+        putLe(body, n.size, 8);
+        putLe(body, index, 4);
+    }
+    return body;
+}
+
+bool writeAll(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return (std::fclose(f) == 0) && ok;
+}
+
+bool validTypeName(kx::ByteView name)
+{
+    if (name.data()[0] == 0 || name.data()[MARLOWEN_TYPE_SIZE - 1] != 0)
+        return false;
+    bool ended = false;
+    for (size_t i = 0; i < MARLOWEN_TYPE_SIZE; ++i) {
+        const uint8_t b = name.data()[i];
+        if (b == 0)
+            ended = true;
+        else if (ended || !((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int saveScan(Partiton_Struct* part, const char* path)
+{
+    if (!part || !path || !*path)
+        return kBadArguments;
+    std::vector<uint8_t> body;
+    {
+        std::lock_guard<std::mutex> guard(engineLock());
+        body = serializeBody();
+    }
+    disk_sequence_info identity{};
+    identity.device = part->device;
+    get_disk_sequence(&identity);
+    uint8_t id[kx::scanhead::kIdentitySize];
+    std::memcpy(id, identity.text, sizeof id);
+    const std::string tmp = std::string(path) + ".part";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        return kWriteFailed;
+    bool ok = kx::scanhead::writeScanHead(f, kMagic, id, *part, kx::ByteView());
+    ok = (std::fclose(f) == 0) && ok;
+    std::vector<uint8_t> file = ok ? [&] {
+        std::FILE* r = std::fopen(tmp.c_str(), "rb");
+        std::vector<uint8_t> head;
+        if (r) {
+            uint8_t buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, r)) > 0)
+                head.insert(head.end(), buf, buf + n);
+            std::fclose(r);
+        }
+        return head;
+    }() : std::vector<uint8_t>();
+    ok = ok && !file.empty();
+    file.insert(file.end(), body.begin(), body.end());
+    putLe(file, crc32(0L, file.data(), static_cast<uInt>(file.size())), 4);
+    ok = ok && writeAll(tmp, file) && std::rename(tmp.c_str(), path) == 0;
+    if (!ok) {
+        std::remove(tmp.c_str());
+        return kWriteFailed;
+    }
+    return kSaved;
+}
+
+namespace {
+
+struct LoadedFind {
+    uint64_t offset, size;
+    uint32_t type;
+};
+
+// Checks the whole body against the file's size and checksum; fills the lists.
+bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& types, std::vector<LoadedFind>& finds)
+{
+    if (file.size() < bodyAt + kBodyHeader + kChecksum)
+        return false;
+    const uint32_t stored = *file.le32(file.size() - kChecksum);
+    if (crc32(0L, file.data(), static_cast<uInt>(file.size() - kChecksum)) != stored)
+        return false;
+    const kx::ByteView body = file.tail(bodyAt);
+    const uint32_t version = *body.le32(0), typeCount = *body.le32(4);
+    const uint64_t findCount = *body.le64(8);
+    if (version != kBodyVersion || typeCount > kMaxTypes)
+        return false;
+    const uint64_t room = body.size() - kBodyHeader - kChecksum;
+    const uint64_t typeBytes = uint64_t{typeCount} * MARLOWEN_TYPE_SIZE;
+    if (typeBytes > room || findCount > (room - typeBytes) / kFindRecord
+        || typeBytes + findCount * kFindRecord != room)
+        return false;
+    for (uint32_t i = 0; i < typeCount; ++i) {
+        const kx::ByteView name = *body.sub(kBodyHeader + uint64_t{i} * MARLOWEN_TYPE_SIZE, MARLOWEN_TYPE_SIZE);
+        if (!validTypeName(name))
+            return false;
+        types.emplace_back(reinterpret_cast<const char*>(name.data()));
+    }
+    uint64_t previous = 0;
+    for (uint64_t i = 0; i < findCount; ++i) {
+        const uint64_t at = kBodyHeader + typeBytes + i * kFindRecord;
+        LoadedFind f{*body.le64(at), *body.le64(at + 8), *body.le32(at + 16)};
+        if (f.type >= typeCount || f.offset < previous || !kx::checkedAdd(f.offset, f.size))
+            return false;
+        previous = f.offset;
+        finds.push_back(f);
+    }
+    return true;
+}
+
+}  // namespace
+
+int loadScan(const char* path, save_info* info)
+{
+    {
+        std::lock_guard<std::mutex> guard(engineLock());
+        clearResults();
+    }
+    if (!path)
+        return kCannotOpen;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return kCannotOpen;
+    kx::scanhead::ScanHead head;
+    const kx::Status st = kx::scanhead::readScanHead(f, kMagic, 0, head);
+    const auto size = kx::scanhead::fileSize(f);
+    std::vector<uint8_t> file;
+    if (st == kx::Status::Ok && size && *size <= UINT32_MAX) {
+        file.resize(static_cast<size_t>(*size));
+        if (std::fseek(f, 0, SEEK_SET) != 0 || std::fread(file.data(), 1, file.size(), f) != file.size())
+            file.clear();
+    }
+    std::fclose(f);
+    std::vector<std::string> types;
+    std::vector<LoadedFind> finds;
+    if (file.empty() || !parseBody(kx::ByteView(file.data(), file.size()), head.extraOffset, types, finds))
+        return kCorrupt;
+    {
+        std::lock_guard<std::mutex> guard(engineLock());
+        for (const LoadedFind& lf : finds)
+            addResult(lf.offset, lf.size, types[lf.type]);
+    }
+    if (info && info->identity)
+        std::memcpy(info->identity->text, head.identity, kx::scanhead::kIdentitySize);
+    if (info && info->partition)
+        *info->partition = head.partition;
+    return kSaved;
+}
+
+unsigned kindOfFile(const char* path)
+{
+    if (!path)
+        return MARLOWEN_KIND_UNKNOWN;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return MARLOWEN_KIND_UNKNOWN;
+    uint8_t buf[64] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    const kx::ByteView v(buf, n);
+    for (const KindMagic& k : kKinds)
+        if (v.equals(0, k.magic))
+            return k.kind;
+    return MARLOWEN_KIND_UNKNOWN;
+}
+
+}  // namespace marlowen

@@ -1,0 +1,160 @@
+// Implementation notes: the sweep. The partition is read in chunks of
+// kChunk bytes (plus kHeadBytes of overlap so a candidate near a chunk's end
+// still sees its whole head); every sector start is looked up in a table
+// indexed by its first byte, so random data costs one table probe a sector.
+// Finds are reported on the calling thread, in offset order, without the
+// engine lock held (the window's callback blocks on the GUI thread, which may
+// call back into the engine). A find whose size is only a cap is held back
+// until the next find or the end of its cap, and shortened to the next find.
+#include <array>
+#include <string>
+
+#include "engine.h"
+#include "results.h"
+
+namespace marlowen {
+namespace {
+
+constexpr uint64_t kChunk = 4 * kMiB;
+// How often the stop request is looked at inside a chunk.
+constexpr uint64_t kCheckEvery = 1 * kMiB;
+constexpr int kPercent = 100;
+
+using Index = std::array<std::vector<const Signature*>, 256>;
+
+const Index& signatureIndex()
+{
+    static const Index index = [] {
+        Index ix;
+        for (const Signature& s : signatures())
+            ix[s.key].push_back(&s);
+        return ix;
+    }();
+    return index;
+}
+
+struct Pending {
+    bool held = false;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::string type;
+};
+
+class Sweep {
+public:
+    explicit Sweep(Partiton_Struct* part) : m_part(part), m_src(part), m_buf(kChunk + kHeadBytes) {}
+    int run();
+
+private:
+    void testSector(uint64_t pos, size_t off, size_t len);
+    void report(uint64_t offset, uint64_t size, const std::string& type);
+    void flushPendingBefore(uint64_t offset);
+
+    Partiton_Struct* m_part;
+    Source m_src;
+    std::vector<uint8_t> m_buf;
+    Pending m_pending;
+    // Extent of the last MPEG audio find: frame headers inside it are its own frames.
+    uint64_t m_audioEnd = 0;
+    int m_count = 0;
+    bool m_stop = false;
+};
+
+void Sweep::report(uint64_t offset, uint64_t size, const std::string& type)
+{
+    search_space_node* node;
+    {
+        std::lock_guard<std::mutex> guard(engineLock());
+        node = addResult(offset, size, type);
+    }
+    ++m_count;
+    NotifyFoundFile(node, SCAN_RAW);
+    // The callback may have stored the stop request (the window's Stop runs while it waits).
+    if (get_ExportsData() > kPercent - 1)
+        m_stop = true;
+}
+
+void Sweep::flushPendingBefore(uint64_t offset)
+{
+    if (!m_pending.held)
+        return;
+    if (offset >= m_pending.offset + m_pending.size || offset == UINT64_MAX) {
+        m_pending.held = false;
+        report(m_pending.offset, m_pending.size, m_pending.type);
+    } else if (offset > m_pending.offset) {
+        m_pending.size = offset - m_pending.offset;
+        m_pending.held = false;
+        report(m_pending.offset, m_pending.size, m_pending.type);
+    }
+}
+
+void Sweep::testSector(uint64_t pos, size_t off, size_t len)
+{
+    const uint64_t at = pos + off;
+    const kx::ByteView rest(m_buf.data() + off, len - off);
+    for (const Signature* s : signatureIndex()[m_buf[off]]) {
+        if (!rest.equals(s->magicOffset, s->magic))
+            continue;
+        if (s->sizer == sizeMp3 && at < m_audioEnd)
+            continue;
+        const kx::ByteView head(rest.data(), std::min(kHeadBytes, rest.size()));
+        Cursor cursor(m_src, at, head);
+        const auto v = s->sizer(cursor, head);
+        if (!v || v->size == 0)
+            continue;
+        const std::string type = v->type ? v->type : s->type;
+        flushPendingBefore(at);
+        if (s->sizer == sizeMp3)
+            m_audioEnd = at + v->size;
+        if (v->capped)
+            m_pending = Pending{true, at, v->size, type};
+        else
+            report(at, v->size, type);
+        return;
+    }
+}
+
+int Sweep::run()
+{
+    const uint64_t size = m_part->size;
+    bool stopped = false;
+    for (uint64_t pos = 0; pos < size && !stopped; pos += kChunk) {
+        const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk + kHeadBytes, size - pos));
+        const size_t scanLen = static_cast<size_t>(std::min<uint64_t>(kChunk, size - pos));
+        readPartition(m_part, pos, m_buf.data(), len);
+        for (size_t off = 0; off < scanLen; off += kSector) {
+            if (off % kCheckEvery == 0 && !ExportsData_Advance(static_cast<int>((pos + off) * kPercent / size)))
+                m_stop = true;
+            if (m_stop) {
+                stopped = true;
+                break;
+            }
+            if (m_pending.held && pos + off >= m_pending.offset + m_pending.size)
+                flushPendingBefore(pos + off);
+            testSector(pos, off, len);
+        }
+    }
+    flushPendingBefore(UINT64_MAX);
+    if (!stopped)
+        ExportsData_Finish();
+    return m_count;
+}
+
+}  // namespace
+
+int runScan(Partiton_Struct* part)
+{
+    ExportsData_Reset();
+    {
+        std::lock_guard<std::mutex> guard(engineLock());
+        clearResults();
+    }
+    if (!part || !part->device || !part->device->ops || part->size == 0) {
+        ExportsData_Finish();
+        return 0;
+    }
+    Sweep sweep(part);
+    return sweep.run();
+}
+
+}  // namespace marlowen

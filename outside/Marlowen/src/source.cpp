@@ -1,0 +1,157 @@
+// Implementation notes: partition reads for the scan, the sizers and the
+// previews. The read-ahead window starts small (most candidates are rejected
+// after a few bytes) and doubles while a sizer reads forward, so walking a
+// large file costs few device calls without copying megabytes per candidate.
+#include <algorithm>
+#include <cstring>
+
+#include "engine.h"
+
+namespace marlowen {
+namespace {
+
+constexpr size_t kFirstFill = 64 * kKiB;
+// The device operation takes a 32-bit length: stay well below it.
+constexpr size_t kMaxDeviceRead = 16 * kMiB;
+
+uint64_t roundDown(uint64_t v, uint64_t unit) { return v - v % unit; }
+
+}  // namespace
+
+std::mutex& engineLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* out, size_t length)
+{
+    std::memset(out, 0, length);
+    if (!part || !part->device || !part->device->ops || !part->device->ops->read)
+        return false;
+    Physics_Device_Struct* dev = part->device;
+    bool any = false;
+    std::lock_guard<std::mutex> guard(engineLock());
+    for (size_t done = 0; done < length;) {
+        const size_t step = std::min(length - done, kMaxDeviceRead);
+        const int32_t got = dev->ops->read(dev, out + done, static_cast<uint32_t>(step), offset + done);
+        if (got > 0)
+            any = true;
+        done += step;
+    }
+    return any;
+}
+
+Source::Source(Partiton_Struct* part) : m_part(part), m_size(part ? part->size : 0), m_nextFill(kFirstFill) {}
+
+const uint8_t* Source::at(uint64_t off, size_t len)
+{
+    if (len > kMaxView || off > m_size || len > m_size - off)
+        return nullptr;
+    if (off >= m_start && off - m_start + len <= m_filled)
+        return m_window.data() + (off - m_start);
+    // A read that continues the window is a sizer walking forward: read more.
+    const bool forward = m_filled && off >= m_start && off <= m_start + m_filled + kFirstFill;
+    m_nextFill = forward ? std::min<size_t>(m_nextFill * 2, kMaxView * 2) : kFirstFill;
+    const uint64_t start = roundDown(off, kSector);
+    size_t want = std::max<size_t>(m_nextFill, static_cast<size_t>(off - start) + len);
+    want = static_cast<size_t>(std::min<uint64_t>(want, m_size - start));
+    if (m_window.size() < want)
+        m_window.resize(want);
+    readPartition(m_part, start, m_window.data(), want);
+    m_start = start;
+    m_filled = want;
+    return m_window.data() + (off - start);
+}
+
+std::optional<kx::ByteView> Cursor::view(uint64_t rel, size_t len)
+{
+    if (rel > avail())
+        return std::nullopt;
+    if (m_head.has(rel, len))
+        return kx::ByteView(m_head.data() + rel, len);
+    const uint8_t* p = m_src.at(m_start + rel, len);
+    if (!p)
+        return std::nullopt;
+    return kx::ByteView(p, len);
+}
+
+std::optional<uint8_t> Cursor::u8(uint64_t rel)
+{
+    auto v = view(rel, 1);
+    return v ? v->u8(0) : std::nullopt;
+}
+std::optional<uint16_t> Cursor::le16(uint64_t rel)
+{
+    auto v = view(rel, 2);
+    return v ? v->le16(0) : std::nullopt;
+}
+std::optional<uint32_t> Cursor::le32(uint64_t rel)
+{
+    auto v = view(rel, 4);
+    return v ? v->le32(0) : std::nullopt;
+}
+std::optional<uint64_t> Cursor::le64(uint64_t rel)
+{
+    auto v = view(rel, 8);
+    return v ? v->le64(0) : std::nullopt;
+}
+std::optional<uint16_t> Cursor::be16(uint64_t rel)
+{
+    auto v = view(rel, 2);
+    return v ? v->be16(0) : std::nullopt;
+}
+std::optional<uint32_t> Cursor::be32(uint64_t rel)
+{
+    auto v = view(rel, 4);
+    return v ? v->be32(0) : std::nullopt;
+}
+std::optional<uint64_t> Cursor::be64(uint64_t rel)
+{
+    auto v = view(rel, 8);
+    return v ? v->be64(0) : std::nullopt;
+}
+
+bool Cursor::equals(uint64_t rel, std::string_view bytes)
+{
+    auto v = view(rel, bytes.size());
+    return v && v->equals(0, bytes);
+}
+
+namespace {
+constexpr size_t kFindStep = 256 * kKiB;
+}
+
+std::optional<uint64_t> Cursor::find(uint64_t from, uint64_t to, std::string_view pat)
+{
+    if (pat.empty())
+        return std::nullopt;
+    to = std::min(to, avail());
+    for (uint64_t pos = from; pos < to && to - pos >= pat.size();) {
+        const size_t len = static_cast<size_t>(std::min<uint64_t>(kFindStep + pat.size() - 1, to - pos));
+        auto v = view(pos, len);
+        if (!v)
+            return std::nullopt;
+        const uint8_t* base = v->data();
+        const uint8_t* hit = static_cast<const uint8_t*>(
+            memmem(base, len, pat.data(), pat.size()));
+        if (hit)
+            return pos + static_cast<uint64_t>(hit - base);
+        pos += len - (pat.size() - 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> Cursor::findLast(uint64_t from, uint64_t to, std::string_view pat)
+{
+    std::optional<uint64_t> last;
+    for (uint64_t pos = from;;) {
+        auto hit = find(pos, to, pat);
+        if (!hit)
+            return last;
+        last = hit;
+        pos = *hit + 1;
+    }
+}
+
+}  // namespace marlowen

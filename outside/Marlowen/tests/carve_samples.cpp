@@ -1,0 +1,495 @@
+// Builders of small files laid out as their formats require: lengths, chunk
+// and box sizes, checksums where the formats carry them.
+#include "carve_samples.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string_view>
+
+namespace carve_samples {
+namespace {
+
+struct W {
+    Bytes b;
+    W& raw(std::string_view s) { b.insert(b.end(), s.begin(), s.end()); return *this; }
+    W& bytes(const Bytes& x) { b.insert(b.end(), x.begin(), x.end()); return *this; }
+    W& u8(uint32_t v) { b.push_back(static_cast<uint8_t>(v)); return *this; }
+    W& le16(uint32_t v) { return u8(v).u8(v >> 8); }
+    W& le32(uint32_t v) { return le16(v).le16(v >> 16); }
+    W& le64(uint64_t v) { return le32(static_cast<uint32_t>(v)).le32(static_cast<uint32_t>(v >> 32)); }
+    W& be16(uint32_t v) { return u8(v >> 8).u8(v); }
+    W& be32(uint32_t v) { return be16(v >> 16).be16(v); }
+    W& be64(uint64_t v) { return be32(static_cast<uint32_t>(v >> 32)).be32(static_cast<uint32_t>(v)); }
+    W& zeros(size_t n) { b.insert(b.end(), n, 0); return *this; }
+    void setLe32(size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i)); }
+    void setBe32(size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i)); }
+};
+
+// Bytes with no 0xFF (safe inside entropy-coded data and similar).
+Bytes noise(size_t n, uint32_t seed, uint8_t avoid = 0xFF)
+{
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (auto& x : out) {
+        x = static_cast<uint8_t>(rng());
+        if (x == avoid)
+            x = 0x7F;
+    }
+    return out;
+}
+
+Bytes png(uint32_t seed)
+{
+    auto chunk = [](W& w, std::string_view type, const Bytes& data) {
+        w.be32(static_cast<uint32_t>(data.size()));
+        const size_t start = w.b.size();
+        w.raw(type).bytes(data);
+        w.be32(crc32(w.b.data() + start, w.b.size() - start));
+    };
+    W w;
+    w.raw("\x89PNG\r\n\x1A\n");
+    W ihdr;
+    ihdr.be32(16).be32(16).u8(8).u8(2).u8(0).u8(0).u8(0);
+    chunk(w, "IHDR", ihdr.b);
+    Bytes raw;
+    for (int y = 0; y < 16; ++y) {
+        raw.push_back(0);
+        Bytes row = noise(48, seed + y, 0);
+        raw.insert(raw.end(), row.begin(), row.end());
+    }
+    uLongf len = compressBound(raw.size());
+    Bytes z(len);
+    compress(z.data(), &len, raw.data(), raw.size());
+    z.resize(len);
+    chunk(w, "IDAT", z);
+    chunk(w, "IEND", {});
+    return w.b;
+}
+
+Bytes jpeg(uint32_t seed)
+{
+    W w;
+    w.raw("\xFF\xD8");
+    w.raw("\xFF\xE0").be16(16).raw(std::string_view("JFIF\0", 5)).u8(1).u8(1).u8(0).be16(1).be16(1).u8(0).u8(0);
+    w.raw("\xFF\xDB").be16(67).u8(0).bytes(Bytes(64, 1));
+    w.raw("\xFF\xC0").be16(11).u8(8).be16(32).be16(32).u8(1).u8(1).u8(0x11).u8(0);
+    w.raw("\xFF\xC4").be16(20).u8(0).bytes(Bytes{1}).bytes(Bytes(15, 0)).u8(0);
+    w.raw("\xFF\xDA").be16(8).u8(1).u8(1).u8(0).u8(0).u8(63).u8(0);
+    // Entropy-coded data with stuffed 0xFF bytes and restart markers.
+    Bytes e = noise(3000, seed);
+    for (size_t i = 0; i < e.size(); ++i) {
+        if (i % 97 == 0)
+            w.u8(0xFF).u8(0x00);
+        if (i % 1000 == 999)
+            w.u8(0xFF).u8(0xD0 + (i / 1000) % 8);
+        w.u8(e[i]);
+    }
+    w.raw("\xFF\xD9");
+    return w.b;
+}
+
+Bytes gif(uint32_t seed)
+{
+    W w;
+    w.raw("GIF89a").le16(10).le16(10).u8(0x80).u8(0).u8(0).bytes(Bytes(6, 0x33));
+    w.raw("\x21\xF9").u8(4).u8(0).le16(0).u8(0).u8(0);
+    w.u8(0x2C).le16(0).le16(0).le16(10).le16(10).u8(0).u8(2);
+    Bytes data = noise(600, seed);
+    for (size_t i = 0; i < data.size(); i += 200)
+        w.u8(200).bytes(Bytes(data.begin() + i, data.begin() + i + 200));
+    w.u8(0).u8(0x3B);
+    return w.b;
+}
+
+Bytes bmp(uint32_t seed)
+{
+    const uint32_t width = 20, height = 12, row = 60;
+    W w;
+    w.raw("BM").le32(54 + row * height).le32(0).le32(54);
+    w.le32(40).le32(width).le32(height).le16(1).le16(24).le32(0).le32(row * height).le32(2835).le32(2835).le32(0).le32(0);
+    w.bytes(noise(row * height, seed));
+    return w.b;
+}
+
+Bytes tiff(uint32_t seed)
+{
+    const uint32_t width = 16, height = 8, data = width * height;
+    W w;
+    w.raw("II*").u8(0).le32(8);
+    const uint16_t tags[][2] = {{256, width}, {257, height}, {258, 8}, {259, 1}, {262, 1}, {273, 0}, {277, 1}, {278, height}, {279, data}};
+    w.le16(9);
+    size_t stripAt = 0;
+    for (auto& t : tags) {
+        w.le16(t[0]).le16(t[0] == 256 || t[0] == 257 || t[0] == 273 || t[0] == 278 || t[0] == 279 ? 4 : 3).le32(1);
+        if (t[0] == 273)
+            stripAt = w.b.size();
+        w.le32(t[1]);
+    }
+    w.le32(0);
+    w.setLe32(stripAt, static_cast<uint32_t>(w.b.size()));
+    w.bytes(noise(data, seed));
+    return w.b;
+}
+
+Bytes psd(uint32_t seed)
+{
+    W w;
+    w.raw("8BPS").be16(1).zeros(6).be16(3).be32(8).be32(8).be16(8).be16(3);
+    w.be32(0).be32(0).be32(0).be16(0);
+    w.bytes(noise(3 * 64, seed));
+    return w.b;
+}
+
+Bytes wav(uint32_t seed)
+{
+    Bytes pcm = noise(4000, seed);
+    W w;
+    w.raw("RIFF").le32(36 + 4000).raw("WAVE").raw("fmt ").le32(16).le16(1).le16(1).le32(8000).le32(16000).le16(2).le16(16);
+    w.raw("data").le32(4000).bytes(pcm);
+    return w.b;
+}
+
+Bytes avi(uint32_t seed)
+{
+    W w;
+    w.raw("RIFF").le32(0).raw("AVI ").raw("LIST").le32(4 + 8 + 56).raw("hdrl").raw("avih").le32(56).zeros(56);
+    Bytes frames = noise(2048, seed);
+    w.raw("LIST").le32(4 + 8 + 2048).raw("movi").raw("00dc").le32(2048).bytes(frames);
+    w.setLe32(4, static_cast<uint32_t>(w.b.size() - 8));
+    return w.b;
+}
+
+Bytes aiff(uint32_t seed)
+{
+    W w;
+    w.raw("FORM").be32(0).raw("AIFF").raw("COMM").be32(18).be16(1).be32(1000).be16(16).raw(std::string_view("\x40\x0B\xFA\0\0\0\0\0\0\0", 10));
+    w.raw("SSND").be32(8 + 2000).be32(0).be32(0).bytes(noise(2000, seed));
+    w.setBe32(4, static_cast<uint32_t>(w.b.size() - 8));
+    return w.b;
+}
+
+Bytes isoBmff(std::string_view brand, uint32_t seed)
+{
+    W w;
+    w.be32(20).raw("ftyp").raw(brand).be32(0).raw("isom");
+    Bytes media = noise(3000, seed);
+    w.be32(8 + 3000).raw("mdat").bytes(media);
+    w.be32(8 + 16).raw("moov").be32(16).raw("mvhd").zeros(8);
+    return w.b;
+}
+
+Bytes asf(bool video, uint32_t seed)
+{
+    const std::string_view header("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+    const std::string_view stream("\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65", 16);
+    const std::string_view audio("\x40\x9E\x69\xF8\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B", 16);
+    const std::string_view vid("\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B", 16);
+    const std::string_view data("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+    W w;
+    const uint64_t streamLen = 24 + 16 + 16 + 8 + 4 + 4 + 2 + 4;
+    w.raw(header).le64(30 + streamLen).le32(1).u8(1).u8(2);
+    w.raw(stream).le64(streamLen).raw(video ? vid : audio).zeros(16).le64(0).le32(0).le32(0).le16(1).le32(0);
+    Bytes packets = noise(2000, seed);
+    w.raw(data).le64(24 + 16 + 8 + 2 + 2000).zeros(16).le64(1).u8(1).u8(1).bytes(packets);
+    return w.b;
+}
+
+uint32_t oggCrc(const Bytes& page)
+{
+    uint32_t crc = 0;
+    for (uint8_t byte : page) {
+        crc ^= static_cast<uint32_t>(byte) << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+Bytes ogg(uint32_t seed)
+{
+    Bytes out;
+    auto page = [&](uint8_t flags, uint32_t seq, const Bytes& body) {
+        W w;
+        w.raw("OggS").u8(0).u8(flags).le64(seq).le32(0x1234 + seed).le32(seq).le32(0).u8(1).u8(static_cast<uint8_t>(body.size()));
+        w.bytes(body);
+        w.setLe32(22, oggCrc(w.b));
+        out.insert(out.end(), w.b.begin(), w.b.end());
+    };
+    W ident;
+    ident.u8(1).raw("vorbis").le32(0).u8(1).le32(44100).le32(0).le32(128000).le32(0).u8(0xB8).u8(1);
+    page(0x02, 0, ident.b);
+    page(0x00, 1, noise(200, seed));
+    page(0x04, 2, noise(100, seed + 1));
+    return out;
+}
+
+uint8_t crc8(const uint8_t* p, size_t n)
+{
+    uint8_t c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = static_cast<uint8_t>((c & 0x80) ? (c << 1) ^ 0x07 : c << 1);
+    }
+    return c;
+}
+uint16_t crc16(const uint8_t* p, size_t n)
+{
+    uint16_t c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= static_cast<uint16_t>(p[i] << 8);
+        for (int k = 0; k < 8; ++k)
+            c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
+    }
+    return c;
+}
+
+Bytes flac(uint32_t seed)
+{
+    const int frames = 3;
+    W w;
+    w.raw("fLaC").u8(0x80).u8(0).be16(34);
+    // STREAMINFO: block sizes 4096, frame sizes, 44100 Hz mono 16-bit, total samples.
+    w.be16(4096).be16(4096).u8(0).be16(0).u8(0).be16(0);
+    const uint64_t total = 4096ull * frames;
+    const uint64_t packed = (44100ull << 44) | (0ull << 41) | (15ull << 36) | total;
+    w.be64(packed).bytes(noise(16, seed));
+    for (int f = 0; f < frames; ++f) {
+        W fr;
+        fr.u8(0xFF).u8(0xF8).u8(0xC9).u8(0x08).u8(static_cast<uint8_t>(f));
+        fr.u8(crc8(fr.b.data(), fr.b.size()));
+        // Verbatim subframe: header byte then 4096 16-bit samples.
+        fr.u8(0x02);
+        Bytes pcm = noise(8192, seed + f, 0xFF);
+        fr.bytes(pcm);
+        fr.be16(crc16(fr.b.data(), fr.b.size()));
+        w.bytes(fr.b);
+    }
+    return w.b;
+}
+
+Bytes mp3(uint32_t seed)
+{
+    W w;
+    w.raw("ID3").u8(3).u8(0).u8(0).u8(0).u8(0).u8(0).u8(20).zeros(20);
+    for (int i = 0; i < 12; ++i) {
+        w.raw("\xFF\xFB\x90\x64");
+        w.bytes(noise(413, seed + i));  // 128 kbit/s at 44.1 kHz: 417-byte frames
+    }
+    w.raw("TAG").zeros(125);
+    return w.b;
+}
+
+Bytes midi(uint32_t seed)
+{
+    W w;
+    w.raw("MThd").be32(6).be16(1).be16(2).be16(96);
+    for (int t = 0; t < 2; ++t) {
+        Bytes ev{0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+        ev[2] = static_cast<uint8_t>(0x30 + (seed + t) % 16);
+        w.raw("MTrk").be32(static_cast<uint32_t>(ev.size())).bytes(ev);
+    }
+    return w.b;
+}
+
+Bytes mkv(uint32_t seed)
+{
+    W w;
+    W head;
+    head.raw("\x42\x86").u8(0x81).u8(1).raw("\x42\x82").u8(0x88).raw("matroska");
+    w.raw("\x1A\x45\xDF\xA3").u8(0x80 | static_cast<uint8_t>(head.b.size())).bytes(head.b);
+    Bytes body = noise(2500, seed);
+    w.raw("\x18\x53\x80\x67").u8(0x40 | (body.size() >> 8)).u8(body.size() & 0xFF).bytes(body);
+    return w.b;
+}
+
+Bytes flv(uint32_t seed)
+{
+    W w;
+    w.raw("FLV").u8(1).u8(5).be32(9).be32(0);
+    for (int t = 0; t < 4; ++t) {
+        const uint32_t len = 300 + t;
+        w.u8(t % 2 ? 9 : 8).u8(0).be16(len).zeros(3).u8(0).zeros(3).bytes(noise(len, seed + t)).be32(11 + len);
+    }
+    return w.b;
+}
+
+Bytes pdf(uint32_t seed)
+{
+    std::string s = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<size_t> offs;
+    auto obj = [&](const std::string& body) {
+        offs.push_back(s.size());
+        s += std::to_string(offs.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    obj("<< /Type /Catalog /Pages 2 0 R >>");
+    obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+    const std::string content = "BT /F1 12 Tf 20 100 Td (sample " + std::to_string(seed) + ") Tj ET";
+    obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    const size_t xref = s.size();
+    s += "xref\n0 5\n0000000000 65535 f \n";
+    char line[32];
+    for (size_t o : offs) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        s += line;
+    }
+    s += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes zip(const std::vector<std::pair<std::string, Bytes>>& entries)
+{
+    W w, cd;
+    for (const auto& [name, data] : entries) {
+        const uint32_t crc = crc32(data.data(), data.size());
+        const uint32_t at = static_cast<uint32_t>(w.b.size());
+        w.raw("PK\x03\x04").le16(20).le16(0).le16(0).le16(0).le16(0x21).le32(crc).le32(static_cast<uint32_t>(data.size()))
+            .le32(static_cast<uint32_t>(data.size())).le16(static_cast<uint16_t>(name.size())).le16(0).raw(name).bytes(data);
+        cd.raw("PK\x01\x02").le16(20).le16(20).le16(0).le16(0).le16(0).le16(0x21).le32(crc)
+            .le32(static_cast<uint32_t>(data.size())).le32(static_cast<uint32_t>(data.size()))
+            .le16(static_cast<uint16_t>(name.size())).le16(0).le16(0).le16(0).le16(0).le32(0).le32(at).raw(name);
+    }
+    const uint32_t cdAt = static_cast<uint32_t>(w.b.size());
+    w.bytes(cd.b);
+    w.raw("PK\x05\x06").le16(0).le16(0).le16(static_cast<uint16_t>(entries.size())).le16(static_cast<uint16_t>(entries.size()))
+        .le32(static_cast<uint32_t>(cd.b.size())).le32(cdAt).le16(0);
+    return w.b;
+}
+
+Bytes ole2(std::string_view stream, uint32_t seed)
+{
+    // v3 file: header, FAT in sector 0, directory in sector 1, stream in 2..5.
+    W w;
+    w.raw("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1").zeros(16).le16(0x3E).le16(3).le16(0xFFFE).le16(9).le16(6).zeros(6);
+    w.le32(0).le32(1).le32(1).le32(0).le32(4096).le32(0xFFFFFFFE).le32(0).le32(0xFFFFFFFE).le32(0);
+    w.le32(0);
+    for (int i = 1; i < 109; ++i)
+        w.le32(0xFFFFFFFF);
+    W fat;
+    fat.le32(0xFFFFFFFD).le32(0xFFFFFFFE).le32(3).le32(4).le32(5).le32(0xFFFFFFFE);
+    while (fat.b.size() < 512)
+        fat.le32(0xFFFFFFFF);
+    w.bytes(fat.b);
+    auto entry = [&](std::string_view name, uint8_t type, uint32_t start, uint32_t size, uint32_t child) {
+        W e;
+        for (char ch : name)
+            e.le16(static_cast<uint8_t>(ch));
+        e.le16(0).zeros(64 - 2 * (name.size() + 1)).le16(static_cast<uint16_t>(2 * (name.size() + 1))).u8(type).u8(1);
+        e.le32(0xFFFFFFFF).le32(0xFFFFFFFF).le32(child).zeros(16).le32(0).le64(0).le64(0).le32(start).le32(size).le32(0);
+        w.bytes(e.b);
+    };
+    entry("Root Entry", 5, 0xFFFFFFFE, 0, 1);
+    entry(stream, 2, 2, 2048, 0xFFFFFFFF);
+    w.zeros(256);
+    w.bytes(noise(2048, seed));
+    return w.b;
+}
+
+Bytes rar5(uint32_t seed)
+{
+    W w;
+    w.raw(std::string_view("Rar!\x1A\x07\x01\x00", 8));
+    w.le32(0).u8(3).u8(1).u8(0).u8(0);  // main archive header
+    Bytes data = noise(700, seed);
+    // File header with a data area (content not parsed by the size walk).
+    w.le32(0).u8(5).u8(2).u8(2).u8(0xBC).u8(0x05).u8(0).bytes(data);
+    w.le32(0).u8(3).u8(5).u8(0).u8(0);  // end of archive
+    return w.b;
+}
+
+Bytes sevenZip(uint32_t seed)
+{
+    Bytes packed = noise(1500, seed);
+    Bytes header{0x01, 0x04, 0x06, 0x00, 0x00};
+    W w;
+    w.raw("7z\xBC\xAF\x27\x1C").u8(0).u8(4).le32(0).le64(packed.size()).le64(header.size())
+        .le32(crc32(header.data(), header.size()));
+    w.setLe32(8, crc32(w.b.data() + 12, 20));
+    w.bytes(packed).bytes(header);
+    return w.b;
+}
+
+Bytes gzip(uint32_t seed)
+{
+    Bytes text;
+    for (int i = 0; i < 400; ++i) {
+        std::string line = "line " + std::to_string(i * seed) + " of the sample text\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&zs, text.size()) + 64);
+    zs.next_in = text.data();
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+Bytes sqlite(uint32_t seed)
+{
+    const uint32_t page = 1024, pages = 3;
+    W w;
+    w.raw(std::string_view("SQLite format 3\0", 16)).be16(page).u8(1).u8(1).u8(0).u8(64).u8(32).u8(32).be32(7).be32(pages);
+    w.zeros(100 - w.b.size());
+    w.setBe32(92, 7);
+    w.setBe32(96, 3040000);
+    w.u8(0x0D).zeros(page - 101);
+    w.bytes(noise(page * (pages - 1), seed));
+    return w.b;
+}
+
+Bytes exe(uint32_t seed)
+{
+    W w;
+    w.raw("MZ").zeros(0x3A).le32(0x80).zeros(0x80 - 0x40);
+    w.raw(std::string_view("PE\0\0", 4)).le16(0x14C).le16(2).le32(0).le32(0).le32(0).le16(224).le16(0x0102);
+    w.le16(0x10B).zeros(222);
+    auto section = [&](std::string_view name, uint32_t raw, uint32_t at) {
+        w.raw(name).zeros(8 - name.size()).le32(raw).le32(0x1000).le32(raw).le32(at).zeros(12).le32(0x60000020);
+    };
+    section(".text", 1024, 0x200);
+    section(".data", 512, 0x600);
+    w.zeros(0x200 - w.b.size());
+    w.bytes(noise(1536, seed));
+    return w.b;
+}
+
+Bytes rtf(uint32_t seed)
+{
+    const std::string s = "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}}\\f0 Sample \\{" + std::to_string(seed)
+                          + "\\} text {\\b bold}\\par }";
+    return Bytes(s.begin(), s.end());
+}
+
+}  // namespace
+
+uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc)
+{
+    return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));
+}
+
+std::vector<Sample> allSamples(uint32_t seed)
+{
+    const Bytes xml{'<', 'x', '/', '>'};
+    return {
+        {"jpg", jpeg(seed)}, {"png", png(seed)}, {"gif", gif(seed)}, {"bmp", bmp(seed)}, {"tif", tiff(seed)},
+        {"psd", psd(seed)}, {"wav", wav(seed)}, {"avi", avi(seed)}, {"aif", aiff(seed)},
+        {"mp4", isoBmff("isom", seed)}, {"mov", isoBmff("qt  ", seed)}, {"m4a", isoBmff("M4A ", seed)},
+        {"3gp", isoBmff("3gp4", seed)}, {"wma", asf(false, seed)}, {"wmv", asf(true, seed)}, {"ogg", ogg(seed)},
+        {"flac", flac(seed)}, {"mp3", mp3(seed)}, {"mid", midi(seed)}, {"mkv", mkv(seed)}, {"flv", flv(seed)},
+        {"pdf", pdf(seed)}, {"zip", zip({{"a.txt", noise(700, seed)}, {"b.bin", noise(300, seed + 1)}})},
+        {"docx", zip({{"[Content_Types].xml", xml}, {"word/document.xml", xml}})},
+        {"xlsx", zip({{"[Content_Types].xml", xml}, {"xl/workbook.xml", xml}})},
+        {"doc", ole2("WordDocument", seed)}, {"xls", ole2("Workbook", seed)}, {"rtf", rtf(seed)},
+        {"rar", rar5(seed)}, {"7z", sevenZip(seed)}, {"gz", gzip(seed)}, {"sqlite", sqlite(seed)}, {"exe", exe(seed)},
+    };
+}
+
+}  // namespace carve_samples

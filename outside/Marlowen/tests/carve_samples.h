@@ -1,0 +1,22 @@
+#pragma once
+// Builders of small well-formed files of every type the carver knows, for
+// planting into test images.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace carve_samples {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Sample {
+    std::string type;  // the type name the carver must give
+    Bytes bytes;
+};
+
+// One sample of every supported type, with content varied by seed.
+std::vector<Sample> allSamples(uint32_t seed);
+
+uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
+
+}  // namespace carve_samples

@@ -1,0 +1,398 @@
+// Carver tests: planted files in random bytes, decoys, stop, save/reload,
+// GUI-thread calls during a scan.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "Marlowen/Marlowen.h"
+#include "carve_samples.h"
+#include "kx/mem_device.h"
+#include "kx/test_support.h"
+
+namespace {
+
+using carve_samples::Bytes;
+using carve_samples::Sample;
+
+constexpr uint64_t kSector = 512;
+
+struct Planted {
+    uint64_t offset;
+    Sample sample;
+};
+
+struct Image {
+    Bytes bytes;
+    std::vector<Planted> planted;
+    std::vector<uint64_t> decoys;
+};
+
+uint64_t roundUp(uint64_t v) { return (v + kSector - 1) / kSector * kSector; }
+
+// Random bytes with every sample planted at a sector start, separated by
+// random gaps, and decoys (truncated or corrupted headers) between them.
+Image plantedImage(size_t size, uint32_t seed, int rounds)
+{
+    Image img;
+    img.bytes = kx::test::patternBytes(size, seed);
+    uint64_t pos = 64 * kSector;
+    auto place = [&](const Bytes& b) {
+        const uint64_t at = pos;
+        std::memcpy(img.bytes.data() + at, b.data(), b.size());
+        pos = roundUp(at + b.size()) + kSector * (1 + (at / kSector) % 7);
+        return at;
+    };
+    for (int r = 0; r < rounds; ++r)
+        for (Sample& s : carve_samples::allSamples(seed + r)) {
+            // A truncated copy first: it must not swallow the real file after it.
+            Bytes half(s.bytes.begin(), s.bytes.begin() + s.bytes.size() / 2);
+            img.decoys.push_back(place(half));
+            img.planted.push_back({place(s.bytes), s});
+        }
+    // A RIFF header announcing more bytes than the partition holds.
+    Bytes riff{'R', 'I', 'F', 'F', 0xF0, 0xFF, 0xFF, 0x7F, 'W', 'A', 'V', 'E'};
+    img.decoys.push_back(place(riff));
+    EXPECT_LT(pos, size) << "image too small for the samples";
+    return img;
+}
+
+struct Collector {
+    std::vector<void*> records;
+    std::thread::id thread;
+    bool wrongThread = false;
+    int stopAfter = -1;
+};
+
+void collect(void* record, int kind, void* ctx)
+{
+    auto* c = static_cast<Collector*>(ctx);
+    EXPECT_EQ(kind, 0);
+    if (std::this_thread::get_id() != c->thread)
+        c->wrongThread = true;
+    c->records.push_back(record);
+    if (c->stopAfter >= 0 && static_cast<int>(c->records.size()) >= c->stopAfter)
+        set_ExportsData(false);
+}
+
+Bytes readFind(Partiton_Struct* part, void* rec, uint32_t block)
+{
+    const uint64_t size = Get_File_Size(rec);
+    Bytes out;
+    std::vector<uint8_t> buf(block);
+    for (uint64_t off = 0; off < size; off += block) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, size - off));
+        Get_file_data(part, rec, buf.data(), static_cast<int>(n));
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+    }
+    Set_fileRW_Head();
+    return out;
+}
+
+class MarlowenScan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        image = plantedImage(6 * 1024 * 1024, 7, 2);
+        disk = std::make_unique<kx::test::MemDevice>(image.bytes);
+        part = kx::test::makePartition(disk->record(), 0, image.bytes.size(), FS_EXT3);
+        collector.thread = std::this_thread::get_id();
+        set_ExportsData(true);  // a stop left by an earlier test would end this scan at once
+        AddFoundFileCallBack(collect, &collector);
+    }
+    void TearDown() override
+    {
+        RemoveFoundFileCallback(&collector);
+        Search_FileHeadRceoverMian_exit();
+        kx::test::freePartition(part);
+    }
+    Image image;
+    std::unique_ptr<kx::test::MemDevice> disk;
+    Partiton_Struct* part = nullptr;
+    Collector collector;
+};
+
+TEST_F(MarlowenScan, EveryPlantedFileComesBackWithItsType)
+{
+    const int n = Search_FileHeadRceoverMian(part);
+    EXPECT_EQ(get_ExportsData(), 100);
+    EXPECT_EQ(n, static_cast<int>(collector.records.size()));
+    EXPECT_FALSE(collector.wrongThread);
+    std::map<uint64_t, void*> byOffset;
+    uint64_t last = 0;
+    for (void* r : collector.records) {
+        const auto* node = static_cast<search_space_node*>(r);
+        EXPECT_GE(node->offset, last) << "finds out of offset order";
+        last = node->offset;
+        EXPECT_LE(node->offset + node->size, image.bytes.size()) << node->type;
+        byOffset[node->offset] = r;
+    }
+    for (const Planted& p : image.planted) {
+        auto it = byOffset.find(p.offset);
+        ASSERT_NE(it, byOffset.end()) << p.sample.type << " at " << p.offset << " not found";
+        EXPECT_STREQ(Get_Type(it->second), p.sample.type.c_str()) << "at " << p.offset;
+        EXPECT_EQ(Get_File_Size(it->second), p.sample.bytes.size()) << p.sample.type;
+        EXPECT_EQ(readFind(part, it->second, 4096), p.sample.bytes) << p.sample.type << " differs";
+    }
+    // A decoy never reaches into the planted file that follows it.
+    for (uint64_t d : image.decoys) {
+        auto it = byOffset.find(d);
+        if (it == byOffset.end())
+            continue;
+        const auto* node = static_cast<search_space_node*>(it->second);
+        auto next = std::find_if(image.planted.begin(), image.planted.end(), [&](const Planted& p) { return p.offset > d; });
+        if (next != image.planted.end())
+            EXPECT_LE(node->offset + node->size, next->offset + next->sample.bytes.size()) << node->type << " decoy at " << d;
+    }
+    // The export list holds the same finds in the same order.
+    size_t i = 0;
+    for (search_space_node* n2 = list_search_space; n2; n2 = n2->next, ++i) {
+        ASSERT_LT(i, collector.records.size());
+        EXPECT_EQ(n2, collector.records[i]);
+        EXPECT_EQ(n2->start_block, n2->offset / kSector);
+    }
+    EXPECT_EQ(i, collector.records.size());
+}
+
+TEST_F(MarlowenScan, TypeIterationAndIndexesCoverEveryFind)
+{
+    Search_FileHeadRceoverMian(part);
+    size_t total = 0;
+    std::vector<std::string> types;
+    while (const char* t = Get_Dir()) {
+        types.push_back(t);
+        int i = 0;
+        while (Get_File_pr(t, i))
+            ++i;
+        total += static_cast<size_t>(i);
+    }
+    EXPECT_EQ(total, collector.records.size());
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(std::string(Get_Dir()), types.front()) << "iteration restarts after its null";
+    EXPECT_EQ(Get_File_pr("nosuchtype", 0), nullptr);
+    EXPECT_EQ(Get_File_pr(types.front().c_str(), -1), nullptr);
+}
+
+TEST_F(MarlowenScan, ReadsZeroFillPastTheEndAndRestartForAnotherFind)
+{
+    Search_FileHeadRceoverMian(part);
+    ASSERT_GE(collector.records.size(), 2u);
+    void* a = collector.records[0];
+    void* b = collector.records[1];
+    const uint64_t size = Get_File_Size(a);
+    std::vector<uint8_t> buf(size + 1000, 0xEE);
+    EXPECT_EQ(Get_file_data(part, a, buf.data(), static_cast<int>(buf.size())), static_cast<int>(size));
+    for (size_t i = size; i < buf.size(); ++i)
+        ASSERT_EQ(buf[i], 0) << "byte " << i << " past the end";
+    std::vector<uint8_t> first(16), again(16);
+    Get_file_data(part, b, first.data(), 16);
+    Get_file_data(part, a, again.data(), 16);  // another find: back to its start
+    EXPECT_EQ(0, std::memcmp(again.data(), image.bytes.data() + static_cast<search_space_node*>(a)->offset, 16));
+    EXPECT_EQ(Get_file_data(part, nullptr, buf.data(), 16), -1);
+    Set_fileRW_Head();
+}
+
+TEST_F(MarlowenScan, StopRequestEndsTheScanWithTheFindsSoFar)
+{
+    collector.stopAfter = 3;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int n = Search_FileHeadRceoverMian(part);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(get_ExportsData(), 200) << "the stop request is kept";
+    EXPECT_EQ(n, static_cast<int>(collector.records.size()));
+    EXPECT_LT(collector.records.size(), image.planted.size());
+    EXPECT_GE(collector.records.size(), 3u);
+    EXPECT_LT(secs, 5.0);
+    int listed = 0;
+    for (search_space_node* x = list_search_space; x; x = x->next)
+        ++listed;
+    EXPECT_EQ(listed, n);
+}
+
+TEST_F(MarlowenScan, GuiCallsDuringAScanAreSafe)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread gui([&] {
+        std::vector<uint8_t> buf(4096);
+        while (!done) {
+            while (const char* t = Get_Dir()) {
+                for (int i = 0;; ++i) {
+                    void* r = Get_File_pr(t, i);
+                    if (!r)
+                        break;
+                    Get_File_Size(r);
+                    Get_Type(r);
+                    Get_file_data(part, r, buf.data(), static_cast<int>(buf.size()));
+                    ++reads;
+                }
+            }
+            Set_fileRW_Head();
+        }
+    });
+    Search_FileHeadRceoverMian(part);
+    done = true;
+    gui.join();
+    EXPECT_GT(reads.load(), 0);
+    for (const Planted& p : image.planted) {
+        bool found = false;
+        for (void* r : collector.records)
+            found |= static_cast<search_space_node*>(r)->offset == p.offset;
+        EXPECT_TRUE(found) << p.sample.type;
+    }
+}
+
+TEST_F(MarlowenScan, SaveAndReloadGiveTheSameSet)
+{
+    Search_FileHeadRceoverMian(part);
+    struct Find {
+        std::string type;
+        uint64_t offset, size;
+        bool operator==(const Find& o) const { return type == o.type && offset == o.offset && size == o.size; }
+    };
+    auto snapshot = [] {
+        std::vector<Find> v;
+        for (search_space_node* n = list_search_space; n; n = n->next)
+            v.push_back({n->type, n->offset, n->size});
+        return v;
+    };
+    const auto before = snapshot();
+    kx::test::TempDir dir;
+    const std::string path = dir.file("velorum.res");
+    ASSERT_EQ(save_scan_result_fileheader(part, path.c_str()), 0);
+    Search_FileHeadRceoverMian_exit();
+    EXPECT_EQ(list_search_space, nullptr);
+    unsigned kind = 77;
+    EXPECT_EQ(check_header_type(path.c_str(), &kind), 0);
+    EXPECT_EQ(kind, 0u);
+    disk_sequence_info identity{};
+    Partiton_Struct saved{};
+    save_info info{};
+    info.identity = &identity;
+    info.partition = &saved;
+    ASSERT_EQ(read_scan_result_fileheader(0, path.c_str(), &info), 0);
+    EXPECT_TRUE(snapshot() == before);
+    EXPECT_EQ(saved.start, part->start);
+    EXPECT_EQ(saved.size, part->size);
+    // The reloaded finds read like the scanned ones.
+    void* first = Get_File_pr(before.front().type.c_str(), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Get_File_Size(first), before.front().size);
+
+    // Damaged copies are refused and leave no finds.
+    const Bytes good = kx::test::readFile(path);
+    const std::string bad = dir.file("bad.res");
+    struct Damage {
+        const char* name;
+        Bytes bytes;
+    };
+    std::vector<Damage> damages;
+    for (size_t cut : {size_t{0}, size_t{10}, good.size() / 2, good.size() - 1})
+        damages.push_back({"truncated", Bytes(good.begin(), good.begin() + cut)});
+    for (size_t at : {size_t{5}, size_t{430}, size_t{445}, good.size() / 2, good.size() - 2}) {
+        Bytes flipped = good;
+        flipped[at] ^= 0x10;
+        damages.push_back({"bit flip", flipped});
+    }
+    for (const Damage& d : damages) {
+        ASSERT_TRUE(kx::test::writeFile(bad, d.bytes));
+        ASSERT_EQ(read_scan_result_fileheader(0, path.c_str(), &info), 0);
+        EXPECT_EQ(read_scan_result_fileheader(0, bad.c_str(), &info), -2) << d.name << " of " << d.bytes.size();
+        EXPECT_EQ(list_search_space, nullptr) << d.name;
+        EXPECT_EQ(Get_Dir(), nullptr) << d.name;
+    }
+    EXPECT_EQ(read_scan_result_fileheader(0, dir.file("missing").c_str(), &info), -1);
+}
+
+TEST(MarlowenKinds, SavedScanKindsByMagic)
+{
+    kx::test::TempDir dir;
+    struct Case {
+        std::string head;
+        unsigned kind;
+    };
+    const Case cases[] = {{"NTFS_DELETE....", 1}, {"NTFS_FORMAT....", 2}, {"FAT_DELETE.....", 3}, {"FAT_FORMAT.....", 4},
+                          {"TYPE_FILE_HFSP_DEL..", 8}, {"something else", MARLOWEN_KIND_UNKNOWN}, {"", MARLOWEN_KIND_UNKNOWN}};
+    for (const Case& c : cases) {
+        const std::string p = dir.file("f");
+        ASSERT_TRUE(kx::test::writeFile(p, c.head));
+        unsigned kind = 12345;
+        check_header_type(p.c_str(), &kind);
+        EXPECT_EQ(kind, c.kind) << c.head;
+    }
+    unsigned kind = 12345;
+    EXPECT_EQ(check_header_type(dir.file("absent").c_str(), &kind), -1);
+    EXPECT_EQ(kind, MARLOWEN_KIND_UNKNOWN);
+}
+
+TEST(MarlowenEdges, NullAndTinyPartitions)
+{
+    set_ExportsData(true);
+    EXPECT_EQ(Search_FileHeadRceoverMian(nullptr), 0);
+    EXPECT_EQ(get_ExportsData(), 100);
+    Bytes tiny(700, 0);
+    tiny[0] = 0xFF, tiny[1] = 0xD8, tiny[2] = 0xFF;
+    kx::test::MemDevice disk(tiny);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, tiny.size(), FS_UNKNOWN);
+    EXPECT_EQ(Search_FileHeadRceoverMian(part), 0);
+    EXPECT_EQ(save_scan_result_fileheader(nullptr, "/tmp/x"), -1);
+    Search_FileHeadRceoverMian_exit();
+    kx::test::freePartition(part);
+}
+
+// Files made by real tools, where they are installed.
+TEST(MarlowenTools, ToolMadeFilesComeBackByteIdentical)
+{
+    kx::test::TempDir dir;
+    std::vector<Sample> samples;
+    if (kx::test::haveTool("convert")) {
+        for (const char* ext : {"jpg", "png", "gif", "bmp", "pdf"}) {
+            const std::string out = dir.file(std::string("img.") + ext);
+            const auto r = kx::test::run({"convert", "-size", "64x48", "plasma:fractal", "-seed", "3", out});
+            if (r.status == 0)
+                samples.push_back({ext, kx::test::readFile(out)});
+        }
+    }
+    if (kx::test::haveTool("zip")) {
+        kx::test::writeFile(dir.file("a.txt"), kx::test::patternBytes(5000, 3));
+        const auto r = kx::test::run({"zip", "-j", "-q", dir.file("z.zip"), dir.file("a.txt")});
+        if (r.status == 0)
+            samples.push_back({"zip", kx::test::readFile(dir.file("z.zip"))});
+    }
+    if (kx::test::haveTool("sqlite3")) {
+        const auto r = kx::test::run({"sqlite3", dir.file("d.sqlite"), "create table t(a); insert into t values(1),(2);"});
+        if (r.status == 0)
+            samples.push_back({"sqlite", kx::test::readFile(dir.file("d.sqlite"))});
+    }
+    if (samples.empty())
+        GTEST_SKIP() << "none of convert, zip, sqlite3 is installed";
+    Bytes img = kx::test::patternBytes(4 * 1024 * 1024, 11);
+    std::vector<uint64_t> at;
+    uint64_t pos = 8 * kSector;
+    for (const Sample& s : samples) {
+        ASSERT_LT(pos + s.bytes.size(), img.size());
+        std::memcpy(img.data() + pos, s.bytes.data(), s.bytes.size());
+        at.push_back(pos);
+        pos = roundUp(pos + s.bytes.size()) + 3 * kSector;
+    }
+    kx::test::MemDevice disk(img);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
+    set_ExportsData(true);
+    Search_FileHeadRceoverMian(part);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        search_space_node* hit = nullptr;
+        for (search_space_node* n = list_search_space; n; n = n->next)
+            if (n->offset == at[i])
+                hit = n;
+        ASSERT_NE(hit, nullptr) << samples[i].type;
+        EXPECT_STREQ(hit->type, samples[i].type.c_str());
+        EXPECT_EQ(readFind(part, hit, 4096), samples[i].bytes) << samples[i].type;
+    }
+    Search_FileHeadRceoverMian_exit();
+    kx::test::freePartition(part);
+}
+
+}  // namespace
