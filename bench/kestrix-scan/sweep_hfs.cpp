@@ -1,0 +1,71 @@
+// HFS+ and HFSX sweeper (type codes 10 and 11; classic HFS, code 9, goes to
+// the same scanner as in the lost-file window): a journal sweep, then one line
+// per found file, its path built from the folder records the sweep found.
+#include <cstdio>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "Torbellin/Torbellin.h"
+#include "driver.h"
+#include "kx/text.h"
+
+namespace kxscan {
+namespace {
+
+constexpr uint32_t kRootFolderId = 2;
+constexpr int kMaxFolderDepth = 256;
+
+std::string nameOf(const hfsp_file_list_Journal* r)
+{
+    return kx::utf16ToUtf8(r->name, r->name_length);
+}
+
+// "folder/sub" for a parent ID; folders the sweep did not see end the path.
+std::string folderPath(uint32_t id, const std::unordered_map<uint32_t, const hfsp_file_list_Journal*>& folders)
+{
+    std::string path;
+    std::set<uint32_t> seen;
+    for (int depth = 0; depth < kMaxFolderDepth && id != kRootFolderId && seen.insert(id).second; ++depth) {
+        const auto it = folders.find(id);
+        if (it == folders.end())
+            break;
+        path = nameOf(it->second) + (path.empty() ? "" : "/" + path);
+        id = it->second->parent_id;
+    }
+    return path;
+}
+
+int sweepHfs(Partiton_Struct* part, SweepReport& report)
+{
+    if (!hfsp_init(part)) {
+        std::fprintf(stderr, "cannot open the HFS+ volume\n");
+        return 1;
+    }
+    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+    report.sweepDone();
+    std::unordered_map<uint32_t, const hfsp_file_list_Journal*> folders;
+    for (const auto* r = head; r; r = r->next)
+        if (r->type == HFSP_RECORD_FOLDER)
+            folders[r->id] = r;
+    int blockSize = get_blocksize(part);
+    if (blockSize <= 0)
+        blockSize = hfsp_get_blocksize();
+    for (auto* r = head; r; r = r->next) {
+        if (r->type != HFSP_RECORD_FILE)
+            continue;
+        const std::string dir = folderPath(r->parent_id, folders);
+        const std::string path = dir.empty() ? nameOf(r) : dir + "/" + nameOf(r);
+        report.emit(r->size, path, static_cast<uint32_t>(blockSize > 0 ? blockSize : 0),
+                    [r](uint8_t* buf, uint32_t length, uint64_t) {
+                        return hfsxx_readwirtelogfile(r, buf, static_cast<int>(length)) >= 0;
+                    });
+    }
+    hfsp_exit();
+    return 0;
+}
+
+const SweeperRegistrar reg({FS_HFS, FS_HFSPLUS, FS_HFSX}, sweepHfs);
+
+}  // namespace
+}  // namespace kxscan

@@ -1,0 +1,113 @@
+#pragma once
+// Module state of the scanner: one volume, one result list at a time.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Torbellin/Torbellin.h"
+#include "kx/byte_view.h"
+#include "kx/status.h"
+
+namespace torbellin {
+
+constexpr int kModeNone = -1;
+constexpr int kModeSignature = 0;
+constexpr int kModeJournal = 1;
+constexpr uint32_t kMaxBlockSize = 1u << 26;
+constexpr size_t kSpecialFiles = 5;
+
+struct ExtentRange {
+    uint32_t start = 0;
+    uint32_t end = 0;  // start + count
+};
+
+// The volume header's fields in host order.
+struct VolumeHeader {
+    uint16_t signature = 0;
+    uint16_t version = 0;
+    uint32_t words[17] = {};  // attributes .. write count
+    uint64_t encodings = 0;
+    uint8_t finderInfo[32] = {};
+    struct Fork {
+        uint64_t logicalSize = 0;
+        uint32_t clumpSize = 0;
+        uint32_t totalBlocks = 0;
+        uint32_t extents[8][2] = {};
+    } forks[kSpecialFiles];
+    uint32_t attributes() const { return words[0]; }
+    uint32_t blockSize() const { return words[9]; }
+    uint32_t totalBlocks() const { return words[10]; }
+};
+
+// Fields of a catalog record as a found-file record needs them.
+struct RecordData {
+    uint16_t type = 0;
+    uint32_t parent = 0;
+    uint32_t id = 0;
+    uint32_t createDate = 0;
+    uint32_t modDate = 0;
+    uint64_t size = 0;
+    std::vector<uint16_t> name;       // host order
+    uint32_t dataTotal = 0;
+    uint32_t rsrcTotal = 0;
+    uint8_t dataExtents[64] = {};     // big-endian, as on disk
+    uint8_t rsrcExtents[64] = {};
+};
+
+struct ModuleState {
+    Partiton_Struct* partition = nullptr;
+    std::optional<VolumeHeader> header;
+    ExtentRange special[kSpecialFiles][8] = {};
+    uint32_t nodeSize = 0;
+    double blockSize = 0;
+    hfsp_file_list_Journal* head = nullptr;
+    hfsp_file_list_Journal* tail = nullptr;
+    std::unordered_map<uint32_t, hfsp_file_list_Journal*> byId;
+    // Records replaced in the list; callers may still hold them until exit.
+    std::vector<hfsp_file_list_Journal*> replaced;
+    int mode = kModeNone;
+    hfsp_file_list_Journal* reading = nullptr;
+    uint64_t readPosition = 0;
+    hfsp_signature_file* sigHead = nullptr;
+    hfsp_signature_file* sigTail = nullptr;
+};
+
+ModuleState& state();
+
+// Reads through the open partition's device record; bytes delivered or -1.
+int32_t readVolume(uint64_t offset, uint32_t length, void* buffer);
+
+// Extent count rule: the smallest n whose first n block counts add up to the
+// total, 8 when none does, 0 for an empty fork.
+int forkExtentCount(uint32_t total, kx::ByteView extents);
+
+hfsp_file_list_Journal* buildRecord(const RecordData& d);
+size_t extentCount(const hfsp_file_list_Journal* r);
+kx::ByteView extentBytes(const hfsp_file_list_Journal* r);
+void freeRecord(hfsp_file_list_Journal* r);
+// Appends a record; one with an ID already listed replaces the listed one in
+// place (replaceDuplicates) or is dropped. Gives true when appended.
+bool addRecord(hfsp_file_list_Journal* r, bool replaceDuplicates);
+void appendRecord(hfsp_file_list_Journal* r);
+void releaseResults();
+
+kx::Status openVolumeState(Partiton_Struct* part);
+hfsp_file_list_Journal* journalSweep();
+int readFoundFile(hfsp_file_list_Journal* r, uint8_t* buffer, uint32_t length);
+hfsp_file_list_Journal* showFolder(const hfsp_file_list_Journal* request);
+int saveScan(Partiton_Struct* part, const char* path);
+int loadScan(const char* path, int* kindOut, hfsp_file_list_Journal** listOut, save_info* info);
+void closeBrowse();
+hfsp_signature_file* signatureSweep();
+void releaseSignatureEngine();
+int readSignatureBlock(hfsp_signature_file* f, uint32_t* count, uint64_t* position, void* buffer);
+hfsp_file_list_Journal* catalogSweep();
+
+// Parses one node-sized buffer of catalog leaf records; gives how many
+// records it took (0 when the buffer is no catalog leaf node). Files reported
+// through the callbacks with `scanType` when `report` is set.
+int parseLeafNode(kx::ByteView node, bool report, int scanType, bool replaceDuplicates);
+
+}  // namespace torbellin

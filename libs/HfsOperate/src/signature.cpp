@@ -1,0 +1,116 @@
+// Implementation notes: two sweeps that no caller selects. The signature mode
+// runs the signature-scan engine over the partition and keeps the finds that
+// start on a block boundary outside the volume's special files. The catalog
+// sweep walks the live catalog file's first-extent nodes like the journal
+// parse does and keeps the first record of each ID.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "hfs_layout.h"
+#include "kx/checked.h"
+#include "module_state.h"
+#ifdef TORBELLIN_HAVE_MARLOWEN
+#include "Marlowen/Marlowen.h"
+#endif
+
+namespace torbellin {
+namespace L = layout;
+namespace {
+
+constexpr size_t kTypeChars = 4;
+
+bool insideSpecialFile(uint64_t block)
+{
+    const ModuleState& s = state();
+    for (const auto& file : s.special)
+        for (const auto& e : file)
+            if (e.end > e.start && block >= e.start && block < e.end)
+                return true;
+    return false;
+}
+
+}  // namespace
+
+static void addSignatureFind(const char* type, uint64_t offset, uint64_t size, uint64_t counter)
+{
+    ModuleState& s = state();
+    const uint32_t bs = s.header ? s.header->blockSize() : 0;
+    if (!type || !*type || bs == 0 || offset % bs != 0 || insideSpecialFile(offset / bs))
+        return;
+    auto* f = reinterpret_cast<hfsp_signature_file*>(MALLOC(sizeof(hfsp_signature_file)));
+    char ext[kTypeChars + 1] = {};
+    std::memcpy(ext, type, strnlen(type, kTypeChars));
+    std::snprintf(f->name, sizeof f->name, "LostFile(%" PRIu64 ").%s", counter, ext);
+    f->size = size;
+    f->start_block = offset / bs;
+    f->prev = s.sigTail;
+    if (s.sigTail)
+        s.sigTail->next = f;
+    else
+        s.sigHead = f;
+    s.sigTail = f;
+}
+
+hfsp_signature_file* signatureSweep()
+{
+    ModuleState& s = state();
+    s.mode = kModeSignature;
+#ifdef TORBELLIN_HAVE_MARLOWEN
+    if (!s.partition)
+        return nullptr;
+    Search_FileHeadRceoverMian(s.partition);
+    uint64_t counter = 0;
+    for (const search_space_node* n = list_search_space; n; n = n->next)
+        addSignatureFind(n->type, n->offset, n->size, counter++);
+#endif
+    return s.sigHead;
+}
+
+void releaseSignatureEngine()
+{
+#ifdef TORBELLIN_HAVE_MARLOWEN
+    Search_FileHeadRceoverMian_exit();
+#endif
+}
+
+int readSignatureBlock(hfsp_signature_file* f, uint32_t* count, uint64_t* position, void* buffer)
+{
+    const ModuleState& s = state();
+    const uint32_t bs = s.header ? s.header->blockSize() : 0;
+    if (!f || !count || !position || !buffer || bs == 0)
+        return -1;
+    std::memset(buffer, 0, bs);
+    const auto block = kx::checkedAdd(f->start_block, *position);
+    const auto at = block ? kx::checkedMul(*block, bs) : std::nullopt;
+    const int32_t got = at ? readVolume(*at, bs, buffer) : -1;
+    *count = got > 0 ? static_cast<uint32_t>(got) : 0;
+    *position += 1;
+    return got;
+}
+
+hfsp_file_list_Journal* catalogSweep()
+{
+    ModuleState& s = state();
+    s.mode = kModeJournal;
+    ExportsData_Reset();
+    if (s.header && s.nodeSize) {
+        const auto& fork = s.header->forks[L::vh::kCatalogFork];
+        const uint64_t bytes = uint64_t{fork.extents[0][1]} * s.header->blockSize();
+        const uint64_t base = uint64_t{fork.extents[0][0]} * s.header->blockSize();
+        std::vector<uint8_t> node(s.nodeSize);
+        for (uint64_t pos = 0; pos + s.nodeSize <= bytes;) {
+            if (readVolume(base + pos, s.nodeSize, node.data()) != static_cast<int32_t>(s.nodeSize))
+                break;
+            // The first record of each ID is kept; later copies are left out.
+            const int taken = parseLeafNode(kx::ByteView(node.data(), node.size()), true, SCAN_NTFS_FORMAT, false);
+            pos += taken > 0 ? s.nodeSize : L::kSector;
+            if (!ExportsData_Advance(static_cast<int>(pos * 100 / bytes)))
+                break;
+        }
+    }
+    ExportsData_Finish();
+    return s.head;
+}
+
+}  // namespace torbellin

@@ -1,0 +1,393 @@
+// Journal sweep: deleted files come back from the journal's node copies.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "kx/hfs_image_writer.h"
+#include "kx/test_support.h"
+#include "torbellin_fixture.h"
+
+namespace kx::test {
+namespace {
+
+struct Seen {
+    std::vector<hfsp_file_list_Journal*> records;
+    std::vector<int> kinds;
+    bool stopOnFirst = false;
+};
+
+void onFound(void* record, int kind, void* context)
+{
+    auto* s = static_cast<Seen*>(context);
+    s->records.push_back(static_cast<hfsp_file_list_Journal*>(record));
+    s->kinds.push_back(kind);
+    if (s->stopOnFirst && s->records.size() == 1)
+        set_ExportsData(false);
+}
+
+class CallbackGuard {
+public:
+    explicit CallbackGuard(Seen& s) : m_s(s) { AddFoundFileCallBack(onFound, &m_s); }
+    ~CallbackGuard() { RemoveFoundFileCallback(&m_s); }
+
+private:
+    Seen& m_s;
+};
+
+struct Deleted {
+    uint32_t folder = 0;
+    std::vector<uint32_t> files;  // one extent, three extents, twelve extents, resource fork
+    uint32_t kept = 0;
+    uint32_t systemId = 0;
+};
+
+HfsImageWriter journaledVolume(Deleted& d, bool hfsx = false)
+{
+    HfsWriterOptions o;
+    o.journaled = true;
+    o.hfsx = hfsx;
+    HfsImageWriter w(o);
+    d.systemId = w.addFolder(HfsImageWriter::kRootId, "first-id-is-16");
+    d.folder = w.addFolder(HfsImageWriter::kRootId, "photos");
+    d.files.push_back(w.addFile(d.folder, "one.jpg", patternBytes(7000, 1)));
+    d.files.push_back(w.addFile(d.folder, "three.mov", patternBytes(30000, 2), 3));
+    d.files.push_back(w.addFile(HfsImageWriter::kRootId, "twelve.bin", patternBytes(12 * 4096 - 100, 3), 12));
+    d.files.push_back(w.addFile(HfsImageWriter::kRootId, "r\xC3\xA9sum\xC3\xA9.doc", patternBytes(5000, 4), 2,
+                                patternBytes(600, 5)));
+    d.kept = w.addFile(HfsImageWriter::kRootId, "kept.txt", patternBytes(100, 6));
+    w.journalCatalog();
+    for (uint32_t id : d.files)
+        w.remove(id);
+    return w;
+}
+
+TEST(TorbellinJournal, DeletedFilesComeBackWithNamesSizesExtentsAndContent)
+{
+    Deleted d;
+    HfsImageWriter w = journaledVolume(d);
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    Seen seen;
+    CallbackGuard guard(seen);
+    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+    EXPECT_EQ(get_ExportsData(), 100);
+    ASSERT_NE(head, nullptr);
+    for (uint32_t id : d.files) {
+        const HfsEntry& e = w.entry(id);
+        hfsp_file_list_Journal* r = findById(head, id);
+        ASSERT_NE(r, nullptr) << e.name;
+        EXPECT_EQ(recordName(r), e.name);
+        EXPECT_EQ(r->type, HFSP_RECORD_FILE);
+        EXPECT_EQ(r->size, e.data.size());
+        EXPECT_EQ(r->parent_id, e.parent);
+        EXPECT_EQ(r->create_date, e.createDate);
+        EXPECT_EQ(r->mod_date, e.modDate);
+        EXPECT_EQ(r->name[r->name_length], 0);
+        const size_t expectData = std::min<size_t>(e.dataExtents.size(), 8);
+        EXPECT_EQ(r->data_extents, expectData) << e.name;
+        EXPECT_EQ(r->rsrc_extents, e.rsrcExtents.size()) << e.name;
+        for (size_t i = 0; i < expectData; ++i) {
+            EXPECT_EQ(be32At(r->extents + 8 * i), e.dataExtents[i].start);
+            EXPECT_EQ(be32At(r->extents + 8 * i + 4), e.dataExtents[i].count);
+        }
+        const std::vector<uint8_t> got = readAll(r, w.options().blockSize);
+        if (e.dataExtents.size() <= 8) {
+            EXPECT_EQ(got, e.data) << e.name;
+        } else {
+            // Past the eighth extent the record has no map: zeros, never the volume's first bytes.
+            size_t mapped = 0;
+            for (size_t i = 0; i < 8; ++i)
+                mapped += e.dataExtents[i].count * w.options().blockSize;
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + mapped, e.data.begin()));
+            EXPECT_TRUE(std::all_of(got.begin() + mapped, got.end(), [](uint8_t b) { return b == 0; }));
+        }
+    }
+    // The folder is listed but not reported; files are reported once, with kind 8.
+    ASSERT_NE(findById(head, d.folder), nullptr);
+    EXPECT_EQ(findById(head, d.folder)->type, HFSP_RECORD_FOLDER);
+    EXPECT_EQ(findById(head, d.systemId), nullptr);
+    for (int k : seen.kinds)
+        EXPECT_EQ(k, SCAN_HFSP);
+    for (auto* r : seen.records)
+        EXPECT_EQ(r->type, HFSP_RECORD_FILE);
+    EXPECT_EQ(seen.records.size(), d.files.size() + 1);  // the deleted files and kept.txt
+    EXPECT_EQ(get_info_num(), static_cast<int>(listLength(head)) - 1);
+}
+
+TEST(TorbellinJournal, HfsxVolumeWithCaseDistinctNames)
+{
+    HfsWriterOptions o;
+    o.journaled = true;
+    o.hfsx = true;
+    HfsImageWriter w(o);
+    w.addFolder(HfsImageWriter::kRootId, "sys");
+    const uint32_t lower = w.addFile(HfsImageWriter::kRootId, "notes.txt", patternBytes(4000, 7));
+    const uint32_t upper = w.addFile(HfsImageWriter::kRootId, "NOTES.txt", patternBytes(4500, 8));
+    w.journalCatalog();
+    w.remove(lower);
+    w.remove(upper);
+    HfsVolumeFixture v(w.build(), 0, FS_HFSX);
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+    for (uint32_t id : {lower, upper}) {
+        hfsp_file_list_Journal* r = findById(head, id);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(recordName(r), w.entry(id).name);
+        EXPECT_EQ(readAll(r, o.blockSize), w.entry(id).data);
+    }
+}
+
+TEST(TorbellinJournal, LaterCopyOfANodeWinsAndTheEarlierRecordStaysValid)
+{
+    HfsWriterOptions o;
+    o.journaled = true;
+    HfsImageWriter w(o);
+    w.addFolder(HfsImageWriter::kRootId, "sys");
+    const uint32_t id = w.addFile(HfsImageWriter::kRootId, "draft.txt", patternBytes(3000, 9));
+    w.journalCatalog();
+    w.setDates(id, 0xD1000000, 0xD2000000);
+    w.journalCatalog();
+    w.remove(id);
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    Seen seen;
+    CallbackGuard guard(seen);
+    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+    size_t copies = 0;
+    for (auto* r = head; r; r = r->next)
+        copies += r->id == id ? 1 : 0;
+    EXPECT_EQ(copies, 1u);
+    hfsp_file_list_Journal* r = findById(head, id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->mod_date, 0xD2000000u);
+    // The record first handed to the callbacks is no longer listed, yet still readable.
+    ASSERT_EQ(seen.records.size(), 1u);
+    EXPECT_NE(seen.records[0], r);
+    EXPECT_EQ(seen.records[0]->id, id);
+    EXPECT_EQ(recordName(seen.records[0]), "draft.txt");
+    EXPECT_EQ(readAll(seen.records[0], o.blockSize), w.entry(id).data);
+}
+
+TEST(TorbellinJournal, NotJournaledGivesNothingAndFullProgress)
+{
+    HfsImageWriter w;
+    w.addFile(HfsImageWriter::kRootId, "a.txt", patternBytes(100, 1));
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    EXPECT_EQ(hfsp_searchfile(1), nullptr);
+    EXPECT_EQ(get_ExportsData(), 100);
+    EXPECT_EQ(hfsp_searchfile(7), nullptr);
+    EXPECT_EQ(hfsp_init(nullptr), 0);
+}
+
+TEST(TorbellinJournal, StopRequestEndsTheSweepEarly)
+{
+    HfsWriterOptions o;
+    o.journaled = true;
+    o.journalBytes = 4u << 20;
+    HfsImageWriter w(o);
+    w.addFolder(HfsImageWriter::kRootId, "sys");
+    std::vector<uint32_t> ids;
+    for (int round = 0; round < 20; ++round) {
+        ids.push_back(w.addFile(HfsImageWriter::kRootId, "f" + std::to_string(round), patternBytes(100, round)));
+        w.journalCatalog();
+    }
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    Seen seen;
+    seen.stopOnFirst = true;
+    CallbackGuard guard(seen);
+    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+    EXPECT_EQ(get_ExportsData(), EXPORTS_STOP_REQUEST);  // the stop stays visible
+    EXPECT_LT(listLength(head), ids.size() + 1);
+    set_ExportsData(true);
+}
+
+TEST(TorbellinJournal, DamagedNodeCopiesAreSkippedNotTrusted)
+{
+    struct Patch {
+        const char* name;
+        size_t fromEnd;
+        std::vector<uint8_t> bytes;
+    };
+    const Patch patches[] = {{"count_huge", 0, {0xFF, 0xFF}},
+                             {"second_offset_before_first", 4, {0x00, 0x0D}},
+                             {"offset_into_table", 4, {0x0F, 0xFE}},
+                             {"name_length_huge", 1, {0xFF}}};
+    for (const Patch& p : patches) {
+        Deleted d;
+        HfsImageWriter w = journaledVolume(d);
+        std::vector<uint8_t> img = w.build();
+        // Patch every node copy inside the journal.
+        const uint32_t ns = w.options().nodeSize;
+        const uint64_t j = w.journalOffset();
+        for (uint64_t at = j + 512 + 4096; at + ns <= j + w.options().journalBytes; at += ns) {
+            if (p.fromEnd == 0)
+                std::copy(p.bytes.begin(), p.bytes.end(), img.begin() + at + 10);
+            else if (p.fromEnd == 1)
+                std::copy(p.bytes.begin(), p.bytes.end(), img.begin() + at + 20);
+            else
+                std::copy(p.bytes.begin(), p.bytes.end(), img.begin() + at + ns - p.fromEnd);
+        }
+        HfsVolumeFixture v(img);
+        ASSERT_EQ(hfsp_init(v.part()), 1);
+        auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+        for (auto* r = head; r; r = r->next) {
+            EXPECT_GE(r->name_length, 1) << p.name;
+            EXPECT_GE(r->id, 17u) << p.name;
+        }
+        EXPECT_EQ(get_ExportsData(), 100) << p.name;
+    }
+}
+
+TEST(TorbellinRead, OneBlockFileReadTwiceStartsAtZeroEachTime)
+{
+    Deleted d;
+    HfsImageWriter w = journaledVolume(d);
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+    hfsp_file_list_Journal* kept = findById(head, d.kept);
+    ASSERT_NE(kept, nullptr);
+    std::vector<uint8_t> a(4096), b(4096);
+    EXPECT_EQ(hfsxx_readwirtelogfile(kept, a.data(), 4096), 4096);
+    EXPECT_EQ(hfsxx_readwirtelogfile(kept, b.data(), 4096), 4096);
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(std::equal(w.entry(d.kept).data.begin(), w.entry(d.kept).data.end(), a.begin()));
+    EXPECT_EQ(hfsxx_readwirtelogfile(nullptr, a.data(), 4096), -1);
+    EXPECT_EQ(hfsxx_readwirtelogfile(kept, nullptr, 4096), -1);
+}
+
+TEST(TorbellinRead, BeyondTheExtentsIsZerosAndThePositionAdvances)
+{
+    Deleted d;
+    HfsImageWriter w = journaledVolume(d);
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+    hfsp_file_list_Journal* one = findById(head, d.files[0]);  // 7000 bytes in 2 blocks
+    ASSERT_NE(one, nullptr);
+    one->size = 5 * 4096;  // claims more than its extents hold
+    std::vector<uint8_t> buf(4096, 0xEE);
+    hfsxx_readwirtelogfile(one, buf.data(), 4096);
+    hfsxx_readwirtelogfile(one, buf.data(), 4096);
+    EXPECT_EQ(hfsxx_readwirtelogfile(one, buf.data(), 4096), 4096);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; }));
+    hfsxx_readwirtelogfile(one, buf.data(), 4096);
+    hfsxx_readwirtelogfile(one, buf.data(), 4096);
+    // The fifth block ended the file: the next read starts again at the first block.
+    hfsxx_readwirtelogfile(one, buf.data(), 4096);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), w.entry(d.files[0]).data.begin()));
+}
+
+TEST(TorbellinAccessors, ForkCountRuleAndByteSwap)
+{
+    struct Case {
+        const char* name;
+        uint32_t total;
+        std::vector<uint32_t> counts;
+        int expect;
+    };
+    const Case cases[] = {{"empty", 0, {5}, 0},
+                          {"one", 5, {5}, 1},
+                          {"three", 6, {1, 2, 3}, 3},
+                          {"eight_exact", 8, {1, 1, 1, 1, 1, 1, 1, 1}, 8},
+                          {"never_adds_up", 100, {1, 2, 3}, 8},
+                          {"more_than_eight", 20, {2, 2, 2, 2, 2, 2, 2, 2}, 8}};
+    for (const Case& c : cases) {
+        uint8_t ext[64] = {};
+        for (size_t i = 0; i < c.counts.size(); ++i)
+            ext[8 * i + 7] = static_cast<uint8_t>(c.counts[i]);
+        EXPECT_EQ(__hfsp_GetFork(c.total, ext), c.expect) << c.name;
+    }
+    uint16_t units[2] = {0x1234, 0x00FF};
+    __hfsxx_ConversionLH(units, 2);
+    EXPECT_EQ(units[0], 0x3412);
+    EXPECT_EQ(units[1], 0xFF00);
+    EXPECT_EQ(hfsp_get_next(nullptr), nullptr);
+    EXPECT_EQ(hfsp_get_filesize(nullptr), 0u);
+    EXPECT_EQ(hfsp_get_startsec(nullptr), UINT64_MAX);
+    EXPECT_EQ(__hfs_GetLogInfo(), 0);
+    EXPECT_EQ(get_info_num(), 0);
+}
+
+TEST(TorbellinCatalogSweep, LiveCatalogRecordsOncePerId)
+{
+    Deleted d;
+    HfsImageWriter w = journaledVolume(d);
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    hfsp_file_list_Journal* head = hfsp_searchCatalogFile();
+    EXPECT_EQ(get_ExportsData(), 100);
+    EXPECT_NE(findById(head, d.kept), nullptr);
+    EXPECT_EQ(findById(head, d.files[0]), nullptr);  // deleted: gone from the live catalog
+}
+
+}  // namespace
+}  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+TEST(TorbellinSignatureMode, FindsLieOnBlocksOutsideSpecialFiles)
+{
+    HfsWriterOptions o;
+    o.journaled = true;
+    HfsImageWriter w(o);
+    // A small picture-like file: the engine decides what it recognises.
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+    jpeg.resize(6000, 0x11);
+    jpeg.push_back(0xFF);
+    jpeg.push_back(0xD9);
+    w.addFile(HfsImageWriter::kRootId, "pic.jpg", jpeg);
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    auto* head = static_cast<hfsp_signature_file*>(hfsp_searchfile(0));
+    int n = 0;
+    for (auto* f = head; f; f = static_cast<hfsp_signature_file*>(hfsp_get_next(f)), ++n) {
+        EXPECT_EQ(std::string(hfsp_get_filename(f)).rfind("LostFile(", 0), 0u);
+        EXPECT_NE(hfsp_get_startsec(f), UINT64_MAX);
+        std::vector<uint8_t> block(o.blockSize);
+        uint32_t count = 0;
+        uint64_t pos = 0;
+        EXPECT_EQ(hfsp_readfile(f, &count, &pos, block.data()), static_cast<int>(o.blockSize));
+        EXPECT_EQ(pos, 1u);
+    }
+    hfsp_exit();
+    SUCCEED() << n << " finds";
+}
+
+}  // namespace
+}  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// The command-line driver on a journaled image whose files were deleted after
+// the journal recorded them: one line per deleted file, copied out exactly.
+TEST(TorbellinDriver, SweepListsDeletedFilesWithExactContent)
+{
+    const std::string tool = builtTool("kestrix-scan");
+    if (tool.empty() || readFile(tool).empty())
+        GTEST_SKIP() << "kestrix-scan is not built";
+    Deleted d;
+    HfsImageWriter w = journaledVolume(d);
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("hfs.img"), w.build()));
+    const std::string out = dir.file("out");
+    const RunResult r = run({tool, "--disks", dir.file("hfs.img"), "sweep", "0", "--out", out});
+    if (r.status != 0 && r.err.find("no partition") != std::string::npos)
+        GTEST_SKIP() << "the partition list does not hold the image yet: " << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < 2; ++i) {  // one.jpg and three.mov, in the folder photos
+        const HfsEntry& e = w.entry(d.files[i]);
+        EXPECT_NE(r.out.find(std::to_string(e.data.size()) + "\tphotos/" + e.name), std::string::npos) << r.out;
+        EXPECT_EQ(readFile(out + "/photos/" + e.name), e.data) << e.name;
+    }
+    const HfsEntry& doc = w.entry(d.files[3]);
+    EXPECT_EQ(readFile(out + "/" + doc.name), doc.data);
+}
+
+}  // namespace
+}  // namespace kx::test

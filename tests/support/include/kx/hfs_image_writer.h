@@ -1,0 +1,102 @@
+#pragma once
+// Small HFS+ / HFSX image writer for the tests (no Debian tool formats HFS+).
+// It lays out a volume header (and its alternate copy), the allocation file,
+// the extents-overflow and catalog B-trees, file data in as many extents as
+// asked (the ninth and later in the extents-overflow file), and optionally a
+// journal info block and a journal whose transactions carry copies of the
+// catalog's nodes as they were when journalCatalog() was called. Removing a
+// file afterwards takes it out of the live catalog and frees its blocks while
+// its data and the journal's older node copies stay on the image.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kx::test {
+
+struct HfsExtent {
+    uint32_t start = 0;
+    uint32_t count = 0;
+};
+
+struct HfsWriterOptions {
+    bool hfsx = false;
+    bool journaled = false;
+    uint32_t blockSize = 4096;
+    uint32_t nodeSize = 4096;           // catalog and extents-overflow nodes
+    uint64_t volumeBytes = 8u << 20;
+    uint32_t journalBytes = 1u << 20;   // whole journal, header included
+    uint32_t catalogNodes = 64;         // catalog capacity in nodes
+    uint32_t catalogFragments = 1;      // fragments of the catalog file (past 8: overflow records)
+    uint32_t extentsNodes = 8;
+    std::string volumeName = "KXTEST";
+};
+
+struct HfsEntry {
+    uint32_t id = 0;
+    uint32_t parent = 0;
+    bool folder = false;
+    std::string name;                   // UTF-8
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> rsrc;
+    std::vector<HfsExtent> dataExtents;
+    std::vector<HfsExtent> rsrcExtents;
+    uint32_t createDate = 0;
+    uint32_t modDate = 0;
+    bool live = true;
+};
+
+class HfsImageWriter {
+public:
+    static constexpr uint32_t kRootId = 2;
+
+    explicit HfsImageWriter(HfsWriterOptions options = {});
+
+    uint32_t addFolder(uint32_t parent, const std::string& name);
+    // The data goes into `fragments` extents separated by one free block each.
+    uint32_t addFile(uint32_t parent, const std::string& name, const std::vector<uint8_t>& data,
+                     uint32_t fragments = 1, const std::vector<uint8_t>& rsrc = {});
+    void setDates(uint32_t id, uint32_t createDate, uint32_t modDate);
+    // Takes an entry out of the live catalog and frees its blocks; its bytes stay.
+    void remove(uint32_t id);
+    // Appends one journal transaction holding the catalog's current nodes.
+    void journalCatalog();
+
+    std::vector<uint8_t> build() const;
+
+    const HfsEntry& entry(uint32_t id) const { return m_entries.at(id); }
+    const std::map<uint32_t, HfsEntry>& entries() const { return m_entries; }
+    const HfsWriterOptions& options() const { return m_opt; }
+    uint32_t totalBlocks() const { return m_totalBlocks; }
+    // Byte offset of the journal inside the volume (0 when not journaled).
+    uint64_t journalOffset() const { return m_journalOffset; }
+    // Catalog node images as build() would write them (node 0 is the header node).
+    std::vector<std::vector<uint8_t>> catalogNodeImages() const;
+    // Volume byte offset of catalog node n.
+    uint64_t catalogNodeOffset(uint32_t n) const;
+
+private:
+    HfsExtent allocate(uint32_t blocks);
+    std::vector<HfsExtent> allocateFragments(uint32_t blocks, uint32_t fragments);
+    void writeFork(const std::vector<uint8_t>& bytes, const std::vector<HfsExtent>& extents);
+    void markBlocks(const HfsExtent& e, bool used);
+    std::vector<std::vector<uint8_t>> extentsNodeImages() const;
+    void writeVolumeHeader(std::vector<uint8_t>& img, uint64_t offset) const;
+    void writeJournalHeader(std::vector<uint8_t>& img) const;
+
+    HfsWriterOptions m_opt;
+    std::vector<uint8_t> m_image;
+    std::vector<bool> m_used;
+    uint32_t m_totalBlocks = 0;
+    uint32_t m_nextBlock = 0;
+    uint32_t m_nextId = 16;
+    std::map<uint32_t, HfsEntry> m_entries;
+    HfsExtent m_allocation;
+    HfsExtent m_extentsFile;
+    std::vector<HfsExtent> m_catalog;
+    uint32_t m_journalInfoBlock = 0;
+    uint64_t m_journalOffset = 0;
+    uint64_t m_journalEnd = 0;  // offset inside the journal after the last transaction
+};
+
+}  // namespace kx::test
