@@ -1,0 +1,194 @@
+// Implementation notes: quick mode reads small windows at the starts that
+// partitioning tools use (sector 63, every MiB and cylinder boundary near the
+// disk's start, the current tables' entries) and at the chain points after
+// every partition it finds (its end, rounded to the next MiB or cylinder, and
+// the gaps extended boot records leave). One 8 KiB window at a start C covers
+// C's boot sector and superblock, the backup boot sectors just after it
+// (FAT32 at sector 6, exFAT at sector 12), and the last sectors of a volume
+// that ends at C (NTFS backup boot sector, HFS+ alternate header). ext backup
+// superblocks of group 1 are read only at starts where the window held
+// nothing. The candidate count is capped, so the reads are bounded.
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "engine.h"
+#include "kx/checked.h"
+#include "layouts.h"
+
+namespace crestiva {
+namespace {
+
+using namespace layout;
+
+constexpr uint64_t kWindowBefore = 2 * kSector;
+constexpr uint64_t kWindowAfter = 14 * kSector;
+constexpr uint64_t kLegacyFirstSector = 63;  // first track of a cylinder-aligned table
+constexpr uint64_t kMiBAlignedSectors = 2048;
+constexpr uint64_t kNearStartMiB = 64;
+constexpr uint64_t kNearStartCylinders = 8;
+constexpr uint64_t kDefaultHeads = 255;
+constexpr uint64_t kDefaultSectorsPerTrack = 63;
+constexpr size_t kMaxCandidates = 1024;
+constexpr int kProgressSpan = 99;
+
+// Group 1 of an ext volume for each usual block size: (block size, first data
+// block, blocks per group), the layout mke2fs uses by default.
+struct ExtGroupLayout {
+    uint64_t blockSize;
+    uint64_t firstDataBlock;
+    uint64_t blocksPerGroup;
+};
+constexpr ExtGroupLayout kExtLayouts[] = {{1024, 1, 8192}, {2048, 0, 16384}, {4096, 0, 32768}};
+
+uint64_t alignUp(uint64_t v, uint64_t unit)
+{
+    const auto r = kx::checkedAdd(v, unit - 1);
+    return r ? *r / unit * unit : v;
+}
+
+class QuickSweep {
+public:
+    QuickSweep(Collector& col, DiskReader& rd) : m_col(col), m_rd(rd)
+    {
+        const Physics_Device_Struct* d = rd.device();
+        const uint64_t heads = d->heads ? d->heads : kDefaultHeads;
+        const uint64_t spt = d->sectors_per_track ? d->sectors_per_track : kDefaultSectorsPerTrack;
+        m_cylinder = heads * spt * kSector;
+        m_cylinders.push_back(m_cylinder);
+        if (m_cylinder != kDefaultHeads * kDefaultSectorsPerTrack * kSector)
+            m_cylinders.push_back(kDefaultHeads * kDefaultSectorsPerTrack * kSector);
+    }
+
+    bool run()
+    {
+        seed();
+        while (!m_pending.empty()) {
+            const uint64_t c = *m_pending.begin();
+            m_pending.erase(m_pending.begin());
+            m_done.insert(c);
+            const int pct = static_cast<int>(m_done.size() * kProgressSpan / (m_done.size() + m_pending.size()));
+            if (!ExportsData_Advance(pct))
+                return false;
+            probe(c);
+        }
+        return true;
+    }
+
+private:
+    void push(uint64_t c)
+    {
+        if (c % kSector || c > m_rd.size() || m_done.count(c) || m_pending.size() + m_done.size() >= kMaxCandidates)
+            return;
+        m_pending.insert(c);
+    }
+
+    void seed()
+    {
+        push(0);
+        push(kLegacyFirstSector * kSector);
+        push(kMiBAlignedSectors * kSector);
+        for (uint64_t k = 1; k <= kNearStartMiB; ++k)
+            push(k * kMiB);
+        for (uint64_t cyl : m_cylinders)
+            for (uint64_t k = 1; k <= kNearStartCylinders; ++k) {
+                push(k * cyl);
+                push(k * cyl + kLegacyFirstSector * kSector);
+            }
+        for (const TableEntry& t : m_col.tables()) {
+            push(t.start);
+            chain(t.start + t.size);
+        }
+        push(m_rd.size());
+    }
+
+    // Where a partition made after one ending at `end` would start.
+    void chain(uint64_t end)
+    {
+        if (end > m_rd.size())
+            return;
+        push(end);
+        push(end + kLegacyFirstSector * kSector);
+        push(end + kMiBAlignedSectors * kSector);
+        const uint64_t mib = alignUp(end, kMiB);
+        push(mib);
+        push(mib + kMiB);
+        for (uint64_t cyl : m_cylinders) {
+            const uint64_t c = alignUp(end, cyl);
+            push(c);
+            push(c + kLegacyFirstSector * kSector);
+        }
+    }
+
+    bool insideFind(uint64_t c) const
+    {
+        return std::any_of(m_found.begin(), m_found.end(),
+                           [c](const Find& f) { return c > f.start && c - f.start < f.size; });
+    }
+
+    void take(const std::optional<Find>& f, uint64_t c, bool& atC)
+    {
+        if (!f)
+            return;
+        m_found.push_back(*f);
+        atC = atC || f->start == c;
+        if (const auto end = kx::checkedAdd(f->start, f->size))
+            chain(*end);
+    }
+
+    void probe(uint64_t c)
+    {
+        const uint64_t lo = c >= kWindowBefore ? c - kWindowBefore : 0;
+        const uint64_t hi = std::min(m_rd.size(), c + kWindowAfter) / kSector * kSector;
+        if (hi <= lo)
+            return;
+        std::vector<uint8_t> win(hi - lo);
+        if (!m_rd.read(lo, win.data(), static_cast<uint32_t>(win.size())))
+            return;
+        std::vector<Hit> hits;
+        std::vector<EbrHit> ebrs;
+        sweepBuffer(kx::ByteView(win.data(), win.size()), lo, m_rd.size(), m_rd.sectorSize(), hits, ebrs, kMaxHits);
+        bool atC = false;
+        for (const Hit& h : hits)
+            take(m_col.addHit(h), c, atC);
+        for (const EbrHit& e : ebrs) {
+            m_col.addEbr(e);
+            push(e.target);
+        }
+        if (hits.empty() && !insideFind(c))
+            probeExtBackups(c, atC);
+    }
+
+    // A volume whose primary superblock was wiped still has one in group 1.
+    void probeExtBackups(uint64_t c, bool& atC)
+    {
+        uint8_t sec[kSector];
+        for (const ExtGroupLayout& l : kExtLayouts) {
+            const uint64_t at = c + (l.firstDataBlock + l.blocksPerGroup) * l.blockSize;
+            if (!m_rd.read(at, sec, sizeof sec))
+                continue;
+            const auto h = parseSector(kx::ByteView(sec, sizeof sec), at, m_rd.size());
+            if (h && h->kind == Kind::Ext && h->backupStart == c)
+                take(m_col.addHit(*h), c, atC);
+            if (atC)
+                return;
+        }
+    }
+
+    Collector& m_col;
+    DiskReader& m_rd;
+    uint64_t m_cylinder = 0;
+    std::vector<uint64_t> m_cylinders;
+    std::set<uint64_t> m_pending;
+    std::set<uint64_t> m_done;
+    std::vector<Find> m_found;
+};
+
+}  // namespace
+
+bool quickSweep(Collector& col, DiskReader& rd)
+{
+    return QuickSweep(col, rd).run();
+}
+
+}  // namespace crestiva
