@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Kestrix and starts it.
+# Installs what is missing, builds Kestrix and starts it. When no disk of this
+# machine can be opened (the usual case without root) and KESTRIX_DISKS is not
+# set, it first makes a small sample disk image with deleted files and starts
+# the program on it, so a recovery can be tried at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,5 +13,24 @@ if [ ! -x "$program" ]; then
   echo "Built the libraries and tools in build/ (the program itself is not part of this build yet)."
   echo "Try: build/bin/kestrix-scan --disks IMAGE devices"
   exit 0
+fi
+
+readable_disk() {
+  local dev name
+  for dev in /sys/block/*; do
+    name=$(basename "$dev")
+    case "$name" in loop* | ram* | zram* | dm-* | md* | sr*) continue ;; esac
+    if [ -r "/dev/$name" ] && head -c 512 "/dev/$name" >/dev/null 2>&1; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+if [ -z "${KESTRIX_DISKS+set}" ] && ! readable_disk; then
+  sample=build/sample/sample-disk.img
+  bash scripts/make-sample-disk.sh "$sample" build
+  echo "No disk of this machine can be opened; starting on the sample disk $sample."
+  export KESTRIX_DISKS="$PWD/$sample"
 fi
 exec "$program" "$@"

@@ -1,0 +1,5 @@
+#include "device_info.h"
+
+QDeviceInfo::QDeviceInfo() : locked(false) {}
+
+QDeviceInfo::~QDeviceInfo() = default;

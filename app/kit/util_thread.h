@@ -1,0 +1,38 @@
+#pragma once
+// Worker-thread base: one POSIX thread at a time, a stop request that stays
+// seen until the next start, and a pause flag a worker can wait on.
+#include <pthread.h>
+
+#include <atomic>
+
+class QUtilThread {
+public:
+    QUtilThread();
+    QUtilThread(const QUtilThread&) = delete;
+    QUtilThread& operator=(const QUtilThread&) = delete;
+    virtual ~QUtilThread();
+
+    // GUI thread.
+    void Start();
+    bool Stop();
+    void Pause();
+    void Resume();
+    // Worker side.
+    void WaitIfPaused();
+    bool IsStopRequested() const;
+
+    static void* ThreadProc(void* arg);
+
+protected:
+    virtual void OnExecute() = 0;
+
+private:
+    std::atomic<bool> m_stopRequested{true};  // the token: free (true) until a start takes it
+    pthread_t m_thread{};
+    bool m_hasThread = false;
+    std::atomic<bool> m_finished{true};
+    bool m_stopping = false;  // Stop is running: a nested Stop or Start returns at once
+    bool m_paused = false;
+    pthread_mutex_t m_pauseMutex;
+    pthread_cond_t m_pauseCond;
+};

@@ -1,0 +1,118 @@
+// Implementation notes: the device and partition lists are built here once
+// per run, on the GUI thread, before any page or worker exists. A switch
+// deletes the old page at once, so no two pages (and no two page workers)
+// ever exist together; a page asks for another page as its handler's last
+// step. A page number whose page is not part of this build builds nothing:
+// the window then shows only its empty central widget.
+#include "main_window.h"
+
+#include <QApplication>
+#include <QDesktopWidget>
+#include <QIcon>
+
+#include "data_util.h"
+#include "home_widget.h"
+#include "ui_main_window.h"
+#include "user_log.h"
+
+namespace {
+
+const char* const kProductTitle = "Kestrix";
+
+}  // namespace
+
+void CentreOnDesktop(QWidget* window)
+{
+    const QRect desktop = QApplication::desktop()->geometry();
+    const QRect own = window->geometry();
+    window->move((desktop.width() - own.width()) / 2, (desktop.height() - own.height()) / 2);
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+    CSingleUserLog::getInstance()->AddUserLog(LOG_APP_START, 0, nullptr, false);
+    setWindowTitle(QLatin1String(kProductTitle));
+    setWindowIcon(QIcon(QIVorsalinUtil::getResourcePath() + QStringLiteral("/image/logo.png")));
+    FullDevStruct();
+    FullPartitionBlock();
+    ShowWordDlg(SHOW_HOME);
+}
+
+MainWindow::~MainWindow()
+{
+    delete m_currentPage;
+    m_currentPage = nullptr;
+    FullDevStruct_exit();
+    FullPartitionBlock_exit();
+    delete ui;
+}
+
+QWidget* MainWindow::buildPage(Show_work_dlg page)
+{
+    switch (page) {
+    case SHOW_HOME: {
+        auto* home = new QHomeWidght(this);
+        m_currentPage = home;
+        return home;
+    }
+    default:
+        // The feature pages join this table as they are built.
+        return nullptr;
+    }
+}
+
+int MainWindow::ShowWordDlg(Show_work_dlg page)
+{
+    if (m_currentPage) {
+        QWidget* old = m_currentPage;
+        m_currentPage = nullptr;
+        delete old;
+    }
+    buildPage(page);
+    if (!m_currentPage)
+        return 0;
+    m_currentPage->move(0, 0);
+    m_currentPage->show();
+    return 1;
+}
+
+void MainWindow::SetScanPartition(Partiton_Struct* partition)
+{
+    m_scanPartition = partition;
+}
+
+void MainWindow::SetScanFileType(tagScanFileType type)
+{
+    m_fileType = type;
+}
+
+void MainWindow::SetScanDiskInfo(NTFS_DEL_FILEINFO_t* list)
+{
+    m_savedNtfs = list;
+}
+
+void MainWindow::SetScanDiskFatInfo(tagStLinkNode* list)
+{
+    m_savedFat = list;
+}
+
+void MainWindow::SetScanDiskHfsInfo(hfsp_file_list_Journal* list)
+{
+    m_savedHfs = list;
+}
+
+void MainWindow::getScanPartitoninfo(Physics_Device_Struct* device)
+{
+    m_searchDevice = device;
+}
+
+void MainWindow::getScanPartitoninfoMode(int mode)
+{
+    m_searchMode = mode;
+}
+
+void MainWindow::SetDeviceInfo(QDeviceInfo info)
+{
+    m_deviceInfo = info;
+}

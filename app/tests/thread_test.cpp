@@ -1,0 +1,247 @@
+// The worker base (start, pause, resume, stop in every order) and the
+// hand-over of found records from a real worker thread to the GUI thread.
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "scan_adapter.h"
+#include "util_thread.h"
+
+namespace {
+
+// Counts rounds until a stop is requested; pauses at each round.
+class CountingWorker : public QUtilThread {
+public:
+    ~CountingWorker() override { Stop(); }
+
+    std::atomic<int> rounds{0};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> sawStopInner{false};
+
+protected:
+    void OnExecute() override
+    {
+        ended = false;
+        while (!IsStopRequested()) {
+            WaitIfPaused();
+            ++rounds;
+            QThread::usleep(200);
+        }
+        sawStopInner = IsStopRequested();  // stays seen for every later test
+        ended = true;
+    }
+};
+
+class Recorder : public IScanCallBack {
+public:
+    std::vector<QString> names;
+    std::vector<void*> ntfs;
+    std::vector<void*> fat;
+    std::vector<bool> onGuiThread;
+    std::atomic<int>* workerProgress = nullptr;
+    std::vector<int> progressSeen;
+
+    void OnRefresh(QString type) override
+    {
+        names.push_back(type);
+        note();
+    }
+    void OnRefreshNtfs(NTFS_DEL_FILEINFO_t* record) override
+    {
+        ntfs.push_back(record);
+        note();
+    }
+    void OnRefreshFat(tagStFatInfo* record) override
+    {
+        fat.push_back(record);
+        note();
+    }
+
+private:
+    void note()
+    {
+        onGuiThread.push_back(QThread::currentThread() == qApp->thread());
+        if (workerProgress)
+            progressSeen.push_back(workerProgress->load());
+    }
+};
+
+// A worker that reports records through the adapter the way a scan does.
+class ReportingWorker : public QUtilThread {
+public:
+    explicit ReportingWorker(QScanAdapter* adapter) : m_adapter(adapter) {}
+    ~ReportingWorker() override { Stop(); }
+
+    std::atomic<int> progress{0};
+    int count = 50;
+
+protected:
+    void OnExecute() override
+    {
+        for (int i = 0; i < count && !IsStopRequested(); ++i) {
+            // Every record travels by pointer; distinct fake addresses tell the order.
+            auto* fake = reinterpret_cast<NTFS_DEL_FILEINFO_t*>(quintptr(0x1000 + i));
+            auto* fakeFat = reinterpret_cast<tagStFatInfo*>(quintptr(0x2000 + i));
+            m_adapter->DoRefreshTree(QString::number(i));
+            progress = 3 * i + 1;
+            m_adapter->DoRefreshTreeNtfs(fake);
+            progress = 3 * i + 2;
+            m_adapter->DoRefreshTreeFat(fakeFat);
+            progress = 3 * i + 3;
+        }
+    }
+
+private:
+    QScanAdapter* m_adapter;
+};
+
+}  // namespace
+
+class KestrixKitThreadTest : public QObject {
+    Q_OBJECT
+private slots:
+    void stopNeverStarted();
+    void startRunsAndStopEnds();
+    void pauseHoldsAndResumeReleases();
+    void stopWhilePaused();
+    void restartStopsThePreviousWorker();
+    void workerEndingByItself();
+    void adapterDeliversInOrder();
+    void adapterWithoutCallback();
+    void stopDeliversPendingHandOver();
+};
+
+void KestrixKitThreadTest::stopNeverStarted()
+{
+    CountingWorker w;
+    QVERIFY(w.IsStopRequested());
+    QVERIFY(w.Stop());
+    QVERIFY(w.Stop());
+    QVERIFY(w.IsStopRequested());
+    w.Resume();  // without a pause: nothing changes
+    QCOMPARE(w.rounds.load(), 0);
+}
+
+void KestrixKitThreadTest::startRunsAndStopEnds()
+{
+    CountingWorker w;
+    w.Start();
+    QVERIFY(!w.IsStopRequested());
+    QTRY_VERIFY(w.rounds.load() > 5);
+    QVERIFY(w.Stop());
+    QVERIFY(w.ended.load());
+    QVERIFY(w.sawStopInner.load());
+    QVERIFY(w.IsStopRequested());
+    QVERIFY(w.Stop());  // twice: returns at once
+}
+
+void KestrixKitThreadTest::pauseHoldsAndResumeReleases()
+{
+    CountingWorker w;
+    w.Start();
+    QTRY_VERIFY(w.rounds.load() > 0);
+    w.Pause();
+    QTest::qWait(50);
+    const int held = w.rounds.load();
+    QTest::qWait(100);
+    QVERIFY(w.rounds.load() <= held + 1);  // at most the round already past its pause point
+    w.Resume();
+    QTRY_VERIFY(w.rounds.load() > held + 5);
+    QVERIFY(w.Stop());
+}
+
+void KestrixKitThreadTest::stopWhilePaused()
+{
+    CountingWorker w;
+    w.Start();
+    QTRY_VERIFY(w.rounds.load() > 0);
+    w.Pause();
+    QTest::qWait(30);
+    QVERIFY(w.Stop());
+    QVERIFY(w.ended.load());
+}
+
+void KestrixKitThreadTest::restartStopsThePreviousWorker()
+{
+    CountingWorker w;
+    w.Start();
+    QTRY_VERIFY(w.rounds.load() > 0);
+    w.Start();  // stops and waits for the first worker, then runs a new one
+    QVERIFY(!w.IsStopRequested());
+    const int before = w.rounds.load();
+    QTRY_VERIFY(w.rounds.load() > before + 3);
+    QVERIFY(w.Stop());
+}
+
+void KestrixKitThreadTest::workerEndingByItself()
+{
+    class Short : public QUtilThread {
+    public:
+        ~Short() override { Stop(); }
+        std::atomic<bool> done{false};
+
+    protected:
+        void OnExecute() override { done = true; }
+    } w;
+    w.Start();
+    QTRY_VERIFY(w.done.load());
+    QTest::qWait(20);
+    QVERIFY(!w.IsStopRequested());  // the token is still held until a stop
+    QVERIFY(w.Stop());
+}
+
+void KestrixKitThreadTest::adapterDeliversInOrder()
+{
+    Recorder recorder;
+    QScanAdapter adapter(&recorder, nullptr);
+    ReportingWorker worker(&adapter);
+    recorder.workerProgress = &worker.progress;
+    worker.Start();
+    QTRY_COMPARE_WITH_TIMEOUT(int(recorder.fat.size()), worker.count, 20000);
+    QVERIFY(worker.Stop());
+    QCOMPARE(int(recorder.names.size()), worker.count);
+    QCOMPARE(int(recorder.ntfs.size()), worker.count);
+    for (int i = 0; i < worker.count; ++i) {
+        QCOMPARE(recorder.names[i], QString::number(i));
+        QCOMPARE(recorder.ntfs[i], reinterpret_cast<void*>(quintptr(0x1000 + i)));
+        QCOMPARE(recorder.fat[i], reinterpret_cast<void*>(quintptr(0x2000 + i)));
+    }
+    // The worker stood still until the GUI thread had taken each record.
+    QCOMPARE(int(recorder.progressSeen.size()), 3 * worker.count);
+    for (int k = 0; k < 3 * worker.count; ++k)
+        QCOMPARE(recorder.progressSeen[k], k);
+    for (bool gui : recorder.onGuiThread)
+        QVERIFY(gui);
+}
+
+void KestrixKitThreadTest::adapterWithoutCallback()
+{
+    QScanAdapter adapter(nullptr, nullptr);
+    ReportingWorker worker(&adapter);
+    worker.count = 5;
+    worker.Start();
+    QTRY_COMPARE(worker.progress.load(), 15);
+    QVERIFY(worker.Stop());
+}
+
+void KestrixKitThreadTest::stopDeliversPendingHandOver()
+{
+    // Stop keeps processing GUI events, so a worker blocked in a hand-over
+    // finishes it and reaches its stop test.
+    Recorder recorder;
+    QScanAdapter adapter(&recorder, nullptr);
+    ReportingWorker worker(&adapter);
+    worker.count = 1000000;
+    worker.Start();
+    QTRY_VERIFY(recorder.names.size() > 3);
+    QVERIFY(worker.Stop());
+    QVERIFY(worker.IsStopRequested());
+    const size_t seen = recorder.names.size();
+    QTest::qWait(50);
+    QCOMPARE(recorder.names.size(), seen);
+}
+
+QTEST_MAIN(KestrixKitThreadTest)
+#include "thread_test.moc"

@@ -1,0 +1,196 @@
+// The main window: fixed 800 x 477, centred, titled; one page at a time, the
+// old page gone before the new one; pages not part of this build leave the
+// window empty; the start event reaches the usage log; the about dialog.
+#include <QDesktopWidget>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "about_dialog.h"
+#include "home_widget.h"
+#include "main_window.h"
+
+namespace {
+
+QStringList readLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+QImageButton* buttonAt(QWidget& parent, QPoint pos)
+{
+    for (QImageButton* b : parent.findChildren<QImageButton*>())
+        if (b->pos() == pos)
+            return b;
+    return nullptr;
+}
+
+int pagesOf(MainWindow& w)
+{
+    int n = 0;
+    for (QObject* child : w.children())
+        if (qobject_cast<QHomeWidght*>(child))
+            ++n;
+    return n;
+}
+
+}  // namespace
+
+class KestrixShellWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void windowGeometryAndTitle();
+    void homePageAndButtons();
+    void emptyPageNumbers_data();
+    void emptyPageNumbers();
+    void featureButtonLeavesHome();
+    void startEventIsLogged();
+    void aboutDialog();
+    void screenshots();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_log;
+};
+
+void KestrixShellWindowTest::initTestCase()
+{
+    m_log = m_dir.filePath("usage.log");
+    qputenv("KESTRIX_USAGE_LOG", m_log.toUtf8());
+}
+
+void KestrixShellWindowTest::windowGeometryAndTitle()
+{
+    MainWindow w;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Kestrix"));
+    QCOMPARE(w.size(), QSize(800, 477));
+    QCOMPARE(w.minimumSize(), QSize(800, 477));
+    QCOMPARE(w.maximumSize(), QSize(800, 477));
+    QCOMPARE(w.centralWidget()->objectName(), QStringLiteral("centralWidget"));
+    QVERIFY(!w.windowIcon().isNull());
+    CentreOnDesktop(&w);
+    const QRect desktop = QApplication::desktop()->geometry();
+    QCOMPARE(w.pos(), QPoint((desktop.width() - 800) / 2, (desktop.height() - 477) / 2));
+}
+
+void KestrixShellWindowTest::homePageAndButtons()
+{
+    MainWindow w;
+    auto* home = qobject_cast<QHomeWidght*>(w.currentPage());
+    QVERIFY(home);
+    QCOMPARE(home->parentWidget(), &w);
+    QCOMPARE(home->pos(), QPoint(0, 0));
+    QCOMPARE(home->size(), QSize(800, 477));
+    const QPoint positions[] = {{60, 120}, {460, 120}, {48, 290}, {450, 290},
+                                {20, 435}, {640, 15},  {690, 15}, {740, 15}};
+    for (const QPoint& p : positions) {
+        QImageButton* b = buttonAt(*home, p);
+        QVERIFY2(b, qPrintable(QStringLiteral("no button at %1,%2").arg(p.x()).arg(p.y())));
+        QVERIFY(b->width() > 0 && b->height() > 0);
+        QVERIFY(QRect(QPoint(0, 0), home->size()).contains(b->geometry()));
+    }
+    // Buttons of the page never overlap one another.
+    const QList<QImageButton*> buttons = home->findChildren<QImageButton*>();
+    QCOMPARE(buttons.size(), 8);
+    for (int i = 0; i < buttons.size(); ++i)
+        for (int j = i + 1; j < buttons.size(); ++j)
+            QVERIFY(!buttons[i]->geometry().intersects(buttons[j]->geometry()));
+}
+
+void KestrixShellWindowTest::emptyPageNumbers_data()
+{
+    QTest::addColumn<int>("page");
+    for (int page : {4, 8, 16, 1, 2, 3, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15})
+        QTest::newRow(qPrintable(QString::number(page))) << page;
+}
+
+void KestrixShellWindowTest::emptyPageNumbers()
+{
+    QFETCH(int, page);
+    MainWindow w;
+    w.show();
+    QPointer<QWidget> old = w.currentPage();
+    QVERIFY(old);
+    w.ShowWordDlg(static_cast<Show_work_dlg>(page));
+    QVERIFY(old.isNull());  // deleted at once, not deferred
+    QVERIFY(!w.currentPage());
+    QCOMPARE(pagesOf(w), 0);
+    w.ShowWordDlg(SHOW_HOME);
+    QVERIFY(qobject_cast<QHomeWidght*>(w.currentPage()));
+    QVERIFY(w.currentPage()->isVisible());
+    QCOMPARE(pagesOf(w), 1);
+}
+
+void KestrixShellWindowTest::featureButtonLeavesHome()
+{
+    MainWindow w;
+    w.show();
+    QPointer<QWidget> home = w.currentPage();
+    buttonAt(*home, QPoint(60, 120))->click();
+    QVERIFY(home.isNull());
+    w.ShowWordDlg(SHOW_HOME);
+    home = w.currentPage();
+    // The web buttons leave the page as it is.
+    QTest::qWait(10);
+    QVERIFY(!home.isNull());
+}
+
+void KestrixShellWindowTest::startEventIsLogged()
+{
+    MainWindow w;
+    QTRY_VERIFY_WITH_TIMEOUT(!readLines(m_log).isEmpty(), 10000);
+    QCOMPARE(readLines(m_log).first(), QStringLiteral("10201\t0\t\t22\t1033\t101\t6.1.0.0\t"));
+}
+
+void KestrixShellWindowTest::aboutDialog()
+{
+    const QPoint ok(170, 270);
+    QAboutDlg dlg(nullptr);
+    QCOMPARE(dlg.versionText(), QStringLiteral("Version 6.1.0.0 Date 5-27-2017"));
+    QCOMPARE(dlg.size(), QSize(440, 330));
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Kestrix"));
+    QImageButton* button = buttonAt(dlg, ok);
+    QVERIFY(button);
+    QVERIFY(button->width() > 0);
+    bool linkFound = false;
+    for (QLabel* l : dlg.findChildren<QLabel*>())
+        linkFound = linkFound || (l->openExternalLinks() && l->text().contains("href"));
+    QVERIFY(linkFound);
+    QTimer::singleShot(0, [&] { button->click(); });
+    dlg.exec();
+    QVERIFY(!dlg.isVisible());
+    QTimer::singleShot(0, [&] { QTest::keyClick(&dlg, Qt::Key_Escape); });
+    dlg.exec();
+    QVERIFY(!dlg.isVisible());
+}
+
+void KestrixShellWindowTest::screenshots()
+{
+    // By hand: KX_SCREENSHOT_DIR=... xvfb-run -a (with QT_QPA_PLATFORM=xcb).
+    const QString out = qEnvironmentVariable("KX_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        QSKIP("KX_SCREENSHOT_DIR not set");
+    MainWindow w;
+    CentreOnDesktop(&w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(300);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(out).filePath("home.png"));
+    QAboutDlg about(&w);
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    QTest::qWait(300);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(out).filePath("about.png"));
+}
+
+QTEST_MAIN(KestrixShellWindowTest)
+#include "window_test.moc"
