@@ -23,6 +23,16 @@ struct CommandRegistrar {
     explicit CommandRegistrar(const Command& c) { registerCommand(c); }
 };
 
+// "INDEX [--out DIR]" of the commands that work on one listed partition.
+struct PartitionArgs {
+    unsigned long index = 0;
+    std::string outDir;
+};
+bool parsePartitionArgs(const Args& args, PartitionArgs& out);
+// Builds the device and partition lists and gives the partition of that index,
+// with the output folder made; null (lists released, reason on stderr) otherwise.
+Partiton_Struct* openListedPartition(const PartitionArgs& args);
+
 // Lists: the N-th node's record, or null.
 Partiton_Struct* partitionAt(size_t index);
 Physics_Device_Struct* deviceNumbered(uint32_t number);

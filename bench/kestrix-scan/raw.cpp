@@ -17,30 +17,13 @@ constexpr double kMega = 1e6;
 
 int runRaw(const Args& args)
 {
-    if (args.empty())
+    PartitionArgs pa;
+    if (!parsePartitionArgs(args, pa))
         return 2;
-    char* end = nullptr;
-    const unsigned long index = std::strtoul(args[0].c_str(), &end, 10);
-    if (!end || *end)
-        return 2;
-    std::string outDir;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--out" && i + 1 < args.size())
-            outDir = args[++i];
-        else
-            return 2;
-    }
-    FullDevStruct();
-    FullPartitionBlock();
-    Partiton_Struct* part = partitionAt(index);
-    if (!part || (!outDir.empty() && !makeDirs(outDir))) {
-        if (part)
-            std::fprintf(stderr, "cannot create %s\n", outDir.c_str());
-        else
-            std::fprintf(stderr, "no partition at index %lu\n", index);
-        FullDevStruct_exit();
+    Partiton_Struct* part = openListedPartition(pa);
+    if (!part)
         return 1;
-    }
+    const std::string& outDir = pa.outDir;
     SweepReport report(outDir);
     set_ExportsData(true);
     Search_FileHeadRceoverMian(part);

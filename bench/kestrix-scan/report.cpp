@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -26,6 +27,41 @@ Sweeper sweeperFor(int typeCode)
 {
     const auto it = sweepers().find(typeCode);
     return it == sweepers().end() ? nullptr : it->second;
+}
+
+bool parsePartitionArgs(const Args& args, PartitionArgs& out)
+{
+    if (args.empty())
+        return false;
+    char* end = nullptr;
+    out.index = std::strtoul(args[0].c_str(), &end, 10);
+    if (!end || *end || args[0].empty())
+        return false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--out" && i + 1 < args.size())
+            out.outDir = args[++i];
+        else
+            return false;
+    }
+    return true;
+}
+
+Partiton_Struct* openListedPartition(const PartitionArgs& args)
+{
+    FullDevStruct();
+    FullPartitionBlock();
+    Partiton_Struct* part = partitionAt(args.index);
+    const char* why = nullptr;
+    if (!part)
+        why = "no partition at that index";
+    else if (!args.outDir.empty() && !makeDirs(args.outDir))
+        why = "cannot create the output folder";
+    if (why) {
+        std::fprintf(stderr, "%s (%lu %s)\n", why, args.index, args.outDir.c_str());
+        FullDevStruct_exit();
+        return nullptr;
+    }
+    return part;
 }
 
 bool makeDirs(const std::string& path)
