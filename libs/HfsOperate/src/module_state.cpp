@@ -75,8 +75,11 @@ hfsp_file_list_Journal* buildRecord(const RecordData& d)
     r->name = reinterpret_cast<uint16_t*>(MALLOC((d.name.size() + 1) * sizeof(uint16_t)));
     if (!d.name.empty())
         std::memcpy(r->name, d.name.data(), d.name.size() * sizeof(uint16_t));
-    std::memcpy(r->extents, d.dataExtents, size_t(dataN) * HFSP_EXTENT_BYTES);
-    std::memcpy(r->extents + size_t(dataN) * HFSP_EXTENT_BYTES, d.rsrcExtents, size_t(rsrcN) * HFSP_EXTENT_BYTES);
+    // The extents run past the declared 8-byte field into the record's tail:
+    // address them from the record's base, not by indexing the field.
+    uint8_t* extents = reinterpret_cast<uint8_t*>(r) + offsetof(hfsp_file_list_Journal, extents);
+    std::memcpy(extents, d.dataExtents, size_t(dataN) * HFSP_EXTENT_BYTES);
+    std::memcpy(extents + size_t(dataN) * HFSP_EXTENT_BYTES, d.rsrcExtents, size_t(rsrcN) * HFSP_EXTENT_BYTES);
     return r;
 }
 

@@ -1,0 +1,22 @@
+// The saved FAT sweep reader over the input as the file.
+#include "Brisquet/Brisquet.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (kx::fuzz::tooLarge(size))
+        return -1;
+    kx::fuzz::InputFile file(data, size);
+    if (!file.ok())
+        return 0;
+    disk_sequence_info identity{};
+    Partiton_Struct saved{};
+    save_info info{};
+    info.identity = &identity;
+    info.partition = &saved;
+    int kind = 0;
+    tagStLinkNode* list = nullptr;
+    read_scan_result_fat(nullptr, file.path().c_str(), &kind, &list, &info);
+    fat_exit();
+    return 0;
+}

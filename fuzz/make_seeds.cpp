@@ -1,0 +1,246 @@
+// Seed corpora of the fuzz targets: small volumes made by the fixture tools
+// and builders (a few files, some deleted), disks with partition tables, and
+// the saved scans the libraries' own savers write for those volumes.
+// Usage: kx_fuzz_seeds OUTDIR  (one folder per fuzz target inside OUTDIR).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Brisquet/Brisquet.h"
+#include "Halvric/Halvric.h"
+#include "Marlowen/Marlowen.h"
+#include "Orvelle/Orvelle.h"
+#include "Torbellin/Torbellin.h"
+#include "kx/fat_fixture.h"
+#include "kx/hfs_image_writer.h"
+#include "kx/images.h"
+#include "kx/mem_device.h"
+#include "kx/part_tables.h"
+#include "kx/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using kx::test::TempDir;
+
+constexpr uint64_t kMiB = 1u << 20;
+// Recogniser selectors of the recognise target, in its table's order.
+enum Recogniser : uint8_t { kFat, kNtfs, kExfat, kExt, kHfs, kHfsPlus, kIso };
+
+std::string g_out;
+int g_written = 0;
+
+void put(const std::string& target, const std::string& name, const Bytes& bytes)
+{
+    const std::string dir = g_out + "/" + target;
+    mkdir(dir.c_str(), 0755);
+    if (kx::test::writeFile(dir + "/" + name, bytes))
+        ++g_written;
+    else
+        std::fprintf(stderr, "seed %s/%s not written\n", target.c_str(), name.c_str());
+}
+
+Bytes prefixed(uint8_t head, const Bytes& body)
+{
+    Bytes out{head};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// The recognise target reads a selector and a sector-size byte first.
+// Only the front of a volume matters to a recogniser; the rest would slow it down.
+constexpr size_t kRecogniseBytes = 256u << 10;
+void putRecognise(Recogniser which, const std::string& name, const Bytes& image)
+{
+    Bytes out{static_cast<uint8_t>(which), 0};
+    out.insert(out.end(), image.begin(), image.begin() + std::min(image.size(), kRecogniseBytes));
+    put("dunmarrow_recognise", name, out);
+}
+
+bool mtoolsAll(const std::string& img, const TempDir& dir)
+{
+    const std::string a = dir.file("a.bin"), b = dir.file("b.bin");
+    kx::test::writeFile(a, kx::test::patternBytes(5000, 1));
+    kx::test::writeFile(b, kx::test::patternBytes(1200, 2));
+    const std::vector<std::vector<std::string>> steps = {
+        {"mmd", "::/docs"}, {"mcopy", a, "::/docs/A long name.bin"}, {"mcopy", b, "::/docs/SHORT.TXT"},
+        {"mcopy", b, "::/live.txt"}, {"mdel", "::/docs/A long name.bin"}, {"mdel", "::/docs/SHORT.TXT"},
+    };
+    for (const auto& s : steps)
+        if (kx::test::mtools(s[0], img, std::vector<std::string>(s.begin() + 1, s.end())).status != 0)
+            return false;
+    return true;
+}
+
+void fatSeeds(const TempDir& dir)
+{
+    struct Case {
+        const char* name;
+        uint64_t bytes;
+        int bits;
+    } cases[] = {{"fat12", kMiB, 12}, {"fat16", 2 * kMiB + kMiB / 4, 16}};
+    for (const Case& c : cases) {
+        const std::string img = dir.file(std::string(c.name) + ".img");
+        if (!kx::test::mkfsFat(img, c.bytes, c.bits, "SEED", 1) || !mtoolsAll(img, dir))
+            continue;
+        const Bytes bytes = kx::test::readFile(img);
+        const uint8_t type = c.bits == 12 ? FS_FAT12 : FS_FAT16;
+        put("brisquet_sweep", c.name, prefixed(static_cast<uint8_t>(type - FS_FAT12), bytes));
+        putRecognise(kFat, c.name, bytes);
+        put("marlowen_scan", c.name, bytes);
+        kx::test::FatVolume vol(img);
+        if (vol.ok() && fat_init(vol.part()) == 1) {
+            int files = 0, folders = 0;
+            fat_searchfile(1, &files, &folders);
+            const std::string saved = dir.file(std::string(c.name) + ".res");
+            if (save_scan_result_fat(3, vol.part(), saved.c_str()) == 0)
+                put("brisquet_scan_file", c.name, kx::test::readFile(saved));
+            if (Search_FileHeadRceoverMian(vol.part()) >= 0 &&
+                save_scan_result_fileheader(vol.part(), (saved + ".sig").c_str()) == 0)
+                put("marlowen_scan_file", c.name, kx::test::readFile(saved + ".sig"));
+            Search_FileHeadRceoverMian_exit();
+        }
+        fat_exit();
+    }
+}
+
+void ntfsSeeds(const TempDir& dir)
+{
+    const std::string img = dir.file("ntfs.img");
+    const std::string host = dir.file("host.bin");
+    kx::test::writeFile(host, kx::test::patternBytes(6000, 3));
+    if (!kx::test::mkntfs(img, kMiB + kMiB / 4, 512, "SEED"))
+        return;
+    kx::test::ntfsFixture(img, {"mkdir", "/d", "add", "/d/f", host, "add", "/keep", host, "rm", "/d/f"});
+    const Bytes bytes = kx::test::readFile(img);
+    put("orvelle_sweep", "ntfs", bytes);
+    putRecognise(kNtfs, "ntfs", bytes);
+    kx::test::MemDevice disk(bytes);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, bytes.size(), FS_NTFS);
+    part->probe = MALLOC(512);
+    std::memcpy(part->probe, bytes.data(), 512);
+    if (Initi_Ntfs_InFo(part) == 1) {
+        set_info(nullptr, true);
+        NTFS_DEL_FILEINFO_t* list = Ntfs_Get_Del_File();
+        const std::string saved = dir.file("ntfs.res");
+        if (save_scan_result_ntfs(1, part, saved.c_str()) == 0)
+            put("orvelle_scan_file", "ntfs", kx::test::readFile(saved));
+        NTFS_Free_File_Info(list);
+        set_info(nullptr, true);
+    }
+    NTFS_Free_Glod_Exit();
+    kx::test::freePartition(part);
+}
+
+void extSeeds(const TempDir& dir)
+{
+    for (const char* type : {"ext2", "ext3"}) {
+        const std::string img = dir.file(std::string(type) + ".img");
+        const std::string host = dir.file("host.bin");
+        kx::test::writeFile(host, kx::test::patternBytes(9000, 4));
+        if (!kx::test::mke2fs(img, type, std::string(type) == "ext2" ? kMiB : 2 * kMiB, 1024, 128))
+            continue;
+        kx::test::debugfs(img, "mkdir d", true);
+        kx::test::debugfs(img, "write " + host + " d/gone.bin", true);
+        kx::test::debugfs(img, "write " + host + " kept.bin", true);
+        kx::test::debugfs(img, "rm d/gone.bin", true);
+        const Bytes bytes = kx::test::readFile(img);
+        put(std::string(type) == "ext2" ? "halvric_sweep" : "sennova_walk", type, bytes);
+        putRecognise(kExt, type, bytes);
+    }
+}
+
+void hfsSeeds(const TempDir& dir)
+{
+    for (bool journaled : {true, false}) {
+        kx::test::HfsWriterOptions o;
+        o.journaled = journaled;
+        o.blockSize = 512;
+        o.nodeSize = 4096;
+        o.volumeBytes = kMiB;
+        o.journalBytes = 128u << 10;
+        o.catalogNodes = 16;
+        o.extentsNodes = 4;
+        kx::test::HfsImageWriter w(o);
+        const uint32_t docs = w.addFolder(kx::test::HfsImageWriter::kRootId, "docs");
+        w.addFile(docs, "kept.txt", kx::test::patternBytes(3000, 5), 2);
+        const uint32_t gone = w.addFile(kx::test::HfsImageWriter::kRootId, "gone.bin", kx::test::patternBytes(7000, 6));
+        if (journaled)
+            w.journalCatalog();
+        w.remove(gone);
+        const Bytes bytes = w.build();
+        const std::string name = journaled ? "hfsj" : "hfsp";
+        put("torbellin_sweep", name, bytes);
+        putRecognise(kHfsPlus, name, bytes);
+        kx::test::MemDevice disk(bytes);
+        Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, bytes.size(), FS_HFSPLUS);
+        part->probe = MALLOC(512);
+        std::memcpy(part->probe, bytes.data() + 1024, 512);
+        set_ExportsData(true);
+        if (journaled && hfsp_init(part) == 1 && hfsp_searchfile(1)) {
+            const std::string saved = dir.file(name + ".res");
+            if (save_scan_result_hfs_x(8, part, saved.c_str()) == 0)
+                put("torbellin_scan_file", name, kx::test::readFile(saved));
+        }
+        hfsp_exit();
+        kx::test::freePartition(part);
+    }
+}
+
+// Disks with tables: a volume inside an MBR, a GPT and an EBR chain.
+void diskSeeds(const TempDir& dir)
+{
+    const std::string vol = dir.file("fat12.img");
+    const uint64_t diskBytes = 2 * kMiB + kMiB / 2;
+    struct Case {
+        const char* name;
+        bool gpt;
+    } cases[] = {{"mbr", false}, {"gpt", true}};
+    for (const Case& c : cases) {
+        const std::string img = dir.file(std::string(c.name) + "-disk.img");
+        if (!kx::test::makeSparseFile(img, diskBytes))
+            continue;
+        const bool ok = c.gpt ? kx::test::sgdisk(img, {"-n", "1:2048:+1M", "-t", "1:0700", "-n", "2:0:0"})
+                              : kx::test::sfdisk(img, "label: dos\nstart=2048, size=2048, type=c\nstart=4096, type=83\n");
+        if (!ok || !kx::test::embed(img, 2048 * 512, vol))
+            continue;
+        const Bytes bytes = kx::test::readFile(img);
+        put("dunmarrow_partition_tables", c.name, bytes);
+        put("crestiva_search", std::string(c.name) + "-quick", prefixed(0, bytes));
+        put("crestiva_search", std::string(c.name) + "-complete", prefixed(1, bytes));
+    }
+    // An EBR chain: an extended entry whose first logical points at a second.
+    Bytes chain(kMiB, 0);
+    const Bytes mbr = kx::test::mbrSector({{0x0C, 64, 512}, {0x05, 1024, 1024}});
+    const Bytes ebr1 = kx::test::mbrSector({{0x06, 32, 200}, {0x05, 256, 300}});
+    const Bytes ebr2 = kx::test::mbrSector({{0x83, 32, 200}});
+    std::copy(mbr.begin(), mbr.end(), chain.begin());
+    std::copy(ebr1.begin(), ebr1.end(), chain.begin() + 1024 * 512);
+    std::copy(ebr2.begin(), ebr2.end(), chain.begin() + (1024 + 256) * 512);
+    put("dunmarrow_partition_tables", "ebr-chain", chain);
+    put("crestiva_search", "ebr-chain", prefixed(0, chain));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+        return 2;
+    }
+    g_out = argv[1];
+    mkdir(g_out.c_str(), 0755);
+    TempDir dir;
+    fatSeeds(dir);
+    ntfsSeeds(dir);
+    extSeeds(dir);
+    hfsSeeds(dir);
+    diskSeeds(dir);
+    std::printf("fuzz seeds: %d written to %s\n", g_written, g_out.c_str());
+    return g_written ? 0 : 1;
+}

@@ -1,0 +1,24 @@
+// The saved NTFS sweep reader over the input as the file.
+#include "Orvelle/Orvelle.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (kx::fuzz::tooLarge(size))
+        return -1;
+    kx::fuzz::InputFile file(data, size);
+    if (!file.ok())
+        return 0;
+    disk_sequence_info identity{};
+    Partiton_Struct saved{};
+    save_info info{};
+    info.identity = &identity;
+    info.partition = &saved;
+    int kind = 0;
+    NTFS_DEL_FILEINFO_t* list = nullptr;
+    if (read_scan_result_ntfs(nullptr, file.path().c_str(), &kind, &list, &info) == 0)
+        NTFS_Free_File_Info(list);
+    set_info(nullptr, true);
+    NTFS_Free_Glod_Exit();
+    return 0;
+}
