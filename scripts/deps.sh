@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   dosfstools mtools ntfs-3g ntfs-3g-dev e2fsprogs fdisk gdisk parted exfatprogs genisoimage
   sleuthkit testdisk xvfb
-  zlib1g-dev imagemagick zip sqlite3 xxd unzip fonts-dejavu-core
+  zlib1g-dev imagemagick zip sqlite3 xxd unzip fonts-dejavu-core time
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -18,6 +18,7 @@ constexpr unsigned kTimeMinuteShift = 5, kTimeHourShift = 11, kDateMonthShift = 
 constexpr uint16_t kFiveBits = 0x1F, kSixBits = 0x3F, kFourBits = 0x0F, kSevenBits = 0x7F;
 constexpr uint16_t kYearBase = 1980;
 constexpr unsigned kHighWordShift = 16;
+constexpr uint64_t kFirstCluster = 2;  // clusters 0 and 1 have no data sectors
 
 tagStFatInfo** newArray(size_t capacity)
 {
@@ -78,6 +79,12 @@ tagStFatInfo* newRecord(const uint16_t* name, size_t units, kx::ByteView e, bool
 {
     const uint32_t start = (uint32_t{*e.le16(dirent::kClusterHigh)} << kHighWordShift) | *e.le16(dirent::kClusterLow);
     if (start > state().geo.allClusters)
+        return nullptr;
+    // A file larger than the whole data area never lived on this volume; such
+    // a damaged size would make a copy write gigabytes of zeros.
+    const Geometry& g = state().geo;
+    const uint64_t dataBytes = (g.lastCluster + 1 - kFirstCluster) * g.bytesPerCluster;
+    if (!isDir && *e.le32(dirent::kFileSize) > dataBytes)
         return nullptr;
     units = std::min(units, kMaxNameUnits);
     const size_t nameBytes = units * recimg::kUnitSize;
