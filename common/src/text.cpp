@@ -74,6 +74,42 @@ std::string utf16beToUtf8(ByteView bytes, bool stopAtNul)
     return convert(bytes.size() / 2, stopAtNul, [&bytes](size_t i) { return uint32_t{*bytes.be16(2 * i)}; });
 }
 
+std::u16string utf8ToUtf16(const char* text, size_t maxUnits)
+{
+    if (!text)
+        return {};
+    constexpr char16_t kReplacement = 0xFFFD;
+    constexpr uint32_t kSurrogateBase = 0x10000, kHighSurrogate = 0xD800, kLowSurrogate = 0xDC00;
+    constexpr unsigned kTenBits = 10;
+    constexpr uint32_t kTenBitMask = 0x3FF;
+    std::u16string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p && out.size() + 2 <= maxUnits) {
+        const unsigned char b = *p;
+        const int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+        if (extra < 0) {
+            out.push_back(kReplacement);
+            ++p;
+            continue;
+        }
+        uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+        int i = 1;
+        for (; i <= extra && (p[i] & 0xC0) == 0x80; ++i)
+            cp = (cp << 6) | (p[i] & 0x3F);
+        p += i;
+        if (i <= extra) {
+            out.push_back(kReplacement);
+        } else if (cp >= kSurrogateBase) {
+            cp -= kSurrogateBase;
+            out.push_back(static_cast<char16_t>(kHighSurrogate + (cp >> kTenBits)));
+            out.push_back(static_cast<char16_t>(kLowSurrogate + (cp & kTenBitMask)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
 std::string sanitizeComponent(std::string_view name)
 {
     std::string out;

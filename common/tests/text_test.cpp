@@ -16,6 +16,26 @@ TEST(Text, Utf16ToUtf8)
     EXPECT_EQ(kx::utf16beToUtf8(kx::ByteView(be, sizeof be)), "hi");
 }
 
+TEST(Text, Utf8ToUtf16)
+{
+    struct Case {
+        const char* in;
+        size_t maxUnits;
+        std::u16string out;
+    } cases[] = {
+        {"abc", 16, u"abc"},
+        {"\xC3\xA9t\xC3\xA9", 16, u"\u00E9t\u00E9"},
+        {"\xF0\x9F\x98\x80", 16, u"\U0001F600"},
+        {"\xFFx", 16, u"\uFFFDx"},
+        {"\xC3", 16, u"\uFFFD"},
+        {"abcdef", 4, u"abc"},
+        {"", 4, u""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kx::utf8ToUtf16(c.in, c.maxUnits), c.out) << c.in;
+    EXPECT_EQ(kx::utf8ToUtf16(nullptr, 4), u"");
+}
+
 TEST(Text, SanitizeComponent)
 {
     struct Case {

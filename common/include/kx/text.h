@@ -18,6 +18,10 @@ std::string utf16leToUtf8(ByteView bytes, bool stopAtNul = true);
 // Big-endian UTF-16 bytes (HFS+ names) to UTF-8.
 std::string utf16beToUtf8(ByteView bytes, bool stopAtNul = true);
 
+// UTF-8 text (up to its NUL) to UTF-16 units, at most maxUnits of them;
+// malformed sequences become U+FFFD.
+std::u16string utf8ToUtf16(const char* text, size_t maxUnits);
+
 // One output path component: '/', '\\', NUL and control characters become '_';
 // "." and ".." (and an empty name) are prefixed with '_' so that no recovered
 // name can climb out of, or stand for, the folder the user chose.

@@ -298,7 +298,7 @@ KX_EXPORT uint64_t fat_open_dir(const char* path)
     try {
         if (!path || !state().ready)
             return UINT64_MAX;
-        const std::u16string wide = utf8ToUtf16(path, kMaxUnits);
+        const std::u16string wide = kx::utf8ToUtf16(path, kMaxUnits);
         _Fat_file_info info{};
         if (!lookupFile(reinterpret_cast<const uint16_t*>(wide.c_str()), &info))
             return UINT64_MAX;

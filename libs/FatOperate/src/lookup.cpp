@@ -143,40 +143,6 @@ int firstNameFromPath(uint16_t* dst, const uint16_t* path)
     return n;
 }
 
-std::u16string utf8ToUtf16(const char* text, size_t maxUnits)
-{
-    constexpr char16_t kReplacement = 0xFFFD;
-    constexpr uint32_t kSurrogateBase = 0x10000, kHighSurrogate = 0xD800, kLowSurrogate = 0xDC00;
-    constexpr unsigned kTenBits = 10;
-    constexpr uint32_t kTenBitMask = 0x3FF;
-    std::u16string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p && out.size() + 2 <= maxUnits) {
-        const unsigned char b = *p;
-        const int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0) {
-            out.push_back(kReplacement);
-            ++p;
-            continue;
-        }
-        uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-        int i = 1;
-        for (; i <= extra && (p[i] & 0xC0) == 0x80; ++i)
-            cp = (cp << 6) | (p[i] & 0x3F);
-        p += i;
-        if (i <= extra) {
-            out.push_back(kReplacement);
-        } else if (cp >= kSurrogateBase) {
-            cp -= kSurrogateBase;
-            out.push_back(static_cast<char16_t>(kHighSurrogate + (cp >> kTenBits)));
-            out.push_back(static_cast<char16_t>(kLowSurrogate + (cp & kTenBitMask)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
 bool lookupFile(const uint16_t* path, _Fat_file_info* info)
 {
     std::vector<uint8_t> folder = bufferDirectory(0, true);

@@ -14,7 +14,6 @@ bool searchDirectory(kx::ByteView folder, const std::u16string& wanted, _Fat_fil
 int numPathParts(const uint16_t* path);
 int firstNameFromPath(uint16_t* dst, const uint16_t* path);
 // UTF-8 to UTF-16 units, at most maxUnits; a malformed byte becomes U+FFFD.
-std::u16string utf8ToUtf16(const char* text, size_t maxUnits);
 bool lookupFile(const uint16_t* path, _Fat_file_info* info);
 
 }  // namespace brisquet
