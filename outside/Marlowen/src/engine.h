@@ -127,5 +127,10 @@ std::optional<Verdict> size7z(Cursor& c, kx::ByteView head);
 std::optional<Verdict> sizeGzip(Cursor& c, kx::ByteView head);
 std::optional<Verdict> sizeSqlite(Cursor& c, kx::ByteView head);
 std::optional<Verdict> sizeExe(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeMpegPs(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeMpegTs(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeIco(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeAmr(Cursor& c, kx::ByteView head);
+std::optional<Verdict> sizeAu(Cursor& c, kx::ByteView head);
 
 }  // namespace marlowen

@@ -2,6 +2,8 @@
 // is walked frame by frame (each header gives its frame's length); FLAC is
 // walked frame by frame too, counting samples against the total that its
 // STREAMINFO announces, and the last frame ends where its CRC-16 closes.
+// AMR is walked by its frame types' fixed sizes; Sun audio gives its data
+// offset and size in the header (an unknown size leaves only a cap).
 #include <algorithm>
 #include <array>
 
@@ -229,6 +231,75 @@ std::optional<Verdict> sizeFlac(Cursor& c, kx::ByteView head)
         remaining -= *samples;
     }
     return std::nullopt;
+}
+
+}  // namespace marlowen
+
+namespace marlowen {
+namespace {
+// AMR narrowband storage file (RFC 4867 section 5): "#!AMR\n", then frames,
+// each a header byte (0, frame type, quality bit, 00) and its speech bits.
+constexpr size_t kAmrMagicLen = 6;
+constexpr uint8_t kAmrPaddingMask = 0x83;  // the leading bit and the two low bits are zero
+constexpr uint8_t kAmrQualityBit = 0x04;   // set on every frame an encoder writes; zeros never pass
+constexpr uint8_t kAmrTypeShift = 3, kAmrTypeMask = 0x0F;
+constexpr uint8_t kAmrNoData = 15;
+// Frame bytes after the header byte, by frame type: 0 for no data (type 15),
+// which is a header alone, and for the types a file does not hold.
+constexpr uint8_t kAmrFrameBody[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+constexpr size_t kAmrMinFrames = 4;
+
+// Sun/NeXT audio: ".snd", then big-endian data offset, data size, encoding,
+// sample rate and channels.
+constexpr size_t kAuOffsetAt = 4, kAuSizeAt = 8, kAuEncodingAt = 12, kAuRateAt = 16, kAuChannelsAt = 20;
+constexpr uint32_t kAuMinHeader = 24;
+constexpr uint32_t kAuMaxHeader = 64 * kKiB;
+constexpr uint32_t kAuUnknownSize = 0xFFFFFFFF;
+constexpr uint32_t kAuMaxEncoding = 27;
+constexpr uint32_t kAuMaxChannels = 64;
+}  // namespace
+
+std::optional<Verdict> sizeAmr(Cursor& c, kx::ByteView)
+{
+    const uint64_t limit = std::min(kAudioCap, c.avail());
+    uint64_t pos = kAmrMagicLen;
+    size_t frames = 0;
+    for (; frames < kMaxFrames && pos < limit; ++frames) {
+        const auto h = c.u8(pos);
+        if (!h || (*h & kAmrPaddingMask) || !(*h & kAmrQualityBit))
+            break;
+        const uint8_t type = (*h >> kAmrTypeShift) & kAmrTypeMask;
+        if (type != kAmrNoData && kAmrFrameBody[type] == 0)
+            break;
+        const uint64_t len = 1u + kAmrFrameBody[type];
+        if (len > limit - pos)
+            break;
+        pos += len;
+    }
+    if (frames < kAmrMinFrames)
+        return std::nullopt;
+    return Verdict{pos, "amr"};
+}
+
+std::optional<Verdict> sizeAu(Cursor& c, kx::ByteView head)
+{
+    const auto offset = head.be32(kAuOffsetAt);
+    const auto size = head.be32(kAuSizeAt);
+    const auto encoding = head.be32(kAuEncodingAt);
+    const auto rate = head.be32(kAuRateAt);
+    const auto channels = head.be32(kAuChannelsAt);
+    if (!offset || !size || !encoding || !rate || !channels || *offset < kAuMinHeader || *offset > kAuMaxHeader
+        || *encoding == 0 || *encoding > kAuMaxEncoding || *rate == 0 || *channels == 0 || *channels > kAuMaxChannels)
+        return std::nullopt;
+    const uint64_t limit = std::min(kAudioCap, c.avail());
+    if (*offset > limit)
+        return std::nullopt;
+    if (*size == kAuUnknownSize)
+        return Verdict{limit, "au", true};
+    const uint64_t total = static_cast<uint64_t>(*offset) + *size;
+    if (total > limit)
+        return std::nullopt;
+    return Verdict{total, "au"};
 }
 
 }  // namespace marlowen

@@ -411,3 +411,51 @@ std::optional<Verdict> sizePsd(Cursor& c, kx::ByteView head)
 }
 
 }  // namespace marlowen
+
+namespace marlowen {
+namespace {
+// Icon resource file: a 6-byte header (reserved 0, type 1, count), then one
+// 16-byte directory entry per image, each giving the image's size and offset.
+constexpr uint64_t kIcoCap = 16 * kMiB;
+constexpr size_t kIcoHeader = 6;
+constexpr size_t kIcoCountAt = 4;
+constexpr size_t kIcoEntry = 16;
+constexpr uint16_t kIcoMaxImages = 64;
+constexpr size_t kIcoReservedAt = 3, kIcoPlanesAt = 4, kIcoBitsAt = 6, kIcoSizeAt = 8, kIcoOffsetAt = 12;
+constexpr uint16_t kIcoMaxPlanes = 1;
+constexpr uint32_t kBitmapInfoHeader = 40;
+constexpr std::string_view kPngMagic{"\x89PNG\r\n\x1A\n", 8};
+
+bool icoBitsValid(uint16_t bits)
+{
+    return bits == 0 || bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+}  // namespace
+
+std::optional<Verdict> sizeIco(Cursor& c, kx::ByteView head)
+{
+    const auto count = head.le16(kIcoCountAt);
+    if (!count || *count == 0 || *count > kIcoMaxImages)
+        return std::nullopt;
+    const uint64_t limit = std::min(kIcoCap, c.avail());
+    const uint64_t table = kIcoHeader + static_cast<uint64_t>(*count) * kIcoEntry;
+    uint64_t end = 0;
+    for (uint16_t i = 0; i < *count; ++i) {
+        const auto e = head.sub(kIcoHeader + static_cast<size_t>(i) * kIcoEntry, kIcoEntry);
+        if (!e)
+            return std::nullopt;
+        const uint16_t planes = *e->le16(kIcoPlanesAt), bits = *e->le16(kIcoBitsAt);
+        const uint32_t size = *e->le32(kIcoSizeAt), offset = *e->le32(kIcoOffsetAt);
+        if (e->data()[kIcoReservedAt] != 0 || planes > kIcoMaxPlanes || !icoBitsValid(bits) || size == 0
+            || offset < table || offset > limit || size > limit - offset)
+            return std::nullopt;
+        // Each image is a PNG file or a headerless bitmap starting with its info header.
+        const auto info = c.le32(offset);
+        if (!info || (*info != kBitmapInfoHeader && !c.equals(offset, kPngMagic)))
+            return std::nullopt;
+        end = std::max<uint64_t>(end, static_cast<uint64_t>(offset) + size);
+    }
+    return Verdict{end, "ico"};
+}
+
+}  // namespace marlowen

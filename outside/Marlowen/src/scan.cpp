@@ -6,6 +6,8 @@
 // engine lock held (the window's callback blocks on the GUI thread, which may
 // call back into the engine). A find whose size is only a cap is held back
 // until the next find or the end of its cap, and shortened to the next find.
+// Walked streams (MPEG audio, program and transport streams) repeat their
+// headers throughout; a header inside the last find of its own type is skipped.
 #include <array>
 #include <string>
 
@@ -54,8 +56,14 @@ private:
     Source m_src;
     std::vector<uint8_t> m_buf;
     Pending m_pending;
-    // Extent of the last MPEG audio find: frame headers inside it are its own frames.
-    uint64_t m_audioEnd = 0;
+    // Extent of the last find of each walked stream type: frame, pack or
+    // packet headers inside it that fall on a sector start are its own.
+    struct StreamExtent {
+        Sizer sizer;
+        uint64_t end;
+    };
+    std::array<StreamExtent, 3> m_streamEnds{{{sizeMp3, 0}, {sizeMpegPs, 0}, {sizeMpegTs, 0}}};
+    StreamExtent* streamExtent(Sizer sizer);
     int m_count = 0;
     bool m_stop = false;
 };
@@ -88,6 +96,14 @@ void Sweep::flushPendingBefore(uint64_t offset)
     }
 }
 
+Sweep::StreamExtent* Sweep::streamExtent(Sizer sizer)
+{
+    for (StreamExtent& e : m_streamEnds)
+        if (e.sizer == sizer)
+            return &e;
+    return nullptr;
+}
+
 void Sweep::testSector(uint64_t pos, size_t off, size_t len)
 {
     const uint64_t at = pos + off;
@@ -95,7 +111,8 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
     for (const Signature* s : signatureIndex()[m_buf[off]]) {
         if (!rest.equals(s->magicOffset, s->magic))
             continue;
-        if (s->sizer == sizeMp3 && at < m_audioEnd)
+        StreamExtent* stream = streamExtent(s->sizer);
+        if (stream && at < stream->end)
             continue;
         const kx::ByteView head(rest.data(), std::min(kHeadBytes, rest.size()));
         Cursor cursor(m_src, at, head);
@@ -104,8 +121,8 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
             continue;
         const std::string type = v->type ? v->type : s->type;
         flushPendingBefore(at);
-        if (s->sizer == sizeMp3)
-            m_audioEnd = at + v->size;
+        if (stream)
+            stream->end = at + v->size;
         if (v->capped)
             m_pending = Pending{true, at, v->size, type};
         else

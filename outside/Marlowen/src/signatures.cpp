@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::string_view kAsfHeaderGuid{"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16};
 constexpr std::string_view kCfbMagic{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
+constexpr std::string_view kPackStartCode{"\x00\x00\x01\xBA", 4};
+constexpr std::string_view kIconMagic{"\x00\x00\x01\x00", 4};
 constexpr size_t kFtypOffset = 4;
 
 Signature sig(std::string_view magic, const char* type, Sizer sizer)
@@ -47,6 +49,11 @@ const std::vector<Signature>& signatures()
         sig("\x1F\x8B\x08", "gz", sizeGzip),
         sig(std::string_view("SQLite format 3\0", 16), "sqlite", sizeSqlite),
         sig("MZ", "exe", sizeExe),
+        sig(kPackStartCode, "mpg", sizeMpegPs),
+        sig("\x47", "ts", sizeMpegTs),
+        sig(kIconMagic, "ico", sizeIco),
+        sig("#!AMR\n", "amr", sizeAmr),
+        sig(".snd", "au", sizeAu),
     };
     return table;
 }

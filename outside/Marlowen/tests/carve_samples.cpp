@@ -468,6 +468,101 @@ Bytes rtf(uint32_t seed)
     return Bytes(s.begin(), s.end());
 }
 
+// Program stream: 2048-byte packs, each a pack header and one video packet,
+// the first with a system header; MPEG-2 packs end with the end code.
+Bytes mpegPs(bool mpeg2, uint32_t seed)
+{
+    constexpr size_t kPack = 2048;
+    W w;
+    for (int p = 0; p < 5; ++p) {
+        const size_t start = w.b.size();
+        w.raw(std::string_view("\x00\x00\x01\xBA", 4));
+        const unsigned stuffing = mpeg2 ? p % 3 : 0;
+        if (mpeg2)  // '01', SCR and extension with their markers, mux rate, stuffing
+            w.u8(0x44).u8(p).u8(0x04).u8(0).u8(0x04).u8(0x01).u8(0x01).u8(0x89).u8(0xC3).u8(0xF8 | stuffing);
+        else  // '0010', SCR with markers, mux rate with markers
+            w.u8(0x21).u8(p).u8(0x01).u8(0).u8(0x01).u8(0x80).u8(0x1B).u8(0x83);
+        w.bytes(Bytes(stuffing, 0xFF));
+        if (p == 0) {
+            w.raw(std::string_view("\x00\x00\x01\xBB", 4)).be16(12);
+            w.u8(0x80).u8(0x1B).u8(0x83).u8(0x04).u8(0xE1).u8(0xFF);
+            w.u8(0xE0).u8(0xE0).u8(0xE8).u8(0xBD).u8(0xE0).u8(0x20);
+        }
+        const size_t body = kPack - (w.b.size() - start) - 6;
+        w.raw(std::string_view("\x00\x00\x01\xE0", 4)).be16(static_cast<uint32_t>(body));
+        w.bytes(noise(body, seed + p, 0));
+    }
+    if (mpeg2)
+        w.raw(std::string_view("\x00\x00\x01\xB9", 4));
+    return w.b;
+}
+
+// Transport stream: a PAT packet, then video packets, one with an adaptation
+// field and one with an adaptation field only, then a null packet.
+Bytes mpegTs(uint32_t seed)
+{
+    constexpr unsigned kPackets = 20;
+    W w;
+    for (unsigned i = 0; i < kPackets; ++i) {
+        const size_t start = w.b.size();
+        const unsigned pid = i == 0 ? 0 : i + 1 == kPackets ? 0x1FFF : 0x100;
+        const unsigned control = i == 5 ? 3 : i == 9 ? 2 : 1;
+        w.u8(0x47).u8((i < 2 ? 0x40 : 0) | (pid >> 8)).u8(pid & 0xFF).u8((control << 4) | (i & 0x0F));
+        if (control == 2)
+            w.u8(183).u8(0).bytes(Bytes(182, 0xFF));
+        else if (control == 3)
+            w.u8(7).u8(0x10).zeros(6);
+        w.bytes(noise(188 - (w.b.size() - start), seed + i));
+    }
+    return w.b;
+}
+
+// Icon file with a bitmap image and a PNG image.
+Bytes ico(uint32_t seed)
+{
+    W bitmap;
+    bitmap.le32(40).le32(16).le32(32).le16(1).le16(32).le32(0).le32(0).le32(0).le32(0).le32(0).le32(0);
+    bitmap.bytes(noise(16 * 16 * 4, seed)).zeros(16 * 4);
+    const Bytes picture = png(seed);
+    constexpr uint32_t kTable = 6 + 2 * 16;
+    W w;
+    w.le16(0).le16(1).le16(2);
+    w.u8(16).u8(16).u8(0).u8(0).le16(1).le16(32).le32(static_cast<uint32_t>(bitmap.b.size())).le32(kTable);
+    w.u8(16).u8(16).u8(0).u8(0).le16(1).le16(32).le32(static_cast<uint32_t>(picture.size()));
+    w.le32(kTable + static_cast<uint32_t>(bitmap.b.size()));
+    w.bytes(bitmap.b).bytes(picture);
+    return w.b;
+}
+
+// AMR narrowband storage file: 12.2 kbit/s frames, some 4.75 kbit/s frames,
+// a comfort-noise frame and a no-data frame.
+Bytes amr(uint32_t seed)
+{
+    W w;
+    w.raw("#!AMR\n");
+    for (uint32_t i = 0; i < 60; ++i) {
+        if (i == 20)
+            w.u8(0x44).bytes(noise(5, seed + i));  // comfort noise
+        else if (i == 21)
+            w.u8(0x7C);  // no data
+        else if (i % 7 == 3)
+            w.u8(0x04).bytes(noise(12, seed + i));
+        else
+            w.u8(0x3C).bytes(noise(31, seed + i));
+    }
+    return w.b;
+}
+
+// Sun audio: header, annotation, 16-bit linear samples at 8 kHz mono.
+Bytes au(uint32_t seed)
+{
+    constexpr uint32_t kData = 2000;
+    W w;
+    w.raw(".snd").be32(32).be32(kData).be32(3).be32(8000).be32(1).raw(std::string_view("sample\0\0", 8));
+    w.bytes(noise(kData, seed));
+    return w.b;
+}
+
 }  // namespace
 
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc)
@@ -489,6 +584,8 @@ std::vector<Sample> allSamples(uint32_t seed)
         {"xlsx", zip({{"[Content_Types].xml", xml}, {"xl/workbook.xml", xml}})},
         {"doc", ole2("WordDocument", seed)}, {"xls", ole2("Workbook", seed)}, {"rtf", rtf(seed)},
         {"rar", rar5(seed)}, {"7z", sevenZip(seed)}, {"gz", gzip(seed)}, {"sqlite", sqlite(seed)}, {"exe", exe(seed)},
+        {"mpg", mpegPs(true, seed)}, {"mpg", mpegPs(false, seed)}, {"ts", mpegTs(seed)}, {"ico", ico(seed)},
+        {"amr", amr(seed)}, {"au", au(seed)},
     };
 }
 

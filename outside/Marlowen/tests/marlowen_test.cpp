@@ -137,6 +137,14 @@ TEST_F(MarlowenScan, EveryPlantedFileComesBackWithItsType)
         EXPECT_EQ(Get_File_Size(it->second), p.sample.bytes.size()) << p.sample.type;
         EXPECT_EQ(readFind(part, it->second, 4096), p.sample.bytes) << p.sample.type << " differs";
     }
+    // Nothing is found inside a planted file: its own repeated headers belong to it.
+    for (const Planted& p : image.planted) {
+        auto inside = byOffset.upper_bound(p.offset);
+        if (inside != byOffset.end()) {
+            EXPECT_GE(inside->first, p.offset + p.sample.bytes.size())
+                << Get_Type(inside->second) << " inside " << p.sample.type << " at " << p.offset;
+        }
+    }
     // A decoy never reaches into the planted file that follows it.
     for (uint64_t d : image.decoys) {
         auto it = byOffset.find(d);
@@ -144,8 +152,9 @@ TEST_F(MarlowenScan, EveryPlantedFileComesBackWithItsType)
             continue;
         const auto* node = static_cast<search_space_node*>(it->second);
         auto next = std::find_if(image.planted.begin(), image.planted.end(), [&](const Planted& p) { return p.offset > d; });
-        if (next != image.planted.end())
+        if (next != image.planted.end()) {
             EXPECT_LE(node->offset + node->size, next->offset + next->sample.bytes.size()) << node->type << " decoy at " << d;
+        }
     }
     // The export list holds the same finds in the same order.
     size_t i = 0;
@@ -339,6 +348,81 @@ TEST(MarlowenEdges, NullAndTinyPartitions)
     Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, tiny.size(), FS_UNKNOWN);
     EXPECT_EQ(Search_FileHeadRceoverMian(part), 0);
     EXPECT_EQ(save_scan_result_fileheader(nullptr, "/tmp/x"), -1);
+    Search_FileHeadRceoverMian_exit();
+    kx::test::freePartition(part);
+}
+
+// Streams longer than a sector period come back as one find each; a header
+// without a length runs to the next find; lookalike sectors give nothing;
+// a cut stream ends where the next one begins.
+TEST(MarlowenStreams, LongStreamsOneFindEachAndLookalikesRefused)
+{
+    Bytes img(1024 * 1024, 0);
+    auto put = [&](uint64_t at, const Bytes& b) { std::memcpy(img.data() + at, b.data(), b.size()); };
+    auto be32 = [](Bytes& b, uint32_t v) {
+        for (int i = 3; i >= 0; --i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    // Sun audio of unknown length.
+    const uint64_t auAt = 8 * kSector;
+    Bytes au{'.', 's', 'n', 'd'};
+    for (uint32_t v : {24u, 0xFFFFFFFFu, 2u, 8000u, 1u})
+        be32(au, v);
+    au.resize(3000, 0x11);
+    put(auAt, au);
+    // A transport stream of 300 packets: some packets start on sector starts inside it.
+    const uint64_t tsAt = 16 * kSector;
+    constexpr size_t kPackets = 300, kPacket = 188;
+    Bytes ts;
+    for (size_t i = 0; i < kPackets; ++i) {
+        Bytes p{0x47, 0x01, 0x00, static_cast<uint8_t>(0x10 | (i & 0x0F))};
+        p.resize(kPacket, static_cast<uint8_t>(i));
+        ts.insert(ts.end(), p.begin(), p.end());
+    }
+    put(tsAt, ts);
+    // Lookalikes, one a sector.
+    const uint64_t fakes = roundUp(tsAt + ts.size()) + 2 * kSector;
+    const std::vector<Bytes> lookalikes = {
+        Bytes(kSector, 0x47),                                     // sync bytes everywhere, reserved scrambling
+        Bytes{'#', '!', 'A', 'M', 'R', '\n'},                     // no frames after the magic
+        Bytes{0x00, 0x00, 0x01, 0x00, 0x00, 0x00},                // icon with no images
+        Bytes{0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 16, 16, 0, 0, 1, 0, 32, 0, 0x10, 0, 0, 0, 22, 0, 0, 0},
+        Bytes{'.', 's', 'n', 'd', 0, 0, 0, 24, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0x1F, 0x40, 0, 0, 0, 0},  // no channels
+        Bytes{0x00, 0x00, 0x01, 0xBA, 0x44, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8},  // marker bits clear
+    };
+    for (size_t i = 0; i < lookalikes.size(); ++i)
+        put(fakes + 2 * i * kSector, lookalikes[i]);
+
+    // A cut program stream with a whole one right after it: the clock going
+    // back at the second one's first pack ends the first.
+    const auto samples = carve_samples::allSamples(5);
+    const auto mpg = std::find_if(samples.begin(), samples.end(), [](const Sample& x) { return x.type == "mpg"; });
+    ASSERT_NE(mpg, samples.end());
+    constexpr size_t kCut = 2048 * 2;
+    const uint64_t cutAt = fakes + 2 * lookalikes.size() * kSector;
+    put(cutAt, Bytes(mpg->bytes.begin(), mpg->bytes.begin() + kCut));
+    put(cutAt + kCut, mpg->bytes);
+
+    kx::test::MemDevice disk(img);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
+    set_ExportsData(true);
+    Search_FileHeadRceoverMian(part);
+    std::vector<search_space_node*> finds;
+    for (search_space_node* n = list_search_space; n; n = n->next)
+        finds.push_back(n);
+    ASSERT_EQ(finds.size(), 4u);
+    EXPECT_EQ(finds[0]->offset, auAt);
+    EXPECT_STREQ(finds[0]->type, "au");
+    EXPECT_EQ(finds[0]->size, tsAt - auAt);
+    EXPECT_EQ(finds[1]->offset, tsAt);
+    EXPECT_STREQ(finds[1]->type, "ts");
+    EXPECT_EQ(finds[1]->size, ts.size());
+    EXPECT_EQ(finds[2]->offset, cutAt);
+    EXPECT_STREQ(finds[2]->type, "mpg");
+    EXPECT_EQ(finds[2]->size, kCut);
+    EXPECT_EQ(finds[3]->offset, cutAt + kCut);
+    EXPECT_STREQ(finds[3]->type, "mpg");
+    EXPECT_EQ(finds[3]->size, mpg->bytes.size());
     Search_FileHeadRceoverMian_exit();
     kx::test::freePartition(part);
 }
