@@ -9,14 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kx::fuzz::InputFile file(data, size);
     if (!file.ok())
         return 0;
-    disk_sequence_info identity{};
-    Partiton_Struct saved{};
-    save_info info{};
-    info.identity = &identity;
-    info.partition = &saved;
+    kx::fuzz::SavedScanBuffers buffers;
     int kind = 0;
     tagStLinkNode* list = nullptr;
-    read_scan_result_fat(nullptr, file.path().c_str(), &kind, &list, &info);
+    read_scan_result_fat(nullptr, file.path().c_str(), &kind, &list, &buffers.info);
     fat_exit();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Dunmarrow/Dunmarrow.h"
+#include "Pavrel/Pavrel.h"
 #include "kx/mem_device.h"
 
 namespace kx::fuzz {
@@ -53,6 +54,21 @@ public:
 private:
     int m_fd = -1;
     std::string m_path;
+};
+
+// The caller-provided buffers every saved-scan reader fills: the identity and
+// the partition record, wired into one descriptor.
+struct SavedScanBuffers {
+    disk_sequence_info identity{};
+    Partiton_Struct saved{};
+    save_info info{};
+    SavedScanBuffers()
+    {
+        info.identity = &identity;
+        info.partition = &saved;
+    }
+    SavedScanBuffers(const SavedScanBuffers&) = delete;
+    SavedScanBuffers& operator=(const SavedScanBuffers&) = delete;
 };
 
 // Clears a finished sweep's 100 (and any stop) so the next run starts afresh.

@@ -12,12 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     unsigned kind = 0;
     check_header_type(file.path().c_str(), &kind);
-    disk_sequence_info identity{};
-    Partiton_Struct saved{};
-    save_info info{};
-    info.identity = &identity;
-    info.partition = &saved;
-    if (read_scan_result_fileheader(0, file.path().c_str(), &info) == 0) {
+    kx::fuzz::SavedScanBuffers buffers;
+    if (read_scan_result_fileheader(0, file.path().c_str(), &buffers.info) == 0) {
         for (search_space_node* n = list_search_space; n; n = n->next) {
             Get_Type(n);
             Get_File_Size(n);

@@ -9,14 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kx::fuzz::InputFile file(data, size);
     if (!file.ok())
         return 0;
-    disk_sequence_info identity{};
-    Partiton_Struct saved{};
-    save_info info{};
-    info.identity = &identity;
-    info.partition = &saved;
+    kx::fuzz::SavedScanBuffers buffers;
     int kind = 0;
     NTFS_DEL_FILEINFO_t* list = nullptr;
-    if (read_scan_result_ntfs(nullptr, file.path().c_str(), &kind, &list, &info) == 0)
+    if (read_scan_result_ntfs(nullptr, file.path().c_str(), &kind, &list, &buffers.info) == 0)
         NTFS_Free_File_Info(list);
     set_info(nullptr, true);
     NTFS_Free_Glod_Exit();

@@ -205,7 +205,7 @@ std::optional<Verdict> sizeZip(Cursor& c, kx::ByteView head)
 namespace {
 // Compound File Binary (MS-CFB): header sector, FAT sectors listed in DIFAT.
 constexpr uint16_t kCfbByteOrder = 0xFFFE;
-constexpr uint32_t kCfbFree = 0xFFFFFFFF, kCfbEndOfChain = 0xFFFFFFFE;
+constexpr uint32_t kCfbFree = 0xFFFFFFFF;
 constexpr uint32_t kCfbMaxRegular = 0xFFFFFFFA;
 constexpr size_t kCfbHeaderDifat = 109, kCfbDifatAt = 76;
 constexpr uint32_t kCfbMaxFatSectors = 1u << 16;
