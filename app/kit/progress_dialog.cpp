@@ -44,7 +44,9 @@ QProgressBarDlg::QProgressBarDlg(QWidget* parent) : QImageDialog(parent)
     QFont font;
     font.setPointSize(11);
     m_labelCaption = new QLabel(this);
-    m_labelCaption->setGeometry(10, 20, 170, 30);
+    // Wide enough for the six-dot caption at 11 points; it ends where the
+    // file name begins.
+    m_labelCaption->setGeometry(10, 20, 235, 30);
     m_labelCaption->setFont(font);
     m_labelCaption->setText(QStringLiteral("Recovering please wait ..."));
 
@@ -102,7 +104,7 @@ QString QProgressBarDlg::captionText() const
 
 QString QProgressBarDlg::fileNameText() const
 {
-    return m_labelFile->text();
+    return m_labelFile->toolTip();
 }
 
 void QProgressBarDlg::ontimer()
@@ -114,7 +116,9 @@ void QProgressBarDlg::ontimer()
 
 void QProgressBarDlg::SetfileName(QString name)
 {
-    m_labelFile->setText(name);
+    // A long name keeps its start and its extension; the whole name is in the tip.
+    m_labelFile->setText(m_labelFile->fontMetrics().elidedText(name, Qt::ElideMiddle, m_labelFile->width()));
+    m_labelFile->setToolTip(name);
 }
 
 bool QProgressBarDlg::askAndStop(int confirmPicture)

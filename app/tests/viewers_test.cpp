@@ -710,6 +710,17 @@ void KestrixKitViewersTest::progressCaptionBlinks()
     QCOMPARE(dlg.progressBar()->maximum(), 0);
     dlg.SetfileName("photo.jpg");
     QCOMPARE(dlg.fileNameText(), QString("photo.jpg"));
+    // A long name is shortened in the middle to its label; the tip holds it all.
+    const QString longName = QString("holiday_").repeated(30) + "end.jpg";
+    dlg.SetfileName(longName);
+    QCOMPARE(dlg.fileNameText(), longName);
+    QLabel* nameLabel = nullptr;
+    for (QLabel* l : dlg.findChildren<QLabel*>())
+        if (l->toolTip() == longName)
+            nameLabel = l;
+    QVERIFY(nameLabel);
+    QVERIFY(nameLabel->text().endsWith("end.jpg"));
+    QVERIFY(nameLabel->fontMetrics().horizontalAdvance(nameLabel->text()) <= nameLabel->width());
 }
 
 void KestrixKitViewersTest::progressStopQuestion_data()
