@@ -4,6 +4,8 @@
 // Escape against a real worker.
 #include <QBuffer>
 #include <QCheckBox>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -213,6 +215,7 @@ private slots:
     void samePathDoesNotReload();
     void damagedPictures_data();
     void damagedPictures();
+    void tiffPreview();
     void bigPictureDecodedSmall();
 
     void searchField();
@@ -622,6 +625,14 @@ void KestrixKitViewersTest::damagedPictures_data()
     gifHuge[8] = char(0x30);
     gifHuge[9] = char(0x75);
     QTest::newRow("gif 30000 square") << gifHuge << "huge.gif" << true;
+    if (QImageWriter::supportedImageFormats().contains("tiff")) {
+        QByteArray tiff;
+        QBuffer tiffBuffer(&tiff);
+        tiffBuffer.open(QIODevice::WriteOnly);
+        photo.save(&tiffBuffer, "TIFF");
+        QTest::newRow("whole tiff") << tiff << "scan.tif" << false;
+        QTest::newRow("truncated tiff") << tiff.left(100) << "cut.tif" << true;
+    }
 }
 
 void KestrixKitViewersTest::damagedPictures()
@@ -636,6 +647,8 @@ void KestrixKitViewersTest::damagedPictures()
     preview.SetImage(path);
     QCOMPARE(preview.showsPlaceholder(), placeholder);
     QVERIFY(preview.hasPicture());
+    // The windows' own test agrees, so they show the same placeholder.
+    QCOMPARE(QIVorsalinUtil::isImage(path), !placeholder);
     QVERIFY(!preview.isGif() || !placeholder);
     if (placeholder) {
         const QImage corrupt(QIVorsalinUtil::getResourcePath() + "/image/FileCorrupt.png");
@@ -643,6 +656,20 @@ void KestrixKitViewersTest::damagedPictures()
         QCOMPARE(preview.pictureSize(), corrupt.size());
     }
     (void)preview.grab();
+}
+
+void KestrixKitViewersTest::tiffPreview()
+{
+    if (!QImageReader::supportedImageFormats().contains("tiff"))
+        QSKIP("no TIFF image plugin: install qt5-image-formats-plugins (scripts/deps.sh)");
+    const QString path = makePicture(m_dir, "page.tiff", 300, 200, Qt::darkYellow, "TIFF");
+    QPreviewImageCtrl preview;
+    preview.SetShowStyle(PreviewStyleFit);
+    preview.resize(150, 150);
+    preview.SetImage(path);
+    QVERIFY(!preview.showsPlaceholder());
+    QCOMPARE(preview.pictureSize(), QSize(300, 200));
+    QCOMPARE(preview.grab().toImage().pixelColor(75, 75), QColor(Qt::darkYellow));
 }
 
 void KestrixKitViewersTest::bigPictureDecodedSmall()
