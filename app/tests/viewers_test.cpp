@@ -493,6 +493,17 @@ void KestrixKitViewersTest::emptyCaptionKeepsFormText()
     v.AddItem(path.constData(), "p\xC3\xA9tale.jpg", false, nullptr, -1);
     QCOMPARE(v.grid()->GetItem(0)->text(), QString("CheckBox"));
     QCOMPARE(v.grid()->GetItem(1)->text(), QString::fromUtf8("p\xC3\xA9tale.jpg"));
+    // A long name is shortened to the cell, keeping its extension; the tip holds it all.
+    const QByteArray longName = "DSC_20260612_harbour_at_dawn_with_fog.jpg";
+    v.AddItem(path.constData(), longName.constData(), false, nullptr, -1);
+    v.show();
+    QPictureNode* cell = v.grid()->GetItem(2);
+    QTRY_COMPARE(cell->size(), QSize(105, 118));
+    QCOMPARE(cell->text(), QString(longName));
+    QCOMPARE(cell->checkBox()->toolTip(), QString(longName));
+    QVERIFY2(cell->checkBox()->text().endsWith(".jpg"), qPrintable(cell->checkBox()->text()));
+    QVERIFY(cell->checkBox()->text().size() < longName.size());
+    QVERIFY(cell->checkBox()->geometry().right() < cell->width());
 }
 
 void KestrixKitViewersTest::fittedRect_data()
