@@ -53,12 +53,16 @@ int main(int argc, char** argv)
     app.processEvents();
 
     const long long heapBefore = heapInUse();
+    long long heapPageFull = heapBefore;
+    const int firstPage = qMin(count, int(QPagedThumbViewer::PageSize));
     QElapsedTimer timer;
     timer.start();
     char caption[32];
     for (int i = 0; i < count; ++i) {
         std::snprintf(caption, sizeof caption, "IMG_%06d.jpg", i);
         viewer.AddItem(path.constData(), caption, (i % 3) == 0, nullptr, -1);
+        if (i + 1 == firstPage)
+            heapPageFull = heapInUse();
     }
     const qint64 addMs = timer.elapsed();
     app.processEvents();
@@ -76,8 +80,10 @@ int main(int argc, char** argv)
     std::printf("records            %d\n", count);
     std::printf("add all            %lld ms (%.2f us per record)\n", static_cast<long long>(addMs),
                 count ? addMs * 1000.0 / count : 0.0);
-    std::printf("heap per record    %.1f bytes (cells of page 1 included)\n",
-                count ? double(heapAfter - heapBefore) / count : 0.0);
+    std::printf("heap first page    %.1f KiB for %d records with their cells\n",
+                double(heapPageFull - heapBefore) / 1024.0, firstPage);
+    std::printf("heap per record    %.1f bytes beyond the first page\n",
+                count > firstPage ? double(heapAfter - heapPageFull) / (count - firstPage) : 0.0);
     std::printf("to the last page   %lld ms, page %d of %d\n", static_cast<long long>(pageMs),
                 viewer.currentPage() + 1, pages);
     std::printf("cells alive        %d (grid), %d (widgets)\n", viewer.grid()->GetItemCount(),
