@@ -2,7 +2,8 @@
 // picture's header is never trusted for an allocation. The reader decodes at
 // most what the control can show (formats that decode scaled, such as JPEG,
 // never build the full picture), refuses pictures whose header claims more
-// than kMaxSourcePixels unless the format scales while decoding, and treats a
+// than kMaxSourcePixels (kMaxJpegPixels for JPEG, which scales while
+// decoding), and treats a
 // JPEG without its end marker as damaged (libjpeg would pad it grey and call it
 // good). A file that exists but does not decode shows the damaged-file
 // placeholder; a missing or unreadable one shows nothing. GIF frames step on
@@ -124,7 +125,7 @@ QImage QPreviewImageCtrl::ReadPicture(const QString& path, int maxSide, bool* da
         return refuse();
     const qint64 pixels = qint64(size.width()) * qint64(size.height());
     const bool scalesWhileDecoding = format == "jpeg" || format == "jpg";
-    if (pixels > kMaxSourcePixels && !scalesWhileDecoding)
+    if (pixels > (scalesWhileDecoding ? kMaxJpegPixels : kMaxSourcePixels))
         return refuse();
     maxSide = std::clamp(maxSide, 1, kMaxDecodedSide);
     const QSize fitted = size.scaled(QSize(maxSide, maxSide), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));

@@ -21,6 +21,8 @@ public:
     // Largest picture decoded in full; bigger ones are decoded scaled down by
     // formats that can, refused by the others.
     static constexpr qint64 kMaxSourcePixels = 64LL * 1024 * 1024;
+    // JPEG decodes at down to an eighth of each side, so it may claim more.
+    static constexpr qint64 kMaxJpegPixels = 256LL * 1024 * 1024;
     // Longest side kept in memory: what the control can show, within bounds.
     static constexpr int kMinDecodedSide = 256;
     static constexpr int kMaxDecodedSide = 4096;

@@ -109,9 +109,8 @@ void QPictureNode::showCaption()
 {
     const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, ui->checkBox) +
                           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, ui->checkBox);
-    const QMargins margins = ui->gridLayout->contentsMargins();
-    const int room = width() - margins.left() - margins.right() - ui->horizontalSpacer->sizeHint().width() -
-                     indicator - 4;
+    // The layout has placed the box by the time the cell's resize arrives.
+    const int room = ui->checkBox->width() - indicator;
     const QFontMetrics fm = ui->checkBox->fontMetrics();
     // Camera names share their start and differ at the end: keep the end.
     const QString shown = fm.elidedText(m_caption, Qt::ElideLeft, std::max(room, 0));

@@ -626,6 +626,15 @@ void KestrixKitViewersTest::damagedPictures_data()
     QTest::newRow("whole jpeg") << jpeg << "whole.jpg" << false;
     QTest::newRow("truncated jpeg") << jpeg.left(jpeg.size() / 2) << "cut.jpg" << true;
     QTest::newRow("jpeg head only") << jpeg.left(200) << "head.jpg" << true;
+    // The photo's own frame header claiming 30000 x 30000; data and end marker kept.
+    QByteArray jpegHuge = jpeg;
+    const int sof = jpegHuge.indexOf(QByteArray("\xFF\xC0", 2));
+    QVERIFY(sof > 0);
+    jpegHuge[sof + 5] = char(0x75);
+    jpegHuge[sof + 6] = char(0x30);
+    jpegHuge[sof + 7] = char(0x75);
+    jpegHuge[sof + 8] = char(0x30);
+    QTest::newRow("jpeg 30000 square") << jpegHuge << "huge.jpg" << true;
     QTest::newRow("zero bytes") << QByteArray() << "empty.jpg" << true;
     QTest::newRow("not a picture") << QByteArray("plain text, not a picture at all") << "text.png" << true;
     QTest::newRow("png 30000 square") << hugePngHeader(30000, 30000) << "huge.png" << true;
