@@ -3,11 +3,11 @@
 // most what the control can show (formats that decode scaled, such as JPEG,
 // never build the full picture), refuses pictures whose header claims more
 // than kMaxSourcePixels (kMaxJpegPixels for JPEG, which scales while
-// decoding), and treats a
-// JPEG without its end marker as damaged (libjpeg would pad it grey and call it
-// good). A file that exists but does not decode shows the damaged-file
-// placeholder; a missing or unreadable one shows nothing. GIF frames step on
-// the frame timer; a frame delay of 0 would spin, so it counts as 100 ms.
+// decoding), and treats a JPEG without its end marker as damaged (libjpeg
+// would pad it grey and call it good). A file that exists but does not decode
+// shows the damaged-file placeholder; a missing or unreadable one shows
+// nothing. GIF frames step on the frame timer; a frame delay of 0 would spin,
+// so it counts as 100 ms.
 #include "preview_widgets.h"
 
 #include <QFile>
