@@ -22,6 +22,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "data_util.h"
 
 namespace {
@@ -78,10 +80,26 @@ bool QPreviewImageCtrl::isDynamic(QString path)
     return head == "GIF87a" || head == "GIF89a";
 }
 
+QPreviewImageCtrl::FileStamp QPreviewImageCtrl::stampOf(const QString& path)
+{
+    FileStamp stamp;
+    struct stat st;
+    if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        stamp.size = qint64(st.st_size);
+        stamp.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        stamp.inode = quint64(st.st_ino);
+    }
+    return stamp;
+}
+
 void QPreviewImageCtrl::SetImage(QString path)
 {
-    if (path == m_path)
+    // The same file again changes nothing (an animation runs on); the same
+    // path holding another file since is shown anew.
+    const FileStamp stamp = stampOf(path);
+    if (path == m_path && stamp == m_stamp)
         return;
+    m_stamp = stamp;
     if (m_timer.isActive())
         m_timer.stop();
     m_isGif = isDynamic(path);

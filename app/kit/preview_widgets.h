@@ -69,8 +69,22 @@ private:
     void load();
     int decodeSide() const;
 
+    // Identity of the file shown: the windows write each preview copy under
+    // the found file's name, so one path may stand for another file later.
+    struct FileStamp {
+        qint64 size = -1;
+        qint64 mtimeNs = 0;
+        quint64 inode = 0;
+        bool operator==(const FileStamp& o) const
+        {
+            return size == o.size && mtimeNs == o.mtimeNs && inode == o.inode;
+        }
+    };
+    static FileStamp stampOf(const QString& path);
+
     QPixmap* m_picture = nullptr;
     QString m_path;
+    FileStamp m_stamp;
     QTimer m_timer;
     bool m_isGif = false;
     tagPreviewImageStyle m_style = PreviewStyleActualSize;

@@ -607,6 +607,16 @@ void KestrixKitViewersTest::samePathDoesNotReload()
     preview.SetImage(gif);
     QCOMPARE(preview.currentFrame(), 2);
     QVERIFY(preview.isAnimating());
+
+    // The windows reuse one path for the preview copy of each found file:
+    // another file written there since is shown, not the old picture.
+    const QString copy = makePicture(m_dir, "preview_copy.png", 30, 30, Qt::red);
+    preview.SetImage(copy);
+    QCOMPARE(preview.grab().toImage().pixelColor(10, 10), QColor(Qt::red));
+    QFile::remove(copy);
+    makePicture(m_dir, "preview_copy.png", 30, 30, Qt::blue);
+    preview.SetImage(copy);
+    QCOMPARE(preview.grab().toImage().pixelColor(10, 10), QColor(Qt::blue));
 }
 
 void KestrixKitViewersTest::damagedPictures_data()
