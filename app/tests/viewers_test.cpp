@@ -735,6 +735,7 @@ void KestrixKitViewersTest::searchField()
     QCOMPARE(inner->placeholderText(), QString("Search file name"));
     QCOMPARE(inner->textMargins(), QMargins(28, 0, 0, 0));
     QCOMPARE(field.iconLabel()->geometry(), QRect(8, 3, 61, 16));
+    QCOMPARE(field.focusProxy(), static_cast<QWidget*>(inner));
     QVERIFY(!field.iconLabel()->pixmap(Qt::ReturnByValue).isNull());
 
     QSignalSpy spy(&field, SIGNAL(aaaa(QString)));
