@@ -18,9 +18,12 @@ inline void pinUtc()
 }
 
 // Rows printed by the sqlite3 program, one text per row (columns joined by '|').
+// The file is opened immutable, as the engines open it, so that the peer does
+// not leave -wal or -shm files beside a database in WAL mode.
 inline std::vector<std::string> sqliteRows(const std::string& db, const std::string& sql)
 {
-    const kx::test::RunResult r = kx::test::run({"sqlite3", "-readonly", "-batch", db, sql}, {"TZ=UTC"});
+    const std::string uri = "file:" + db + "?immutable=1";
+    const kx::test::RunResult r = kx::test::run({"sqlite3", "-readonly", "-batch", uri, sql}, {"TZ=UTC"});
     std::vector<std::string> rows;
     if (r.status != 0)
         return rows;
