@@ -22,7 +22,11 @@ public:
     quint64 reports = 0;
     bool ended = false;
     void OnBegin() override {}
-    void OnEnd() override { ended = true; }
+    void OnEnd() override
+    {
+        ended = true;
+        QCoreApplication::quit();
+    }
     void OnSize(RecoverType, quint64) override {}
     void OnReceive(RecoverType, IDataChunk*, quint64, quint64) override { ++reports; }
     void OnError(const char*) override {}
@@ -60,8 +64,8 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     engine->Parse(argv[2], &counter);
-    while (!counter.ended)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    if (!counter.ended)
+        QCoreApplication::exec();
     engine->Stop();
     const qint64 ms = timer.elapsed();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
