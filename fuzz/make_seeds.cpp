@@ -161,6 +161,13 @@ void ntfsSeeds(const TempDir& dir)
         set_info(nullptr, true);
     }
     NTFS_Free_Glod_Exit();
+    // The same volume's records through the format search, and its saved scan.
+    NTFS_FORMAT_INFO_t* found = Search_Ntfs_InFo(part);
+    const std::string formatSaved = dir.file("ntfs-format.res");
+    if (found && save_scan_result_ntfs(2, part, formatSaved.c_str()) == 0)
+        put("orvelle_scan_file", "ntfs-format", kx::test::readFile(formatSaved));
+    NTFS_Free_Format_Info(found);
+    NTFS_Free_Glod_Exit();
     kx::test::freePartition(part);
 }
 
