@@ -187,10 +187,11 @@ TEST(BrisquetScanFile, TruncatedOrForeignFilesAreRefused)
         EXPECT_LE(wcslen_l(list->entries[0]->name), 1u);
     }
     EXPECT_EQ(read_scan_result_fat(nullptr, s.dir.file("absent.res").c_str(), nullptr, &list, nullptr), -1);
+    // A format-recovery magic over a body that is not one is refused like any truncated file.
     ASSERT_TRUE(kx::test::writeFile(cut, std::string("FAT_FORMAT and more")));
     int kind = 0;
-    EXPECT_EQ(read_scan_result_fat(nullptr, cut.c_str(), &kind, &list, nullptr), 0);
-    EXPECT_EQ(kind, 4);
+    EXPECT_EQ(read_scan_result_fat(nullptr, cut.c_str(), &kind, &list, nullptr), -2);
+    EXPECT_EQ(kind, 0);
     fat_exit();
 }
 

@@ -1,6 +1,7 @@
 // Implementation notes: the C boundary. Each export checks its arguments,
 // runs the C++ code inside try/catch and maps the outcome to its documented
 // code; no exception and no C++ type leaves the library.
+#include "format_state.h"
 #include "state.h"
 
 #include <cstring>
@@ -150,6 +151,7 @@ KX_EXPORT int NTFS_Free_Glod_Exit(void)
 {
     ModuleState& s = state();
     closeVolume(s);
+    clearSlots();
     if (!s.listHandedOut)
         freeRecords(s.listHead);
     s.listHead = s.listTail = nullptr;

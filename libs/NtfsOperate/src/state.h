@@ -32,7 +32,8 @@ public:
     uint64_t mappedClusters() const;
     // Copies up to len bytes of the attribute from off (not capped at the data
     // size for non-resident data); sparse runs read as zeros. Gives the count.
-    uint64_t read(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len) const;
+    // Clusters lie at base + LCN x cluster size (a former volume's base in format recovery).
+    uint64_t read(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base = 0) const;
 
 private:
     size_t findRun(uint64_t vcn) const;
