@@ -29,7 +29,9 @@ const uint8_t LDM_Data[KX_LDM_TYPE_COUNT][16] = {
     {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11, 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B},  // EFI system
     {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44, 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7},  // basic data
     {0x72, 0x6F, 0x74, 0x53, 0x67, 0x61, 0xAA, 0x11, 0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC},  // Core Storage
-    {}, {}, {},
+    // Linux file-system data: standard Linux GPT disks label their ext volumes so.
+    {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47, 0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4},
+    {}, {},
 };
 }
 
@@ -50,6 +52,7 @@ constexpr uint32_t kMaxEntries = 1024;
 
 enum TypeIndex : size_t {
     kLdmMetadata = 0, kLdmData = 2, kHfsPlus = 3, kEfiSystem = 10, kBasicData = 11, kCoreStorage = 12,
+    kLinuxData = 13,
 };
 
 struct GptHeader {
@@ -76,7 +79,8 @@ bool actOn(_Device_List* node, GPT_INFO* info, size_t index, uint64_t firstLba)
         addPartition(Full_Part_Struct(node, &e));
         return true;
     }
-    case kBasicData: {
+    case kBasicData:
+    case kLinuxData: {
         info->ldm_offset = offset;
         Partiton_Struct scratch{};
         Partiton_Struct* out = nullptr;
@@ -125,9 +129,11 @@ bool walkGpt(_Device_List* node, GPT_INFO* info)
     const kx::ByteView view(table.data(), table.size());
     bool added = false;
     for (size_t off = 0; view.has(off, h.entrySize); off += h.entrySize) {
+        // Unused and deleted slots may sit anywhere in the array: each is
+        // passed over, and the walk covers the header's whole (bounded) count.
         const uint64_t firstLba = view.le64(off + gpt::kFirstLba).value_or(0);
         if (firstLba == 0)
-            break;
+            continue;
         for (size_t i = 0; i < KX_LDM_TYPE_COUNT; ++i)
             if (std::memcmp(table.data() + off + gpt::kTypeGuid, LDM_Data[i], gpt::kGuidSize) == 0)
                 added = actOn(node, info, i, firstLba) || added;
