@@ -204,7 +204,11 @@ TEST(BrisquetScanFile, FailedOrEmptySavesReportMinusTwo)
     ASSERT_EQ(fat_init(vol.part()), 1);
     const std::string path = dir.file("velorum.res");
     EXPECT_EQ(save_scan_result_fat(3, vol.part(), path.c_str()), -2) << "nothing swept";
-    EXPECT_TRUE(kx::test::readFile(path).empty());
+    // Still written: the head alone (the window's index line names the file).
+    const auto headOnly = kx::test::readFile(path);
+    ASSERT_EQ(headOnly.size(), 414u);
+    EXPECT_EQ(std::string(headOnly.begin(), headOnly.begin() + 10), "FAT_DELETE");
+    ASSERT_EQ(unlink(path.c_str()), 0);
     ASSERT_NE(fat_searchfile(1, nullptr, nullptr), nullptr);
     EXPECT_EQ(save_scan_result_fat(3, vol.part(), (dir.path() + "/missing/velorum.res").c_str()), -2);
     EXPECT_EQ(save_scan_result_fat(4, vol.part(), path.c_str()), -2);

@@ -74,8 +74,11 @@ int saveScan(int type, Partiton_Struct* part, const char* path)
         return writeFileAtomically(path, [](std::FILE*) { return true; });
     // Format-recovery lists are not kept by this library version.
     NTFS_DEL_FILEINFO_t* list = type == kTypeDeleted ? GlobSaveDelInFo : nullptr;
-    if (!list)
+    if (!list) {
+        // The file is still made, empty: the caller's index line names it.
+        writeFileAtomically(path, [](std::FILE*) { return true; });
         return kNothing;
+    }
     if (!part)
         return kFailed;
     return writeFileAtomically(path, [&](std::FILE* f) { return writeBody(f, part, list); });
