@@ -324,6 +324,28 @@ TEST(TorbellinCatalogSweep, LiveCatalogRecordsOncePerId)
     EXPECT_EQ(findById(head, d.files[0]), nullptr);  // deleted: gone from the live catalog
 }
 
+// A fragmented catalog: the records in its later extents are found too.
+TEST(TorbellinCatalogSweep, EveryExtentOfAFragmentedCatalog)
+{
+    HfsWriterOptions o;
+    o.catalogNodes = 64;
+    o.catalogFragments = 4;
+    HfsImageWriter w(o);
+    std::vector<uint32_t> ids;
+    w.addFolder(HfsImageWriter::kRootId, "first-id-is-16");
+    // Enough records for leaf nodes in every fragment.
+    for (int i = 0; i < 400; ++i)
+        ids.push_back(w.addFile(HfsImageWriter::kRootId, "file-with-a-long-name-" + std::to_string(i) + ".bin",
+                                patternBytes(10, static_cast<uint32_t>(i))));
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    hfsp_file_list_Journal* head = hfsp_searchCatalogFile();
+    size_t found = 0;
+    for (uint32_t id : ids)
+        found += findById(head, id) != nullptr;
+    EXPECT_EQ(found, ids.size());
+}
+
 }  // namespace
 }  // namespace kx::test
 
