@@ -176,16 +176,20 @@ TEST(BrisquetScanFile, TruncatedOrForeignFilesAreRefused)
         EXPECT_EQ(read_scan_result_fat(nullptr, cut.c_str(), nullptr, &list, nullptr), -2) << m.name;
         EXPECT_EQ(list, nullptr) << m.name;
     }
-    // A name whose length byte stops short of its units still ends where the byte says.
+    // A name whose length byte stops short of its units (the file cut to
+    // match) still ends where the byte says: its first two units, no more.
     auto copy = bytes;
-    copy[kHeadSize + 36 + 25] = 2;
-    copy.resize(copy.size());
+    const size_t rec = kHeadSize + 36;
+    const size_t had = copy[rec + 25];
+    ASSERT_GT(had, 2u);
+    copy[rec + 25] = 2;
+    copy.erase(copy.begin() + static_cast<long>(rec + 28 + 2), copy.begin() + static_cast<long>(rec + 28 + had));
     ASSERT_TRUE(kx::test::writeFile(cut, copy));
     tagStLinkNode* list = nullptr;
-    read_scan_result_fat(nullptr, cut.c_str(), nullptr, &list, nullptr);
-    if (list && list->entries[0]) {
-        EXPECT_LE(wcslen_l(list->entries[0]->name), 1u);
-    }
+    ASSERT_EQ(read_scan_result_fat(nullptr, cut.c_str(), nullptr, &list, nullptr), 0);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->entries[0], nullptr);
+    EXPECT_LE(wcslen_l(list->entries[0]->name), 2u);
     EXPECT_EQ(read_scan_result_fat(nullptr, s.dir.file("absent.res").c_str(), nullptr, &list, nullptr), -1);
     ASSERT_TRUE(kx::test::writeFile(cut, std::string("FAT_FORMAT and more")));
     int kind = 0;

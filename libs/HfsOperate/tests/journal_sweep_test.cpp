@@ -357,9 +357,18 @@ TEST(TorbellinSignatureMode, FindsLieOnBlocksOutsideSpecialFiles)
     HfsWriterOptions o;
     o.journaled = true;
     HfsImageWriter w(o);
-    // A small picture-like file: the engine decides what it recognises.
-    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
-    jpeg.resize(6000, 0x11);
+    // A small baseline JPEG with its tables, scan and end marker.
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    jpeg.insert(jpeg.end(), {0xFF, 0xDB, 0x00, 67, 0x00});
+    jpeg.insert(jpeg.end(), 64, 1);
+    jpeg.insert(jpeg.end(), {0xFF, 0xC0, 0x00, 11, 8, 0x00, 32, 0x00, 32, 1, 1, 0x11, 0});
+    jpeg.insert(jpeg.end(), {0xFF, 0xC4, 0x00, 20, 0x00, 1});
+    jpeg.insert(jpeg.end(), 15, 0);
+    jpeg.push_back(0);
+    jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0x00, 8, 1, 1, 0, 0, 63, 0});
+    const auto noise = patternBytes(6000, 77);
+    for (uint8_t b : noise)
+        jpeg.push_back(b == 0xFF ? 0x7F : b);
     jpeg.push_back(0xFF);
     jpeg.push_back(0xD9);
     w.addFile(HfsImageWriter::kRootId, "pic.jpg", jpeg);
@@ -377,7 +386,8 @@ TEST(TorbellinSignatureMode, FindsLieOnBlocksOutsideSpecialFiles)
         EXPECT_EQ(pos, 1u);
     }
     hfsp_exit();
-    SUCCEED() << n << " finds";
+    // The picture lies in the volume's data area: it must be found there.
+    EXPECT_GE(n, 1) << "nothing was found";
 }
 
 }  // namespace
@@ -391,16 +401,14 @@ namespace {
 TEST(TorbellinDriver, SweepListsDeletedFilesWithExactContent)
 {
     const std::string tool = builtTool("kestrix-scan");
-    if (tool.empty() || readFile(tool).empty())
-        GTEST_SKIP() << "kestrix-scan is not built";
+    ASSERT_FALSE(tool.empty() || readFile(tool).empty()) << "kestrix-scan is not built";
     Deleted d;
     HfsImageWriter w = journaledVolume(d);
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("hfs.img"), w.build()));
     const std::string out = dir.file("out");
     const RunResult r = run({tool, "--disks", dir.file("hfs.img"), "sweep", "0", "--out", out});
-    if (r.status != 0 && r.err.find("no partition") != std::string::npos)
-        GTEST_SKIP() << "the partition list does not hold the image yet: " << r.err;
+    // A partition list without the image is a failure, not a reason to skip.
     ASSERT_EQ(r.status, 0) << r.err;
     for (size_t i = 0; i < 2; ++i) {  // one.jpg and three.mov, in the folder photos
         const HfsEntry& e = w.entry(d.files[i]);
