@@ -178,3 +178,36 @@ TEST_F(SweepOut, OutputNamingAFileIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// An ext2 volume on a standard Linux GPT disk is listed and swept, and its
+// deleted file is written whole.
+TEST(SweepOutExt, LinuxGptVolumeIsListedAndSwept)
+{
+    KX_REQUIRE_TOOL("sgdisk");
+    KX_REQUIRE_TOOL("mke2fs");
+    KX_REQUIRE_TOOL("debugfs");
+    kx::test::TempDir dir;
+    const std::string disk = dir.file("disk.img"), fs = dir.file("ext.img"), tree = dir.file("tree");
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    const auto bytes = kx::test::patternBytes(70000, 41);
+    ASSERT_TRUE(kx::test::writeFile(tree + "/gone.bin", bytes));
+    ASSERT_TRUE(kx::test::makeSparseFile(disk, 16u << 20));
+    ASSERT_TRUE(kx::test::sgdisk(disk, {"-n", "1:2048:+8M", "-t", "1:8300"}));
+    ASSERT_TRUE(kx::test::mke2fs(fs, "ext2", 8u << 20, 1024, 256, tree));
+    ASSERT_EQ(kx::test::debugfs(fs, "rm /gone.bin", true).status, 0);
+    ASSERT_TRUE(kx::test::embed(disk, 2048 * 512, fs));
+    const auto listed = run({tool(), "--disks", disk, "list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    ASSERT_EQ(lines(listed.out).size(), 1u) << listed.out;
+    EXPECT_EQ(lines(listed.out)[0].rfind("0\t6\tEXT2\t1048576\t8388608", 0), 0u) << listed.out;
+    const std::string out = dir.file("out");
+    const auto r = run({tool(), "--disks", disk, "sweep", "0", "--out", out});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto rows = writtenByPath(r.out);
+    ASSERT_EQ(rows.size(), 1u) << r.out;
+    EXPECT_EQ(kx::test::readFile(rows.begin()->second), bytes);
+}
+
+}  // namespace
