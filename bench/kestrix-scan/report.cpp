@@ -33,7 +33,9 @@ Sweeper sweeperFor(int typeCode)
 
 bool parseNumber(const std::string& text, unsigned long& out)
 {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    // Eighteen digits always fit 64 bits; more is no index anyone means.
+    constexpr size_t kMaxDigits = 18;
+    if (text.empty() || text.size() > kMaxDigits || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     out = std::stoul(text);
     return true;
