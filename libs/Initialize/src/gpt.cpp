@@ -45,6 +45,7 @@ constexpr size_t kEntrySize = 84;
 constexpr size_t kTypeGuid = 0;
 constexpr size_t kGuidSize = 16;
 constexpr size_t kFirstLba = 32;
+constexpr size_t kLastLba = 40;
 constexpr uint32_t kMinEntrySize = 128;
 constexpr uint32_t kMaxEntrySize = 4096;
 constexpr uint32_t kMaxEntries = 1024;
@@ -61,8 +62,20 @@ struct GptHeader {
     uint32_t entrySize = 0;
 };
 
+// The slot's length in sectors goes with the in-memory entry, so a volume
+// whose header claims more is cut to its slot (0, or a length that a 32-bit
+// count cannot hold, leaves the disk alone as the bound).
+void setSlot(InFoDisk& e, uint64_t sectors)
+{
+    if (sectors > 0 && sectors < UINT32_MAX)
+        e.sector_count = static_cast<uint32_t>(sectors);
+}
+
+bool probeAndAdd(_Device_List* node, Partiton_Struct* scratch, uint64_t offset, uint64_t slotSectors,
+                 Partiton_Struct** out);
+
 // Acts on one entry that matched type `index`; true when the index is one that adds.
-bool actOn(_Device_List* node, GPT_INFO* info, size_t index, uint64_t firstLba)
+bool actOn(_Device_List* node, GPT_INFO* info, size_t index, uint64_t firstLba, uint64_t slotSectors)
 {
     const uint32_t ss = static_cast<uint32_t>(deviceOf(node)->sector_size);
     const uint64_t offset = kx::checkedMul(firstLba, uint64_t{ss}).value_or(0);
@@ -75,7 +88,8 @@ bool actOn(_Device_List* node, GPT_INFO* info, size_t index, uint64_t firstLba)
         return false;
     case kHfsPlus: case kEfiSystem: case kCoreStorage: {
         info->ldm_offset = offset;
-        const InFoDisk e = makeEntry(index == kEfiSystem ? kind::kFat32 : kind::kApple, firstLba);
+        InFoDisk e = makeEntry(index == kEfiSystem ? kind::kFat32 : kind::kApple, firstLba);
+        setSlot(e, slotSectors);
         addPartition(Full_Part_Struct(node, &e));
         return true;
     }
@@ -84,7 +98,7 @@ bool actOn(_Device_List* node, GPT_INFO* info, size_t index, uint64_t firstLba)
         info->ldm_offset = offset;
         Partiton_Struct scratch{};
         Partiton_Struct* out = nullptr;
-        Get_MAC_Type(node, &scratch, offset, &out);
+        probeAndAdd(node, &scratch, offset, slotSectors, &out);
         return true;
     }
     default:
@@ -134,9 +148,11 @@ bool walkGpt(_Device_List* node, GPT_INFO* info)
         const uint64_t firstLba = view.le64(off + gpt::kFirstLba).value_or(0);
         if (firstLba == 0)
             continue;
+        const uint64_t lastLba = view.le64(off + gpt::kLastLba).value_or(0);
+        const uint64_t slot = lastLba >= firstLba ? lastLba - firstLba + 1 : 0;
         for (size_t i = 0; i < KX_LDM_TYPE_COUNT; ++i)
             if (std::memcmp(table.data() + off + gpt::kTypeGuid, LDM_Data[i], gpt::kGuidSize) == 0)
-                added = actOn(node, info, i, firstLba) || added;
+                added = actOn(node, info, i, firstLba, slot) || added;
     }
     return !added;
 }
@@ -146,26 +162,10 @@ struct Probe {
     uint8_t kind;
 };
 
-}  // namespace
-}  // namespace dunmarrow::tables
-
-using namespace dunmarrow::tables;
-
-extern "C" {
-
-KX_EXPORT bool Init_GTP_DataOffset(_Device_List* node, GPT_INFO* info)
-{
-    Physics_Device_Struct* dev = deviceOf(node);
-    if (!dev || !info || dev->sector_size <= 0 || dev->sector_size > static_cast<int32_t>(kTableSectorSize))
-        return false;
-    try {
-        return walkGpt(node, info);
-    } catch (...) {
-        return false;
-    }
-}
-
-KX_EXPORT bool Get_MAC_Type(_Device_List* node, Partiton_Struct* scratch, uint64_t offset, Partiton_Struct** out)
+// Probes the file systems a basic-data or Linux-data slot may hold and adds
+// what it finds (Get_MAC_Type passes no slot length).
+bool probeAndAdd(_Device_List* node, Partiton_Struct* scratch, uint64_t offset, uint64_t slotSectors,
+                 Partiton_Struct** out)
 {
     Physics_Device_Struct* dev = deviceOf(node);
     if (!dev || !scratch || dev->sector_size <= 0)
@@ -190,7 +190,8 @@ KX_EXPORT bool Get_MAC_Type(_Device_List* node, Partiton_Struct* scratch, uint64
         }
         if (k == 0)
             return false;
-        const InFoDisk e = makeEntry(k, offset / static_cast<uint32_t>(dev->sector_size));
+        InFoDisk e = makeEntry(k, offset / static_cast<uint32_t>(dev->sector_size));
+        setSlot(e, slotSectors);
         Partiton_Struct* part = Full_Part_Struct(node, &e);
         if (out)
             *out = part;
@@ -199,6 +200,30 @@ KX_EXPORT bool Get_MAC_Type(_Device_List* node, Partiton_Struct* scratch, uint64
     } catch (...) {
         return false;
     }
+}
+
+}  // namespace
+}  // namespace dunmarrow::tables
+
+using namespace dunmarrow::tables;
+
+extern "C" {
+
+KX_EXPORT bool Init_GTP_DataOffset(_Device_List* node, GPT_INFO* info)
+{
+    Physics_Device_Struct* dev = deviceOf(node);
+    if (!dev || !info || dev->sector_size <= 0 || dev->sector_size > static_cast<int32_t>(kTableSectorSize))
+        return false;
+    try {
+        return walkGpt(node, info);
+    } catch (...) {
+        return false;
+    }
+}
+
+KX_EXPORT bool Get_MAC_Type(_Device_List* node, Partiton_Struct* scratch, uint64_t offset, Partiton_Struct** out)
+{
+    return probeAndAdd(node, scratch, offset, 0, out);
 }
 
 }  // extern "C"

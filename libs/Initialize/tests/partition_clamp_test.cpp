@@ -70,17 +70,23 @@ TEST_F(PartitionClamp, HeaderSizesAreCutToTheDisk)
 TEST_F(PartitionClamp, HeaderSizesAreCutToTheTableSlot)
 {
     KX_REQUIRE_TOOL("mkntfs");
-    const std::string d = dir.file("mbr.img");
-    ASSERT_TRUE(kx::test::makeSparseFile(d, 32 * kMiB));
-    ASSERT_TRUE(kx::test::patchFile(d, 0, kx::test::mbrSector({{0x07, 2048, 8192}})));
+    KX_REQUIRE_TOOL("sgdisk");
     ASSERT_TRUE(kx::test::mkntfs(dir.file("ntfs.img"), 4 * kMiB));
-    ASSERT_TRUE(kx::test::embed(d, 2048 * kSector, dir.file("ntfs.img")));
-    // The header claims 16 MiB, the slot holds 4 MiB, the disk 31 MiB after the start.
-    ASSERT_TRUE(kx::test::patchFile(d, 2048 * kSector + 0x28, le(32767, 8)));
-    kx::test::scanDisks({d});
-    const auto parts = kx::test::listedPartitions();
-    ASSERT_EQ(parts.size(), 1u);
-    EXPECT_EQ(parts[0]->size, 4 * kMiB);
+    const std::string mbr = dir.file("mbr.img"), gpt = dir.file("gpt.img");
+    ASSERT_TRUE(kx::test::makeSparseFile(mbr, 32 * kMiB));
+    ASSERT_TRUE(kx::test::patchFile(mbr, 0, kx::test::mbrSector({{0x07, 2048, 8192}})));
+    ASSERT_TRUE(kx::test::makeSparseFile(gpt, 32 * kMiB));
+    ASSERT_TRUE(kx::test::sgdisk(gpt, {"-n", "1:2048:+4M", "-t", "1:0700"}));
+    for (const std::string& d : {mbr, gpt}) {
+        ASSERT_TRUE(kx::test::embed(d, 2048 * kSector, dir.file("ntfs.img")));
+        // The header claims 16 MiB, the slot holds 4 MiB, the disk 31 MiB after the start.
+        ASSERT_TRUE(kx::test::patchFile(d, 2048 * kSector + 0x28, le(32767, 8)));
+        kx::test::scanDisks({d});
+        const auto parts = kx::test::listedPartitions();
+        ASSERT_EQ(parts.size(), 1u) << d;
+        EXPECT_EQ(parts[0]->size, 4 * kMiB) << d;
+        kx::test::releaseDisks();
+    }
 }
 
 }  // namespace
