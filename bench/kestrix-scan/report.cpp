@@ -46,7 +46,7 @@ bool parsePartitionArgs(const Args& args, PartitionArgs& out)
     if (args.empty() || !parseNumber(args[0], out.index))
         return false;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--out" && i + 1 < args.size())
+        if (args[i] == "--out" && i + 1 < args.size() && !args[i + 1].empty())
             out.outDir = args[++i];
         else
             return false;

@@ -158,7 +158,7 @@ TEST(KestrixScanInput, BadInputIsRefusedAloud)
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     }
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"sweep", "-1"}, {"sweep", "+0"}, {"sweep", "99999999999999999999999"}, {"sweep", "0", "--bogus"},
+             {"sweep", "-1"}, {"sweep", "+0"}, {"sweep", "99999999999999999999999"}, {"sweep", "0", "--bogus"}, {"sweep", "0", "--out", ""},
              {"raw"}, {"lost", "-1"}, {"list", "extra"}}) {
         std::vector<std::string> argv = {tool(), "--disks", dir.file("disk.img")};
         argv.insert(argv.end(), args.begin(), args.end());
