@@ -1,5 +1,7 @@
 #include "kx/text.h"
 
+#include "kx/output_names.h"
+
 #include <sys/stat.h>
 
 namespace kx {
@@ -125,15 +127,9 @@ std::string sanitizeComponent(std::string_view name)
 
 std::string uniqueOutputPath(const std::string& dir, const std::string& name)
 {
-    const std::string base = dir.empty() ? name : dir + "/" + name;
-    if (!exists(base))
-        return base;
-    const size_t dot = name.rfind('.');
-    const bool hasExt = dot != std::string::npos && dot > 0;
-    const std::string stem = hasExt ? name.substr(0, dot) : name;
-    const std::string ext = hasExt ? name.substr(dot) : std::string();
-    for (unsigned n = 2; n < kMaxUniqueSuffix; ++n) {
-        std::string candidate = (dir.empty() ? "" : dir + "/") + stem + " (" + std::to_string(n) + ")" + ext;
+    // Over-long names are shortened, keeping their extension.
+    for (unsigned n = 1; n < kMaxUniqueSuffix; ++n) {
+        std::string candidate = (dir.empty() ? "" : dir + "/") + fitComponent(name, n);
         if (!exists(candidate))
             return candidate;
     }

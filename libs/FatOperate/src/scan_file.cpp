@@ -80,8 +80,8 @@ bool writeBody(std::FILE* f)
 
 int saveDeletedScan(Partiton_Struct* part, const char* path)
 {
-    if (!state().linkNode)
-        return -2;
+    // Without a sweep the file is still written, holding the head only.
+    const bool nothing = !state().linkNode;
     std::string tmp = std::string(path) + ".XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
@@ -98,14 +98,14 @@ int saveDeletedScan(Partiton_Struct* part, const char* path)
     uint8_t identity[kx::scanhead::kIdentitySize];
     std::memcpy(identity, ident.text, sizeof identity);
     bool ok = kx::scanhead::writeScanHead(f, kx::scanhead::kMagicFatDelete, identity, *part, kx::ByteView());
-    ok = ok && writeBody(f);
+    ok = ok && (nothing || writeBody(f));
     ok = (std::fflush(f) == 0) && ok;
     ok = (std::fclose(f) == 0) && ok;
     if (!ok || std::rename(tmp.c_str(), path) != 0) {
         unlink(tmp.c_str());
         return -2;
     }
-    return 0;
+    return nothing ? -2 : 0;
 }
 
 bool Reader::read(void* dst, uint64_t n)

@@ -53,14 +53,12 @@ bool readFolder(const FolderRequest& req, std::vector<uint8_t>& buf)
     const Geometry& g = st.geo;
     if (req.root && g.width != FatWidth::Fat32) {
         buf.assign(std::min(g.rootDirSectors * g.bytesPerSector, kMaxFolderBytes), 0);
-        readBytes(g.rootDirSectorStart * g.bytesPerSector, buf.data(), buf.size());
-        return true;
+        return readBytes(g.rootDirSectorStart * g.bytesPerSector, buf.data(), buf.size());
     }
     if (req.deleted && !st.preview) {
         // A deleted folder's chain is gone: only its first cluster is known to be its own.
         buf.assign(g.bytesPerCluster, 0);
-        readBytes(clusterOffset(req.start), buf.data(), buf.size());
-        return true;
+        return readBytes(clusterOffset(req.start), buf.data(), buf.size());
     }
     return readClusterChain(req.start, std::min(req.clusters, maxFolderClusters()), buf);
 }

@@ -67,6 +67,15 @@ KX_EXPORT int Ntfs_Get_NameParentID(uint64_t number, NTFS_MFT_ParentID_Name* out
     }
 }
 
+KX_EXPORT int Ntfs_Parent_Is_Current(uint64_t parent_reference)
+{
+    try {
+        return parentIsCurrent(state(), parent_reference) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 KX_EXPORT void Get_File_Time(void* record, uint64_t time, bool deleted_record)
 {
     // The format-recovery record is not kept by this library version.

@@ -76,8 +76,11 @@ int saveScan(int type, Partiton_Struct* part, const char* path)
     if (type == kTypeFormat)
         return saveFormatScan(part, path);
     NTFS_DEL_FILEINFO_t* list = GlobSaveDelInFo;
-    if (!list)
+    if (!list) {
+        // The file is still made, empty: the caller's index line names it.
+        writeFileAtomically(path, [](std::FILE*) { return true; });
         return kNothing;
+    }
     if (!part)
         return kFailed;
     return writeFileAtomically(path, [&](std::FILE* f) { return writeBody(f, part, list); });

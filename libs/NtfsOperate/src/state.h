@@ -61,6 +61,12 @@ public:
     std::unique_ptr<AttrData> findAttribute(ByteView record, uint64_t own, uint32_t type, std::string_view name,
                                             bool followList) const;
 
+    // The record's file name (as pickFileName), following this base record's
+    // attribute list into its extension records when the base holds none.
+    std::optional<FileName> fileName(ByteView record, uint64_t own) const;
+    // The attribute list's bytes of a base record (bounded); empty when none.
+    std::vector<uint8_t> attributeList(ByteView record) const;
+
 private:
     std::unique_ptr<AttrData> searchList(const AttrRef& list, uint64_t own, uint32_t type,
                                          std::string_view name) const;
@@ -96,6 +102,7 @@ void freeRecords(NTFS_DEL_FILEINFO_t* head);
 // Sweep, path step, browse, file read, saved scan.
 NTFS_DEL_FILEINFO_t* sweepDeleted(ModuleState& s);
 int nameParentStep(ModuleState& s, uint64_t number, NTFS_MFT_ParentID_Name& out);
+bool parentIsCurrent(ModuleState& s, uint64_t parentReference);
 bool listFolder(ModuleState& s, uint32_t folder);
 uint64_t lookupPath(ModuleState& s, const char* path);
 int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length);

@@ -142,6 +142,11 @@ KX_EXPORT int Ntfs_Get_MFTID(const uint8_t* record);
 /* ---- Sweep ---- */
 KX_EXPORT NTFS_DEL_FILEINFO_t* Ntfs_Get_Del_File(void);
 KX_EXPORT int Ntfs_Get_NameParentID(uint64_t number, NTFS_MFT_ParentID_Name* out);
+/* 1 when the record a parent reference names is still that folder (a folder
+ * record of the reference's sequence number, or one ahead when the folder was
+ * deleted); 0 when the record was reused or is no folder: the child is an
+ * orphan and belongs under the root of a found tree. */
+KX_EXPORT int Ntfs_Parent_Is_Current(uint64_t parent_reference);
 KX_EXPORT void Get_File_Time(void* record, uint64_t time, bool deleted_record);
 KX_EXPORT bool Ntfs_is_RepeatMTF(NTFS_ATTR_CONTEXT* context);
 
