@@ -18,6 +18,7 @@
 #include <string>
 
 #include "format_state.h"
+#include "kx/saved_scan_file.h"
 #include "kx/scan_head.h"
 #include "layout.h"
 
@@ -224,32 +225,15 @@ int save(Partiton_Struct* part, const char* path)
 {
     if (fmtState().roots.empty())
         return -2;
-    std::string tmp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return -2;
-    std::FILE* f = fdopen(fd, "wb+");
-    if (!f) {
-        close(fd);
-        unlink(tmp.c_str());
-        return -2;
-    }
-    disk_sequence_info ident{};
-    ident.device = part->device;
-    get_disk_sequence(&ident);
     uint8_t identity[kx::scanhead::kIdentitySize];
-    std::memcpy(identity, ident.text, sizeof identity);
+    kx::scanhead::buildIdentity(*part, identity);
     fillSaveInfo(nullptr);
-    bool ok = kx::scanhead::writeScanHead(f, kx::scanhead::kMagicFatFormat, identity, *part,
-                                          kx::ByteView(g_extra, sizeof g_extra));
-    ok = ok && writeBody(f) == 0;
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path) != 0) {
-        unlink(tmp.c_str());
-        return -2;
-    }
-    return 0;
+    const bool saved = kx::scanhead::writeFileAtomically(path, [&](std::FILE* f) {
+        return kx::scanhead::writeScanHead(f, kx::scanhead::kMagicFatFormat, identity, *part,
+                                           kx::ByteView(g_extra, sizeof g_extra))
+            && writeBody(f) == 0;
+    });
+    return saved ? 0 : -2;
 }
 
 // Reads the body after the extra block; null (and nothing kept) when the file

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "kx/saved_scan_file.h"
 #include "kx/scan_head.h"
 #include "layout.h"
 #include "state.h"
@@ -82,30 +83,13 @@ int saveDeletedScan(Partiton_Struct* part, const char* path)
 {
     // Without a sweep the file is still written, holding the head only.
     const bool nothing = !state().linkNode;
-    std::string tmp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return -2;
-    std::FILE* f = fdopen(fd, "wb+");
-    if (!f) {
-        close(fd);
-        unlink(tmp.c_str());
-        return -2;
-    }
-    disk_sequence_info ident{};
-    ident.device = part->device;
-    get_disk_sequence(&ident);
     uint8_t identity[kx::scanhead::kIdentitySize];
-    std::memcpy(identity, ident.text, sizeof identity);
-    bool ok = kx::scanhead::writeScanHead(f, kx::scanhead::kMagicFatDelete, identity, *part, kx::ByteView());
-    ok = ok && (nothing || writeBody(f));
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path) != 0) {
-        unlink(tmp.c_str());
-        return -2;
-    }
-    return nothing ? -2 : 0;
+    kx::scanhead::buildIdentity(*part, identity);
+    const bool saved = kx::scanhead::writeFileAtomically(path, [&](std::FILE* f) {
+        return kx::scanhead::writeScanHead(f, kx::scanhead::kMagicFatDelete, identity, *part, kx::ByteView())
+            && (nothing || writeBody(f));
+    });
+    return saved && !nothing ? 0 : -2;
 }
 
 bool Reader::read(void* dst, uint64_t n)

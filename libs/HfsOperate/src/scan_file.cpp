@@ -23,6 +23,7 @@
 
 #include "hfs_layout.h"
 #include "kx/checked.h"
+#include "kx/saved_scan_file.h"
 #include "kx/scan_head.h"
 #include "module_state.h"
 
@@ -67,11 +68,8 @@ std::vector<uint8_t> recordImage(const hfsp_file_list_Journal* r)
 
 bool writeAll(std::FILE* f, const Partiton_Struct* part)
 {
-    disk_sequence_info id{};
-    id.device = part->device;
-    get_disk_sequence(&id);
-    uint8_t identity[kx::scanhead::kIdentitySize] = {};
-    std::memcpy(identity, id.text, sizeof identity);
+    uint8_t identity[kx::scanhead::kIdentitySize];
+    kx::scanhead::buildIdentity(*part, identity);
     uint8_t extra[kExtraLength];
     uint64_t bits = 0;
     const double blockSize = state().blockSize;
@@ -84,31 +82,15 @@ bool writeAll(std::FILE* f, const Partiton_Struct* part)
         if (std::fwrite(img.data(), 1, img.size(), f) != img.size())
             return false;
     }
-    return std::fflush(f) == 0;
+    return true;
 }
 
 }  // namespace
 
 int saveScan(Partiton_Struct* part, const char* path)
 {
-    const std::string target(path);
-    std::string temp = target + ".partial-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return -2;
-    File f(fdopen(fd, "wb+"));
-    if (!f) {
-        close(fd);
-        unlink(temp.c_str());
-        return -2;
-    }
-    bool good = writeAll(f.get(), part) && fsync(fileno(f.get())) == 0;
-    good = (std::fclose(f.release()) == 0) && good;
-    if (!good || std::rename(temp.c_str(), target.c_str()) != 0) {
-        unlink(temp.c_str());
-        return -2;
-    }
-    return 0;
+    const bool saved = kx::scanhead::writeFileAtomically(path, [&](std::FILE* f) { return writeAll(f, part); });
+    return saved ? 0 : -2;
 }
 
 namespace {

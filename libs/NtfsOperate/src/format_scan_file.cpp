@@ -15,6 +15,7 @@
 #include <string>
 
 #include "format_state.h"
+#include "kx/saved_scan_file.h"
 #include "kx/scan_head.h"
 
 namespace kx::ntfs {
@@ -159,27 +160,16 @@ int saveFormatScan(Partiton_Struct* part, const char* path)
     if (!part || !path || !*path)
         return -2;
     buildExtra();
-    const std::string tmp = std::string(path) + ".part";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb+");
-    if (!f)
-        return -2;
-    disk_sequence_info identity{};
-    identity.device = part->device;
-    get_disk_sequence(&identity);
-    uint8_t id[scanhead::kIdentitySize] = {};
-    std::memcpy(id, identity.text, sizeof id);
-    bool good = scanhead::writeScanHead(f, scanhead::kMagicNtfsFormat, id, *part,
-                                        ByteView(g_extra.data(), g_extra.size()));
-    for (const NTFS_FORMAT_INFO_t* r = st.head; r && good; r = r->next)
-        good = writeFound(f, r);
-    good = std::fflush(f) == 0 && good;
-    good = fsync(fileno(f)) == 0 && good;
-    good = std::fclose(f) == 0 && good;
-    if (!good || std::rename(tmp.c_str(), path) != 0) {
-        std::remove(tmp.c_str());
-        return -2;
-    }
-    return 0;
+    uint8_t id[scanhead::kIdentitySize];
+    scanhead::buildIdentity(*part, id);
+    const bool saved = scanhead::writeFileAtomically(path, [&](std::FILE* f) {
+        bool good = scanhead::writeScanHead(f, scanhead::kMagicNtfsFormat, id, *part,
+                                            ByteView(g_extra.data(), g_extra.size()));
+        for (const NTFS_FORMAT_INFO_t* r = st.head; r && good; r = r->next)
+            good = writeFound(f, r);
+        return good;
+    });
+    return saved ? 0 : -2;
 }
 
 int readFormatScan(std::FILE* f, NTFS_FORMAT_INFO_t** first, save_info* info)

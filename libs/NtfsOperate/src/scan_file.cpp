@@ -9,11 +9,11 @@
 #include "format_state.h"
 #include "state.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
+#include "kx/saved_scan_file.h"
 #include "kx/scan_head.h"
 
 namespace kx::ntfs {
@@ -29,11 +29,8 @@ constexpr uint32_t kNameBlockSize = 264;
 
 bool writeBody(std::FILE* f, Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list)
 {
-    disk_sequence_info identity{};
-    identity.device = part->device;
-    get_disk_sequence(&identity);
-    uint8_t id[scanhead::kIdentitySize] = {};
-    std::memcpy(id, identity.text, sizeof id);
+    uint8_t id[scanhead::kIdentitySize];
+    scanhead::buildIdentity(*part, id);
     const ByteView extra = part->name_block ? ByteView(part->name_block, kNameBlockSize) : ByteView();
     if (!scanhead::writeScanHead(f, scanhead::kMagicNtfsDelete, id, *part, extra))
         return false;
@@ -47,22 +44,9 @@ bool writeBody(std::FILE* f, Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list)
 }
 
 // Creates path through a temporary sibling; write gives false on any failure.
-template <typename Write>
-int writeFileAtomically(const char* path, Write write)
+int writeFileAtomically(const char* path, const std::function<bool(std::FILE*)>& write)
 {
-    const std::string tmp = std::string(path) + ".part";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb+");
-    if (!f)
-        return kFailed;
-    bool good = write(f);
-    good = std::fflush(f) == 0 && good;
-    good = fsync(fileno(f)) == 0 && good;
-    good = std::fclose(f) == 0 && good;
-    if (!good || std::rename(tmp.c_str(), path) != 0) {
-        std::remove(tmp.c_str());
-        return kFailed;
-    }
-    return kSaved;
+    return scanhead::writeFileAtomically(path, write) ? kSaved : kFailed;
 }
 
 }  // namespace

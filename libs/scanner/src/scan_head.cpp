@@ -45,20 +45,33 @@ void serializeSaveInfo(uint32_t extraLength, uint8_t (&out)[kSaveInfoSize])
     MutableByteView(out, sizeof out).putLe32(0, extraLength);
 }
 
+std::vector<uint8_t> scanHeadImage(std::string_view magic, const uint8_t (&identity)[kIdentitySize],
+                                   const Partiton_Struct& partition, ByteView extra)
+{
+    if (extra.size() > UINT32_MAX)
+        return {};
+    uint8_t info[kSaveInfoSize];
+    serializeSaveInfo(static_cast<uint32_t>(extra.size()), info);
+    uint8_t image[kPartitionImageSize];
+    serializePartition(partition, image);
+    std::vector<uint8_t> out;
+    out.reserve(magic.size() + sizeof info + kIdentitySize + sizeof image + extra.size());
+    out.insert(out.end(), magic.begin(), magic.end());
+    out.insert(out.end(), info, info + sizeof info);
+    out.insert(out.end(), identity, identity + kIdentitySize);
+    out.insert(out.end(), image, image + sizeof image);
+    if (!extra.empty())
+        out.insert(out.end(), extra.data(), extra.data() + extra.size());
+    return out;
+}
+
 bool writeScanHead(std::FILE* f, std::string_view magic, const uint8_t (&identity)[kIdentitySize],
                    const Partiton_Struct& partition, ByteView extra)
 {
     if (!f || extra.size() > UINT32_MAX)
         return false;
-    uint8_t info[kSaveInfoSize];
-    serializeSaveInfo(static_cast<uint32_t>(extra.size()), info);
-    uint8_t image[kPartitionImageSize];
-    serializePartition(partition, image);
-    return std::fwrite(magic.data(), 1, magic.size(), f) == magic.size()
-        && std::fwrite(info, 1, sizeof info, f) == sizeof info
-        && std::fwrite(identity, 1, kIdentitySize, f) == kIdentitySize
-        && std::fwrite(image, 1, sizeof image, f) == sizeof image
-        && (extra.empty() || std::fwrite(extra.data(), 1, extra.size(), f) == extra.size());
+    const std::vector<uint8_t> head = scanHeadImage(magic, identity, partition, extra);
+    return std::fwrite(head.data(), 1, head.size(), f) == head.size();
 }
 
 std::optional<uint64_t> fileSize(std::FILE* f)

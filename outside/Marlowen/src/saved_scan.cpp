@@ -11,7 +11,7 @@
 //
 // The checksum lets the reader refuse a damaged file instead of loading finds
 // that point at the wrong bytes. The file is written next to its target and
-// renamed over it, so a failed save never leaves half a file behind.
+// renamed over it (kx/saved_scan_file.h), so a failed save never leaves half a file behind.
 #include <zlib.h>
 
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "kx/saved_scan_file.h"
 #include "kx/scan_head.h"
 #include "results.h"
 #include "saved_scan.h"
@@ -76,15 +77,6 @@ std::vector<uint8_t> serializeBody()
     return body;
 }
 
-bool writeAll(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return (std::fclose(f) == 0) && ok;
-}
-
 bool validTypeName(kx::ByteView name)
 {
     if (name.data()[0] == 0 || name.data()[MARLOWEN_TYPE_SIZE - 1] != 0)
@@ -111,38 +103,16 @@ int saveScan(Partiton_Struct* part, const char* path)
         std::lock_guard<std::mutex> guard(engineLock());
         body = serializeBody();
     }
-    disk_sequence_info identity{};
-    identity.device = part->device;
-    get_disk_sequence(&identity);
     uint8_t id[kx::scanhead::kIdentitySize];
-    std::memcpy(id, identity.text, sizeof id);
-    const std::string tmp = std::string(path) + ".part";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
+    kx::scanhead::buildIdentity(*part, id);
+    std::vector<uint8_t> file = kx::scanhead::scanHeadImage(kMagic, id, *part, kx::ByteView());
+    if (file.empty())
         return kWriteFailed;
-    bool ok = kx::scanhead::writeScanHead(f, kMagic, id, *part, kx::ByteView());
-    ok = (std::fclose(f) == 0) && ok;
-    std::vector<uint8_t> file = ok ? [&] {
-        std::FILE* r = std::fopen(tmp.c_str(), "rb");
-        std::vector<uint8_t> head;
-        if (r) {
-            uint8_t buf[4096];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, r)) > 0)
-                head.insert(head.end(), buf, buf + n);
-            std::fclose(r);
-        }
-        return head;
-    }() : std::vector<uint8_t>();
-    ok = ok && !file.empty();
     file.insert(file.end(), body.begin(), body.end());
     putLe(file, crc32(0L, file.data(), static_cast<uInt>(file.size())), 4);
-    ok = ok && writeAll(tmp, file) && std::rename(tmp.c_str(), path) == 0;
-    if (!ok) {
-        std::remove(tmp.c_str());
-        return kWriteFailed;
-    }
-    return kSaved;
+    const bool saved = kx::scanhead::writeFileAtomically(
+        path, [&](std::FILE* f) { return std::fwrite(file.data(), 1, file.size(), f) == file.size(); });
+    return saved ? kSaved : kWriteFailed;
 }
 
 namespace {

@@ -13,7 +13,9 @@
 // produce or consume its 124-byte image.
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "Dunmarrow/Dunmarrow.h"
 #include "kx/byte_view.h"
@@ -54,6 +56,10 @@ void serializePartition(const Partiton_Struct& p, uint8_t (&out)[kPartitionImage
 bool parsePartition(ByteView image, Partiton_Struct& p);
 
 void serializeSaveInfo(uint32_t extraLength, uint8_t (&out)[kSaveInfoSize]);
+
+// The bytes writeScanHead puts out; empty when the extra block is too long.
+std::vector<uint8_t> scanHeadImage(std::string_view magic, const uint8_t (&identity)[kIdentitySize],
+                                   const Partiton_Struct& partition, ByteView extra);
 
 // Writes magic, descriptor, identity and partition image, then the extra block.
 // False when any write fails.
