@@ -13,6 +13,12 @@
 
 namespace kx {
 
+// A named field of a layout: its offset; the width comes from the type.
+template <typename T>
+struct Field {
+    size_t offset;
+};
+
 class ByteView {
 public:
     constexpr ByteView() = default;
@@ -46,6 +52,18 @@ public:
     std::optional<uint32_t> be32(size_t off) const { return readBe<uint32_t>(off); }
     std::optional<uint64_t> be64(size_t off) const { return readBe<uint64_t>(off); }
     // Little-endian unsigned value of 1 to 8 bytes (run lists, 48-bit fields).
+    // A layout field, read at the width its type carries.
+    template <typename T>
+    std::optional<T> le(Field<T> f) const
+    {
+        return readLe<T>(f.offset);
+    }
+    template <typename T>
+    std::optional<T> be(Field<T> f) const
+    {
+        return readBe<T>(f.offset);
+    }
+
     std::optional<uint64_t> leN(size_t off, size_t width) const
     {
         if (width == 0 || width > 8 || !has(off, width))
@@ -167,12 +185,6 @@ private:
 
     uint8_t* m_data;
     size_t m_size;
-};
-
-// A named field of a layout: its offset; the width comes from the type.
-template <typename T>
-struct Field {
-    size_t offset;
 };
 
 }  // namespace kx

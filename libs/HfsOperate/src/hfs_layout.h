@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kx/hfsplus_layout.h"
+#include "kx/layout/hfsplus.h"
 
 namespace torbellin::layout {
 

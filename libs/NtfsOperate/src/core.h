@@ -11,22 +11,13 @@
 #include "Orvelle/Orvelle.h"
 #include "kx/byte_view.h"
 #include "kx/status.h"
-#include "layout.h"
+#include "kx/layout/ntfs.h"
 
 namespace kx::ntfs {
 
 // ---- Boot sector ----
-struct Geometry {
-    uint32_t sectorSize = 0;
-    uint32_t clusterSize = 0;
-    uint32_t recordSize = 0;
-    uint32_t indexSize = 0;
-    uint64_t totalClusters = 0;
-    uint64_t mftCluster = 0;
-};
-// Size from a clusters-per-record byte: 2^-c when c <= 0, else c clusters.
-std::optional<uint32_t> decodeRecordSize(int8_t c, uint32_t clusterSize);
-// Checks every field used; refuses sizes that are not powers of two in range.
+// parseNtfsBoot (kx/layout/ntfs.h) as a status: NotThisFs for a foreign
+// sector, Corrupt for an NTFS one with a broken size.
 Expected<Geometry> parseBootSector(ByteView boot);
 
 // ---- Update sequence ----

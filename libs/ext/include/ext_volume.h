@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Dunmarrow/Dunmarrow.h"
-#include "ext_layout.h"
+#include "kx/layout/ext.h"
 #include "kx/status.h"
 
 namespace kx::ext {

@@ -18,7 +18,7 @@ Status Volume::open(Partiton_Struct* part)
         close();
         return Status::IoError;
     }
-    m_reject = checkSuperblock(ByteView(super.data(), super.size()), m_sb);
+    m_reject = parseExtSuper(ByteView(super.data(), super.size()), m_sb);
     if (m_reject != SuperReject::None) {
         close();
         return Status::NotThisFs;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kx/hfsplus_layout.h"
+#include "kx/layout/hfsplus.h"
 
 namespace ulbrand::layout {
 

@@ -1,16 +1,27 @@
 #pragma once
-// Implementation notes: named offsets of the NTFS structures this library
-// reads, from the published NTFS on-disk layout (boot sector, MFT record,
-// attribute record, $FILE_NAME, index root/block/entry, attribute list), and
-// the limits every walk over them is bounded by.
+// NTFS on-disk structures, from the published NTFS on-disk layout (boot
+// sector, MFT record, attribute record, $FILE_NAME, index root/block/entry,
+// attribute list), the limits every walk over them is bounded by, and the one
+// parser of the boot sector. Everything is little-endian.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "kx/byte_view.h"
 
 namespace kx::ntfs {
 
 namespace boot {
 constexpr size_t kSize = 512;
+constexpr size_t kOemId = 3;                  // "NTFS    "
+constexpr std::string_view kOemNtfs{"NTFS"};
+constexpr size_t kReservedSectors = 0x0E;     // u16, 0 on NTFS
+constexpr size_t kZeroFieldsStart = 0x10;     // FAT count, root entries, small total: 16..20
+constexpr size_t kZeroFieldsLength = 5;
+constexpr size_t kFatLength16 = 0x16;         // u16, 0 on NTFS
+constexpr size_t kTotalSectors32 = 0x20;      // u32, 0 on NTFS
+constexpr size_t kSerial = 0x48;              // u64
 constexpr size_t kBytesPerSector = 0x0B;      // u16
 constexpr size_t kSectorsPerCluster = 0x0D;   // u8
 constexpr size_t kTotalSectors = 0x28;        // u64
@@ -31,6 +42,8 @@ constexpr size_t kMagic = 0;
 constexpr size_t kUsaOffset = 4;       // u16
 constexpr size_t kUsaCount = 6;        // u16
 constexpr size_t kAttrsOffset = 20;    // u16
+constexpr size_t kBytesInUse = 24;     // u32
+constexpr size_t kBytesAllocated = 28; // u32
 constexpr size_t kSequence = 16;       // u16
 constexpr size_t kFlags = 22;          // u16
 constexpr size_t kBaseReference = 32;  // u64
@@ -120,7 +133,34 @@ constexpr uint64_t kMaxBitmap = 1u << 20;
 
 constexpr uint64_t kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
 constexpr uint32_t kLastSystemRecord = 23;
+constexpr uint32_t kVolumeNameType = 0x60;
 constexpr uint32_t kRootRecord = 5;
 constexpr uint32_t kBitmapRecord = 6;
+
+// The boot sector's sizes, every one a power of two inside its range.
+struct Geometry {
+    uint32_t sectorSize = 0;
+    uint32_t clusterSize = 0;
+    uint32_t recordSize = 0;
+    uint32_t indexSize = 0;
+    uint64_t totalClusters = 0;
+    uint64_t mftCluster = 0;
+};
+
+// Why a boot sector was refused.
+enum class BootReject { None, Short, NotNtfs, SectorSize, ClusterSize, RecordSize, IndexSize, TotalClusters, MftOutside };
+
+struct BootResult {
+    BootReject reason = BootReject::None;
+    Geometry geometry;
+    bool ok() const { return reason == BootReject::None; }
+};
+
+// Size from a clusters-per-record byte: 2^-c when c <= 0, else c clusters.
+std::optional<uint32_t> decodeRecordSize(int8_t c, uint32_t clusterSize);
+// Checks every field used; refuses sizes that are not powers of two in range
+// and an MFT that does not start inside the volume.
+BootResult parseNtfsBoot(ByteView boot);
+const char* rejectName(BootReject r);
 
 }  // namespace kx::ntfs

@@ -1,7 +1,7 @@
 // Implementation notes: the superblock gate. Every value that later becomes a
 // divisor, a shift, an allocation size or a loop bound is checked here once,
 // so the readers behind it can trust the parsed struct.
-#include "ext_layout.h"
+#include "kx/layout/ext.h"
 
 namespace kx::ext {
 namespace {
@@ -78,7 +78,7 @@ SuperReject checkCounts(ByteView b, Superblock& s)
 
 }  // namespace
 
-SuperReject checkSuperblock(ByteView b, Superblock& s)
+SuperReject parseExtSuper(ByteView b, Superblock& s)
 {
     if (b.size() < sb::kSize)
         return SuperReject::Short;
@@ -101,6 +101,28 @@ SuperReject checkSuperblock(ByteView b, Superblock& s)
     if (const SuperReject r = checkGeometry(b, s); r != SuperReject::None)
         return r;
     return checkCounts(b, s);
+}
+
+const char* rejectName(SuperReject r)
+{
+    switch (r) {
+    case SuperReject::None: return "none";
+    case SuperReject::Short: return "superblock shorter than 1024 bytes";
+    case SuperReject::Magic: return "magic not 0xEF53";
+    case SuperReject::Revision: return "revision neither 0 nor 1";
+    case SuperReject::Features: return "incompatible feature not understood";
+    case SuperReject::LogBlockSize: return "block size past 64 KiB";
+    case SuperReject::FragmentSize: return "fragment size differs from the block size";
+    case SuperReject::InodeSize: return "inode size not a power of two from 128 to the block size";
+    case SuperReject::BlocksPerGroup: return "blocks per group 0 or past one bitmap block";
+    case SuperReject::InodesPerGroup: return "inodes per group 0 or past one bitmap block";
+    case SuperReject::BlockCount: return "block count too small";
+    case SuperReject::FirstDataBlock: return "first data block past 1";
+    case SuperReject::InodeCount: return "inode count 0 or past the groups' room";
+    case SuperReject::DescSize: return "group descriptor size or table out of range";
+    case SuperReject::HugeVolume: return "more than 2^32 blocks";
+    }
+    return "unknown";
 }
 
 Expected<Inode> parseInode(ByteView b)

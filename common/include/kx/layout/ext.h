@@ -1,8 +1,8 @@
 #pragma once
-// Implementation notes: on-disk layouts of the ext2/3/4 family as published in
-// the kernel's ext4 documentation ("ext4 Data Structures and Algorithms") and
-// the JBD2 journal description. Everything is little-endian except the journal.
-// Shared by the ext2 scanner and the ext3 tree walker (both compile this code).
+// On-disk layouts of the ext2/3/4 family as published in the kernel's ext4
+// documentation ("ext4 Data Structures and Algorithms") and the JBD2 journal
+// description, and the one parser of the superblock. Everything is
+// little-endian except the journal.
 #include <array>
 #include <cstdint>
 
@@ -151,7 +151,8 @@ enum class SuperReject {
     InodesPerGroup, BlockCount, FirstDataBlock, InodeCount, DescSize, HugeVolume
 };
 
-SuperReject checkSuperblock(ByteView bytes, Superblock& out);
+SuperReject parseExtSuper(ByteView bytes, Superblock& out);
+const char* rejectName(SuperReject r);
 
 // The first 128 bytes of an inode, parsed.
 struct Inode {

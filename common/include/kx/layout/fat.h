@@ -1,0 +1,121 @@
+#pragma once
+// FAT12/16/32 on-disk structures (boot sector BPB and the 32-byte folder
+// entry), from the published FAT on-disk format description, and the one
+// parser of the BPB. Everything is little-endian.
+#include <cstddef>
+#include <cstdint>
+
+#include "kx/byte_view.h"
+
+namespace kx::fat {
+
+namespace bpb {  // boot sector, sector 0 of the volume
+constexpr Field<uint8_t> kJump{0};
+constexpr Field<uint8_t> kJumpNop{2};
+constexpr size_t kOemName = 3;
+constexpr Field<uint16_t> kBytesPerSector{11};
+constexpr Field<uint8_t> kSectorsPerCluster{13};
+constexpr Field<uint16_t> kReservedSectors{14};
+constexpr Field<uint8_t> kNumberOfFats{16};
+constexpr Field<uint16_t> kRootEntries{17};
+constexpr Field<uint16_t> kTotalSectors16{19};
+constexpr Field<uint8_t> kMedia{21};
+constexpr Field<uint16_t> kFatLength16{22};
+constexpr Field<uint32_t> kTotalSectors32{32};
+constexpr Field<uint8_t> kExtBootSignature16{38};
+constexpr Field<uint32_t> kVolumeId16{39};
+constexpr size_t kLabel16 = 43;
+constexpr Field<uint32_t> kFatLength32{36};       // FAT32 from here on
+constexpr Field<uint16_t> kExtendedFlags{40};
+constexpr Field<uint32_t> kRootCluster{44};
+constexpr Field<uint16_t> kBackupBootSector{50};
+constexpr Field<uint32_t> kVolumeId32{67};
+constexpr size_t kLabel32 = 71;
+constexpr size_t kLabelLength = 11;
+constexpr Field<uint16_t> kSignature{510};
+constexpr size_t kMinSize = 48;                   // every field the parser reads
+
+constexpr uint16_t kSignatureValue = 0xAA55;
+constexpr uint8_t kJumpNear = 0xE9;
+constexpr uint8_t kJumpShort = 0xEB;
+constexpr uint8_t kNop = 0x90;
+constexpr uint8_t kMediaRemovable = 0xF0;
+constexpr uint8_t kMediaFixedLow = 0xF8;          // F8..FF
+constexpr uint8_t kExtBootSignature = 0x29;
+constexpr uint16_t kMirroringOff = 0x80;          // extended flags: one FAT active
+constexpr uint16_t kActiveFatMask = 0x0F;
+constexpr uint32_t kMinSectorSize = 512;
+constexpr uint32_t kMaxSectorSize = 4096;
+constexpr uint32_t kMaxSectorsPerCluster = 128;
+constexpr uint32_t kRootEntryMultiple = 16;       // root entries fill whole 512-byte sectors
+constexpr uint64_t kMaxFat12Clusters = 4084;      // the FAT kind follows from the cluster count
+constexpr uint64_t kMaxFat16Clusters = 65524;
+constexpr uint32_t kFirstDataCluster = 2;
+}  // namespace bpb
+
+namespace dirent {  // 32-byte folder entry
+constexpr size_t kSize = 32;
+constexpr size_t kName = 0;
+constexpr size_t kNameLength = 8;
+constexpr size_t kExt = 8;
+constexpr size_t kExtLength = 3;
+constexpr size_t kAttributes = 11;
+constexpr size_t kCreateTime = 14;
+constexpr size_t kCreateDate = 16;
+constexpr size_t kClusterHigh = 20;
+constexpr size_t kClusterLow = 26;
+constexpr size_t kFileSize = 28;
+constexpr uint8_t kEndOfFolder = 0x00;
+constexpr uint8_t kDeleted = 0xE5;
+constexpr uint8_t kKanjiE5 = 0x05;       // stands for a real 0xE5 first byte
+constexpr uint8_t kBlank = 0x20;
+constexpr uint8_t kAttrVolumeLabel = 0x08;
+constexpr uint8_t kAttrLongName = 0x0F;
+constexpr uint8_t kAttrDirectory = 0x10;
+constexpr uint8_t kAttrLimit = 0x40;     // attributes at or above are not a plain entry
+constexpr size_t kFirstBelowRoot = 2;    // "." and ".." lead every folder but the root
+// Long-name slot: 13 UTF-16 units at these byte offsets.
+constexpr size_t kLfnRuns[3][2] = {{1, 5}, {14, 6}, {28, 2}};
+constexpr size_t kLfnUnitsPerSlot = 13;
+constexpr uint16_t kLfnPadding = 0xFFFF;
+}  // namespace dirent
+
+enum class FatKind { Fat12, Fat16, Fat32 };
+
+// The BPB's fields with the areas they imply, every one checked.
+struct BpbGeometry {
+    uint32_t bytesPerSector = 0;
+    uint32_t sectorsPerCluster = 0;
+    uint32_t reservedSectors = 0;
+    uint32_t fats = 0;
+    uint32_t rootEntries = 0;
+    uint8_t media = 0;
+    uint32_t totalSectors16 = 0;
+    uint64_t totalSectors = 0;     // the 16-bit count, or the 32-bit one when that is 0
+    uint32_t fatLength16 = 0;
+    uint64_t fatLength = 0;        // the 16-bit length, or the FAT32 one when that is 0
+    uint32_t rootCluster = 0;      // FAT32 fields, as stored
+    uint16_t extendedFlags = 0;
+    uint64_t rootDirSectors = 0;   // fixed root folder (0 on FAT32)
+    uint64_t dataStart = 0;        // first data sector: reserved + FATs + root folder
+    uint64_t clusters = 0;         // data clusters
+    FatKind kind = FatKind::Fat12; // by cluster count
+};
+
+// Why a BPB was refused.
+enum class BpbReject { None, Short, SectorSize, ClusterSize, NoFats, NoTotal, AreasPastTotal };
+
+struct BpbResult {
+    BpbReject reason = BpbReject::None;
+    BpbGeometry geometry;
+    bool ok() const { return reason == BpbReject::None; }
+};
+
+// Structure only: a sector size that is a power of two from 512 to 4096, a
+// cluster of a power of two sectors up to 128, at least one FAT, a total, and
+// reserved, FAT and root areas inside that total. Signature, jump, media and
+// kind rules are the caller's policy.
+BpbResult parseBpb(ByteView boot);
+const char* rejectName(BpbReject r);
+
+}  // namespace kx::fat
