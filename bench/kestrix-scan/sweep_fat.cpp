@@ -7,6 +7,7 @@
 
 #include "Brisquet/Brisquet.h"
 #include "driver.h"
+#include "kx/layout/fat.h"
 #include "kx/text.h"
 
 namespace kxscan {
@@ -37,12 +38,18 @@ std::map<const tagStLinkNode*, std::string> nodePaths(const tagStLinkNode* first
     return paths;
 }
 
-constexpr size_t kBytesPerSector = 11, kSectorsPerCluster = 13;
+namespace bpb = kx::fat::bpb;
+
+// The probe's boot sector; fat_init has accepted it.
+kx::ByteView bootSector(const Partiton_Struct* part)
+{
+    return kx::ByteView(part->probe, bpb::kMinSize);
+}
 
 // The volume's own sector size: the read call counts its position in these.
 uint32_t volumeSectorSize(const Partiton_Struct* part)
 {
-    return part->probe[kBytesPerSector] | static_cast<uint32_t>(part->probe[kBytesPerSector + 1]) << 8;
+    return bootSector(part).le(bpb::kBytesPerSector).value_or(0);
 }
 
 uint32_t copyBlockSize(const Partiton_Struct* part)
@@ -51,7 +58,7 @@ uint32_t copyBlockSize(const Partiton_Struct* part)
     if (size > 0)
         return static_cast<uint32_t>(size);
     // The recogniser's block size is not there: the cluster size of the probe block.
-    return static_cast<uint32_t>(part->probe[kSectorsPerCluster]) * volumeSectorSize(part);
+    return uint32_t{bootSector(part).le(bpb::kSectorsPerCluster).value_or(0)} * volumeSectorSize(part);
 }
 
 int sweepFat(Partiton_Struct* part, SweepReport& report)

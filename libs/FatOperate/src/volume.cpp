@@ -89,24 +89,24 @@ kx::Expected<Geometry> parseBootSector(kx::ByteView b, FatWidth width)
         return kx::Status::Corrupt;
     Geometry g;
     g.width = width;
-    g.bytesPerSector = *b.le16(boot::kBytesPerSector);
-    g.sectorsPerCluster = *b.u8(boot::kSectorsPerCluster);
-    const uint16_t reserved = *b.le16(boot::kReservedSectors);
-    g.numberOfFats = *b.u8(boot::kNumberOfFats);
-    const uint16_t rootEntries = *b.le16(boot::kRootEntries);
-    const uint16_t total16 = *b.le16(boot::kTotalSectors16);
-    g.totalSectors = total16 ? total16 : *b.le32(boot::kTotalSectors32);
+    g.bytesPerSector = *b.le(boot::kBytesPerSector);
+    g.sectorsPerCluster = *b.le(boot::kSectorsPerCluster);
+    const uint16_t reserved = *b.le(boot::kReservedSectors);
+    g.numberOfFats = *b.le(boot::kNumberOfFats);
+    const uint16_t rootEntries = *b.le(boot::kRootEntries);
+    const uint16_t total16 = *b.le(boot::kTotalSectors16);
+    g.totalSectors = total16 ? total16 : *b.le(boot::kTotalSectors32);
     g.fatSectorStart = reserved;
     g.activeFatSectorStart = reserved;
     if (width == FatWidth::Fat32) {
-        g.sectorsPerFat = *b.le32(boot::kSectorsPerFat32);
-        g.rootDirStartCluster = *b.le32(boot::kRootCluster);
-        const uint16_t flags = *b.le16(boot::kExtendedFlags);
+        g.sectorsPerFat = *b.le(boot::kFatLength32);
+        g.rootDirStartCluster = *b.le(boot::kRootCluster);
+        const uint16_t flags = *b.le(boot::kExtendedFlags);
         const uint32_t active = flags & boot::kActiveFatMask;
         if ((flags & boot::kMirroringOff) && active < g.numberOfFats)
             g.activeFatSectorStart = reserved + uint64_t{active} * g.sectorsPerFat;
     } else {
-        g.sectorsPerFat = *b.le16(boot::kSectorsPerFat16);
+        g.sectorsPerFat = *b.le(boot::kFatLength16);
     }
     const kx::Status s = checkGeometry(g, rootEntries);
     if (s != kx::Status::Ok)

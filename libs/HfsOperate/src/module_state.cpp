@@ -182,10 +182,11 @@ VolumeHeader parseVolumeHeader(kx::ByteView v)
     return h;
 }
 
-bool plausibleHeader(const VolumeHeader& h)
+// The shared header rules, and a block size this scanner can buffer.
+bool plausibleHeader(kx::ByteView raw)
 {
-    return (h.signature == L::vh::kSigHfsPlus || h.signature == L::vh::kSigHfsx) && kx::isPowerOfTwo(h.blockSize()) &&
-           h.blockSize() >= L::kSector && h.blockSize() <= kMaxBlockSize && h.totalBlocks() != 0;
+    const kx::hfsplus::HeaderResult r = kx::hfsplus::parseHfsPlusHeader(raw);
+    return r.ok() && r.geometry.blockSize <= kMaxBlockSize;
 }
 
 }  // namespace
@@ -203,9 +204,9 @@ kx::Status openVolumeState(Partiton_Struct* part)
     uint8_t raw[L::vh::kSize] = {};
     if (readVolume(L::vh::kOffset, sizeof raw, raw) != static_cast<int32_t>(sizeof raw))
         return kx::Status::IoError;
-    const VolumeHeader h = parseVolumeHeader(kx::ByteView(raw, sizeof raw));
-    if (!plausibleHeader(h))
+    if (!plausibleHeader(kx::ByteView(raw, sizeof raw)))
         return kx::Status::NotThisFs;
+    const VolumeHeader h = parseVolumeHeader(kx::ByteView(raw, sizeof raw));
     s.header = h;
     s.blockSize = h.blockSize();
     for (size_t f = 0; f < kSpecialFiles; ++f)

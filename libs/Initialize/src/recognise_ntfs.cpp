@@ -8,51 +8,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kx/layout/ntfs.h"
 #include "recognise_internal.h"
 
 using namespace dunmarrow::recognise;
 
 namespace {
 
-namespace boot {
-constexpr size_t kOemId = 3;
-constexpr size_t kBytesPerSector = 11;
-constexpr size_t kSectorsPerCluster = 13;
-constexpr size_t kReservedSectors = 14;
-constexpr size_t kZeroFieldsStart = 16;  // FAT count, root entries, small total: 16..20
-constexpr size_t kZeroFieldsLength = 5;
-constexpr size_t kFatLength16 = 22;
-constexpr size_t kTotalSectors32 = 32;
-constexpr size_t kTotalSectors = 40;
-constexpr size_t kMftCluster = 48;
-constexpr size_t kClustersPerRecord = 64;
-}  // namespace boot
+namespace boot = kx::ntfs::boot;
+namespace rec = kx::ntfs::rec;
+namespace attr = kx::ntfs::attr;
+using kx::ntfs::kVolumeNameType;
 
-namespace rec {
-constexpr size_t kUsaOffset = 4;
-constexpr size_t kUsaCount = 6;
-constexpr size_t kFirstAttribute = 20;
-constexpr size_t kAllocatedSize = 28;
+// This recogniser's own limits, looser than the scanner's: it only reads a label.
 constexpr uint32_t kMinFirstAttribute = 42;  // "above 41"
-constexpr uint32_t kMinAllocatedSize = 48;
-constexpr uint32_t kFixupStride = 512;
-}  // namespace rec
-
-namespace attr {
-constexpr size_t kType = 0;
-constexpr size_t kLength = 4;
-constexpr size_t kNonResident = 8;
-constexpr size_t kValueLength = 16;
-constexpr size_t kValueOffset = 20;
-constexpr uint32_t kMinLength = 24;
-constexpr uint32_t kAlignment = 8;
-constexpr uint32_t kEnd = 0xFFFFFFFF;
-}  // namespace attr
-
-constexpr uint32_t kVolumeNameType = 0x60;
+constexpr uint32_t kMinAllocatedSize = rec::kHeaderSize;
+constexpr uint32_t kAttrMinLength = attr::kResidentHeader;
 constexpr uint32_t kRecordsRead = 4;
-constexpr uint32_t kMinRecordSize = 256;
-constexpr uint32_t kMaxRecordSize = 65536;
+constexpr uint32_t kMinRecordSize = 256;  // the scanner asks 512
 constexpr uint32_t kMaxLabelUnits = 31;
 constexpr uint32_t kMaxSectorsPerCluster = 128;
 
@@ -70,7 +43,7 @@ uint32_t mftRecordSize(kx::ByteView b)
         size = static_cast<uint64_t>(clustersPerRecord) * spc * bps;
     else if (-clustersPerRecord < 32)
         size = uint64_t{1} << -clustersPerRecord;
-    if (!kx::isPowerOfTwo(size) || size < kMinRecordSize || size > kMaxRecordSize)
+    if (!kx::isPowerOfTwo(size) || size < kMinRecordSize || size > rec::kMaxRecordSize)
         return 0;
     return static_cast<uint32_t>(size);
 }
@@ -114,10 +87,10 @@ enum class Walk { Found, NotHere, Stop };
 // Walks one record's attributes; every attribute and value must lie inside the record.
 Walk findAttribute(kx::ByteView record, uint32_t type, Partiton_Struct* part)
 {
-    if (!record.equals(0, "FILE"))
+    if (!record.equals(rec::kMagic, rec::kMagicFile))
         return Walk::Stop;
-    uint32_t off = record.le16(rec::kFirstAttribute).value_or(0);
-    if (off < rec::kMinFirstAttribute || off % attr::kAlignment)
+    uint32_t off = record.le16(rec::kAttrsOffset).value_or(0);
+    if (off < kMinFirstAttribute || off % attr::kAlignment)
         return Walk::Stop;
     while (true) {
         const auto t = record.le32(off + attr::kType);
@@ -126,7 +99,7 @@ Walk findAttribute(kx::ByteView record, uint32_t type, Partiton_Struct* part)
         if (*t == attr::kEnd)
             return Walk::NotHere;
         const uint32_t len = record.le16(off + attr::kLength).value_or(0);
-        if (len < attr::kMinLength || len % attr::kAlignment || !record.has(off, len))
+        if (len < kAttrMinLength || len % attr::kAlignment || !record.has(off, len))
             return Walk::Stop;
         const kx::ByteView a = *record.sub(off, len);
         const uint32_t valueOffset = a.le16(attr::kValueOffset).value_or(0);
@@ -176,14 +149,14 @@ extern "C" int ntfs_read_MFT(Physics_Device_Struct* dev, Partiton_Struct* part, 
     if (readPartition(dev, part, *offset, records, total)) {
         uint32_t pos = 0;
         while (pos < total && result != 0) {
-            const uint32_t allocated = kx::ByteView(records, total).le32(pos + rec::kAllocatedSize).value_or(0);
+            const uint32_t allocated = kx::ByteView(records, total).le32(pos + rec::kBytesAllocated).value_or(0);
             const uint32_t span = allocated < total - pos ? allocated : total - pos;
-            if (span >= rec::kMinAllocatedSize)
+            if (span >= kMinAllocatedSize)
                 applyFixups(records + pos, span);
             const Walk w = findAttribute(kx::ByteView(records + pos, span), type, part);
             if (w == Walk::Found)
                 result = 0;
-            else if (w == Walk::Stop || allocated < rec::kMinAllocatedSize)
+            else if (w == Walk::Stop || allocated < kMinAllocatedSize)
                 break;
             pos += span;
         }

@@ -48,24 +48,19 @@ std::optional<Hit> parseFat(kx::ByteView s, uint64_t offset)
     const uint8_t jump = s.u8(boot::kJump).value_or(0);
     if (!(jump == boot::kJumpNear || (jump == boot::kJumpShort && s.u8(boot::kNopAt) == boot::kNop)))
         return std::nullopt;
-    const uint32_t bps = s.le16(fat::kBytesPerSector).value_or(0);
-    const uint8_t spc = s.u8(fat::kSectorsPerCluster).value_or(0);
-    const uint32_t reserved = s.le16(fat::kReservedSectors).value_or(0);
-    const uint8_t fats = s.u8(fat::kFatCount).value_or(0);
-    const uint32_t rootEntries = s.le16(fat::kRootEntries).value_or(0);
-    const uint8_t media = s.u8(fat::kMedia).value_or(0);
-    if (!validBytesPerSector(bps) || !validClusterFactor(spc) || reserved == 0 || (fats != 1 && fats != 2) ||
-        (media != fat::kMediaRemovable && media < fat::kMediaFixedLow))
+    const kx::fat::BpbResult bpb = kx::fat::parseBpb(s);
+    if (!bpb.ok())
         return std::nullopt;
-    const uint32_t fatLen16 = s.le16(fat::kFatLength16).value_or(0);
-    const uint64_t fatLen = fatLen16 ? fatLen16 : s.le32(fat::kFatLength32).value_or(0);
-    const uint32_t total16 = s.le16(fat::kTotalSectors16).value_or(0);
-    const uint64_t total = total16 ? total16 : s.le32(fat::kTotalSectors32).value_or(0);
-    const uint64_t rootSectors = (uint64_t{rootEntries} * fat::kDirEntrySize + bps - 1) / bps;
-    const uint64_t meta = reserved + fats * fatLen + rootSectors;
-    if (fatLen == 0 || total <= meta)
+    const kx::fat::BpbGeometry& g = bpb.geometry;
+    const uint32_t bps = g.bytesPerSector;
+    const uint32_t reserved = g.reservedSectors;
+    const uint8_t media = g.media;
+    // The finder's own rules on top: a reserved boot sector, one or two FATs,
+    // a known media byte and a data area.
+    if (reserved == 0 || g.fats > 2 || (media != fat::kMediaRemovable && media < fat::kMediaFixedLow) ||
+        g.fatLength == 0 || g.totalSectors <= g.dataStart)
         return std::nullopt;
-    const uint64_t clusters = (total - meta) / spc;
+    const uint64_t total = g.totalSectors;
     Hit h;
     h.offset = offset;
     h.kind = Kind::Fat;
@@ -75,21 +70,21 @@ std::optional<Hit> parseFat(kx::ByteView s, uint64_t offset)
     h.confirm = Confirm::FatTable;
     h.confirmRel = uint64_t{reserved} * bps;
     h.probeLength = 2 * bps;
-    if (clusters <= fat::kMaxFat12Clusters) {
+    if (g.kind == kx::fat::FatKind::Fat12) {
         h.type = FS_FAT12;
-    } else if (clusters <= fat::kMaxFat16Clusters) {
+    } else if (g.kind == kx::fat::FatKind::Fat16) {
         h.type = FS_FAT16;
     } else {
         // FAT32 keeps no root entries and no 16-bit FAT length.
-        if (rootEntries != 0 || fatLen16 != 0 || total16 != 0)
+        if (g.rootEntries != 0 || g.fatLength16 != 0 || g.totalSectors16 != 0)
             return std::nullopt;
         h.type = FS_FAT32;
-        const uint32_t backup = s.le16(fat::kBackupBootSector).value_or(0);
+        const uint32_t backup = s.le(fat::kBackupBootSector).value_or(0);
         const uint64_t back = uint64_t{backup} * bps;
         if (backup != 0 && backup < reserved && back <= offset)
             h.backupStart = offset - back;
     }
-    h.serial = s.le32(h.type == FS_FAT32 ? fat::kVolumeId32 : fat::kVolumeId16).value_or(0);
+    h.serial = s.le(h.type == FS_FAT32 ? fat::kVolumeId32 : fat::kVolumeId16).value_or(0);
     return h;
 }
 
@@ -99,10 +94,10 @@ std::optional<Hit> parseNtfs(kx::ByteView s, uint64_t offset)
         return std::nullopt;
     const uint32_t bps = s.le16(ntfs::kBytesPerSector).value_or(0);
     const uint8_t spc = s.u8(ntfs::kSectorsPerCluster).value_or(0);
-    const auto reservedBytes = s.sub(ntfs::kReservedBytes, ntfs::kReservedBytesLen);
-    if (!validBytesPerSector(bps) || !validClusterFactor(spc) || s.le16(ntfs::kReserved16a) != 0 ||
-        !reservedBytes || !reservedBytes->allZero() || s.le16(ntfs::kReserved16b) != 0 ||
-        s.le32(ntfs::kReserved32) != 0)
+    const auto reservedBytes = s.sub(ntfs::kZeroFieldsStart, ntfs::kZeroFieldsLength);
+    if (!validBytesPerSector(bps) || !validClusterFactor(spc) || s.le16(ntfs::kReservedSectors) != 0 ||
+        !reservedBytes || !reservedBytes->allZero() || s.le16(ntfs::kFatLength16) != 0 ||
+        s.le32(ntfs::kTotalSectors32) != 0)
         return std::nullopt;
     const uint64_t total = s.le64(ntfs::kTotalSectors).value_or(0);
     const auto totalBytes = kx::checkedMul(total, bps);
@@ -171,8 +166,8 @@ int32_t extType(kx::ByteView s)
 // The superblock records the group it lies in, so its start needs no guess.
 std::optional<Hit> parseExt(kx::ByteView s, uint64_t offset)
 {
-    const uint32_t inodes = s.le32(ext::kInodesCount).value_or(0);
-    uint64_t blocks = s.le32(ext::kBlocksCount).value_or(0);
+    const uint32_t inodes = s.le32(ext::kInodeCount).value_or(0);
+    uint64_t blocks = s.le32(ext::kBlockCount).value_or(0);
     const uint32_t logBs = s.le32(ext::kLogBlockSize).value_or(UINT32_MAX);
     const uint32_t perGroup = s.le32(ext::kBlocksPerGroup).value_or(0);
     const uint32_t firstData = s.le32(ext::kFirstDataBlock).value_or(UINT32_MAX);
@@ -185,7 +180,7 @@ std::optional<Hit> parseExt(kx::ByteView s, uint64_t offset)
     if (perGroup > bs * kBitsPerByte || firstData > 1)
         return std::nullopt;
     if (s.le32(ext::kFeatureIncompat).value_or(0) & ext::kIncompat64Bit)
-        blocks |= uint64_t{s.le32(ext::kBlocksCountHi).value_or(0)} << 32;
+        blocks |= uint64_t{s.le32(ext::kBlockCountHigh).value_or(0)} << 32;
     const auto size = kx::checkedMul(blocks, bs);
     const uint32_t group = s.le16(ext::kBlockGroupNr).value_or(0);
     const uint64_t groupBlock = uint64_t{firstData} + uint64_t{group} * perGroup;
@@ -214,20 +209,23 @@ std::optional<Hit> parseExt(kx::ByteView s, uint64_t offset)
 
 std::optional<Hit> parseHfsp(kx::ByteView s, uint64_t offset)
 {
-    const uint16_t sig = s.be16(hfsp::kSignature).value_or(0);
-    const uint16_t version = s.be16(hfsp::kVersion).value_or(0);
+    const kx::hfsplus::HeaderResult header = kx::hfsplus::parseHfsPlusHeader(s);
+    if (!header.ok())
+        return std::nullopt;
+    const kx::hfsplus::HeaderGeometry& g = header.geometry;
+    // The finder asks the version that goes with the signature, free blocks
+    // inside the volume and a catalog that starts inside it.
     int32_t type = FS_UNKNOWN;
-    if (sig == hfsp::kSigPlus && version == hfsp::kVersionPlus)
+    if (g.signature == hfsp::kSigHfsPlus && g.version == hfsp::kVersionHfsPlus)
         type = FS_HFSPLUS;
-    else if (sig == hfsp::kSigX && version == hfsp::kVersionX)
+    else if (g.signature == hfsp::kSigHfsx && g.version == hfsp::kVersionHfsx)
         type = FS_HFSX;
     else
         return std::nullopt;
-    const uint32_t bs = s.be32(hfsp::kBlockSize).value_or(0);
-    const uint32_t total = s.be32(hfsp::kTotalBlocks).value_or(0);
+    const uint32_t bs = g.blockSize;
+    const uint32_t total = g.totalBlocks;
     const uint32_t catalog = s.be32(hfsp::kCatalogFirstExtent).value_or(0);
-    if (bs < kSector || !kx::isPowerOfTwo(bs) || total == 0 || s.be32(hfsp::kFreeBlocks).value_or(UINT32_MAX) > total ||
-        catalog == 0 || catalog >= total)
+    if (s.be32(hfsp::kFreeBlocks).value_or(UINT32_MAX) > total || catalog == 0 || catalog >= total)
         return std::nullopt;
     Hit h;
     h.offset = offset;

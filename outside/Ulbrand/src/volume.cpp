@@ -191,13 +191,13 @@ kx::Expected<Volume> openVolumeImpl(UlbrandIO* io)
     if (v.readBytes(L::vh::kOffset, sizeof raw, raw) != kx::Status::Ok)
         return kx::Status::IoError;
     const kx::ByteView vh(raw, sizeof raw);
-    const uint16_t sig = *vh.be16(L::vh::kSignature);
-    if (sig != L::vh::kSigHfsPlus && sig != L::vh::kSigHfsx)
+    const kx::hfsplus::HeaderResult header = kx::hfsplus::parseHfsPlusHeader(vh);
+    if (header.reason == kx::hfsplus::HeaderReject::Signature)
         return kx::Status::NotThisFs;
-    v.blockSize = *vh.be32(L::vh::kBlockSize);
-    v.totalBlocks = *vh.be32(L::vh::kTotalBlocks);
-    if (!kx::isPowerOfTwo(v.blockSize) || v.blockSize < L::header::kMinNodeSize || v.totalBlocks == 0)
+    if (!header.ok())
         return kx::Status::Corrupt;
+    v.blockSize = header.geometry.blockSize;
+    v.totalBlocks = header.geometry.totalBlocks;
     auto ext = parseFork(vh, L::vh::kExtentsFork, v.totalBlocks);
     auto cat = parseFork(vh, L::vh::kCatalogFork, v.totalBlocks);
     if (!ext || !cat || cat->extents.empty())

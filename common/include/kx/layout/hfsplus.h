@@ -25,6 +25,7 @@ constexpr uint16_t kSigHfsx = 0x4858;     // "HX"
 constexpr uint16_t kVersionHfsPlus = 4;
 constexpr uint16_t kVersionHfsx = 5;
 constexpr uint32_t kMinBlockSize = 512;
+constexpr size_t kCatalogFirstExtent = 288;  // start block of the catalog's first extent
 }  // namespace vh
 
 namespace fork {  // HFSPlusForkData, 80 bytes

@@ -72,6 +72,7 @@ constexpr size_t kAllocatedSize = 40;  // u64
 constexpr size_t kDataSize = 48;       // u64
 constexpr size_t kResidentHeader = 24;
 constexpr size_t kNonResidentHeader = 64;
+constexpr uint32_t kAlignment = 8;     // attribute offsets and lengths
 constexpr uint32_t kEnd = 0xFFFFFFFF;
 constexpr uint32_t kAttributeList = 0x20;
 constexpr uint32_t kFileName = 0x30;
