@@ -16,15 +16,8 @@
 namespace dunmarrow::tables {
 namespace {
 
-namespace apm {  // Apple partition map entry
-constexpr uint32_t kBlockSize = 512;
-constexpr std::string_view kSignature{"PM"};
-constexpr size_t kMapEntries = 4;
-constexpr size_t kFirstBlock = 8;
-constexpr size_t kBlockCount = 12;
-constexpr size_t kName = 16;
-constexpr size_t kType = 48;
-constexpr size_t kTextSize = 32;
+namespace apm {  // Apple partition map entry (kx/layout/partition_map.h)
+using namespace kx::partmap::apm;
 // A map holds at most this many entries (it must fit the 63 blocks that
 // tools reserve; generous headroom for hand-made maps).
 constexpr uint32_t kMaxEntries = 1024;

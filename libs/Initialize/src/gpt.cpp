@@ -38,16 +38,8 @@ const uint8_t LDM_Data[KX_LDM_TYPE_COUNT][16] = {
 namespace dunmarrow::tables {
 namespace {
 
-namespace gpt {  // UEFI GPT header and entry
-constexpr size_t kEntryArrayLba = 72;
-constexpr size_t kEntryCount = 80;
-constexpr size_t kEntrySize = 84;
-constexpr size_t kTypeGuid = 0;
-constexpr size_t kGuidSize = 16;
-constexpr size_t kFirstLba = 32;
-constexpr size_t kLastLba = 40;
-constexpr uint32_t kMinEntrySize = 128;
-constexpr uint32_t kMaxEntrySize = 4096;
+namespace gpt {  // UEFI GPT header and entry (kx/layout/partition_map.h)
+using namespace kx::partmap::gpt;
 constexpr uint32_t kMaxEntries = 1024;
 }  // namespace gpt
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kx/layout/partition_map.h"
 #include "Dunmarrow/Dunmarrow.h"
 #include "kx/byte_view.h"
 
@@ -13,33 +14,18 @@ namespace dunmarrow::tables {
 // Every buffer of the table parsers is one 512-byte sector.
 constexpr uint32_t kTableSectorSize = 512;
 
-namespace mbr {  // classic MBR / EBR sector
-constexpr size_t kEntriesOffset = 446;
-constexpr size_t kEntrySize = 16;
-constexpr size_t kEntryCount = 4;
-constexpr size_t kSignatureOffset = 510;
-constexpr uint16_t kSignature = 0xAA55;
-// Within one 16-byte entry.
-constexpr size_t kStatus = 0;
-constexpr size_t kChsStart = 1;
-constexpr size_t kKind = 4;
-constexpr size_t kChsEnd = 5;
-constexpr size_t kStartSector = 8;
-constexpr size_t kSectorCount = 12;
-constexpr uint8_t kBootStatus = 0x80;
-constexpr size_t kChsWidth = 3;
-}  // namespace mbr
+namespace mbr = kx::partmap::mbr;
 
 namespace kind {
 constexpr uint8_t kFat12 = 0x01;
 constexpr uint8_t kFat16Small = 0x04;
-constexpr uint8_t kExtended = 0x05;
+constexpr uint8_t kExtended = mbr::kKindExtendedChs;
 constexpr uint8_t kFat16 = 0x06;
 constexpr uint8_t kNtfs = 0x07;
 constexpr uint8_t kFat32 = 0x0B;
 constexpr uint8_t kFat32Lba = 0x0C;
 constexpr uint8_t kFat16Lba = 0x0E;
-constexpr uint8_t kExtendedLba = 0x0F;
+constexpr uint8_t kExtendedLba = mbr::kKindExtendedLba;
 constexpr uint8_t kHiddenFat12 = 0x11;
 constexpr uint8_t kHiddenFat16Small = 0x14;
 constexpr uint8_t kHiddenFat16 = 0x16;
@@ -49,9 +35,9 @@ constexpr uint8_t kHiddenFat32Lba = 0x1C;
 constexpr uint8_t kHiddenFat16Lba = 0x1E;
 constexpr uint8_t kDynamicDisk = 0x42;
 constexpr uint8_t kLinux = 0x83;
-constexpr uint8_t kLinuxExtended = 0x85;
+constexpr uint8_t kLinuxExtended = mbr::kKindExtendedLinux;
 constexpr uint8_t kApple = 0xAF;
-constexpr uint8_t kGptProtective = 0xEE;
+constexpr uint8_t kGptProtective = mbr::kKindGptProtective;
 constexpr uint8_t kOptical = 0xFE;
 constexpr uint8_t kWholeDisk = 0xFF;
 

@@ -1,8 +1,7 @@
 #pragma once
 // Named offsets of the on-disk structures the finder reads. FAT, NTFS, ext and
-// HFS+ come from kx/layout/; here are what only the finder reads of them, and
-// exFAT (the published Microsoft document), GPT (the UEFI standard) and the
-// Apple partition map (Inside Macintosh). Little-endian unless the namespace
+// HFS+ and the partition tables come from kx/layout/; here are what only the
+// finder reads of them, and exFAT (the published Microsoft document). Little-endian unless the namespace
 // says so.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "kx/layout/fat.h"
 #include "kx/layout/hfsplus.h"
 #include "kx/layout/ntfs.h"
+#include "kx/layout/partition_map.h"
 
 namespace crestiva::layout {
 
@@ -82,48 +82,18 @@ constexpr uint8_t kHeaderNodeKind = kx::hfsplus::node::kKindHeader;
 constexpr uint16_t kHeaderNodeRecords = 3;
 }  // namespace hfsp
 
-namespace mbr {
-constexpr size_t kEntries = 446;
-constexpr size_t kEntrySize = 16;
-constexpr size_t kEntryCount = 4;
-constexpr size_t kStatus = 0;
-constexpr size_t kKind = 4;
-constexpr size_t kStart = 8;
-constexpr size_t kCount = 12;
-constexpr uint8_t kKindEmpty = 0x00;
-constexpr uint8_t kKindExtendedChs = 0x05;
-constexpr uint8_t kKindExtendedLba = 0x0F;
-constexpr uint8_t kKindExtendedLinux = 0x85;
-constexpr uint8_t kKindGptProtective = 0xEE;
-constexpr uint8_t kStatusBoot = 0x80;
+namespace mbr {  // kx/layout/partition_map.h
+using namespace kx::partmap::mbr;
 constexpr uint32_t kMaxChainLinks = 128;
 }  // namespace mbr
 
-namespace gpt {
-constexpr char kSignature[] = "EFI PART";
-constexpr size_t kSignatureAt = 0;
-constexpr size_t kAlternateLba = 32;
-constexpr size_t kEntriesLba = 72;
-constexpr size_t kEntryCount = 80;
-constexpr size_t kEntrySize = 84;
-constexpr size_t kTypeGuid = 0;
-constexpr size_t kTypeGuidLen = 16;
-constexpr size_t kFirstLba = 32;
-constexpr size_t kLastLba = 40;
-constexpr uint32_t kMinEntrySize = 128;
-constexpr uint32_t kMaxEntrySize = 4096;
+namespace gpt {  // kx/layout/partition_map.h
+using namespace kx::partmap::gpt;
 constexpr uint64_t kMaxArrayBytes = 1024 * 1024;
 }  // namespace gpt
 
-namespace apm {  // Apple partition map entry, big-endian, 512-byte blocks
-constexpr char kDriverMap[] = "ER";
-constexpr char kSignature[] = "PM";
-constexpr size_t kMapEntries = 4;
-constexpr size_t kFirstBlock = 8;
-constexpr size_t kBlockCount = 12;
-constexpr size_t kType = 48;
-constexpr size_t kTypeLen = 32;
-constexpr uint32_t kBlock = 512;
+namespace apm {  // kx/layout/partition_map.h
+using namespace kx::partmap::apm;
 constexpr uint32_t kMaxEntries = 256;
 }  // namespace apm
 

@@ -29,8 +29,8 @@ struct MbrEntry {
 
 MbrEntry entryAt(kx::ByteView sector, size_t i)
 {
-    const kx::ByteView e = sector.tail(mbr::kEntries + i * mbr::kEntrySize);
-    return {e.u8(mbr::kKind).value_or(0), e.le32(mbr::kStart).value_or(0), e.le32(mbr::kCount).value_or(0)};
+    const kx::ByteView e = sector.tail(mbr::kEntriesOffset + i * mbr::kEntrySize);
+    return {e.u8(mbr::kKind).value_or(0), e.le32(mbr::kStartSector).value_or(0), e.le32(mbr::kSectorCount).value_or(0)};
 }
 
 void addEntry(std::vector<TableEntry>& out, DiskReader& rd, uint64_t startSector, uint64_t count, bool extended)
@@ -69,7 +69,7 @@ void walkEbrChain(DiskReader& rd, uint64_t baseSector, std::vector<TableEntry>& 
 
 bool readGptArray(DiskReader& rd, kx::ByteView header, std::vector<TableEntry>& out)
 {
-    const uint64_t arrayLba = header.le64(gpt::kEntriesLba).value_or(0);
+    const uint64_t arrayLba = header.le64(gpt::kEntryArrayLba).value_or(0);
     const uint32_t count = header.le32(gpt::kEntryCount).value_or(0);
     const uint32_t entrySize = header.le32(gpt::kEntrySize).value_or(0);
     const auto bytes = kx::checkedMul(count, entrySize);
@@ -83,7 +83,7 @@ bool readGptArray(DiskReader& rd, kx::ByteView header, std::vector<TableEntry>& 
     const kx::ByteView v(array.data(), array.size());
     for (uint32_t i = 0; i < count; ++i) {
         const kx::ByteView e = v.tail(uint64_t{i} * entrySize);
-        const auto guid = e.sub(gpt::kTypeGuid, gpt::kTypeGuidLen);
+        const auto guid = e.sub(gpt::kTypeGuid, gpt::kGuidSize);
         if (!guid || guid->allZero())
             continue;
         const uint64_t first = e.le64(gpt::kFirstLba).value_or(0);
@@ -115,18 +115,18 @@ void readAppleMap(DiskReader& rd, std::vector<TableEntry>& out)
     static const char* const kSkipped[] = {"Apple_partition_map", "Apple_Free", "Apple_Driver", "Apple_Driver43",
                                            "Apple_Driver_ATA", "Apple_Driver_IOKit", "Apple_FWDriver",
                                            "Apple_Patches", "Apple_Bootstrap", "Apple_Scratch"};
-    uint8_t block[apm::kBlock];
+    uint8_t block[apm::kBlockSize];
     uint32_t last = 1;
     for (uint32_t n = 1; n <= last && n <= apm::kMaxEntries; ++n) {
-        if (!rd.read(uint64_t{n} * apm::kBlock, block, sizeof block))
+        if (!rd.read(uint64_t{n} * apm::kBlockSize, block, sizeof block))
             return;
         const kx::ByteView v(block, sizeof block);
         if (!v.equals(0, apm::kSignature))
             return;
         if (n == 1)
             last = v.be32(apm::kMapEntries).value_or(1);
-        char type[apm::kTypeLen + 1] = {};
-        v.copyTo(apm::kType, type, apm::kTypeLen);
+        char type[apm::kTextSize + 1] = {};
+        v.copyTo(apm::kType, type, apm::kTextSize);
         bool skip = false;
         for (const char* s : kSkipped)
             skip = skip || std::strcmp(type, s) == 0;
@@ -134,8 +134,8 @@ void readAppleMap(DiskReader& rd, std::vector<TableEntry>& out)
             continue;
         const uint64_t first = v.be32(apm::kFirstBlock).value_or(0);
         const uint64_t count = v.be32(apm::kBlockCount).value_or(0);
-        if (first && count && out.size() < kMaxTableEntries && first * apm::kBlock < rd.size())
-            out.push_back({first * apm::kBlock, count * apm::kBlock, false});
+        if (first && count && out.size() < kMaxTableEntries && first * apm::kBlockSize < rd.size())
+            out.push_back({first * apm::kBlockSize, count * apm::kBlockSize, false});
     }
 }
 

@@ -274,20 +274,20 @@ std::optional<EbrHit> parseEbr(kx::ByteView s, uint64_t offset, uint32_t sectorS
 {
     if (offset == 0 || !hasBootSignature(s))
         return std::nullopt;
-    const auto code = s.sub(0, mbr::kEntries);
+    const auto code = s.sub(0, mbr::kEntriesOffset);
     if (!code || !code->allZero())
         return std::nullopt;
-    const auto entry = [&](size_t i) { return s.tail(mbr::kEntries + i * mbr::kEntrySize); };
+    const auto entry = [&](size_t i) { return s.tail(mbr::kEntriesOffset + i * mbr::kEntrySize); };
     const uint8_t dataKind = entry(0).u8(mbr::kKind).value_or(0);
-    const uint32_t start = entry(0).le32(mbr::kStart).value_or(0);
-    const uint32_t count = entry(0).le32(mbr::kCount).value_or(0);
+    const uint32_t start = entry(0).le32(mbr::kStartSector).value_or(0);
+    const uint32_t count = entry(0).le32(mbr::kSectorCount).value_or(0);
     const uint8_t linkKind = entry(1).u8(mbr::kKind).value_or(0);
-    const auto rest = s.sub(mbr::kEntries + 2 * mbr::kEntrySize, 2 * mbr::kEntrySize);
+    const auto rest = s.sub(mbr::kEntriesOffset + 2 * mbr::kEntrySize, 2 * mbr::kEntrySize);
     const bool linkOk = linkKind == mbr::kKindEmpty || linkKind == mbr::kKindExtendedChs ||
                         linkKind == mbr::kKindExtendedLba || linkKind == mbr::kKindExtendedLinux;
     const uint8_t status = entry(0).u8(mbr::kStatus).value_or(1);
     if (dataKind == mbr::kKindEmpty || start == 0 || count == 0 || !linkOk || !rest || !rest->allZero() ||
-        (status != 0 && status != mbr::kStatusBoot))
+        (status != 0 && status != mbr::kBootStatus))
         return std::nullopt;
     return EbrHit{offset, offset + uint64_t{start} * sectorSize};
 }
