@@ -18,6 +18,7 @@
 
 #include "format_state.h"
 #include "layout.h"
+#include "kx/device_read.h"
 
 namespace brisquet::fmt {
 namespace {
@@ -54,8 +55,8 @@ bool readPartition(uint64_t offset, uint8_t* dst, uint64_t length)
     if (!p || !p->device || !p->device->ops || offset >= st.partitionBytes)
         return false;
     const uint64_t n = std::min(length, st.partitionBytes - offset);
-    const int32_t got = p->device->ops->read(p->device, dst, static_cast<uint32_t>(n), offset);
-    return got >= 0 && static_cast<uint64_t>(got) == length;
+    // A read cut at the partition's end is short, as is one the disk cut.
+    return kx::readDevice(p->device, dst, n, offset).complete() && n == length;
 }
 
 bool beginsWithDotEntries(kx::ByteView sector)

@@ -11,6 +11,7 @@
 #include "kx/checked.h"
 #include "layout.h"
 #include "state.h"
+#include "kx/device_read.h"
 
 namespace brisquet {
 namespace {
@@ -128,17 +129,8 @@ bool readBytes(uint64_t offset, uint8_t* dst, uint64_t length)
     if (offset >= limit)
         return false;
     length = std::min(length, limit - offset);
-    bool ok = true;
-    uint64_t done = 0;
-    constexpr uint64_t kChunk = uint64_t{1} << 24;
-    while (done < length) {
-        const uint32_t n = static_cast<uint32_t>(std::min(kChunk, length - done));
-        const int32_t got = dev->ops->read(dev, dst + done, n, offset + done);
-        if (got < 0 || static_cast<uint32_t>(got) < n)
-            ok = false;
-        done += n;
-    }
-    return ok;
+    constexpr uint32_t kChunk = uint32_t{1} << 24;
+    return kx::readDevice(dev, dst, length, offset, kChunk).complete();
 }
 
 bool isDataCluster(uint64_t cluster)

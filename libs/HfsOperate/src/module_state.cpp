@@ -10,6 +10,7 @@
 #include "hfs_layout.h"
 #include "kx/checked.h"
 #include "module_state.h"
+#include "kx/device_read.h"
 
 namespace torbellin {
 namespace L = layout;
@@ -23,10 +24,14 @@ ModuleState& state()
 int32_t readVolume(uint64_t offset, uint32_t length, void* buffer)
 {
     const ModuleState& s = state();
-    if (!s.partition || !s.partition->device || !s.partition->device->ops || !s.partition->device->ops->read)
+    if (!s.partition || !s.partition->device || !s.partition->device->ops || !s.partition->device->ops->read
+        || length > static_cast<uint32_t>(INT32_MAX))
         return -1;
-    Physics_Device_Struct* dev = s.partition->device;
-    return dev->ops->read(dev, buffer, length, offset);
+    // Callers compare with the length: a short read gives the bytes before the shortfall.
+    const kx::ReadResult r = kx::readPartitionDevice(s.partition, static_cast<uint8_t*>(buffer), length, offset);
+    if (r.outcome == kx::ReadOutcome::Nothing)
+        return -1;
+    return static_cast<int32_t>(r.prefix);
 }
 
 int forkExtentCount(uint32_t total, kx::ByteView extents)

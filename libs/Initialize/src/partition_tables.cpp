@@ -14,6 +14,7 @@
 #include "kx/checked.h"
 #include "partition_tables_internal.h"
 #include "trace.h"
+#include "kx/partition_read.h"
 
 namespace dunmarrow::tables {
 namespace {
@@ -255,7 +256,7 @@ int diskParType(Physics_Device_Struct* dev, int* error, uint8_t* buffer)
         own.resize(kDiskTypeProbeBytes);
         buffer = own.data();
     }
-    if (dev->ops->read(dev, buffer, kDiskTypeProbeBytes, 0) != static_cast<int32_t>(kDiskTypeProbeBytes)) {
+    if (!readFully(dev, buffer, kDiskTypeProbeBytes, 0)) {
         if (error)
             *error = 1;
         return kDiskTypeUnknown;
@@ -295,7 +296,10 @@ bool isExtended(uint8_t k)
 
 bool readFully(Physics_Device_Struct* dev, void* dst, uint32_t length, uint64_t offset)
 {
-    return dev && dev->ops && length > 0 && dev->ops->read(dev, dst, length, offset) == static_cast<int32_t>(length);
+    if (!dev || !dev->ops || !dev->ops->read || length == 0)
+        return false;
+    const auto read = [dev](uint8_t* d, uint32_t n, uint64_t at) { return dev->ops->read(dev, d, n, at); };
+    return kx::readAll(read, static_cast<uint8_t*>(dst), length, offset).complete();
 }
 
 uint64_t entryStart(const InFoDisk& e)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "recognise_internal.h"
+#include "kx/partition_read.h"
 
 namespace dunmarrow::recognise {
 
@@ -29,7 +30,8 @@ bool readPartition(Physics_Device_Struct* dev, const Partiton_Struct* part, uint
     const bool privateCopy = dev->partition && dev->partition->link == PARTITION_LINK_PRIVATE;
     if (!privateCopy && part && __builtin_add_overflow(rel, part->start, &offset))
         return false;
-    return dev->ops->read(dev, buf, len, offset) == static_cast<int32_t>(len);
+    const auto read = [dev](uint8_t* d, uint32_t n, uint64_t at) { return dev->ops->read(dev, d, n, at); };
+    return kx::readAll(read, buf, len, offset).complete();
 }
 
 void adoptProbe(Partiton_Struct* part, uint8_t* block)

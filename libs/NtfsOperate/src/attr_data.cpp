@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kx/checked.h"
+#include "kx/device_read.h"
 
 namespace kx::ntfs {
 
@@ -18,23 +19,8 @@ constexpr uint64_t kMaxDeviceChunk = 1u << 20;
 
 uint64_t readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* buf, uint64_t len)
 {
-    if (!part || !part->device || !part->device->ops || !part->device->ops->read)
-        return 0;
-    Physics_Device_Struct* dev = part->device;
-    uint64_t done = 0;
-    while (done < len) {
-        const uint32_t chunk = static_cast<uint32_t>(std::min(len - done, kMaxDeviceChunk));
-        const auto at = checkedAdd(offset, done);
-        if (!at)
-            break;
-        const int32_t got = dev->ops->read(dev, buf + done, chunk, *at);
-        if (got <= 0)
-            break;
-        done += std::min<uint64_t>(static_cast<uint64_t>(got), chunk);
-        if (static_cast<uint32_t>(got) < chunk)
-            break;
-    }
-    return done;
+    // The bytes up to the first the disk did not deliver; the rest are zeros.
+    return readPartitionDevice(part, buf, len, offset, kMaxDeviceChunk).prefix;
 }
 
 std::unique_ptr<AttrData> AttrData::make(const AttrRef& a, const Geometry& g)

@@ -3,6 +3,7 @@
 // descriptor is checked against the volume when a group is used, so one bad
 // descriptor costs its group, not the volume.
 #include "ext_volume.h"
+#include "kx/device_read.h"
 
 namespace kx::ext {
 
@@ -13,8 +14,7 @@ Status Volume::open(Partiton_Struct* part)
         return Status::NotThisFs;
     m_part = part;
     std::vector<uint8_t> super(sb::kSize);
-    const int32_t got = part->device->ops->read(part->device, super.data(), sb::kSize, sb::kOffset);
-    if (got < 0 || static_cast<size_t>(got) < sb::kSize) {
+    if (!readDevice(part->device, super.data(), sb::kSize, sb::kOffset).complete()) {
         close();
         return Status::IoError;
     }
@@ -47,8 +47,9 @@ Status Volume::readBytes(uint64_t offset, uint8_t* buf, uint32_t len) const
 {
     if (!m_part || !buf)
         return Status::IoError;
-    const int32_t got = m_part->device->ops->read(m_part->device, buf, len, offset);
-    return got < 0 ? Status::IoError : Status::Ok;
+    // Bytes past the disk's end read as zeros; a read that delivers nothing fails.
+    const ReadResult r = readDevice(m_part->device, buf, len, offset);
+    return r.outcome == ReadOutcome::Nothing ? Status::IoError : Status::Ok;
 }
 
 Status Volume::readBlock(uint64_t block, uint8_t* buf) const

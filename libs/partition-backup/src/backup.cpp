@@ -14,6 +14,7 @@
 
 #include "Quillon/Quillon.h"
 #include "backup_format.h"
+#include "kx/device_read.h"
 
 using namespace quillon;
 
@@ -38,7 +39,7 @@ uint32_t sectorSizeOf(const Physics_Device_Struct* dev)
 
 bool readDisk(Physics_Device_Struct* disk, uint8_t* dst, uint32_t len, uint64_t offset)
 {
-    return disk->ops && disk->ops->read && disk->ops->read(disk, dst, len, offset) == static_cast<int32_t>(len);
+    return kx::readDevice(disk, dst, len, offset).complete();
 }
 
 // The record followed by the trailer, each written at its exact length; a

@@ -7,6 +7,7 @@
 
 #include "kx/checked.h"
 #include "layouts.h"
+#include "kx/device_read.h"
 
 namespace crestiva {
 
@@ -25,7 +26,7 @@ bool DiskReader::read(uint64_t off, uint8_t* buf, uint32_t len)
     if (!kx::rangeFits(off, len, m_size))
         return false;
     ++m_reads;
-    return m_dev->ops->read(m_dev, buf, len, off) == static_cast<int32_t>(len);
+    return kx::readDevice(m_dev, buf, len, off).complete();
 }
 
 }  // namespace crestiva

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "kx/device_read.h"
 
 namespace marlowen {
 namespace {
@@ -26,20 +27,9 @@ std::mutex& engineLock()
 
 bool readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* out, size_t length)
 {
-    std::memset(out, 0, length);
-    if (!part || !part->device || !part->device->ops || !part->device->ops->read)
-        return false;
-    Physics_Device_Struct* dev = part->device;
-    bool any = false;
     std::lock_guard<std::mutex> guard(engineLock());
-    for (size_t done = 0; done < length;) {
-        const size_t step = std::min(length - done, kMaxDeviceRead);
-        const int32_t got = dev->ops->read(dev, out + done, static_cast<uint32_t>(step), offset + done);
-        if (got > 0)
-            any = true;
-        done += step;
-    }
-    return any;
+    return kx::readPartitionDevice(part, out, length, offset, static_cast<uint32_t>(kMaxDeviceRead)).outcome
+        != kx::ReadOutcome::Nothing;
 }
 
 Source::Source(Partiton_Struct* part) : m_part(part), m_size(part ? part->size : 0), m_nextFill(kFirstFill) {}
