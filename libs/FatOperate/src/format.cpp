@@ -32,8 +32,6 @@ constexpr size_t kVotersAhead = 8;     // candidates after this one that vote to
 constexpr size_t kPairsPerVoter = 10;  // later candidates each voter is paired with
 constexpr uint32_t kClusterSizes[] = {4, 8, 16, 32, 64, 128};
 constexpr uint32_t kFirstDataCluster = 2;
-constexpr double kProgressStart = 0.05;
-constexpr double kProgressStep = 0.01;
 constexpr int kProgressDone = 99;
 constexpr uint8_t kDotName[] = ".          ";
 constexpr uint8_t kDotDotName[] = "..         ";
@@ -79,12 +77,7 @@ void advanceProgress(uint64_t bytesLooked)
     FmtState& st = fmtState();
     if (!st.partitionBytes)
         return;
-    st.fraction = static_cast<double>(bytesLooked) / static_cast<double>(st.partitionBytes);
-    while (st.fraction >= st.threshold && st.points < kProgressDone) {
-        ++st.points;
-        st.threshold += kProgressStep;
-        ExportsData_Advance(st.points);
-    }
+    st.meter.advance(bytesLooked);
 }
 
 void addCandidate(uint64_t sector, uint32_t cluster)
@@ -375,9 +368,7 @@ void releaseFormat()
     st.live = Geometry{};
     st.liveDataStart = 0;
     st.former = FolderGeometry{};
-    st.fraction = 0;
-    st.threshold = kProgressStart;
-    st.points = 0;
+    st.meter.reset(st.partitionBytes);
 }
 
 int init(Partiton_Struct* partition)
@@ -406,9 +397,7 @@ tagStFmtDirList** search()
 {
     FmtState& st = fmtState();
     ExportsData_Reset();
-    st.fraction = 0;
-    st.threshold = kProgressStart;
-    st.points = 0;
+    st.meter.reset(st.partitionBytes);
     releaseFormatLists();
     if (st.partition) {
         collectCandidates();

@@ -13,6 +13,7 @@
 
 #include "Brisquet/Brisquet.h"
 #include "state.h"
+#include "kx/progress_meter.h"
 
 namespace brisquet::fmt {
 
@@ -44,9 +45,7 @@ struct FmtState {
     int fileCount = 0;
     int dirCount = 0;
     int dirNum = 0;
-    double fraction = 0;
-    double threshold = 0;
-    int points = 0;
+    kx::ProgressMeter meter;
 };
 
 FmtState& fmtState();

@@ -14,14 +14,13 @@
 #include "hfs_layout.h"
 #include "kx/checked.h"
 #include "module_state.h"
+#include "kx/progress_meter.h"
 
 namespace torbellin {
 namespace L = layout;
 namespace {
 
 constexpr uint64_t kChunkBytes = 1u << 20;
-constexpr double kFirstProgressStep = 0.05;
-constexpr double kProgressStep = 0.01;
 
 struct LeafRecord {
     size_t offset;
@@ -141,9 +140,7 @@ std::optional<JournalPlace> locateJournal(kx::ByteView vh, uint32_t blockSize, u
 void scanJournal(const JournalPlace& j, uint32_t nodeSize)
 {
     std::vector<uint8_t> chunk(kChunkBytes + nodeSize);
-    const uint64_t sectors = j.size / L::kSector;
-    double threshold = kFirstProgressStep;
-    int percent = 0;
+    kx::ProgressMeter meter(j.size);
     uint64_t pos = 0;
     while (pos + nodeSize <= j.size) {
         const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(chunk.size(), j.size - pos));
@@ -153,11 +150,7 @@ void scanJournal(const JournalPlace& j, uint32_t nodeSize)
         while (local + nodeSize <= len && local < kChunkBytes) {
             const int taken = parseLeafNode(kx::ByteView(chunk.data() + local, nodeSize), true, SCAN_HFSP, true);
             local += taken > 0 ? nodeSize : L::kSector;
-            while (static_cast<double>(pos + local) / L::kSector / static_cast<double>(sectors) >= threshold) {
-                ++percent;
-                threshold += kProgressStep;
-            }
-            if (!ExportsData_Advance(percent))
+            if (!meter.advance(pos + local))
                 return;  // stop request
         }
         pos += local;

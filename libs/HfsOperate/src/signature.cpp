@@ -15,6 +15,7 @@
 #include <algorithm>
 #ifdef TORBELLIN_HAVE_MARLOWEN
 #include "Marlowen/Marlowen.h"
+#include "kx/progress_meter.h"
 #endif
 
 namespace torbellin {
@@ -130,13 +131,14 @@ hfsp_file_list_Journal* catalogSweep()
             bytes += uint64_t{ext[1]} * bs;
         }
         std::vector<uint8_t> node(s.nodeSize);
+        kx::ProgressMeter meter(bytes);
         for (uint64_t pos = 0; pos + s.nodeSize <= bytes;) {
             if (!readCatalog(fork, bs, pos, s.nodeSize, node.data()))
                 break;
             // The first record of each ID is kept; later copies are left out.
             const int taken = parseLeafNode(kx::ByteView(node.data(), node.size()), true, SCAN_NTFS_FORMAT, false);
             pos += taken > 0 ? s.nodeSize : L::kSector;
-            if (!ExportsData_Advance(static_cast<int>(pos * 100 / bytes)))
+            if (!meter.advance(pos))
                 break;
         }
     }

@@ -29,7 +29,6 @@ constexpr uint32_t kSlotShift = 2;
 constexpr uint8_t kFolderBit = 1;
 constexpr uint8_t kTransientBit = 2;
 constexpr uint64_t kRootFolder = 5;
-constexpr double kProgressStep = 0.01;
 constexpr int kProgressDone = 99;
 constexpr char16_t kMftName[] = u"$MFT";
 constexpr size_t kMftNameUnits = 4;
@@ -288,12 +287,7 @@ std::optional<uint64_t> takeRecord(std::vector<uint8_t>& copy, uint64_t offset)
 void advanceProgress(uint64_t position)
 {
     FormatState& st = formatState();
-    const double fraction = static_cast<double>(position) / static_cast<double>(st.partitionBytes);
-    while (fraction >= st.threshold && st.points < kProgressDone) {
-        ++st.points;
-        st.threshold += kProgressStep;
-        ExportsData_Advance(st.points);
-    }
+    st.meter.advance(position);
 }
 
 void sweep()
@@ -464,8 +458,7 @@ NTFS_FORMAT_INFO_t* search(Partiton_Struct* part)
     st.sectorSize = part->device->sector_size > 0 ? static_cast<uint32_t>(part->device->sector_size) : 512;
     st.recordSize = 2 * st.sectorSize;
     st.input = -1;
-    st.threshold = kProgressStep;
-    st.points = 0;
+    st.meter.reset(st.partitionBytes);
     st.readRecord = nullptr;
     if (st.partitionBytes)
         sweep();

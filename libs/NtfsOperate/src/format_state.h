@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "state.h"
+#include "kx/progress_meter.h"
 
 namespace kx::ntfs {
 
@@ -31,8 +32,7 @@ struct FormatState {
     NTFS_FORMAT_INFO_t* head = nullptr;
     NTFS_FORMAT_INFO_t* tail = nullptr;
     int input = -1;            // first slot a record was matched to
-    double threshold = 0;
-    int points = 0;
+    kx::ProgressMeter meter;
     std::array<std::vector<RunSpan>, NTFS_FORMAT_SLOTS> runTables;
     std::array<std::unordered_map<uint64_t, NTFS_FORMAT_INFO_t*>, NTFS_FORMAT_SLOTS> folders;
     // Own record numbers of the records the pass could not place yet.

@@ -9,12 +9,12 @@
 
 #include "engine.h"
 #include "layouts.h"
+#include "kx/progress_meter.h"
 
 namespace crestiva {
 namespace {
 
 constexpr uint32_t kChunk = 8 * 1024 * 1024;
-constexpr int kProgressSpan = 99;
 
 }  // namespace
 
@@ -25,10 +25,10 @@ bool completeSweep(Collector& col, DiskReader& rd)
     std::vector<EbrHit> ebrs;
     bool finished = true;
     const uint64_t size = rd.size() / layout::kSector * layout::kSector;
+    kx::ProgressMeter meter(size);
     for (uint64_t off = 0; off < size;) {
         // Checked before each read, so a stop costs no further chunk.
-        const auto pct = static_cast<int>(static_cast<unsigned __int128>(off) * kProgressSpan / size);
-        if (!ExportsData_Advance(pct)) {
+        if (!meter.advance(off)) {
             finished = false;
             break;
         }
