@@ -1,5 +1,5 @@
 // kestrix-scan: command-line driver over the Kestrix libraries.
-//   kestrix-scan [--disks PATH[:PATH...]] COMMAND [ARGS...]
+//   kestrix-scan [--verbose] [--disks PATH[:PATH...]] COMMAND [ARGS...]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "Dunmarrow/Dunmarrow.h"
 #include "driver.h"
 
 namespace kxscan {
@@ -24,7 +25,9 @@ std::map<std::string, Command>& commands()
 
 int usage()
 {
-    std::fprintf(stderr, "usage: kestrix-scan [--disks PATH[:PATH...]] COMMAND [ARGS...]\ncommands:\n");
+    std::fprintf(stderr, "usage: kestrix-scan [--verbose] [--disks PATH[:PATH...]] COMMAND [ARGS...]\n"
+                         "  --verbose  print why volumes, records and entries are refused (on standard error)\n"
+                         "commands:\n");
     for (const auto& [name, c] : commands()) {
         std::fprintf(stderr, "  %s %s\n", name.c_str(), c.usage);
         if (c.help && *c.help)
@@ -106,12 +109,25 @@ Physics_Device_Struct* deviceNumbered(uint32_t number)
     return nullptr;
 }
 
+// The libraries' diagnostics go to standard error, so results on standard
+// output stay parseable.
+void printDiagnostic(int level, const char* source, const char* message, void*)
+{
+    static const char* const kLevelNames[] = {"error", "warning", "info", "debug"};
+    const bool known = level >= DIAGNOSTIC_ERROR && level <= DIAGNOSTIC_DEBUG;
+    std::fprintf(stderr, "%s: %s: %s\n", known ? kLevelNames[level] : "note", source, message);
+}
+
 }  // namespace kxscan
 
 int main(int argc, char** argv)
 {
     using namespace kxscan;
     int i = 1;
+    if (i < argc && std::strcmp(argv[i], "--verbose") == 0) {
+        SetDiagnosticCallBack(printDiagnostic, DIAGNOSTIC_DEBUG, nullptr);
+        ++i;
+    }
     if (i < argc && std::strcmp(argv[i], "--disks") == 0) {
         if (i + 1 >= argc)
             return usage();

@@ -191,7 +191,16 @@ VolumeHeader parseVolumeHeader(kx::ByteView v)
 bool plausibleHeader(kx::ByteView raw)
 {
     const kx::hfsplus::HeaderResult r = kx::hfsplus::parseHfsPlusHeader(raw);
-    return r.ok() && r.geometry.blockSize <= kMaxBlockSize;
+    if (!r.ok()) {
+        Diagnostic(DIAGNOSTIC_WARNING, "Torbellin", "volume header refused: %s", kx::hfsplus::rejectName(r.reason));
+        return false;
+    }
+    if (r.geometry.blockSize > kMaxBlockSize) {
+        Diagnostic(DIAGNOSTIC_WARNING, "Torbellin", "volume header refused: block size %u past %u", r.geometry.blockSize,
+                   static_cast<unsigned>(kMaxBlockSize));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

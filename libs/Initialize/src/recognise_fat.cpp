@@ -37,12 +37,21 @@ bool parseGeometry(kx::ByteView b, uint32_t deviceSectorSize, FatGeometry& g)
     if (!(*jump == bpb::kJumpNear || (*jump == bpb::kJumpShort && *nop == bpb::kNop)))
         return false;
     const kx::fat::BpbResult r = kx::fat::parseBpb(b);
-    if (!r.ok())
+    if (!r.ok()) {
+        Diagnostic(DIAGNOSTIC_DEBUG, "Dunmarrow", "FAT boot sector refused: %s", kx::fat::rejectName(r.reason));
         return false;
+    }
     g = r.geometry;
-    if (g.fats > kMaxFatCount || deviceSectorSize == 0 || g.bytesPerSector != deviceSectorSize)
+    if (g.fats > kMaxFatCount || deviceSectorSize == 0 || g.bytesPerSector != deviceSectorSize) {
+        Diagnostic(DIAGNOSTIC_DEBUG, "Dunmarrow", "FAT boot sector refused: %u FATs (at most %u), %u bytes per sector on a %u-byte device",
+                   g.fats, kMaxFatCount, g.bytesPerSector, deviceSectorSize);
         return false;
-    return g.media == bpb::kMediaRemovable || g.media >= bpb::kMediaFixedLow;
+    }
+    if (g.media != bpb::kMediaRemovable && g.media < bpb::kMediaFixedLow) {
+        Diagnostic(DIAGNOSTIC_DEBUG, "Dunmarrow", "FAT boot sector refused: media byte 0x%02X", g.media);
+        return false;
+    }
+    return true;
 }
 
 // The kind-specific rules; 0 when refused.

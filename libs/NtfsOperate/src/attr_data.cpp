@@ -36,6 +36,10 @@ std::unique_ptr<AttrData> AttrData::make(const AttrRef& a, const Geometry& g)
     d->m_lowestVcn = a.lowestVcn;
     d->m_highestVcn = a.highestVcn;
     d->m_runs = decodeRunList(a.runList, a.lowestVcn, g.totalClusters);
+    const size_t decoded = d->m_runs.size();
+    if (!fitRunsToVcn(d->m_runs, a.lowestVcn, a.highestVcn) || d->m_runs.size() != decoded)
+        Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "run list of attribute 0x%X does not end at its highest VCN %llu",
+                   a.type, static_cast<unsigned long long>(a.highestVcn));
     // Byte positions must stay in 64 bits (sparse runs are not bounded by the volume).
     while (!d->m_runs.empty()) {
         const Run& r = d->m_runs.back();

@@ -44,6 +44,11 @@ std::optional<RunEntry> decodeRunEntry(ByteView list, size_t pos);
 // The whole list from startVcn; stops at the end mark, at a malformed entry,
 // at an LCN below 0 or a run past clusterLimit (when non-zero).
 std::vector<Run> decodeRunList(ByteView list, uint64_t startVcn, uint64_t clusterLimit);
+// Cross-checks a decoded list with the attribute's VCN range: runs past the
+// highest VCN are cut (the header bounds the mapping). Gives false when the
+// list does not reach the highest VCN. A range that is empty (highest below
+// lowest, as on an empty attribute) leaves the list as it is.
+bool fitRunsToVcn(std::vector<Run>& runs, uint64_t lowestVcn, uint64_t highestVcn);
 
 // ---- MFT records and attributes ----
 struct AttrRef {
@@ -56,7 +61,15 @@ struct AttrRef {
     ByteView runList;     // non-resident mapping pairs
     uint64_t size() const { return nonResident ? dataSize : value.size(); }
 };
-// Minimum header, magic and first-attribute offset inside the record.
+// Why a record was refused.
+enum class RecordReject { None, Short, NotFile, FirstAttribute, Alignment, Allocated, InUse, AttributeLength, EndMarker };
+// The record gate: header, magic, an 8-aligned first attribute inside the
+// record, allocated and in-use sizes that hold the header and each other, and
+// attributes that lead to the end marker inside the used size.
+RecordReject gateRecord(ByteView record);
+const char* rejectName(RecordReject r);
+// The gate as a status: NotThisFs for a slot that holds no record, Corrupt
+// (said through the diagnostic callback) for a broken one.
 Status checkRecord(ByteView record);
 uint16_t recordFlags(ByteView record);
 // Calls fn for every well-formed attribute in order until it gives false; a

@@ -9,6 +9,9 @@ namespace kx::ntfs {
 Expected<Geometry> parseBootSector(ByteView b)
 {
     const BootResult r = parseNtfsBoot(b);
+    if (!r.ok())
+        Diagnostic(r.reason == BootReject::NotNtfs ? DIAGNOSTIC_DEBUG : DIAGNOSTIC_WARNING, "Orvelle",
+                   "NTFS boot sector refused: %s", rejectName(r.reason));
     switch (r.reason) {
     case BootReject::None: return r.geometry;
     case BootReject::Short:

@@ -9,16 +9,66 @@
 
 namespace kx::ntfs {
 
-Status checkRecord(ByteView r)
+RecordReject gateRecord(ByteView r)
 {
     if (r.size() < rec::kHeaderSize)
-        return Status::Corrupt;
+        return RecordReject::Short;
     if (!r.equals(rec::kMagic, rec::kMagicFile))
-        return Status::NotThisFs;
+        return RecordReject::NotFile;
     const uint16_t first = *r.le16(rec::kAttrsOffset);
     if (first < rec::kHeaderSize - sizeof(uint64_t) || first >= r.size())
-        return Status::Corrupt;
-    return Status::Ok;
+        return RecordReject::FirstAttribute;
+    if (first % attr::kAlignment)
+        return RecordReject::Alignment;
+    const uint32_t allocated = *r.le32(rec::kBytesAllocated);
+    if (allocated < rec::kHeaderSize)
+        return RecordReject::Allocated;
+    const uint64_t inUse = *r.le32(rec::kBytesInUse);
+    if (inUse > allocated || inUse > r.size() || inUse < uint64_t{first} + sizeof(uint32_t))
+        return RecordReject::InUse;
+    // Every attribute takes at least its resident header: that bounds the steps.
+    uint64_t off = first;
+    for (size_t steps = 0; steps <= inUse / attr::kResidentHeader; ++steps) {
+        if (off + sizeof(uint32_t) > inUse)
+            return RecordReject::EndMarker;
+        if (*r.le32(off) == attr::kEnd)
+            return RecordReject::None;
+        const auto length = r.le32(off + attr::kLength);
+        if (!length || *length < attr::kResidentHeader || *length % attr::kAlignment || off + *length > inUse)
+            return RecordReject::AttributeLength;
+        off += *length;
+    }
+    return RecordReject::EndMarker;
+}
+
+const char* rejectName(RecordReject r)
+{
+    switch (r) {
+    case RecordReject::None: return "none";
+    case RecordReject::Short: return "shorter than the record header";
+    case RecordReject::NotFile: return "no FILE magic";
+    case RecordReject::FirstAttribute: return "first attribute offset outside the record";
+    case RecordReject::Alignment: return "first attribute offset not a multiple of 8";
+    case RecordReject::Allocated: return "allocated size smaller than the header";
+    case RecordReject::InUse: return "in-use size past the allocated size or record, or short of the end marker";
+    case RecordReject::AttributeLength: return "attribute length short, unaligned or past the in-use size";
+    case RecordReject::EndMarker: return "no end marker inside the in-use size";
+    }
+    return "unknown";
+}
+
+Status checkRecord(ByteView r)
+{
+    const RecordReject why = gateRecord(r);
+    if (why == RecordReject::None)
+        return Status::Ok;
+    if (why == RecordReject::NotFile)
+        return Status::NotThisFs;
+    if (DiagnosticWanted(DIAGNOSTIC_INFO))
+        Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "MFT record %u refused: %s (first attribute %u, in use %u, allocated %u)",
+                   r.le32(rec::kOwnNumber).value_or(0), rejectName(why), r.le16(rec::kAttrsOffset).value_or(0),
+                   r.le32(rec::kBytesInUse).value_or(0), r.le32(rec::kBytesAllocated).value_or(0));
+    return Status::Corrupt;
 }
 
 uint16_t recordFlags(ByteView r)

@@ -76,4 +76,19 @@ std::vector<Run> decodeRunList(ByteView list, uint64_t startVcn, uint64_t cluste
     return runs;
 }
 
+bool fitRunsToVcn(std::vector<Run>& runs, uint64_t lowestVcn, uint64_t highestVcn)
+{
+    if (highestVcn < lowestVcn || highestVcn == UINT64_MAX)
+        return true;
+    const uint64_t end = highestVcn + 1;
+    while (!runs.empty() && runs.back().vcn >= end)
+        runs.pop_back();
+    if (runs.empty())
+        return false;
+    Run& last = runs.back();
+    if (last.length > end - last.vcn)
+        last.length = end - last.vcn;
+    return last.vcn + last.length == end;
+}
+
 }  // namespace kx::ntfs

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "core.h"
 #include "kx/ntfs_record_builder.h"
@@ -324,3 +325,75 @@ TEST(OrvelleParse, RecordImageRoundTrip)
     img[0] = 7;
     EXPECT_FALSE(parseFileInfo(v, back));
 }
+
+namespace {
+
+void put32(std::vector<uint8_t>& b, size_t off, uint32_t v)
+{
+    for (size_t i = 0; i < 4; ++i)
+        b[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+TEST(OrvelleParse, TheRecordGateNamesEachReason)
+{
+    MftRecordBuilder b(1024, 30);
+    b.fileName(NtfsName{u"a.txt", 5, 1, 10});
+    const auto good = b.build(false);
+    ASSERT_EQ(gateRecord(ByteView(good.data(), good.size())), RecordReject::None);
+    const size_t fnAt = b.attributeOffset(0);
+    const uint32_t inUse = good[24] | good[25] << 8;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> patch;
+        RecordReject want;
+    } cases[] = {
+        {"short", [](std::vector<uint8_t>& r) { r.resize(40); }, RecordReject::Short},
+        {"magic", [](std::vector<uint8_t>& r) { r[0] = 'B'; }, RecordReject::NotFile},
+        {"first attribute past the record", [](std::vector<uint8_t>& r) { r[20] = 0x00, r[21] = 0x04; }, RecordReject::FirstAttribute},
+        {"first attribute unaligned", [](std::vector<uint8_t>& r) { r[20] = static_cast<uint8_t>(r[20] + 2); }, RecordReject::Alignment},
+        {"allocated below the header", [](std::vector<uint8_t>& r) { put32(r, 28, 16); }, RecordReject::Allocated},
+        {"in use past allocated", [](std::vector<uint8_t>& r) { put32(r, 24, 2048); }, RecordReject::InUse},
+        {"in use before the first attribute", [](std::vector<uint8_t>& r) { put32(r, 24, 48); }, RecordReject::InUse},
+        {"attribute length unaligned", [&](std::vector<uint8_t>& r) { r[fnAt + 4] = static_cast<uint8_t>(r[fnAt + 4] + 1); },
+         RecordReject::AttributeLength},
+        {"end marker past the in-use size", [&](std::vector<uint8_t>& r) { put32(r, 24, inUse - 8); }, RecordReject::EndMarker},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> r = good;
+        c.patch(r);
+        EXPECT_EQ(gateRecord(ByteView(r.data(), r.size())), c.want) << c.what;
+        EXPECT_STRNE(rejectName(c.want), "unknown") << c.what;
+    }
+}
+
+TEST(OrvelleParse, RunsPastTheHighestVcnAreCutAndAShortListIsSaid)
+{
+    const auto runs = [](std::initializer_list<uint64_t> lengths) {
+        std::vector<kx::ntfs::Run> out;
+        uint64_t vcn = 0;
+        for (uint64_t n : lengths) {
+            kx::ntfs::Run r;
+            r.vcn = vcn;
+            r.length = n;
+            r.lcn = 100;
+            out.push_back(r);
+            vcn += n;
+        }
+        return out;
+    };
+    auto exact = runs({2, 3});
+    EXPECT_TRUE(fitRunsToVcn(exact, 0, 4));
+    EXPECT_EQ(exact.size(), 2u);
+    auto longer = runs({2, 3, 4});
+    EXPECT_TRUE(fitRunsToVcn(longer, 0, 3));
+    ASSERT_EQ(longer.size(), 2u);
+    EXPECT_EQ(longer.back().length, 2u);
+    auto shorter = runs({2});
+    EXPECT_FALSE(fitRunsToVcn(shorter, 0, 9));
+    EXPECT_EQ(shorter.size(), 1u);
+    auto empty = runs({2});
+    EXPECT_TRUE(fitRunsToVcn(empty, 0, UINT64_MAX));
+    EXPECT_EQ(empty.size(), 1u);
+}
+
+}  // namespace

@@ -20,6 +20,7 @@ Status Volume::open(Partiton_Struct* part)
     }
     m_reject = parseExtSuper(ByteView(super.data(), super.size()), m_sb);
     if (m_reject != SuperReject::None) {
+        Diagnostic(DIAGNOSTIC_WARNING, "ext", "superblock refused: %s", rejectName(m_reject));
         close();
         return Status::NotThisFs;
     }

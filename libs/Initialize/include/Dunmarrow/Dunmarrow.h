@@ -173,6 +173,27 @@ KX_EXPORT void ExportsData_Reset(void);
 KX_EXPORT int ExportsData_Advance(int value);
 KX_EXPORT void ExportsData_Finish(void);
 
+/* ---- Diagnostics ----
+ * A refused volume, record or entry says which value broke which limit through
+ * one levelled callback, off until a caller installs one. Messages above the
+ * installed level are dropped before they are formatted. */
+enum {
+    DIAGNOSTIC_ERROR = 0,    /* a read or write that failed */
+    DIAGNOSTIC_WARNING = 1,  /* a volume or saved scan refused */
+    DIAGNOSTIC_INFO = 2,     /* a damaged structure skipped inside an accepted volume */
+    DIAGNOSTIC_DEBUG = 3     /* every gate's refusal, foreign structures included */
+};
+typedef void (*DiagnosticCallBack)(int level, const char* source, const char* message, void* context);
+/* Installs the callback (null turns diagnostics off) with the highest level it takes. */
+KX_EXPORT void SetDiagnosticCallBack(DiagnosticCallBack callback, int max_level, void* context);
+/* 1 when a message of this level would reach the callback. */
+KX_EXPORT int DiagnosticWanted(int level);
+KX_EXPORT void Diagnostic(int level, const char* source, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
 /* Calls every registered found-file callback, in registry order, on this thread. */
 static inline void NotifyFoundFile(void* record, int scan_type)
 {
