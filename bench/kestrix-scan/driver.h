@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the kestrix-scan driver: the command table, the sweeper
-// table by file-system type code, and the output of finds.
+// Shared pieces of the kestrix-scan driver: the command table and the output
+// of finds (the finds themselves come from the found-file facade).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Dunmarrow/Dunmarrow.h"
+#include "kx/found_files.h"
 #include "kx/output_names.h"
 
 namespace kxscan {
@@ -43,7 +44,7 @@ Partiton_Struct* partitionAt(size_t index);
 Physics_Device_Struct* deviceNumbered(uint32_t number);
 
 // Reads `length` bytes at `offset` of a found file into buf; false on failure.
-using BlockReader = std::function<bool(uint8_t* buf, uint32_t length, uint64_t offset)>;
+using BlockReader = kx::found::BlockReader;
 
 // Result of copying one find: where it went (empty when nowhere) and, when it
 // was not written whole, why.
@@ -92,18 +93,7 @@ private:
     kx::OutputNamer m_namer;
 };
 
-// Sweepers by file-system type code (File_System_Type).
-using Sweeper = int (*)(Partiton_Struct* part, SweepReport& report);
-void registerSweeper(int typeCode, Sweeper fn);
-Sweeper sweeperFor(int typeCode);
 // mkdir -p
 bool makeDirs(const std::string& path);
-struct SweeperRegistrar {
-    SweeperRegistrar(std::initializer_list<int> types, Sweeper fn)
-    {
-        for (int t : types)
-            registerSweeper(t, fn);
-    }
-};
 
 }  // namespace kxscan

@@ -17,19 +17,7 @@
 namespace kxscan {
 namespace {
 
-std::map<int, Sweeper>& sweepers()
-{
-    static std::map<int, Sweeper> table;
-    return table;
-}
-
 }  // namespace
-
-Sweeper sweeperFor(int typeCode)
-{
-    const auto it = sweepers().find(typeCode);
-    return it == sweepers().end() ? nullptr : it->second;
-}
 
 bool parseNumber(const std::string& text, unsigned long& out)
 {
@@ -94,11 +82,6 @@ bool makeDirs(const std::string& path)
         return false;
     }
     return true;
-}
-
-void registerSweeper(int typeCode, Sweeper fn)
-{
-    sweepers()[typeCode] = fn;
 }
 
 void SweepReport::sweepDone()

@@ -3,6 +3,7 @@
 // line is "found <N> files in <seconds> s[, <M> not written]"; a find not
 // written whole is told on stderr and makes the status 1.
 #include <cstdio>
+#include <string>
 
 #include "driver.h"
 
@@ -17,14 +18,20 @@ int runSweep(const Args& args)
     Partiton_Struct* part = openListedPartition(pa);
     if (!part)
         return 1;
-    const Sweeper fn = sweeperFor(part->type);
-    if (!fn) {
+    if (!kx::found::capabilitiesFor(part->type).sweep) {
         std::fprintf(stderr, "no sweeper for type %d\n", part->type);
         FullDevStruct_exit();
         return 1;
     }
     SweepReport report(pa.outDir);
-    const int rc = fn(part, report);
+    kx::found::SweepHooks hooks;
+    hooks.sweepDone = [&report] { report.sweepDone(); };
+    hooks.each = [&report](const kx::found::Find& f) { report.emit(f.size, f.path, f.blockSize, f.read); };
+    std::string why;
+    const bool opened = kx::found::sweepFinds(part, hooks, why);
+    if (!opened)
+        std::fprintf(stderr, "%s\n", why.c_str());
+    const int rc = opened ? 0 : 1;
     const bool whole = report.finish();
     FullDevStruct_exit();
     return rc != 0 ? rc : whole ? 0 : 1;

@@ -1,16 +1,16 @@
-// HFS+ and HFSX sweeper (type codes 10 and 11; classic HFS, code 9, goes to
-// the same scanner as in the lost-file window): a journal sweep, then one line
-// per found file, its path built from the folder records the sweep found.
+// HFS+ and HFSX finds (classic HFS goes to the same scanner, as in the
+// lost-file window): a journal sweep, then each found file, its path built
+// from the folder records the sweep found.
 #include <cstdio>
 #include <set>
 #include <string>
 #include <unordered_map>
 
 #include "Torbellin/Torbellin.h"
-#include "driver.h"
+#include "sweepers.h"
 #include "kx/text.h"
 
-namespace kxscan {
+namespace kx::found {
 namespace {
 
 constexpr uint32_t kRootFolderId = 2;
@@ -36,14 +36,16 @@ std::string folderPath(uint32_t id, const std::unordered_map<uint32_t, const hfs
     return path;
 }
 
-int sweepHfs(Partiton_Struct* part, SweepReport& report)
+}  // namespace
+
+bool sweepHfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
 {
     if (!hfsp_init(part)) {
-        std::fprintf(stderr, "cannot open the HFS+ volume\n");
-        return 1;
+        why = "cannot open the HFS+ volume";
+        return false;
     }
     auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
-    report.sweepDone();
+    hooks.sweepDone();
     std::unordered_map<uint32_t, const hfsp_file_list_Journal*> folders;
     for (const auto* r = head; r; r = r->next)
         if (r->type == HFSP_RECORD_FOLDER)
@@ -56,16 +58,13 @@ int sweepHfs(Partiton_Struct* part, SweepReport& report)
             continue;
         const std::string dir = folderPath(r->parent_id, folders);
         const std::string path = dir.empty() ? nameOf(r) : dir + "/" + nameOf(r);
-        report.emit(r->size, path, static_cast<uint32_t>(blockSize > 0 ? blockSize : 0),
+        give(hooks, r->size, path, static_cast<uint32_t>(blockSize > 0 ? blockSize : 0),
                     [r](uint8_t* buf, uint32_t length, uint64_t) {
                         return hfsxx_readwirtelogfile(r, buf, static_cast<int>(length)) >= 0;
                     });
     }
     hfsp_exit();
-    return 0;
+    return true;
 }
 
-const SweeperRegistrar reg({FS_HFS, FS_HFSPLUS, FS_HFSX}, sweepHfs);
-
-}  // namespace
-}  // namespace kxscan
+}  // namespace kx::found

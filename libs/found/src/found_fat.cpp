@@ -1,16 +1,15 @@
-// FAT sweeper of the sweep command: opens the partition with the FAT scanner,
-// sweeps it, and emits every found file with its path built from the folder
-// nodes; --out copies each through the scanner's read call in blocks of the
-// partition's copy block size.
+// FAT finds: opens the partition with the FAT scanner, sweeps it, and gives
+// every found file with its path built from the folder nodes, read through the
+// scanner's read call in blocks of the partition's copy block size.
 #include <map>
 #include <string>
 
 #include "Brisquet/Brisquet.h"
-#include "driver.h"
+#include "sweepers.h"
 #include "kx/layout/fat.h"
 #include "kx/text.h"
 
-namespace kxscan {
+namespace kx::found {
 namespace {
 
 std::string recordName(const tagStFatInfo* r)
@@ -61,15 +60,17 @@ uint32_t copyBlockSize(const Partiton_Struct* part)
     return uint32_t{bootSector(part).le(bpb::kSectorsPerCluster).value_or(0)} * volumeSectorSize(part);
 }
 
-int sweepFat(Partiton_Struct* part, SweepReport& report)
+}  // namespace
+
+bool sweepFat(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
 {
     if (!part->probe || fat_init(part) != 1) {
-        std::fprintf(stderr, "not a FAT volume\n");
-        return 1;
+        why = "not a FAT volume";
+        return false;
     }
     int files = 0, folders = 0;
     tagStLinkNode* list = fat_searchfile(1, &files, &folders);
-    report.sweepDone();
+    hooks.sweepDone();
     const uint32_t blockSize = copyBlockSize(part);
     const uint32_t sector = volumeSectorSize(part);
     const auto paths = nodePaths(list);
@@ -80,17 +81,14 @@ int sweepFat(Partiton_Struct* part, SweepReport& report)
             if (rec->is_dir)
                 continue;
             const std::string path = (base.empty() ? "" : base + "/") + recordName(rec);
-            report.emit(rec->size, path, blockSize, [rec, sector](uint8_t* buf, uint32_t length, uint64_t offset) {
+            give(hooks, rec->size, path, blockSize, [rec, sector](uint8_t* buf, uint32_t length, uint64_t offset) {
                 uint64_t position = offset / sector;
                 return fat_readfile(rec, buf, length, &position);
             });
         }
     }
     fat_exit();
-    return 0;
+    return true;
 }
 
-const SweeperRegistrar reg({FS_FAT12, FS_FAT16, FS_FAT32}, sweepFat);
-
-}  // namespace
-}  // namespace kxscan
+}  // namespace kx::found

@@ -1,0 +1,48 @@
+#pragma once
+// The found-file facade: per file system, how a sweep's finds are walked to
+// their paths, opened and read in blocks, and what each file system can do.
+// One place for the driver, the windows and the tests.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Dunmarrow/Dunmarrow.h"
+
+namespace kx::found {
+
+// Reads `length` bytes at `offset` of a find into buf; false when the library
+// could not deliver them (the caller writes zeros there and says so).
+using BlockReader = std::function<bool(uint8_t* buf, uint32_t length, uint64_t offset)>;
+
+// One find: its path below the volume's root ("/"-separated, names as the disk
+// holds them: sanitise before they become path components), its size, the
+// block size reads go in, and its reader (valid until the sweep returns).
+struct Find {
+    std::string path;
+    uint64_t size = 0;
+    uint32_t blockSize = 0;
+    BlockReader read;
+};
+
+// What a file system's library offers on its finds.
+struct Capabilities {
+    bool sweep = false;   // deleted-file sweep with paths
+    bool copy = false;    // a find's bytes read back in blocks
+    bool save = false;    // the sweep saved to a scan file and reopened
+    bool browse = false;  // live folders listed
+};
+
+// By file-system type code (File_System_Type); all false for a type no library reads.
+Capabilities capabilitiesFor(int typeCode);
+
+struct SweepHooks {
+    std::function<void()> sweepDone;          // the sweep itself is over (finds follow)
+    std::function<void(const Find&)> each;    // one find
+};
+
+// Opens the partition with its library, sweeps it, gives each find and closes
+// the library again. False (the reason in why) when no library takes the type
+// or the library refused the volume.
+bool sweepFinds(Partiton_Struct* part, const SweepHooks& hooks, std::string& why);
+
+}  // namespace kx::found

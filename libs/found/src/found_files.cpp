@@ -1,0 +1,63 @@
+// Implementation notes: the table of file systems by type code. A type's row
+// names its sweep and what its library offers; types no library reads have
+// no row.
+#include "kx/found_files.h"
+
+#include "sweepers.h"
+
+namespace kx::found {
+namespace {
+
+using Sweep = bool (*)(Partiton_Struct*, const SweepHooks&, std::string&);
+
+struct Row {
+    int typeCode;
+    Sweep sweep;
+    Capabilities caps;
+};
+
+// sweep, copy, save, browse
+constexpr Capabilities kNtfs{true, true, true, true};
+constexpr Capabilities kFat{true, true, true, true};
+constexpr Capabilities kExt{true, true, false, true};
+constexpr Capabilities kHfs{true, true, true, true};
+
+constexpr Row kRows[] = {
+    {FS_NTFS, sweepNtfs, kNtfs},  {FS_FAT12, sweepFat, kFat},   {FS_FAT16, sweepFat, kFat},
+    {FS_FAT32, sweepFat, kFat},   {FS_EXT2, sweepExt, kExt},    {FS_EXT3, sweepExt, kExt},
+    {FS_EXT4, sweepExt, kExt},    {FS_HFS, sweepHfs, kHfs},     {FS_HFSPLUS, sweepHfs, kHfs},
+    {FS_HFSX, sweepHfs, kHfs},
+};
+
+const Row* rowFor(int typeCode)
+{
+    for (const Row& r : kRows)
+        if (r.typeCode == typeCode)
+            return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+Capabilities capabilitiesFor(int typeCode)
+{
+    const Row* r = rowFor(typeCode);
+    return r ? r->caps : Capabilities{};
+}
+
+bool sweepFinds(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
+{
+    const Row* r = part ? rowFor(part->type) : nullptr;
+    if (!r) {
+        why = part ? "no sweeper for type " + std::to_string(part->type) : "no partition";
+        return false;
+    }
+    SweepHooks safe = hooks;
+    if (!safe.sweepDone)
+        safe.sweepDone = [] {};
+    if (!safe.each)
+        safe.each = [](const Find&) {};
+    return r->sweep(part, safe, why);
+}
+
+}  // namespace kx::found

@@ -1,0 +1,118 @@
+// NTFS finds: opens the partition with the NTFS library, sweeps it, then
+// gives every find. The path of a find is built step by step up to the root
+// through the live MFT, as the lost-file window builds its folder tree; a file
+// whose parent record was reused stops there, under the root. Steps are kept
+// for the sweep, so each folder costs one record read however many finds it holds.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Orvelle/Orvelle.h"
+#include "sweepers.h"
+#include "kx/byte_view.h"
+#include "kx/text.h"
+
+namespace kx::found {
+namespace {
+
+constexpr uint64_t kRecordMask = 0x0000FFFFFFFFFFFFull;
+constexpr size_t kMaxNameUnits = NTFS_NAME_BYTES / sizeof(uint16_t);
+// Deeper chains than this are damaged (or loop); the path is cut there.
+constexpr int kMaxDepth = 256;
+
+std::string nameOf(const uint8_t* bytes, uint8_t length)
+{
+    const size_t units = std::min<size_t>(length, kMaxNameUnits);
+    return kx::utf16leToUtf8(kx::ByteView(bytes, units * sizeof(uint16_t)), false);
+}
+
+// One record's step towards the root, as the live MFT gives it: the parent
+// reference and the parent's name.
+struct Step {
+    bool found = false;
+    uint64_t parentReference = 0;
+    std::string parentName;
+};
+
+// The steps of one sweep, so a path costs one record read per folder not met
+// before; the answers of the parent-sequence check are kept likewise.
+class ParentNames {
+public:
+    const Step& step(uint64_t record)
+    {
+        const auto it = m_steps.find(record);
+        if (it != m_steps.end())
+            return it->second;
+        Step s;
+        NTFS_MFT_ParentID_Name raw{};
+        if (Ntfs_Get_NameParentID(record, &raw)) {
+            s.found = true;
+            s.parentReference = raw.parent_reference;
+            s.parentName = nameOf(raw.name, raw.name_length);
+        }
+        return m_steps.emplace(record, std::move(s)).first->second;
+    }
+    bool parentIsCurrent(uint64_t reference)
+    {
+        const auto it = m_current.find(reference);
+        if (it != m_current.end())
+            return it->second;
+        const bool current = Ntfs_Parent_Is_Current(reference) != 0;
+        m_current.emplace(reference, current);
+        return current;
+    }
+
+private:
+    std::unordered_map<uint64_t, Step> m_steps;
+    std::unordered_map<uint64_t, bool> m_current;
+};
+
+std::string pathOf(const NTFS_DEL_FILEINFO_t& r, ParentNames& names)
+{
+    std::string path = nameOf(r.name, r.name_length);
+    uint64_t current = r.mft_reference & kRecordMask;
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+        const Step& step = names.step(current);
+        if (!step.found)
+            break;
+        const uint64_t parent = step.parentReference & kRecordMask;
+        if (parent == NTFS_ROOT_RECORD || parent == current)
+            break;
+        // A parent record reused since (another file, or a folder of another
+        // sequence) is not this file's folder: the file is an orphan and
+        // hangs under the root of the found tree.
+        if (!names.parentIsCurrent(step.parentReference))
+            break;
+        path = step.parentName + "/" + path;
+        current = parent;
+    }
+    return path;
+}
+
+}  // namespace
+
+bool sweepNtfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
+{
+    if (!Initi_Ntfs_InFo(part)) {
+        why = "cannot open the NTFS volume";
+        return false;
+    }
+    NTFS_DEL_FILEINFO_t* list = Ntfs_Get_Del_File();
+    hooks.sweepDone();
+    const uint32_t block = static_cast<uint32_t>(std::max(0, get_blocksize(part)));
+    ParentNames names;
+    for (NTFS_DEL_FILEINFO_t* r = list; r; r = r->next) {
+        const uint64_t number = r->mft_reference;
+        Ntfs_RWfile_Set(1);
+        give(hooks, r->size, pathOf(*r, names), block, [number](uint8_t* buf, uint32_t length, uint64_t) {
+            return Ntfs_Get_Data(number, buf, length) == 0;
+        });
+    }
+    NTFS_Free_File_Info(list);
+    set_info(nullptr, true);
+    NTFS_Free_Glod_Exit();
+    return true;
+}
+
+}  // namespace kx::found

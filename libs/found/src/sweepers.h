@@ -1,0 +1,20 @@
+#pragma once
+// The sweep of each file system behind kx::found::sweepFinds.
+#include <string>
+
+#include "kx/found_files.h"
+
+namespace kx::found {
+
+// Hands one find to the caller.
+inline void give(const SweepHooks& hooks, uint64_t size, std::string path, uint32_t blockSize, BlockReader read)
+{
+    hooks.each(Find{std::move(path), size, blockSize, std::move(read)});
+}
+
+bool sweepNtfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why);
+bool sweepFat(Partiton_Struct* part, const SweepHooks& hooks, std::string& why);
+bool sweepExt(Partiton_Struct* part, const SweepHooks& hooks, std::string& why);
+bool sweepHfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why);
+
+}  // namespace kx::found
