@@ -13,10 +13,8 @@
 #include "module_state.h"
 
 #include <algorithm>
-#ifdef TORBELLIN_HAVE_MARLOWEN
 #include "Marlowen/Marlowen.h"
 #include "kx/progress_meter.h"
-#endif
 
 namespace torbellin {
 namespace L = layout;
@@ -60,22 +58,18 @@ hfsp_signature_file* signatureSweep()
 {
     ModuleState& s = state();
     s.mode = kModeSignature;
-#ifdef TORBELLIN_HAVE_MARLOWEN
     if (!s.partition)
         return nullptr;
     Search_FileHeadRceoverMian(s.partition);
     uint64_t counter = 0;
     for (const search_space_node* n = list_search_space; n; n = n->next)
         addSignatureFind(n->type, n->offset, n->size, counter++);
-#endif
     return s.sigHead;
 }
 
 void releaseSignatureEngine()
 {
-#ifdef TORBELLIN_HAVE_MARLOWEN
     Search_FileHeadRceoverMian_exit();
-#endif
 }
 
 int readSignatureBlock(hfsp_signature_file* f, uint32_t* count, uint64_t* position, void* buffer)
