@@ -5,7 +5,7 @@
 
 #include "driver.h"
 
-namespace kxscan {
+namespace kx::scan {
 namespace {
 
 int runDevices(const Args& args)
@@ -24,4 +24,4 @@ int runDevices(const Args& args)
 const CommandRegistrar reg({"devices", "", runDevices});
 
 }  // namespace
-}  // namespace kxscan
+}  // namespace kx::scan

@@ -11,7 +11,7 @@
 #include "kx/found_files.h"
 #include "kx/output_names.h"
 
-namespace kxscan {
+namespace kx::scan {
 
 using Args = std::vector<std::string>;
 
@@ -96,4 +96,4 @@ private:
 // mkdir -p
 bool makeDirs(const std::string& path);
 
-}  // namespace kxscan
+}  // namespace kx::scan

@@ -6,7 +6,7 @@
 #include "Dunmarrow/partition_tables.h"
 #include "driver.h"
 
-namespace kxscan {
+namespace kx::scan {
 namespace {
 
 int runList(const Args& args)
@@ -29,4 +29,4 @@ int runList(const Args& args)
 const CommandRegistrar reg({"list", "", runList});
 
 }  // namespace
-}  // namespace kxscan
+}  // namespace kx::scan

@@ -9,7 +9,7 @@
 #include "Crestiva/Crestiva.h"
 #include "driver.h"
 
-namespace kxscan {
+namespace kx::scan {
 namespace {
 
 int runLost(const Args& args)
@@ -51,4 +51,4 @@ int runLost(const Args& args)
 const CommandRegistrar reg({"lost", "DEVICE [--complete]", runLost});
 
 }  // namespace
-}  // namespace kxscan
+}  // namespace kx::scan

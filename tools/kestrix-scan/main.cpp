@@ -14,7 +14,7 @@
 #include "Dunmarrow/Dunmarrow.h"
 #include "driver.h"
 
-namespace kxscan {
+namespace kx::scan {
 namespace {
 
 std::map<std::string, Command>& commands()
@@ -118,11 +118,11 @@ void printDiagnostic(int level, const char* source, const char* message, void*)
     std::fprintf(stderr, "%s: %s: %s\n", known ? kLevelNames[level] : "note", source, message);
 }
 
-}  // namespace kxscan
+}  // namespace kx::scan
 
 int main(int argc, char** argv)
 {
-    using namespace kxscan;
+    using namespace kx::scan;
     int i = 1;
     if (i < argc && std::strcmp(argv[i], "--verbose") == 0) {
         SetDiagnosticCallBack(printDiagnostic, DIAGNOSTIC_DEBUG, nullptr);

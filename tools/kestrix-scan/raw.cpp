@@ -10,7 +10,7 @@
 #include "Marlowen/Marlowen.h"
 #include "driver.h"
 
-namespace kxscan {
+namespace kx::scan {
 namespace {
 
 constexpr double kMega = 1e6;
@@ -56,4 +56,4 @@ int runRaw(const Args& args)
 const CommandRegistrar reg({"raw", "INDEX [--out DIR]", runRaw});
 
 }  // namespace
-}  // namespace kxscan
+}  // namespace kx::scan

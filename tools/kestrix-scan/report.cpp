@@ -14,7 +14,7 @@
 
 #include "driver.h"
 
-namespace kxscan {
+namespace kx::scan {
 namespace {
 
 }  // namespace
@@ -229,4 +229,4 @@ CopyResult copyFind(kx::OutputNamer& namer, const std::string& dir, const std::s
     return result;
 }
 
-}  // namespace kxscan
+}  // namespace kx::scan

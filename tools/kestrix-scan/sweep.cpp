@@ -7,7 +7,7 @@
 
 #include "driver.h"
 
-namespace kxscan {
+namespace kx::scan {
 namespace {
 
 int runSweep(const Args& args)
@@ -43,4 +43,4 @@ const CommandRegistrar reg({"sweep", "INDEX [--out DIR]", runSweep,
 
 }  // namespace
 
-}  // namespace kxscan
+}  // namespace kx::scan

@@ -24,7 +24,7 @@ static_assert(sizeof(tagStDirLinkNode) == 288);
 
 namespace {
 
-using halvric::state;
+using kx::halvric::state;
 constexpr uint32_t kDescriptorBytes = 32;
 
 }  // namespace
@@ -34,12 +34,12 @@ extern "C" {
 KX_EXPORT int ext2_init(Partiton_Struct* partition)
 {
     try {
-        halvric::releaseAll();
+        kx::halvric::releaseAll();
         if (!partition)
             return 0;
         return state().volume.open(partition) == kx::Status::Ok ? 1 : 0;
     } catch (...) {
-        halvric::releaseAll();
+        kx::halvric::releaseAll();
         return 0;
     }
 }
@@ -47,7 +47,7 @@ KX_EXPORT int ext2_init(Partiton_Struct* partition)
 KX_EXPORT tagStDirLinkNode* ext2_searchfile(void)
 {
     try {
-        return halvric::sweep();
+        return kx::halvric::sweep();
     } catch (...) {
         ExportsData_Finish();
         return nullptr;
@@ -57,7 +57,7 @@ KX_EXPORT tagStDirLinkNode* ext2_searchfile(void)
 KX_EXPORT tagStDirLinkNode* ext2_shwo(EXT2_FILE_INFO* record)
 {
     try {
-        return halvric::listFolder(record);
+        return kx::halvric::listFolder(record);
     } catch (...) {
         return nullptr;
     }
@@ -93,7 +93,7 @@ KX_EXPORT int ext2_readfile(void* record, uint64_t count, uint64_t* out, uint64_
 {
     int ok = 0;
     try {
-        ok = halvric::readRecordBlock(static_cast<const EXT2_FILE_INFO*>(record), block, buffer);
+        ok = kx::halvric::readRecordBlock(static_cast<const EXT2_FILE_INFO*>(record), block, buffer);
     } catch (...) {
         ok = 0;
     }
@@ -105,7 +105,7 @@ KX_EXPORT int ext2_readfile(void* record, uint64_t count, uint64_t* out, uint64_
 KX_EXPORT int Ext2_Read_File_Big(EXT2_FILE_INFO* record, uint64_t length, uint64_t* out, void* buffer)
 {
     try {
-        return halvric::readFileBig(record, length, out, static_cast<uint8_t*>(buffer));
+        return kx::halvric::readFileBig(record, length, out, static_cast<uint8_t*>(buffer));
     } catch (...) {
         return 0;
     }
@@ -114,7 +114,7 @@ KX_EXPORT int Ext2_Read_File_Big(EXT2_FILE_INFO* record, uint64_t length, uint64
 KX_EXPORT int Ext2_Read_Partial_Block(uint64_t block, uint32_t offset, uint32_t length, void* buffer)
 {
     try {
-        return halvric::readPartialBlock(block, offset, length, static_cast<uint8_t*>(buffer));
+        return kx::halvric::readPartialBlock(block, offset, length, static_cast<uint8_t*>(buffer));
     } catch (...) {
         return 0;
     }
@@ -123,7 +123,7 @@ KX_EXPORT int Ext2_Read_Partial_Block(uint64_t block, uint32_t offset, uint32_t 
 KX_EXPORT void ext2_exit(void)
 {
     try {
-        halvric::releaseAll();
+        kx::halvric::releaseAll();
     } catch (...) {
     }
 }

@@ -10,7 +10,7 @@
 
 #include "module_state.h"
 
-namespace halvric {
+namespace kx::halvric {
 namespace {
 
 constexpr uint64_t kFastLinkMax = 60;
@@ -72,4 +72,4 @@ int readFileBig(EXT2_FILE_INFO* record, uint64_t length, uint64_t* out, uint8_t*
     return done == want ? 1 : 0;
 }
 
-}  // namespace halvric
+}  // namespace kx::halvric

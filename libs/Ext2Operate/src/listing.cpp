@@ -9,7 +9,7 @@
 
 #include "module_state.h"
 
-namespace halvric {
+namespace kx::halvric {
 namespace {
 
 namespace ext = kx::ext;
@@ -83,4 +83,4 @@ tagStDirLinkNode* listFolder(const EXT2_FILE_INFO* record)
     return node;
 }
 
-}  // namespace halvric
+}  // namespace kx::halvric

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace halvric {
+namespace kx::halvric {
 namespace {
 
 constexpr uint32_t kEntryGrowth = 512;  // initial capacity and growth step of an entry array
@@ -127,4 +127,4 @@ int readRecordBlock(const EXT2_FILE_INFO* record, uint64_t block, void* buffer)
     return 1;
 }
 
-}  // namespace halvric
+}  // namespace kx::halvric

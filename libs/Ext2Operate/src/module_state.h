@@ -10,7 +10,7 @@
 #include "Halvric/Halvric.h"
 #include "ext_volume.h"
 
-namespace halvric {
+namespace kx::halvric {
 
 struct State {
     kx::ext::Volume volume;
@@ -44,4 +44,4 @@ int readPartialBlock(uint64_t block, uint32_t offset, uint32_t length, uint8_t* 
 tagStDirLinkNode* sweep();
 tagStDirLinkNode* listFolder(const EXT2_FILE_INFO* record);
 
-}  // namespace halvric
+}  // namespace kx::halvric

@@ -11,7 +11,7 @@
 
 #include "module_state.h"
 
-namespace halvric {
+namespace kx::halvric {
 namespace {
 
 namespace ext = kx::ext;
@@ -139,4 +139,4 @@ tagStDirLinkNode* sweep()
     return s.sweepHead;
 }
 
-}  // namespace halvric
+}  // namespace kx::halvric

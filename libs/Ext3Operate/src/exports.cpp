@@ -30,9 +30,9 @@ extern "C" {
 KX_EXPORT int ext3_init(Partiton_Struct* partition)
 {
     try {
-        return sennova::open(partition);
+        return kx::sennova::open(partition);
     } catch (...) {
-        sennova::releaseAll();
+        kx::sennova::releaseAll();
         return 0;
     }
 }
@@ -40,7 +40,7 @@ KX_EXPORT int ext3_init(Partiton_Struct* partition)
 KX_EXPORT EXT3_DIR_NODE* ext3_searchfile(void)
 {
     try {
-        return sennova::walk();
+        return kx::sennova::walk();
     } catch (...) {
         ExportsData_Finish();
         return nullptr;
@@ -51,7 +51,7 @@ KX_EXPORT int ext3_readfile(void* record, uint64_t count, uint64_t* out, uint32_
 {
     int ok = 0;
     try {
-        ok = sennova::readBlock(asRecord(record), block, buffer);
+        ok = kx::sennova::readBlock(asRecord(record), block, buffer);
     } catch (...) {
         ok = 0;
     }
@@ -63,7 +63,7 @@ KX_EXPORT int ext3_readfile(void* record, uint64_t count, uint64_t* out, uint32_
 KX_EXPORT void ext3_exit(void)
 {
     try {
-        sennova::releaseAll();
+        kx::sennova::releaseAll();
     } catch (...) {
     }
 }

@@ -13,7 +13,7 @@
 
 #include "walker.h"
 
-namespace sennova {
+namespace kx::sennova {
 namespace {
 
 namespace ext = kx::ext;
@@ -270,4 +270,4 @@ int readBlock(const EXT3_FILE_INFO* record, uint32_t block, void* buffer)
     return 1;
 }
 
-}  // namespace sennova
+}  // namespace kx::sennova

@@ -9,7 +9,7 @@
 #include "Sennova/Sennova.h"
 #include "ext_volume.h"
 
-namespace sennova {
+namespace kx::sennova {
 
 constexpr size_t kJournalCopyBytes = 1024;
 
@@ -29,4 +29,4 @@ void releaseAll();
 EXT3_DIR_NODE* walk();
 int readBlock(const EXT3_FILE_INFO* record, uint32_t block, void* buffer);
 
-}  // namespace sennova
+}  // namespace kx::sennova

@@ -12,12 +12,12 @@
 #include "format_state.h"
 #include "state.h"
 
-namespace brisquet {
+namespace kx::brisquet {
 int saveDeletedScan(Partiton_Struct* part, const char* path);
 int readDeletedScan(std::FILE* f, tagStLinkNode** list, save_info* info);
-}  // namespace brisquet
+}  // namespace kx::brisquet
 
-using namespace brisquet;
+using namespace kx::brisquet;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "kx/checked.h"
 #include "state.h"
 
-namespace brisquet {
+namespace kx::brisquet {
 namespace {
 
 // Cluster number at a position of a live file's chain, or nothing past its end.
@@ -80,4 +80,4 @@ bool readRecord(const tagStFatInfo* rec, uint8_t* buf, uint32_t length, uint64_t
     return at && readBytes(*at, buf, length);  // clipped to the volume; the rest stays zero
 }
 
-}  // namespace brisquet
+}  // namespace kx::brisquet

@@ -20,7 +20,7 @@
 #include "layout.h"
 #include "kx/device_read.h"
 
-namespace brisquet::fmt {
+namespace kx::brisquet::fmt {
 namespace {
 
 constexpr uint64_t kChunkBytes = 512 * 1024;
@@ -436,4 +436,4 @@ bool readFile(const tagStFatInfo* rec, uint8_t* buf, uint32_t length, uint64_t* 
     return ok;
 }
 
-}  // namespace brisquet::fmt
+}  // namespace kx::brisquet::fmt

@@ -1,7 +1,7 @@
 // Implementation notes: the C boundary of format recovery; see exports.cpp.
 #include "format_state.h"
 
-using namespace brisquet;
+using namespace kx::brisquet;
 
 KX_EXPORT int fat_fmtRec_init(Partiton_Struct* partition)
 {

@@ -22,7 +22,7 @@
 #include "kx/scan_head.h"
 #include "layout.h"
 
-namespace brisquet::fmt {
+namespace kx::brisquet::fmt {
 namespace {
 
 namespace fmtnode {
@@ -321,4 +321,4 @@ int read(std::FILE* f, tagStFmtDirList*** table, save_info* info)
     return 0;
 }
 
-}  // namespace brisquet::fmt
+}  // namespace kx::brisquet::fmt

@@ -15,7 +15,7 @@
 #include "state.h"
 #include "kx/progress_meter.h"
 
-namespace brisquet::fmt {
+namespace kx::brisquet::fmt {
 
 constexpr uint32_t kSectorSize = 512;
 constexpr size_t kExtraSize = 16;  // saved extra block: data start, sector size, sectors per cluster, lists
@@ -67,4 +67,4 @@ int read(std::FILE* f, tagStFmtDirList*** table, save_info* info);
 tagStFmtDirList* newListNode(bool root, uint64_t firstSector, uint32_t sectorsPerCluster);
 void appendEntry(tagStFmtDirList* node, tagStFatInfo* record);
 
-}  // namespace brisquet::fmt
+}  // namespace kx::brisquet::fmt

@@ -8,7 +8,7 @@
 
 #include "kx/layout/fat.h"
 
-namespace brisquet {
+namespace kx::brisquet {
 
 namespace boot = kx::fat::bpb;
 namespace dirent = kx::fat::dirent;
@@ -27,4 +27,4 @@ constexpr size_t kReserved = 0, kStart = 4, kSize = 8, kSeconds = 12, kMinutes =
 constexpr size_t kDay = 18, kMonth = 20, kYear = 22, kIsDir = 24, kNameLength = 25, kName = 26;
 }  // namespace recimg
 
-}  // namespace brisquet
+}  // namespace kx::brisquet

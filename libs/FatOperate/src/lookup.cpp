@@ -11,7 +11,7 @@
 #include "lookup.h"
 #include "state.h"
 
-namespace brisquet {
+namespace kx::brisquet {
 namespace {
 
 constexpr uint16_t kSlash = '/', kBackslash = '\\';
@@ -174,4 +174,4 @@ bool lookupFile(const uint16_t* path, _Fat_file_info* info)
     return false;
 }
 
-}  // namespace brisquet
+}  // namespace kx::brisquet

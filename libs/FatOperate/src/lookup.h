@@ -6,7 +6,7 @@
 #include "Brisquet/Brisquet.h"
 #include "kx/byte_view.h"
 
-namespace brisquet {
+namespace kx::brisquet {
 
 uint32_t* chainArray(uint32_t cluster);
 std::vector<uint8_t> bufferDirectory(uint32_t cluster, bool root);
@@ -16,4 +16,4 @@ int firstNameFromPath(uint16_t* dst, const uint16_t* path);
 // UTF-8 to UTF-16 units, at most maxUnits; a malformed byte becomes U+FFFD.
 bool lookupFile(const uint16_t* path, _Fat_file_info* info);
 
-}  // namespace brisquet
+}  // namespace kx::brisquet

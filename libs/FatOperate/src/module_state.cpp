@@ -5,7 +5,7 @@
 
 #include "state.h"
 
-namespace brisquet {
+namespace kx::brisquet {
 
 ModuleState& state()
 {
@@ -48,4 +48,4 @@ void releaseAll()
     resetVolume();
 }
 
-}  // namespace brisquet
+}  // namespace kx::brisquet

@@ -8,7 +8,7 @@
 #include "layout.h"
 #include "state.h"
 
-namespace brisquet {
+namespace kx::brisquet {
 
 void LongNameBuilder::addSlot(kx::ByteView folder, size_t index)
 {
@@ -78,4 +78,4 @@ std::vector<uint16_t> shortName(kx::ByteView e)
     return out;
 }
 
-}  // namespace brisquet
+}  // namespace kx::brisquet

@@ -10,7 +10,7 @@
 #include "layout.h"
 #include "state.h"
 
-namespace brisquet {
+namespace kx::brisquet {
 namespace {
 
 constexpr size_t kArrayStep = 512;
@@ -137,4 +137,4 @@ size_t recordCount(const tagStLinkNode* node)
     return it == arrays.end() ? 0 : it->second.count;
 }
 
-}  // namespace brisquet
+}  // namespace kx::brisquet

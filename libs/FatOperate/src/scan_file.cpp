@@ -21,7 +21,7 @@
 #include "layout.h"
 #include "state.h"
 
-namespace brisquet {
+namespace kx::brisquet {
 namespace {
 
 constexpr uint8_t kFlagMax = 1;
@@ -211,4 +211,4 @@ int readDeletedScan(std::FILE* f, tagStLinkNode** list, save_info* info)
     return 0;
 }
 
-}  // namespace brisquet
+}  // namespace kx::brisquet

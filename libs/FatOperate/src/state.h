@@ -16,7 +16,7 @@
 #include "kx/status.h"
 #include "kx/visited.h"
 
-namespace brisquet {
+namespace kx::brisquet {
 
 enum class FatWidth { Fat12 = 1, Fat16 = 2, Fat32 = 3 };
 
@@ -160,4 +160,4 @@ tagStFatInfo* readRecordImage(Reader& r);
 // ---- file_read.cpp ----
 bool readRecord(const tagStFatInfo* record, uint8_t* buf, uint32_t length, uint64_t* position);
 
-}  // namespace brisquet
+}  // namespace kx::brisquet

@@ -13,7 +13,7 @@
 #include "state.h"
 #include "kx/device_read.h"
 
-namespace brisquet {
+namespace kx::brisquet {
 namespace {
 
 constexpr uint32_t kFat12EndAbove = 0xFF7;
@@ -245,4 +245,4 @@ bool startsWithDotEntries(uint32_t cluster)
     return v.equals(0, ".          ") && v.equals(dirent::kSize, "..         ");
 }
 
-}  // namespace brisquet
+}  // namespace kx::brisquet

@@ -11,7 +11,7 @@
 #include "layout.h"
 #include "state.h"
 
-namespace brisquet {
+namespace kx::brisquet {
 namespace {
 
 constexpr uint64_t kMaxFolderEntries = 65536;
@@ -244,4 +244,4 @@ tagStLinkNode* sweepRoot()
     return r.made;
 }
 
-}  // namespace brisquet
+}  // namespace kx::brisquet

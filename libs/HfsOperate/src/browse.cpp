@@ -11,7 +11,7 @@ extern "C" {
 KX_EXPORT UlbrandVolume* volume = nullptr;
 }
 
-namespace torbellin {
+namespace kx::torbellin {
 namespace L = layout;
 namespace {
 
@@ -91,7 +91,7 @@ hfsp_file_list_Journal* showFolder(const hfsp_file_list_Journal* request)
     return first;
 }
 
-}  // namespace torbellin
+}  // namespace kx::torbellin
 
 extern "C" {
 
@@ -100,7 +100,7 @@ KX_EXPORT int32_t read_HFSP(UlbrandIO*, uint64_t offset, uint32_t length, void* 
     if (!buffer)
         return -1;
     try {
-        return torbellin::readVolume(offset, length, buffer);
+        return kx::torbellin::readVolume(offset, length, buffer);
     } catch (...) {
         return -1;
     }

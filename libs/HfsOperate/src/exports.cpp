@@ -5,7 +5,7 @@
 #include "hfs_layout.h"
 #include "module_state.h"
 
-using namespace torbellin;
+using namespace kx::torbellin;
 
 extern "C" {
 

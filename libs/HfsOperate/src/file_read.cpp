@@ -13,7 +13,7 @@
 #include "kx/checked.h"
 #include "module_state.h"
 
-namespace torbellin {
+namespace kx::torbellin {
 namespace L = layout;
 namespace {
 
@@ -79,4 +79,4 @@ int readFoundFile(hfsp_file_list_Journal* r, uint8_t* buffer, uint32_t length)
     return failed ? -1 : static_cast<int>(length);
 }
 
-}  // namespace torbellin
+}  // namespace kx::torbellin

@@ -7,7 +7,7 @@
 
 #include "kx/layout/hfsplus.h"
 
-namespace torbellin::layout {
+namespace kx::torbellin::layout {
 
 constexpr uint32_t kSector = 512;
 
@@ -54,4 +54,4 @@ constexpr size_t kRsrcExtents = 184;
 constexpr uint32_t kFirstListedId = 17;  // lower IDs are the volume's own files and folders
 }  // namespace cat
 
-}  // namespace torbellin::layout
+}  // namespace kx::torbellin::layout

@@ -16,7 +16,7 @@
 #include "module_state.h"
 #include "kx/progress_meter.h"
 
-namespace torbellin {
+namespace kx::torbellin {
 namespace L = layout;
 namespace {
 
@@ -174,4 +174,4 @@ hfsp_file_list_Journal* journalSweep()
     return s.head;
 }
 
-}  // namespace torbellin
+}  // namespace kx::torbellin

@@ -12,7 +12,7 @@
 #include "module_state.h"
 #include "kx/device_read.h"
 
-namespace torbellin {
+namespace kx::torbellin {
 namespace L = layout;
 
 ModuleState& state()
@@ -239,4 +239,4 @@ kx::Status openVolumeState(Partiton_Struct* part)
     return s.nodeSize ? kx::Status::Ok : kx::Status::Corrupt;
 }
 
-}  // namespace torbellin
+}  // namespace kx::torbellin

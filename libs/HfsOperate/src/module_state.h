@@ -10,7 +10,7 @@
 #include "kx/byte_view.h"
 #include "kx/status.h"
 
-namespace torbellin {
+namespace kx::torbellin {
 
 constexpr int kModeNone = -1;
 constexpr int kModeSignature = 0;
@@ -110,4 +110,4 @@ hfsp_file_list_Journal* catalogSweep();
 // through the callbacks with `scanType` when `report` is set.
 int parseLeafNode(kx::ByteView node, bool report, int scanType, bool replaceDuplicates);
 
-}  // namespace torbellin
+}  // namespace kx::torbellin

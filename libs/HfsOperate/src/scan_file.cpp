@@ -27,7 +27,7 @@
 #include "kx/scan_head.h"
 #include "module_state.h"
 
-namespace torbellin {
+namespace kx::torbellin {
 namespace L = layout;
 namespace {
 
@@ -208,4 +208,4 @@ int loadScan(const char* path, int* kindOut, hfsp_file_list_Journal** listOut, s
     return 0;
 }
 
-}  // namespace torbellin
+}  // namespace kx::torbellin

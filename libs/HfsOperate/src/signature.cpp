@@ -16,7 +16,7 @@
 #include "Marlowen/Marlowen.h"
 #include "kx/progress_meter.h"
 
-namespace torbellin {
+namespace kx::torbellin {
 namespace L = layout;
 namespace {
 
@@ -140,4 +140,4 @@ hfsp_file_list_Journal* catalogSweep()
     return s.head;
 }
 
-}  // namespace torbellin
+}  // namespace kx::torbellin

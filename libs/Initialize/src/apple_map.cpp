@@ -13,7 +13,7 @@
 #include "kx/checked.h"
 #include "partition_tables_internal.h"
 
-namespace dunmarrow::tables {
+namespace kx::dunmarrow::tables {
 namespace {
 
 namespace apm {  // Apple partition map entry (kx/layout/partition_map.h)
@@ -118,9 +118,9 @@ void walkMap(_Device_List* node)
 }
 
 }  // namespace
-}  // namespace dunmarrow::tables
+}  // namespace kx::dunmarrow::tables
 
-using namespace dunmarrow::tables;
+using namespace kx::dunmarrow::tables;
 
 extern "C" KX_EXPORT void Init_Part_mac(_Device_List* node)
 {

@@ -4,7 +4,7 @@
 // for that type, so a record filled by hand cannot make this read past it.
 #include "recognise_internal.h"
 
-using namespace dunmarrow::recognise;
+using namespace kx::dunmarrow::recognise;
 
 namespace {
 

@@ -170,7 +170,7 @@ KX_EXPORT Physics_Device_Struct* GetDeviceData_APPLE_(const char* path)
 
 KX_EXPORT void FullDevStruct(void)
 {
-    dunmarrow::trace("enter fulldevstruct\n");
+    kx::dunmarrow::trace("enter fulldevstruct\n");
     changeExportsData(0);
     for (unsigned n = 0; n <= kx::platform::kMaxDeviceNumber; ++n) {
         std::string path = kx::platform::devicePath(n);

@@ -35,7 +35,7 @@ const uint8_t LDM_Data[KX_LDM_TYPE_COUNT][16] = {
 };
 }
 
-namespace dunmarrow::tables {
+namespace kx::dunmarrow::tables {
 namespace {
 
 namespace gpt {  // UEFI GPT header and entry (kx/layout/partition_map.h)
@@ -195,9 +195,9 @@ bool probeAndAdd(_Device_List* node, Partiton_Struct* scratch, uint64_t offset, 
 }
 
 }  // namespace
-}  // namespace dunmarrow::tables
+}  // namespace kx::dunmarrow::tables
 
-using namespace dunmarrow::tables;
+using namespace kx::dunmarrow::tables;
 
 extern "C" {
 

@@ -30,7 +30,7 @@ KX_EXPORT int _Gindx = -1;
 KX_EXPORT const uint8_t* DiskGUID[KX_LDM_MAX_DISKS];
 }
 
-namespace dunmarrow::tables {
+namespace kx::dunmarrow::tables {
 namespace {
 
 namespace ldm {
@@ -284,9 +284,9 @@ int parseGroup(_Device_List* node, const InFoDisk& entry, bool gpt)
 }
 
 }  // namespace
-}  // namespace dunmarrow::tables
+}  // namespace kx::dunmarrow::tables
 
-using namespace dunmarrow::tables;
+using namespace kx::dunmarrow::tables;
 
 extern "C" {
 

@@ -13,7 +13,7 @@ extern "C" {
 KX_EXPORT uint64_t GlobOffset[KX_GLOB_OFFSET_DEVICES][KX_GLOB_OFFSET_LINKS];
 }
 
-namespace dunmarrow::tables {
+namespace kx::dunmarrow::tables {
 namespace {
 
 constexpr size_t kMaxEbrLinks = KX_GLOB_OFFSET_LINKS;
@@ -72,9 +72,9 @@ void resetEbrChain(_Device_List* node, uint64_t base)
         std::memset(GlobOffset[dev->device_number], 0, sizeof GlobOffset[0]);
 }
 
-}  // namespace dunmarrow::tables
+}  // namespace kx::dunmarrow::tables
 
-using namespace dunmarrow::tables;
+using namespace kx::dunmarrow::tables;
 
 extern "C" {
 

@@ -16,7 +16,7 @@
 #include "trace.h"
 #include "kx/partition_read.h"
 
-namespace dunmarrow::tables {
+namespace kx::dunmarrow::tables {
 namespace {
 
 constexpr std::string_view kAppleDriverMagic{"ER"};
@@ -364,9 +364,9 @@ void addPartition(Partiton_Struct* part)
         releasePartition(part);
 }
 
-}  // namespace dunmarrow::tables
+}  // namespace kx::dunmarrow::tables
 
-using namespace dunmarrow::tables;
+using namespace kx::dunmarrow::tables;
 
 extern "C" {
 

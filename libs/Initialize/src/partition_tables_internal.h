@@ -9,7 +9,7 @@
 #include "Dunmarrow/Dunmarrow.h"
 #include "kx/byte_view.h"
 
-namespace dunmarrow::tables {
+namespace kx::dunmarrow::tables {
 
 // Every buffer of the table parsers is one 512-byte sector.
 constexpr uint32_t kTableSectorSize = 512;
@@ -78,4 +78,4 @@ void releasePartition(Partiton_Struct* part);
 // EBR bookkeeping of the running MBR parse.
 void resetEbrChain(_Device_List* node, uint64_t base);
 
-}  // namespace dunmarrow::tables
+}  // namespace kx::dunmarrow::tables

@@ -44,7 +44,7 @@ KX_EXPORT int get_ExportsData(void)
 
 KX_EXPORT int changeExportsData(int value)
 {
-    dunmarrow::trace("enter changeExportsData %d\n", value);
+    kx::dunmarrow::trace("enter changeExportsData %d\n", value);
     Lock lock;
     ExportsData = value;
     return value;

@@ -8,7 +8,7 @@
 #include "recognise_internal.h"
 #include "kx/partition_read.h"
 
-namespace dunmarrow::recognise {
+namespace kx::dunmarrow::recognise {
 
 uint32_t sectorSize(const Physics_Device_Struct* dev)
 {
@@ -104,9 +104,9 @@ int runSearch(Physics_Device_Struct* dev, uint8_t* block, Partiton_Struct* part,
     return kAccept;
 }
 
-}  // namespace dunmarrow::recognise
+}  // namespace kx::dunmarrow::recognise
 
-using namespace dunmarrow::recognise;
+using namespace kx::dunmarrow::recognise;
 
 namespace {
 

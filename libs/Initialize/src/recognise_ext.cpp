@@ -4,7 +4,7 @@
 // feature words: any ext4 feature wins over the journal of ext3.
 #include "recognise_internal.h"
 
-using namespace dunmarrow::recognise;
+using namespace kx::dunmarrow::recognise;
 
 namespace {
 

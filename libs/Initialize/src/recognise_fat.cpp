@@ -9,7 +9,7 @@
 #include "kx/layout/fat.h"
 #include "recognise_internal.h"
 
-using namespace dunmarrow::recognise;
+using namespace kx::dunmarrow::recognise;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "recognise_internal.h"
 
-using namespace dunmarrow::recognise;
+using namespace kx::dunmarrow::recognise;
 
 namespace {
 
@@ -69,8 +69,8 @@ void setHfspInfo(Physics_Device_Struct*, const uint8_t*, Partiton_Struct* part)
     setFsName(part, part->type == FS_HFSX ? "HFSX" : "HFS+");
 }
 
-int checkHeader(_Device_List* node, Partiton_Struct* part, dunmarrow::recognise::TestFn test,
-                dunmarrow::recognise::FillFn fill)
+int checkHeader(_Device_List* node, Partiton_Struct* part, kx::dunmarrow::recognise::TestFn test,
+                kx::dunmarrow::recognise::FillFn fill)
 {
     return runCheck(node, part, kHeaderOffset, kHeaderLength, test, fill);
 }

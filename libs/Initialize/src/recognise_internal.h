@@ -8,7 +8,7 @@
 #include "Dunmarrow/Dunmarrow.h"
 #include "kx/byte_view.h"
 
-namespace dunmarrow::recognise {
+namespace kx::dunmarrow::recognise {
 
 // Boot-block signature shared by FAT, exFAT and NTFS.
 constexpr size_t kBootSignatureOffset = 510;
@@ -49,7 +49,7 @@ int runCheck(_Device_List* node, Partiton_Struct* part, uint64_t rel, uint32_t l
 // The search protocol over a caller's block.
 int runSearch(Physics_Device_Struct* dev, uint8_t* block, Partiton_Struct* part, TestFn test, FillFn fill);
 
-}  // namespace dunmarrow::recognise
+}  // namespace kx::dunmarrow::recognise
 
 // NTFS label reader (internal): 0 when the attribute of `type` was found.
 extern "C" int ntfs_read_MFT(Physics_Device_Struct* dev, Partiton_Struct* part, const uint8_t* bootSector,

@@ -5,7 +5,7 @@
 
 #include "recognise_internal.h"
 
-using namespace dunmarrow::recognise;
+using namespace kx::dunmarrow::recognise;
 
 namespace {
 

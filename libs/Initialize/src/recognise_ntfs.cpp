@@ -11,7 +11,7 @@
 #include "kx/layout/ntfs.h"
 #include "recognise_internal.h"
 
-using namespace dunmarrow::recognise;
+using namespace kx::dunmarrow::recognise;
 
 namespace {
 

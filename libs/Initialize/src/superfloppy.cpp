@@ -7,7 +7,7 @@
 #include "Dunmarrow/recognise.h"
 #include "partition_tables_internal.h"
 
-namespace dunmarrow::tables {
+namespace kx::dunmarrow::tables {
 namespace {
 
 constexpr int kRealTable = 0;
@@ -42,9 +42,9 @@ uint8_t superfloppyKind(Physics_Device_Struct* dev, const uint8_t* boot, bool si
 }
 
 }  // namespace
-}  // namespace dunmarrow::tables
+}  // namespace kx::dunmarrow::tables
 
-using namespace dunmarrow::tables;
+using namespace kx::dunmarrow::tables;
 
 extern "C" {
 

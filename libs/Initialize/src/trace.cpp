@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace dunmarrow {
+namespace kx::dunmarrow {
 
 void trace(const char* fmt, ...)
 {
@@ -18,4 +18,4 @@ void trace(const char* fmt, ...)
     std::fflush(stdout);
 }
 
-}  // namespace dunmarrow
+}  // namespace kx::dunmarrow

@@ -16,7 +16,7 @@
 #include "backup_format.h"
 #include "kx/device_read.h"
 
-using namespace quillon;
+using namespace kx::quillon;
 
 namespace {
 

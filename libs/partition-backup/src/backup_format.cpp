@@ -6,7 +6,7 @@
 //   offset + table <= disk size
 #include "backup_format.h"
 
-namespace quillon {
+namespace kx::quillon {
 
 Header parseHeader(kx::ByteView bytes)
 {
@@ -41,4 +41,4 @@ bool isRestorable(const Header& h, uint64_t fileSize, uint32_t sectorSize, uint6
     return h.diskOffset <= diskSize && table <= diskSize - h.diskOffset;
 }
 
-}  // namespace quillon
+}  // namespace kx::quillon

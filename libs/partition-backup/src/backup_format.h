@@ -8,7 +8,7 @@
 
 #include "kx/byte_view.h"
 
-namespace quillon {
+namespace kx::quillon {
 
 namespace header {
 constexpr size_t kKind = 0;
@@ -42,4 +42,4 @@ bool isRestorable(const Header& h, uint64_t fileSize, uint32_t sectorSize, uint6
 Header parseHeader(kx::ByteView bytes);
 void serializeHeader(const Header& h, kx::MutableByteView out);
 
-}  // namespace quillon
+}  // namespace kx::quillon

@@ -14,7 +14,7 @@
 #include "kx/checked.h"
 #include "layouts.h"
 
-namespace crestiva {
+namespace kx::crestiva {
 namespace {
 
 constexpr size_t kMaxRawFinds = 4 * kMaxFinds;
@@ -175,4 +175,4 @@ std::vector<Find> Collector::finish() const
     return out;
 }
 
-}  // namespace crestiva
+}  // namespace kx::crestiva

@@ -11,7 +11,7 @@
 #include "layouts.h"
 #include "kx/progress_meter.h"
 
-namespace crestiva {
+namespace kx::crestiva {
 namespace {
 
 constexpr uint32_t kChunk = 8 * 1024 * 1024;
@@ -44,4 +44,4 @@ bool completeSweep(Collector& col, DiskReader& rd)
     return finished;
 }
 
-}  // namespace crestiva
+}  // namespace kx::crestiva

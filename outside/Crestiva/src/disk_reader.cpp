@@ -9,7 +9,7 @@
 #include "layouts.h"
 #include "kx/device_read.h"
 
-namespace crestiva {
+namespace kx::crestiva {
 
 DiskReader::DiskReader(Physics_Device_Struct* dev) : m_dev(dev), m_size(dev ? dev->size : 0)
 {
@@ -29,4 +29,4 @@ bool DiskReader::read(uint64_t off, uint8_t* buf, uint32_t len)
     return kx::readDevice(m_dev, buf, len, off).complete();
 }
 
-}  // namespace crestiva
+}  // namespace kx::crestiva

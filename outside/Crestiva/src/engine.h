@@ -16,7 +16,7 @@
 #include "Dunmarrow/Dunmarrow.h"
 #include "kx/byte_view.h"
 
-namespace crestiva {
+namespace kx::crestiva {
 
 // Reads through the disk's own record, at absolute offsets inside the disk.
 class DiskReader {
@@ -138,4 +138,4 @@ constexpr size_t kMaxHits = 16384;
 constexpr size_t kMaxEbrs = 1024;
 constexpr size_t kMaxTableEntries = 256;
 
-}  // namespace crestiva
+}  // namespace kx::crestiva

@@ -7,7 +7,7 @@
 #include "Crestiva/Crestiva.h"
 #include "records.h"
 
-using namespace crestiva;
+using namespace kx::crestiva;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "kx/layout/ntfs.h"
 #include "kx/layout/partition_map.h"
 
-namespace crestiva::layout {
+namespace kx::crestiva::layout {
 
 constexpr uint32_t kSector = 512;  // unit of the in-memory sweep
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -97,4 +97,4 @@ using namespace kx::partmap::apm;
 constexpr uint32_t kMaxEntries = 256;
 }  // namespace apm
 
-}  // namespace crestiva::layout
+}  // namespace kx::crestiva::layout

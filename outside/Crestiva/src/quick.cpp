@@ -16,7 +16,7 @@
 #include "kx/checked.h"
 #include "layouts.h"
 
-namespace crestiva {
+namespace kx::crestiva {
 namespace {
 
 using namespace layout;
@@ -191,4 +191,4 @@ bool quickSweep(Collector& col, DiskReader& rd)
     return QuickSweep(col, rd).run();
 }
 
-}  // namespace crestiva
+}  // namespace kx::crestiva

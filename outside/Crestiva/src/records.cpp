@@ -10,7 +10,7 @@
 #include "kx/checked.h"
 #include "records.h"
 
-namespace crestiva {
+namespace kx::crestiva {
 namespace {
 
 using CheckFn = int (*)(_Device_List*, Partiton_Struct*);
@@ -112,4 +112,4 @@ void freeRecord(Partiton_Struct* part)
     Free_Par(part);
 }
 
-}  // namespace crestiva
+}  // namespace kx::crestiva

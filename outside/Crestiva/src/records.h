@@ -1,7 +1,7 @@
 #pragma once
 #include "engine.h"
 
-namespace crestiva {
+namespace kx::crestiva {
 
 // A partition record for a find, built like the partition list's: the
 // recogniser of its kind at its start (or, for a backup find, over the backup
@@ -11,4 +11,4 @@ Partiton_Struct* buildRecord(DiskReader& rd, const Find& f);
 // buffer, shared with the private copy, stay.
 void freeRecord(Partiton_Struct* part);
 
-}  // namespace crestiva
+}  // namespace kx::crestiva

@@ -11,7 +11,7 @@
 #include "kx/checked.h"
 #include "layouts.h"
 
-namespace crestiva {
+namespace kx::crestiva {
 namespace {
 
 using namespace layout;
@@ -184,4 +184,4 @@ std::vector<TableEntry> readTables(DiskReader& rd)
     return out;
 }
 
-}  // namespace crestiva
+}  // namespace kx::crestiva

@@ -11,7 +11,7 @@
 #include "kx/checked.h"
 #include "layouts.h"
 
-namespace crestiva {
+namespace kx::crestiva {
 namespace {
 
 using namespace layout;
@@ -340,4 +340,4 @@ bool confirmStart(DiskReader& rd, const Hit& hit, uint64_t start)
     return true;
 }
 
-}  // namespace crestiva
+}  // namespace kx::crestiva

@@ -17,7 +17,7 @@
 #include "Dunmarrow/Dunmarrow.h"
 #include "kx/byte_view.h"
 
-namespace marlowen {
+namespace kx::marlowen {
 
 constexpr uint64_t kSector = 512;
 constexpr uint64_t kKiB = 1024;
@@ -133,4 +133,4 @@ std::optional<Verdict> sizeIco(Cursor& c, kx::ByteView head);
 std::optional<Verdict> sizeAmr(Cursor& c, kx::ByteView head);
 std::optional<Verdict> sizeAu(Cursor& c, kx::ByteView head);
 
-}  // namespace marlowen
+}  // namespace kx::marlowen

@@ -8,7 +8,7 @@
 #include "results.h"
 #include "saved_scan.h"
 
-using namespace marlowen;
+using namespace kx::marlowen;
 
 namespace {
 constexpr int kBadArguments = -1;

@@ -9,7 +9,7 @@
 
 #include "engine.h"
 
-namespace marlowen {
+namespace kx::marlowen {
 namespace {
 
 constexpr uint64_t kAudioCap = 512 * kMiB;
@@ -233,9 +233,9 @@ std::optional<Verdict> sizeFlac(Cursor& c, kx::ByteView head)
     return std::nullopt;
 }
 
-}  // namespace marlowen
+}  // namespace kx::marlowen
 
-namespace marlowen {
+namespace kx::marlowen {
 namespace {
 // AMR narrowband storage file (RFC 4867 section 5): "#!AMR\n", then frames,
 // each a header byte (0, frame type, quality bit, 00) and its speech bits.
@@ -302,4 +302,4 @@ std::optional<Verdict> sizeAu(Cursor& c, kx::ByteView head)
     return Verdict{total, "au"};
 }
 
-}  // namespace marlowen
+}  // namespace kx::marlowen

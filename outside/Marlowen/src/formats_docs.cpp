@@ -11,7 +11,7 @@
 
 #include "engine.h"
 
-namespace marlowen {
+namespace kx::marlowen {
 namespace {
 
 constexpr uint64_t kPdfCap = 512 * kMiB;
@@ -605,4 +605,4 @@ std::optional<Verdict> sizeExe(Cursor& c, kx::ByteView head)
     return Verdict{end, (*chars & kDllFlag) ? "dll" : "exe"};
 }
 
-}  // namespace marlowen
+}  // namespace kx::marlowen

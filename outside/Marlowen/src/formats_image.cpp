@@ -6,7 +6,7 @@
 
 #include "engine.h"
 
-namespace marlowen {
+namespace kx::marlowen {
 namespace {
 
 constexpr uint64_t kJpegCap = 128 * kMiB;
@@ -410,9 +410,9 @@ std::optional<Verdict> sizePsd(Cursor& c, kx::ByteView head)
     return Verdict{pos};
 }
 
-}  // namespace marlowen
+}  // namespace kx::marlowen
 
-namespace marlowen {
+namespace kx::marlowen {
 namespace {
 // Icon resource file: a 6-byte header (reserved 0, type 1, count), then one
 // 16-byte directory entry per image, each giving the image's size and offset.
@@ -458,4 +458,4 @@ std::optional<Verdict> sizeIco(Cursor& c, kx::ByteView head)
     return Verdict{end, "ico"};
 }
 
-}  // namespace marlowen
+}  // namespace kx::marlowen

@@ -8,7 +8,7 @@
 
 #include "engine.h"
 
-namespace marlowen {
+namespace kx::marlowen {
 namespace {
 
 constexpr uint64_t kRiffCap = 4 * kKiB * kMiB;
@@ -342,4 +342,4 @@ std::optional<Verdict> sizeMidi(Cursor& c, kx::ByteView head)
     return Verdict{pos, "mid"};
 }
 
-}  // namespace marlowen
+}  // namespace kx::marlowen

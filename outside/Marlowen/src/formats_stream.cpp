@@ -7,7 +7,7 @@
 
 #include "engine.h"
 
-namespace marlowen {
+namespace kx::marlowen {
 namespace {
 
 constexpr uint64_t kStreamCap = 4 * kKiB * kMiB;
@@ -166,4 +166,4 @@ std::optional<Verdict> sizeMpegTs(Cursor& c, kx::ByteView)
     return Verdict{pos, "ts"};
 }
 
-}  // namespace marlowen
+}  // namespace kx::marlowen

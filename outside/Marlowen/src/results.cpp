@@ -8,7 +8,7 @@ extern "C" {
 KX_EXPORT search_space_node* list_search_space = nullptr;
 }
 
-namespace marlowen {
+namespace kx::marlowen {
 
 ResultSet& results()
 {
@@ -69,4 +69,4 @@ TypeList* typeNamed(const char* name)
     return nullptr;
 }
 
-}  // namespace marlowen
+}  // namespace kx::marlowen

@@ -11,7 +11,7 @@
 
 #include "Marlowen/Marlowen.h"
 
-namespace marlowen {
+namespace kx::marlowen {
 
 struct TypeList {
     std::string name;
@@ -34,4 +34,4 @@ search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& 
 const search_space_node* validHandle(const void* record);
 TypeList* typeNamed(const char* name);
 
-}  // namespace marlowen
+}  // namespace kx::marlowen

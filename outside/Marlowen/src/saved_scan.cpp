@@ -25,7 +25,7 @@
 #include "results.h"
 #include "saved_scan.h"
 
-namespace marlowen {
+namespace kx::marlowen {
 namespace {
 
 constexpr std::string_view kMagic{"KESTRIX_RAW_CARVE"};
@@ -214,4 +214,4 @@ unsigned kindOfFile(const char* path)
     return MARLOWEN_KIND_UNKNOWN;
 }
 
-}  // namespace marlowen
+}  // namespace kx::marlowen

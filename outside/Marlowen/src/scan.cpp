@@ -14,7 +14,7 @@
 #include "engine.h"
 #include "results.h"
 
-namespace marlowen {
+namespace kx::marlowen {
 namespace {
 
 constexpr uint64_t kChunk = 4 * kMiB;
@@ -174,4 +174,4 @@ int runScan(Partiton_Struct* part)
     return sweep.run();
 }
 
-}  // namespace marlowen
+}  // namespace kx::marlowen

@@ -3,7 +3,7 @@
 // candidate names it.
 #include "engine.h"
 
-namespace marlowen {
+namespace kx::marlowen {
 namespace {
 
 constexpr std::string_view kAsfHeaderGuid{"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16};
@@ -58,4 +58,4 @@ const std::vector<Signature>& signatures()
     return table;
 }
 
-}  // namespace marlowen
+}  // namespace kx::marlowen

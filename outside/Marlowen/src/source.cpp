@@ -8,7 +8,7 @@
 #include "engine.h"
 #include "kx/device_read.h"
 
-namespace marlowen {
+namespace kx::marlowen {
 namespace {
 
 constexpr size_t kFirstFill = 64 * kKiB;
@@ -144,4 +144,4 @@ std::optional<uint64_t> Cursor::findLast(uint64_t from, uint64_t to, std::string
     }
 }
 
-}  // namespace marlowen
+}  // namespace kx::marlowen

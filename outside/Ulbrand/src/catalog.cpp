@@ -12,7 +12,7 @@
 #include "kx/visited.h"
 #include "volume.h"
 
-namespace ulbrand {
+namespace kx::ulbrand {
 namespace L = layout;
 namespace {
 
@@ -160,4 +160,4 @@ kx::Status listFolder(const Volume& v, uint32_t folderId, std::vector<CatalogRec
     return kx::Status::Ok;
 }
 
-}  // namespace ulbrand
+}  // namespace kx::ulbrand

@@ -43,7 +43,7 @@ ULBRAND_EXPORT UlbrandVolume* openVolume(UlbrandIO* io)
         return nullptr;
     }
     try {
-        auto v = ulbrand::openVolumeImpl(io);
+        auto v = kx::ulbrand::openVolumeImpl(io);
         if (!v) {
             freeIo(io);
             return nullptr;
@@ -72,7 +72,7 @@ ULBRAND_EXPORT CatalogRecordList* getFolderContents(uint32_t folderID, UlbrandVo
     std::vector<CatalogRecordList*> entries;
     try {
         // A damaged tree still gives the entries read before the damage.
-        (void)ulbrand::listFolder(volume->v, folderID, entries);
+        (void)kx::ulbrand::listFolder(volume->v, folderID, entries);
     } catch (...) {
     }
     CatalogRecordList* head = nullptr;

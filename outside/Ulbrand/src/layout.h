@@ -6,7 +6,7 @@
 
 #include "kx/layout/hfsplus.h"
 
-namespace ulbrand::layout {
+namespace kx::ulbrand::layout {
 
 namespace vh {
 using namespace kx::hfsplus::vh;
@@ -66,4 +66,4 @@ constexpr uint32_t kCatalogFileId = 4;
 constexpr uint32_t kMaxExtents = 4096;       // catalog extents gathered from the overflow file
 constexpr uint32_t kMaxListEntries = 1u << 20;
 
-}  // namespace ulbrand::layout
+}  // namespace kx::ulbrand::layout

@@ -12,7 +12,7 @@
 #include "kx/visited.h"
 #include "volume.h"
 
-namespace ulbrand {
+namespace kx::ulbrand {
 namespace L = layout;
 
 kx::Expected<Node> checkNode(std::vector<uint8_t> bytes)
@@ -222,4 +222,4 @@ kx::Expected<Volume> openVolumeImpl(UlbrandIO* io)
     return v;
 }
 
-}  // namespace ulbrand
+}  // namespace kx::ulbrand

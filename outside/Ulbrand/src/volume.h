@@ -9,7 +9,7 @@
 #include "kx/byte_view.h"
 #include "kx/status.h"
 
-namespace ulbrand {
+namespace kx::ulbrand {
 
 struct Extent {
     uint64_t start = 0;
@@ -61,8 +61,8 @@ kx::Expected<Volume> openVolumeImpl(UlbrandIO* io);
 // Catalog entries of one folder, in catalog order.
 kx::Status listFolder(const Volume& v, uint32_t folderId, std::vector<CatalogRecordList*>& out);
 
-}  // namespace ulbrand
+}  // namespace kx::ulbrand
 
 struct UlbrandVolume {
-    ulbrand::Volume v;
+    kx::ulbrand::Volume v;
 };
