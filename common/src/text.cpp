@@ -82,8 +82,8 @@ std::u16string utf8ToUtf16(const char* text, size_t maxUnits)
         return {};
     constexpr char16_t kReplacement = 0xFFFD;
     constexpr uint32_t kSurrogateBase = 0x10000, kHighSurrogate = 0xD800, kLowSurrogate = 0xDC00;
-    constexpr unsigned kTenBits = 10;
-    constexpr uint32_t kTenBitMask = 0x3FF;
+    constexpr unsigned kSurrogatePayloadBits = 10;  // each half of a pair carries ten bits
+    constexpr uint32_t kSurrogatePayloadMask = 0x3FF;
     std::u16string out;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     while (*p && out.size() + 2 <= maxUnits) {
@@ -103,8 +103,8 @@ std::u16string utf8ToUtf16(const char* text, size_t maxUnits)
             out.push_back(kReplacement);
         } else if (cp >= kSurrogateBase) {
             cp -= kSurrogateBase;
-            out.push_back(static_cast<char16_t>(kHighSurrogate + (cp >> kTenBits)));
-            out.push_back(static_cast<char16_t>(kLowSurrogate + (cp & kTenBitMask)));
+            out.push_back(static_cast<char16_t>(kHighSurrogate + (cp >> kSurrogatePayloadBits)));
+            out.push_back(static_cast<char16_t>(kLowSurrogate + (cp & kSurrogatePayloadMask)));
         } else {
             out.push_back(static_cast<char16_t>(cp));
         }

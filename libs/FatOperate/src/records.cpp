@@ -15,7 +15,9 @@ namespace {
 
 constexpr size_t kArrayStep = 512;
 constexpr unsigned kTimeMinuteShift = 5, kTimeHourShift = 11, kDateMonthShift = 5, kDateYearShift = 9;
-constexpr uint16_t kFiveBits = 0x1F, kSixBits = 0x3F, kFourBits = 0x0F, kSevenBits = 0x7F;
+// Field widths of the packed DOS time (2-second units, minutes, hours) and date (day, month, years since 1980).
+constexpr uint16_t kSecondsMask = 0x1F, kMinutesMask = 0x3F, kHoursMask = 0x1F, kDayMask = 0x1F, kMonthMask = 0x0F,
+                   kYearMask = 0x7F;
 constexpr uint16_t kYearBase = 1980;
 constexpr unsigned kHighWordShift = 16;
 constexpr uint64_t kFirstCluster = 2;  // clusters 0 and 1 have no data sectors
@@ -93,12 +95,12 @@ tagStFatInfo* newRecord(const uint16_t* name, size_t units, kx::ByteView e, bool
     rec->name_length = static_cast<uint8_t>(nameBytes);
     const uint16_t time = *e.le16(dirent::kCreateTime);
     const uint16_t date = *e.le16(dirent::kCreateDate);
-    rec->seconds2 = time & kFiveBits;
-    rec->minutes = (time >> kTimeMinuteShift) & kSixBits;
-    rec->hours = (time >> kTimeHourShift) & kFiveBits;
-    rec->day = date & kFiveBits;
-    rec->month = (date >> kDateMonthShift) & kFourBits;
-    rec->year = static_cast<uint16_t>(kYearBase + ((date >> kDateYearShift) & kSevenBits));
+    rec->seconds2 = time & kSecondsMask;
+    rec->minutes = (time >> kTimeMinuteShift) & kMinutesMask;
+    rec->hours = (time >> kTimeHourShift) & kHoursMask;
+    rec->day = date & kDayMask;
+    rec->month = (date >> kDateMonthShift) & kMonthMask;
+    rec->year = static_cast<uint16_t>(kYearBase + ((date >> kDateYearShift) & kYearMask));
     rec->is_dir = isDir ? 1 : 0;
     rec->start_cluster = start;
     rec->size = *e.le32(dirent::kFileSize);
