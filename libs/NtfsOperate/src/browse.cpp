@@ -51,7 +51,7 @@ Walk walkAllocation(const Volume& v, ByteView rec, uint64_t folder, uint32_t blo
             continue;
         if (!ByteView(block.data(), block.size()).equals(0, rec::kMagicIndex))
             continue;
-        applyFixup(block.data(), block.size());
+        Ntfs_Fixup_Record(block.data(), block.size());
         walkIndexEntries(ByteView(block.data(), block.size()), idx::kBlockHeader, [&](const IndexEntry& e) {
             more = fn(e);
             return more;
@@ -64,7 +64,7 @@ Walk walkAllocation(const Volume& v, ByteView rec, uint64_t folder, uint32_t blo
 Walk walkFolder(const Volume& v, uint32_t folder, const EntryFn& fn)
 {
     std::vector<uint8_t> rec;
-    if (!v.readRecord(folder, rec))
+    if (!v.Ntfs_Read_Mft_Record(folder, rec))
         return Walk::Unreadable;
     const ByteView r(rec.data(), rec.size());
     const auto root = v.findAttribute(r, folder, attr::kIndexRoot, indexName(), true);
@@ -167,7 +167,7 @@ uint64_t lookupPath(ModuleState& s, const char* path)
         current = *found;
     }
     std::vector<uint8_t> rec;
-    if (!s.volume->readRecord(current, rec) || checkRecord(ByteView(rec.data(), rec.size())) != Status::Ok)
+    if (!s.volume->Ntfs_Read_Mft_Record(current, rec) || checkRecord(ByteView(rec.data(), rec.size())) != Status::Ok)
         return UINT64_MAX;
     return ByteView(rec.data(), rec.size()).le32(rec::kOwnNumber).value_or(0);
 }
@@ -178,7 +178,7 @@ bool clusterInUse(ModuleState& s, Partiton_Struct* part, uint32_t cluster)
     if (!openVolume(s, part))
         return false;
     std::vector<uint8_t> rec;
-    if (!s.volume->readRecord(kBitmapRecord, rec))
+    if (!s.volume->Ntfs_Read_Mft_Record(kBitmapRecord, rec))
         return false;
     const auto data = s.volume->findAttribute(ByteView(rec.data(), rec.size()), kBitmapRecord, attr::kData, {}, true);
     uint8_t byte = 0;

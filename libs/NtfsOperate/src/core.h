@@ -24,7 +24,7 @@ Expected<Geometry> parseBootSector(ByteView boot);
 // Applies the update sequence in place when it is consistent (array inside the
 // record, one entry per 512 bytes, every sector end carrying the sequence
 // number); gives false and changes nothing otherwise.
-bool applyFixup(uint8_t* record, size_t size);
+bool Ntfs_Fixup_Record(uint8_t* record, size_t size);
 
 // ---- Run lists ----
 struct Run {
@@ -40,7 +40,7 @@ struct RunEntry {
 };
 // One entry at pos; nothing at the end mark, on a field wider than 8 bytes or
 // on an entry that would run past the list.
-std::optional<RunEntry> decodeRunEntry(ByteView list, size_t pos);
+std::optional<RunEntry> Ntfs_Decode_Run(ByteView list, size_t pos);
 // The whole list from startVcn; stops at the end mark, at a malformed entry,
 // at an LCN below 0 or a run past clusterLimit (when non-zero).
 std::vector<Run> decodeRunList(ByteView list, uint64_t startVcn, uint64_t clusterLimit);

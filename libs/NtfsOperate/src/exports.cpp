@@ -189,7 +189,7 @@ KX_EXPORT uint64_t Ntfs_Get_FlieSize(uint64_t number, const NTFS_DEL_FILEINFO_t*
     try {
         ModuleState& s = state();
         std::vector<uint8_t> rec;
-        if (!s.volume || !s.volume->readRecord(number & UINT32_MAX, rec))
+        if (!s.volume || !s.volume->Ntfs_Read_Mft_Record(number & UINT32_MAX, rec))
             return 0;
         const auto data = s.volume->findAttribute(kx::ByteView(rec.data(), rec.size()), number & UINT32_MAX,
                                                   attr::kData, {}, true);

@@ -27,7 +27,7 @@ int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length)
         if (s.partition && s.partition->device && s.partition->device->staging)
             s.partition->device->staging->state = 0;
         std::vector<uint8_t> rec;
-        if (!s.volume || !s.volume->readRecord(number & UINT32_MAX, rec))
+        if (!s.volume || !s.volume->Ntfs_Read_Mft_Record(number & UINT32_MAX, rec))
             return kNoRecord;
         s.fileData = s.volume->findAttribute(ByteView(rec.data(), rec.size()), number & UINT32_MAX, attr::kData, {},
                                              true);

@@ -219,7 +219,7 @@ MftSeen takeMft(ByteView record, uint64_t offset)
     // Record 1 ($MFTMirr) follows; its first cluster and record 0's tell where the volume began.
     std::vector<uint8_t> next(st.recordSize);
     readPartition(st.partition, offset + st.recordSize, next.data(), next.size());
-    applyFixup(next.data(), next.size());
+    Ntfs_Fixup_Record(next.data(), next.size());
     const ByteView r1(next.data(), next.size());
     const DataFacts d1 = checkRecord(r1) == Status::Ok ? dataFacts(r1) : DataFacts{};
     const int64_t lcn0 = firstLcn(d0.runs);
@@ -246,7 +246,7 @@ void report(NTFS_FORMAT_INFO_t* r)
 std::optional<uint64_t> takeRecord(std::vector<uint8_t>& copy, uint64_t offset)
 {
     FormatState& st = formatState();
-    applyFixup(copy.data(), copy.size());
+    Ntfs_Fixup_Record(copy.data(), copy.size());
     const ByteView record(copy.data(), copy.size());
     if (checkRecord(record) != Status::Ok)
         return 1;
@@ -459,7 +459,7 @@ NTFS_FORMAT_INFO_t* search(Partiton_Struct* part)
     st.recordSize = 2 * st.sectorSize;
     st.input = -1;
     st.meter.reset(st.partitionBytes);
-    st.readRecord = nullptr;
+    st.Ntfs_Read_Mft_Record = nullptr;
     if (st.partitionBytes)
         sweep();
     placeRecords();
@@ -497,15 +497,15 @@ int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length)
     const uint8_t slot = slotOf(r);
     if (!st.partition || slot >= NTFS_FORMAT_SLOTS || !MTFinfo[slot].cluster_size)
         return kFormatFailed;
-    if (r != st.readRecord || r->offset != st.readOffset) {
-        st.readRecord = r;
+    if (r != st.Ntfs_Read_Mft_Record || r->offset != st.readOffset) {
+        st.Ntfs_Read_Mft_Record = r;
         st.readOffset = r->offset;
         st.readPosition = 0;
         st.readData.reset();
         std::vector<uint8_t> copy(st.recordSize);
         if (readPartition(st.partition, r->offset, copy.data(), copy.size()) != copy.size())
             return kFormatFailed;
-        applyFixup(copy.data(), copy.size());
+        Ntfs_Fixup_Record(copy.data(), copy.size());
         const ByteView record(copy.data(), copy.size());
         if (checkRecord(record) != Status::Ok)
             return kFormatFailed;
@@ -529,8 +529,8 @@ void freeFound(NTFS_FORMAT_INFO_t* head)
     FormatState& st = formatState();
     while (head) {
         NTFS_FORMAT_INFO_t* next = head->next;
-        if (head == st.readRecord)
-            st.readRecord = nullptr;
+        if (head == st.Ntfs_Read_Mft_Record)
+            st.Ntfs_Read_Mft_Record = nullptr;
         st.ownNumbers.erase(head);
         std::free(head);
         head = next;

@@ -96,7 +96,7 @@ KX_EXPORT void set_ntfs_operate(Partiton_Struct* part)
     FormatState& st = formatState();
     st.partition = part;
     st.partitionBytes = part ? part->size : 0;
-    st.readRecord = nullptr;
+    st.Ntfs_Read_Mft_Record = nullptr;
 }
 
 KX_EXPORT bool Serial_Number(int slot, uint64_t offset)

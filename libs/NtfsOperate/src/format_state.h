@@ -38,7 +38,7 @@ struct FormatState {
     // Own record numbers of the records the pass could not place yet.
     std::unordered_map<const NTFS_FORMAT_INFO_t*, uint32_t> ownNumbers;
     // Sequential read of one found file.
-    const NTFS_FORMAT_INFO_t* readRecord = nullptr;
+    const NTFS_FORMAT_INFO_t* Ntfs_Read_Mft_Record = nullptr;
     uint64_t readOffset = 0;
     uint64_t readPosition = 0;
     std::unique_ptr<AttrData> readData;

@@ -20,7 +20,7 @@ Expected<Geometry> parseBootSector(ByteView b)
     }
 }
 
-bool applyFixup(uint8_t* record, size_t size)
+bool Ntfs_Fixup_Record(uint8_t* record, size_t size)
 {
     const ByteView v(record, size);
     const auto usaOfs = v.le16(rec::kUsaOffset);

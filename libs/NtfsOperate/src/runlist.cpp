@@ -15,7 +15,7 @@ constexpr unsigned kNibbleBits = 4;
 constexpr size_t kMaxFieldBytes = 8;
 }  // namespace
 
-std::optional<RunEntry> decodeRunEntry(ByteView list, size_t pos)
+std::optional<RunEntry> Ntfs_Decode_Run(ByteView list, size_t pos)
 {
     const auto header = list.u8(pos);
     if (!header || *header == 0)
@@ -50,7 +50,7 @@ std::vector<Run> decodeRunList(ByteView list, uint64_t startVcn, uint64_t cluste
     size_t pos = 0;
     // Each entry takes at least two bytes: the list's size bounds the walk.
     for (size_t steps = 0; steps <= list.size(); ++steps) {
-        const auto e = decodeRunEntry(list, pos);
+        const auto e = Ntfs_Decode_Run(list, pos);
         if (!e || e->length == 0)
             break;
         Run r;

@@ -54,7 +54,7 @@ public:
     // Record count covered by the MFT's mapped clusters.
     uint64_t recordCount() const;
     // Reads one record (fixup applied when consistent); false on a short read.
-    bool readRecord(uint64_t number, std::vector<uint8_t>& out) const;
+    bool Ntfs_Read_Mft_Record(uint64_t number, std::vector<uint8_t>& out) const;
     // The attribute of a type and UTF-16LE name in a record; with followList
     // an attribute list of this (base) record is searched first, and its
     // extension records are searched without following lists again.

@@ -27,7 +27,7 @@ struct Sweep {
 
     void slot(uint8_t* bytes, size_t size, uint64_t number)
     {
-        applyFixup(bytes, size);
+        Ntfs_Fixup_Record(bytes, size);
         const ByteView r(bytes, size);
         if (checkRecord(r) != Status::Ok || recordFlags(r) != 0)
             return;
@@ -112,14 +112,14 @@ int nameParentStep(ModuleState& s, uint64_t number, NTFS_MFT_ParentID_Name& out)
         return 0;
     std::vector<uint8_t> rec;
     const uint64_t own = number & UINT32_MAX;
-    if (!s.volume->readRecord(own, rec))
+    if (!s.volume->Ntfs_Read_Mft_Record(own, rec))
         return 0;
     const auto fn = s.volume->fileName(ByteView(rec.data(), rec.size()), own);
     if (!fn)
         return 0;
     out.parent_reference = fn->parent;
     const uint64_t parent = fn->parent & UINT32_MAX;
-    if (!s.volume->readRecord(parent, rec))
+    if (!s.volume->Ntfs_Read_Mft_Record(parent, rec))
         return 0;
     const ByteView p(rec.data(), rec.size());
     if (checkRecord(p) != Status::Ok)
@@ -144,7 +144,7 @@ bool parentIsCurrent(ModuleState& s, uint64_t parentReference)
     if (!s.volume)
         return false;
     std::vector<uint8_t> rec;
-    if (!s.volume->readRecord(parentReference & kRecordNumberMask, rec))
+    if (!s.volume->Ntfs_Read_Mft_Record(parentReference & kRecordNumberMask, rec))
         return false;
     const ByteView p(rec.data(), rec.size());
     if (checkRecord(p) != Status::Ok)

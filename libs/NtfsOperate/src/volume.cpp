@@ -31,7 +31,7 @@ std::unique_ptr<Volume> Volume::open(Partiton_Struct* part)
     const auto at = checkedMul(geo->mftCluster, geo->clusterSize);
     if (!at || readPartition(part, *at, rec0.data(), rec0.size()) != rec0.size())
         return nullptr;
-    applyFixup(rec0.data(), rec0.size());
+    Ntfs_Fixup_Record(rec0.data(), rec0.size());
     const ByteView r(rec0.data(), rec0.size());
     if (checkRecord(r) != Status::Ok)
         return nullptr;
@@ -47,13 +47,13 @@ uint64_t Volume::recordCount() const
     return clusters * m_geo.clusterSize / m_geo.recordSize;
 }
 
-bool Volume::readRecord(uint64_t number, std::vector<uint8_t>& out) const
+bool Volume::Ntfs_Read_Mft_Record(uint64_t number, std::vector<uint8_t>& out) const
 {
     out.resize(m_geo.recordSize);
     const auto at = checkedMul(number, m_geo.recordSize);
     if (!at || m_mft->read(m_part, *at, out.data(), out.size()) != out.size())
         return false;
-    applyFixup(out.data(), out.size());
+    Ntfs_Fixup_Record(out.data(), out.size());
     return true;
 }
 
@@ -101,7 +101,7 @@ std::unique_ptr<AttrData> Volume::searchList(const AttrRef& list, uint64_t own, 
             if (seg == own)
                 return nullptr;
             std::vector<uint8_t> ext;
-            if (!readRecord(seg, ext))
+            if (!Ntfs_Read_Mft_Record(seg, ext))
                 return nullptr;
             const ByteView e(ext.data(), ext.size());
             // The extension must name this record as its base.
@@ -161,7 +161,7 @@ std::optional<FileName> Volume::fileName(ByteView record, uint64_t own) const
             break;
         tried.push_back(seg);
         std::vector<uint8_t> ext;
-        if (!readRecord(seg, ext))
+        if (!Ntfs_Read_Mft_Record(seg, ext))
             continue;
         const ByteView e(ext.data(), ext.size());
         if (checkRecord(e) != Status::Ok || (*e.le64(rec::kBaseReference) & kRecordNumberMask) != own)

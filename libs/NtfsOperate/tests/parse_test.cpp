@@ -86,19 +86,19 @@ TEST(OrvelleParse, RunEntries)
 {
     const std::vector<uint8_t> list = {0x11, 0x30, 0x20, 0x01, 0x05, 0x11, 0x10, 0xF0, 0x00};
     const ByteView v(list.data(), list.size());
-    auto e = decodeRunEntry(v, 0);
+    auto e = Ntfs_Decode_Run(v, 0);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->length, 48u);
     EXPECT_EQ(e->offset, 32);
     EXPECT_FALSE(e->sparse);
-    e = decodeRunEntry(v, e->next);
+    e = Ntfs_Decode_Run(v, e->next);
     ASSERT_TRUE(e);
     EXPECT_TRUE(e->sparse);
     EXPECT_EQ(e->length, 5u);
-    e = decodeRunEntry(v, e->next);
+    e = Ntfs_Decode_Run(v, e->next);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->offset, -16);
-    EXPECT_FALSE(decodeRunEntry(v, e->next));
+    EXPECT_FALSE(Ntfs_Decode_Run(v, e->next));
 
     const auto runs = decodeRunList(v, 0, 0);
     ASSERT_EQ(runs.size(), 3u);
@@ -138,7 +138,7 @@ TEST(OrvelleParse, FixupAppliedWhenConsistent)
     kx::test::ntfsProtect(rec, 48, 7);
     EXPECT_NE(rec, plain);
     auto copy = rec;
-    EXPECT_TRUE(applyFixup(copy.data(), copy.size()));
+    EXPECT_TRUE(Ntfs_Fixup_Record(copy.data(), copy.size()));
     // Everything but the update sequence array itself is back.
     std::memcpy(copy.data() + 48, plain.data() + 48, 6);
     EXPECT_EQ(copy, plain);
@@ -147,19 +147,19 @@ TEST(OrvelleParse, FixupAppliedWhenConsistent)
     auto bad = rec;
     bad[1022] ^= 0xFF;
     auto before = bad;
-    EXPECT_FALSE(applyFixup(bad.data(), bad.size()));
+    EXPECT_FALSE(Ntfs_Fixup_Record(bad.data(), bad.size()));
     EXPECT_EQ(bad, before);
     // Array count that does not match the record size.
     bad = rec;
     bad[6] = 5;
     before = bad;
-    EXPECT_FALSE(applyFixup(bad.data(), bad.size()));
+    EXPECT_FALSE(Ntfs_Fixup_Record(bad.data(), bad.size()));
     EXPECT_EQ(bad, before);
     // Array outside the record.
     bad = rec;
     bad[4] = 0xFF;
     bad[5] = 0x03;
-    EXPECT_FALSE(applyFixup(bad.data(), bad.size()));
+    EXPECT_FALSE(Ntfs_Fixup_Record(bad.data(), bad.size()));
 }
 
 TEST(OrvelleParse, FileNamePrefersWin32OverDos)
@@ -167,14 +167,14 @@ TEST(OrvelleParse, FileNamePrefersWin32OverDos)
     NtfsName dos{u"LONGNA~1.TXT", 5, 2};
     NtfsName win{u"long name.txt", 5, 1};
     auto rec = MftRecordBuilder().fileName(dos).fileName(win).build();
-    applyFixup(rec.data(), rec.size());
+    Ntfs_Fixup_Record(rec.data(), rec.size());
     auto fn = pickFileName(ByteView(rec.data(), rec.size()));
     ASSERT_TRUE(fn);
     EXPECT_EQ(fn->units.size(), 13u);
     EXPECT_EQ(fn->nameSpace, 1);
 
     rec = MftRecordBuilder().fileName(dos).build();
-    applyFixup(rec.data(), rec.size());
+    Ntfs_Fixup_Record(rec.data(), rec.size());
     fn = pickFileName(ByteView(rec.data(), rec.size()));
     ASSERT_TRUE(fn);
     EXPECT_EQ(fn->nameSpace, 2);
@@ -237,7 +237,7 @@ TEST(OrvelleParse, SingleFieldCorruptionsNeverCrash)
     for (const Case& c : cases) {
         auto rec = good;
         std::memcpy(rec.data() + c.offset, c.bytes.data(), c.bytes.size());
-        applyFixup(rec.data(), rec.size());
+        Ntfs_Fixup_Record(rec.data(), rec.size());
         const ByteView r(rec.data(), rec.size());
         size_t seen = 0;
         forEachAttribute(r, [&](const AttrRef& a) {
