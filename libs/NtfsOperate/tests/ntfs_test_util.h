@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Orvelle/Orvelle.h"
+#include "kx/found_ntfs.h"
 #include "kx/images.h"
 #include "kx/mem_device.h"
 #include "kx/test_support.h"
@@ -55,24 +56,12 @@ inline std::string recordName(const NTFS_DEL_FILEINFO_t& r)
     return kx::utf16leToUtf8(kx::ByteView(r.name, units * 2), false);
 }
 
-// Path from the root by steps up through the live MFT (as the lost-file window
-// builds it); a parent record that no longer is that folder ends the path there.
+// Path from the root as the found-file facade builds it (steps up through the
+// live MFT; a parent record that no longer is that folder ends the path there).
 inline std::string pathOf(const NTFS_DEL_FILEINFO_t& r)
 {
-    std::string path = recordName(r);
-    uint64_t cur = r.mft_reference & kRefMask;
-    for (int steps = 0; steps < 64; ++steps) {
-        NTFS_MFT_ParentID_Name p{};
-        if (!Ntfs_Get_NameParentID(cur, &p))
-            return "?/" + path;
-        const uint64_t parent = p.parent_reference & kRefMask;
-        if (parent == NTFS_ROOT_RECORD || !Ntfs_Parent_Is_Current(p.parent_reference))
-            return path;
-        const size_t units = std::min<size_t>(p.name_length, 128);
-        path = kx::utf16leToUtf8(kx::ByteView(p.name, units * 2), false) + "/" + path;
-        cur = parent;
-    }
-    return "?/" + path;
+    kx::found::NtfsPaths paths;
+    return paths.pathOf(r);
 }
 
 struct PeerFile {

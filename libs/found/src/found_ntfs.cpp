@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Orvelle/Orvelle.h"
+#include "kx/found_ntfs.h"
 #include "sweepers.h"
 #include "kx/byte_view.h"
 #include "kx/text.h"
@@ -37,7 +38,9 @@ struct Step {
 
 // The steps of one sweep, so a path costs one record read per folder not met
 // before; the answers of the parent-sequence check are kept likewise.
-class ParentNames {
+}  // namespace
+
+class NtfsPaths::Steps {
 public:
     const Step& step(uint64_t record)
     {
@@ -68,12 +71,15 @@ private:
     std::unordered_map<uint64_t, bool> m_current;
 };
 
-std::string pathOf(const NTFS_DEL_FILEINFO_t& r, ParentNames& names)
+NtfsPaths::NtfsPaths() : m_steps(std::make_unique<Steps>()) {}
+NtfsPaths::~NtfsPaths() = default;
+
+std::string NtfsPaths::pathOf(const NTFS_DEL_FILEINFO_t& r)
 {
     std::string path = nameOf(r.name, r.name_length);
     uint64_t current = r.mft_reference & kRecordMask;
     for (int depth = 0; depth < kMaxDepth; ++depth) {
-        const Step& step = names.step(current);
+        const Step& step = m_steps->step(current);
         if (!step.found)
             break;
         const uint64_t parent = step.parentReference & kRecordMask;
@@ -82,15 +88,13 @@ std::string pathOf(const NTFS_DEL_FILEINFO_t& r, ParentNames& names)
         // A parent record reused since (another file, or a folder of another
         // sequence) is not this file's folder: the file is an orphan and
         // hangs under the root of the found tree.
-        if (!names.parentIsCurrent(step.parentReference))
+        if (!m_steps->parentIsCurrent(step.parentReference))
             break;
         path = step.parentName + "/" + path;
         current = parent;
     }
     return path;
 }
-
-}  // namespace
 
 bool sweepNtfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
 {
@@ -101,11 +105,11 @@ bool sweepNtfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
     NTFS_DEL_FILEINFO_t* list = Ntfs_Get_Del_File();
     hooks.sweepDone();
     const uint32_t block = static_cast<uint32_t>(std::max(0, get_blocksize(part)));
-    ParentNames names;
+    NtfsPaths paths;
     for (NTFS_DEL_FILEINFO_t* r = list; r; r = r->next) {
         const uint64_t number = r->mft_reference;
         Ntfs_RWfile_Set(1);
-        give(hooks, r->size, pathOf(*r, names), block, [number](uint8_t* buf, uint32_t length, uint64_t) {
+        give(hooks, r->size, paths.pathOf(*r), block, [number](uint8_t* buf, uint32_t length, uint64_t) {
             return Ntfs_Get_Data(number, buf, length) == 0;
         });
     }
