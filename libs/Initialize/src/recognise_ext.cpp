@@ -3,32 +3,17 @@
 // exFAT is recognised by its boot-sector name only. The ext kind follows the
 // feature words: any ext4 feature wins over the journal of ext3.
 #include "recognise_internal.h"
+#include "kx/layout/ext.h"
 
 using namespace kx::dunmarrow::recognise;
 
 namespace {
 
-namespace sb {
-constexpr uint64_t kOffset = 1024;
-constexpr size_t kInodeCount = 0;
-constexpr size_t kBlockCount = 4;
-constexpr size_t kFreeBlocks = 12;
-constexpr size_t kFreeInodes = 16;
-constexpr size_t kLogBlockSize = 24;
-constexpr size_t kMagic = 56;
-constexpr size_t kState = 58;
-constexpr size_t kErrors = 60;
-constexpr size_t kFeatureCompat = 92;
-constexpr size_t kFeatureIncompat = 96;
-constexpr size_t kFeatureRoCompat = 100;
-constexpr size_t kLength = 1024;
-}  // namespace sb
+namespace sb = kx::ext::sb;
 
-constexpr uint16_t kExtMagic = 0xEF53;
 constexpr uint16_t kMaxState = 3;
 constexpr uint16_t kMaxErrors = 3;
 constexpr uint32_t kMaxLogBlockSize = 2;
-constexpr uint32_t kMinBlockSize = 1024;
 constexpr uint32_t kCompatJournal = 0x04;
 // huge_file, gdt_csum, dir_nlink, extra_isize
 constexpr uint32_t kRoCompatExt4 = 0x78;
@@ -66,15 +51,15 @@ KX_EXPORT int test_EXT(const uint8_t* super, Partiton_Struct* part)
 {
     if (!super || !part)
         return kRefuse;
-    const kx::ByteView s(super, sb::kLength);
+    const kx::ByteView s(super, sb::kSize);
     const uint32_t inodes = *s.le32(sb::kInodeCount);
     const uint32_t blocks = *s.le32(sb::kBlockCount);
     const uint32_t logBlock = *s.le32(sb::kLogBlockSize);
-    if (*s.le16(sb::kMagic) != kExtMagic || *s.le32(sb::kFreeBlocks) >= blocks
+    if (*s.le16(sb::kMagic) != sb::kMagicValue || *s.le32(sb::kFreeBlocks) >= blocks
         || *s.le32(sb::kFreeInodes) >= inodes || *s.le16(sb::kErrors) > kMaxErrors
         || *s.le16(sb::kState) > kMaxState || logBlock > kMaxLogBlockSize)
         return kRefuse;
-    if (part->size != 0 && uint64_t{blocks} * (kMinBlockSize << logBlock) > part->size)
+    if (part->size != 0 && uint64_t{blocks} * (sb::kBaseBlockSize << logBlock) > part->size)
         return kRefuse;
     if ((*s.le32(sb::kFeatureRoCompat) & kRoCompatExt4) || (*s.le32(sb::kFeatureIncompat) & kIncompatExt4))
         part->type = FS_EXT4;

@@ -8,13 +8,14 @@
 #include <cstring>
 
 #include "recognise_internal.h"
+#include "kx/layout/hfsplus.h"
 
 using namespace kx::dunmarrow::recognise;
 
 namespace {
 
-constexpr uint64_t kHeaderOffset = 1024;
-constexpr uint32_t kHeaderLength = 512;
+constexpr uint64_t kHeaderOffset = kx::hfsplus::vh::kOffset;
+constexpr uint32_t kHeaderLength = kx::hfsplus::vh::kSize;
 constexpr uint32_t kBlockUnit = 512;
 
 namespace mdb {
@@ -30,17 +31,9 @@ constexpr uint64_t kMaxVolumeEnd = 0x20040000000ULL;
 constexpr uint32_t kMaxBlockSize = 32u << 20;
 }  // namespace mdb
 
-namespace vh {
-constexpr size_t kSignature = 0;
-constexpr size_t kVersion = 2;
-constexpr size_t kBlockSize = 40;
-constexpr size_t kTotalBlocks = 44;
-constexpr size_t kFreeBlocks = 48;
-constexpr uint16_t kHfsPlus = 0x482B;
-constexpr uint16_t kHfsx = 0x4858;
-constexpr uint16_t kHfsPlusVersion = 4;
-constexpr uint16_t kHfsxVersion = 5;
-constexpr uint32_t kMaxBlockSize = 1u << 20;
+namespace vh {  // the volume header of kx/layout/hfsplus.h
+using namespace kx::hfsplus::vh;
+constexpr uint32_t kMaxBlockSize = 1u << 20;  // this recogniser's limit
 }  // namespace vh
 
 int testHfs(Physics_Device_Struct* dev, const uint8_t* block, Partiton_Struct* part)
@@ -108,9 +101,9 @@ KX_EXPORT int test_HFSP(Physics_Device_Struct*, const uint8_t* block, Partiton_S
         return kRefuse;
     const uint16_t sig = *h.be16(vh::kSignature);
     const uint16_t version = *h.be16(vh::kVersion);
-    if (sig == vh::kHfsPlus && version == vh::kHfsPlusVersion)
+    if (sig == vh::kSigHfsPlus && version == vh::kVersionHfsPlus)
         part->type = FS_HFSPLUS;
-    else if (sig == vh::kHfsx && version == vh::kHfsxVersion)
+    else if (sig == vh::kSigHfsx && version == vh::kVersionHfsx)
         part->type = FS_HFSX;
     else
         return kRefuse;
