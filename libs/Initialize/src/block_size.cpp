@@ -3,6 +3,9 @@
 // the probe is read through a view of the smallest length any recogniser keeps
 // for that type, so a record filled by hand cannot make this read past it.
 #include "recognise_internal.h"
+#include "kx/layout/ext.h"
+#include "kx/layout/fat.h"
+#include "kx/layout/hfsplus.h"
 
 using namespace kx::dunmarrow::recognise;
 
@@ -13,27 +16,23 @@ constexpr size_t kSectorProbeMin = 512;
 constexpr size_t kExtProbeMin = 1024;
 constexpr size_t kHfsProbe = 512;
 
-constexpr size_t kBytesPerSector = 11;
-constexpr size_t kSectorsPerCluster = 13;
+namespace bpb = kx::fat::bpb;
 constexpr size_t kFsInfoFreeClusters = 488;  // inside the FS information sector (the partition's second sector)
-constexpr size_t kExtFreeBlocks = 12;
-constexpr size_t kExtLogBlockSize = 24;
+namespace sb = kx::ext::sb;
 constexpr uint32_t kExtMaxLogBlockSize = 2;
-constexpr uint32_t kExtMinBlockSize = 1024;
 constexpr size_t kHfsAlBlkSiz = 20;
 constexpr size_t kHfsFreeBks = 34;
-constexpr size_t kHfspBlockSize = 40;
-constexpr size_t kHfspFreeBlocks = 48;
+namespace vh = kx::hfsplus::vh;
 
 uint64_t clusterSize(kx::ByteView p)
 {
-    return uint64_t{p.u8(kSectorsPerCluster).value_or(0)} * p.le16(kBytesPerSector).value_or(0);
+    return uint64_t{p.le(bpb::kSectorsPerCluster).value_or(0)} * p.le(bpb::kBytesPerSector).value_or(0);
 }
 
 uint64_t extBlockSize(kx::ByteView p)
 {
-    const uint32_t log = p.le32(kExtLogBlockSize).value_or(kExtMaxLogBlockSize + 1);
-    return log <= kExtMaxLogBlockSize ? uint64_t{kExtMinBlockSize} << log : 0;
+    const uint32_t log = p.le32(sb::kLogBlockSize).value_or(kExtMaxLogBlockSize + 1);
+    return log <= kExtMaxLogBlockSize ? uint64_t{sb::kBaseBlockSize} << log : 0;
 }
 
 uint64_t blockSizeOf(const Partiton_Struct* part)
@@ -56,7 +55,7 @@ uint64_t blockSizeOf(const Partiton_Struct* part)
         return kx::ByteView(p, kHfsProbe).be32(kHfsAlBlkSiz).value_or(0);
     case FS_HFSPLUS:
     case FS_HFSX:
-        return kx::ByteView(p, kHfsProbe).be32(kHfspBlockSize).value_or(0);
+        return kx::ByteView(p, kHfsProbe).be32(vh::kBlockSize).value_or(0);
     default:
         return 0;
     }
@@ -83,16 +82,16 @@ KX_EXPORT uint64_t get_partition_free_size(const Partiton_Struct* part)
     if (p && part->type == FS_FAT32) {
         // The probe holds two sectors: the FS information sector is the second.
         const kx::ByteView v(p, kFatProbeMin);
-        const uint16_t bps = v.le16(kBytesPerSector).value_or(0);
+        const uint16_t bps = v.le(bpb::kBytesPerSector).value_or(0);
         const kx::ByteView probe(p, size_t{2} * bps);
         return uint64_t{probe.le32(bps + kFsInfoFreeClusters).value_or(0)} * block;
     }
     if (p && (part->type == FS_EXT2 || part->type == FS_EXT3 || part->type == FS_EXT4))
-        return uint64_t{kx::ByteView(p, kExtProbeMin).le32(kExtFreeBlocks).value_or(0)} * block;
+        return uint64_t{kx::ByteView(p, kExtProbeMin).le32(sb::kFreeBlocks).value_or(0)} * block;
     if (p && part->type == FS_HFS)
         return uint64_t{kx::ByteView(p, kHfsProbe).be16(kHfsFreeBks).value_or(0)} * block;
     if (p && (part->type == FS_HFSPLUS || part->type == FS_HFSX))
-        return uint64_t{kx::ByteView(p, kHfsProbe).be32(kHfspFreeBlocks).value_or(0)} * block;
+        return uint64_t{kx::ByteView(p, kHfsProbe).be32(vh::kFreeBlocks).value_or(0)} * block;
     return part->size / 2;
 }
 

@@ -15,6 +15,10 @@
 #include "partition_tables_internal.h"
 #include "trace.h"
 #include "kx/partition_read.h"
+#include "kx/layout/ext.h"
+#include "kx/layout/fat.h"
+#include "kx/layout/hfsplus.h"
+#include "kx/layout/ntfs.h"
 
 namespace kx::dunmarrow::tables {
 namespace {
@@ -38,30 +42,21 @@ constexpr size_t kIsoProbeBytes = 2048;
 // The marker of a node that must be read through its disk (see Full_Part_Struct).
 _Device_List* const kDiskReadMarker = reinterpret_cast<_Device_List*>(~uintptr_t{0});
 
-namespace fat {  // BPB fields used for the size
-constexpr size_t kTotalSectors16 = 19;
-constexpr size_t kTotalSectors32 = 32;
-}  // namespace fat
-namespace ntfs {
-constexpr size_t kTotalSectors = 40;
-}
+namespace fat = kx::fat::bpb;    // BPB fields used for the size
+namespace ntfs = kx::ntfs::boot;
 namespace exfat {
 constexpr size_t kVolumeLength = 72;
 }
 namespace ext {
-constexpr size_t kBlockCount = 4;
-constexpr size_t kLogBlockSize = 24;
-constexpr uint32_t kBaseBlock = 1024;
-constexpr uint32_t kMaxLogBlockSize = 16;
+using namespace kx::ext::sb;
+constexpr uint32_t kBaseBlock = kBaseBlockSize;
+constexpr uint32_t kMaxLogBlockSize = 16;  // looser than the readers: only a size is asked
 }  // namespace ext
-namespace hfs {
+namespace hfs {  // classic HFS master directory block
 constexpr size_t kBlockCount = 18;
 constexpr size_t kBlockSize = 20;
 }  // namespace hfs
-namespace hfsp {
-constexpr size_t kBlockSize = 40;
-constexpr size_t kTotalBlocks = 44;
-}  // namespace hfsp
+namespace hfsp = kx::hfsplus::vh;
 
 // Size, compare length and probe position of a recognised partition.
 struct Sizing {
@@ -82,9 +77,9 @@ Sizing sizeFromProbe(const Partiton_Struct* part, uint32_t ss)
     const kx::ByteView probe(part->probe, kTableSectorSize);
     switch (part->type) {
     case FS_FAT12: case FS_FAT16: case FS_FAT32: {
-        uint32_t total = probe.le16(fat::kTotalSectors16).value_or(0);
+        uint32_t total = probe.le(fat::kTotalSectors16).value_or(0);
         if (total == 0)
-            total = probe.le32(fat::kTotalSectors32).value_or(0);
+            total = probe.le(fat::kTotalSectors32).value_or(0);
         s = {mulOrZero(total, ss), ss, 0, 2 * size_t{ss}};
         break;
     }
