@@ -7,6 +7,7 @@
 // reported to the found-file callbacks before it is linked. Nothing is kept
 // per MFT record.
 #include "state.h"
+#include "kx/progress_meter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,8 +18,6 @@ namespace {
 
 constexpr uint32_t kSmallCluster = 512;
 constexpr uint64_t kBatchBytes = 256u << 10;
-constexpr int kLastStep = 99;
-constexpr uint64_t kPercent = 100;
 
 struct Sweep {
     const Volume& vol;
@@ -74,8 +73,7 @@ NTFS_DEL_FILEINFO_t* sweepDeleted(ModuleState& s)
     std::vector<uint8_t> buf(static_cast<size_t>(batch * block));
     ExportsData_Reset();
     Sweep sw{vol};
-    int pct = 0;
-    uint64_t threshold = 1;
+    kx::ProgressMeter meter(blocks);
     bool stopped = false;
     for (uint64_t i = 0; i < blocks && !stopped; i += batch) {
         const uint64_t n = std::min(batch, blocks - i);
@@ -89,12 +87,7 @@ NTFS_DEL_FILEINFO_t* sweepDeleted(ModuleState& s)
             if (whole)
                 for (uint32_t j = 0; j < perBlock; ++j)
                     sw.slot(blk + size_t{j} * g.recordSize, g.recordSize, (i + b) * perBlock + j);
-            // At most one point per block, never past 99 until the end.
-            if ((i + b) * kPercent >= threshold * blocks && pct < kLastStep) {
-                ++pct;
-                ++threshold;
-            }
-            if (!ExportsData_Advance(pct)) {
+            if (!meter.advance(i + b)) {
                 stopped = true;
                 break;
             }
