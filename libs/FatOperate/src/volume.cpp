@@ -110,8 +110,15 @@ kx::Expected<Geometry> parseBootSector(kx::ByteView b, FatWidth width)
         g.sectorsPerFat = *b.le(boot::kFatLength16);
     }
     const kx::Status s = checkGeometry(g, rootEntries);
-    if (s != kx::Status::Ok)
+    if (s != kx::Status::Ok) {
+        Diagnostic(DIAGNOSTIC_WARNING, "Brisquet",
+                   "boot sector refused: %u bytes per sector, %u sectors per cluster, %u FATs of %llu sectors, "
+                   "%u root entries, %llu sectors in all (%s)",
+                   g.bytesPerSector, g.sectorsPerCluster, g.numberOfFats, static_cast<unsigned long long>(g.sectorsPerFat),
+                   rootEntries, static_cast<unsigned long long>(g.totalSectors),
+                   s == kx::Status::NotThisFs ? "sizes out of range" : "areas do not fit the volume");
         return s;
+    }
     return g;
 }
 
