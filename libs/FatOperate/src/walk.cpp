@@ -67,7 +67,8 @@ constexpr uint64_t kMaxUnknownGap = 1024;
 
 bool validTime(uint16_t t)
 {
-    return (t >> kHourShift) <= kMaxHours && ((t >> kMinuteShift) & kSixBits) <= kMaxMinutes && (t & kFiveBits) <= kMaxSeconds2;
+    return (t >> kHourShift) <= kMaxHours && ((t >> kMinuteShift) & kSixBits) <= kMaxMinutes &&
+           (t & kFiveBits) <= kMaxSeconds2;
 }
 
 bool validDate(uint16_t d)

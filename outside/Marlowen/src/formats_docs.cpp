@@ -23,12 +23,13 @@ constexpr uint64_t kExeCap = 512 * kMiB;
 constexpr size_t kScanStep = 256 * kKiB;
 
 bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
-bool isPdfSpace(uint8_t b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == '\f' || b == 0; }
+bool isPdfSpace(uint8_t b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == '\f'; }
 
 constexpr std::string_view kPdfEof = "%%EOF";
 constexpr std::string_view kPdfStart = "%PDF-";
 constexpr std::string_view kStartXref = "startxref";
-// Whitespace a writer may leave between sections.
+// Whitespace a writer may leave between sections (NUL is left out: zeroed
+// slack after a file is not more of it).
 constexpr uint64_t kPdfMaxGap = 256;
 // How far past an end a later update is looked for, and how far before its
 // "%%EOF" its "startxref" may stand.
