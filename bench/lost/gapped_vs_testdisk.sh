@@ -4,7 +4,7 @@
 # two layouts: MiB-aligned and cylinder-aligned (255 heads, 63 sectors). The
 # MBR entries are zeroed. Quick mode against the peer's quick search on the
 # same image, warm page cache: partitions found (start and size exact) and
-# times.
+# times. Last, a listed FAT32 volume a few sectors short of its partition.
 #   bench/lost/gapped_vs_testdisk.sh BUILD_DIR [WORK_DIR]
 set -euo pipefail
 BUILD=${1:?build directory}
@@ -85,3 +85,16 @@ run_layout mib-aligned $((1500 * 2048)) \
 run_layout cylinder-aligned $((190 * CYL)) \
   "fat16 63 131072" "fat32 $((40 * CYL)) 262144" "ntfs $((120 * CYL)) 262144" \
   "ext2 $((190 * CYL + 63)) 131072" "fat16 $((300 * CYL + 63)) 131072" "ext3 $((450 * CYL + 63)) 131072"
+
+# A FAT32 volume that mkfs.fat leaves a few sectors short of its partition,
+# listed in an intact table: the size found against the table's.
+img="$WORK/fat32-listed.img"
+rm -f "$img"; truncate -s $((600 * MIB)) "$img"
+echo "label: dos
+start=2048, size=1048576, type=c" | sfdisk -q --no-reread --no-tell-kernel "$img" 2> /dev/null
+make_fs fat32 "$WORK/fs.img" 1048576
+dd if="$WORK/fs.img" of="$img" bs=512 seek=2048 conv=notrunc,sparse status=none
+rm -f "$WORK/fs.img"
+boot=$(od -An -tu4 -j $((2048 * 512 + 32)) -N4 "$img" | tr -d ' ')
+found=$("$SCAN" --disks "$img" lost 0 | grep -v '^found' | awk -F'\t' '$3 == 2048 * 512 {print $4 / 512}')
+echo "listed FAT32: table 1048576 sectors, boot sector $boot, quick mode found ${found:-nothing}"
