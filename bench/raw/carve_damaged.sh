@@ -4,11 +4,14 @@
 # also holds 40 truncated copies whose ends are gone. Times our raw command on
 # both and on photorec's run of the damaged one (warm page cache), counts
 # byte-identical recoveries and finds that match no planted file.
-#   bench/raw/carve_damaged.sh BUILD_DIR [WORK_DIR] [SIZE_MIB]
+# BACKGROUND=zero fills the images with zeros instead (a wiped disk: ends
+# searched through zeros find nothing to stop them).
+#   [BACKGROUND=random|zero] bench/raw/carve_damaged.sh BUILD_DIR [WORK_DIR] [SIZE_MIB]
 set -euo pipefail
 BUILD=${1:?build directory}
 WORK=${2:-$(mktemp -d)}
 SIZE_MIB=${3:-2048}
+BACKGROUND=${BACKGROUND:-random}
 SCAN="$BUILD/bin/kestrix-scan"
 SIZE=$((SIZE_MIB * 1024 * 1024))
 PART_START=$((1024 * 1024))
@@ -55,7 +58,7 @@ PY
   echo "making the images"
   for kind in clean damaged; do
     img="$WORK/$kind.img"
-    head -c "$SIZE" /dev/urandom > "$img"
+    if [ "$BACKGROUND" = zero ]; then rm -f "$img"; truncate -s "$SIZE" "$img"; else head -c "$SIZE" /dev/urandom > "$img"; fi
     printf 'label: dos\nstart=2048, type=83\n' | sfdisk -q "$img"
     mke2fs -q -F -t ext2 -N 64 -m 0 -E offset=$PART_START,nodiscard,lazy_itable_init=1 "$img" $(( (SIZE - PART_START) / 1024 ))k
     python3 - "$img" "$WORK/samples" "$WORK/cut" "$PART_START" "$SIZE" "$kind" <<'PY'
@@ -87,7 +90,8 @@ declare -A T N F
 for kind in clean damaged; do
   rm -rf "$WORK/ours_$kind"
   "$SCAN" --disks "$WORK/$kind.img" raw 0 --out "$WORK/ours_$kind" > "$WORK/ours_$kind.txt"
-  T[$kind]=$("$SCAN" --disks "$WORK/$kind.img" raw 0 | tail -1 | awk '{print $5}')
+  # Best of three: the machine may be shared.
+  T[$kind]=$(for _ in 1 2 3; do "$SCAN" --disks "$WORK/$kind.img" raw 0 | tail -1 | awk '{print $5}'; done | sort -g | head -1)
   N[$kind]=$(identical "$WORK/ours_$kind")
   F[$kind]=$(strays "$WORK/ours_$kind")
 done
