@@ -2,6 +2,9 @@
 // previews. The read-ahead window starts small (most candidates are rejected
 // after a few bytes) and doubles while a sizer reads forward, so walking a
 // large file costs few device calls without copying megabytes per candidate.
+// Searches for an end marker remember, per pattern, how far they have looked
+// and what they met: on damaged data many cut files search forward over the
+// same bytes, and each byte is searched once per pattern, not once per file.
 #include <algorithm>
 #include <cstring>
 
@@ -191,7 +194,8 @@ std::optional<uint64_t> Cursor::findAtSector(uint64_t from, uint64_t to, std::st
         const auto hit = find(pos, to, pat);
         if (!hit || (m_start + *hit) % kSector == 0)
             return hit;
-        pos = *hit + 1;
+        // The next sector start: data that repeats the pattern costs one search a sector.
+        pos = *hit + (kSector - (m_start + *hit) % kSector);
     }
 }
 
