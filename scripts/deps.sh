@@ -10,6 +10,7 @@ packages=(
   sleuthkit testdisk xvfb
   zlib1g-dev imagemagick zip sqlite3 xxd unzip fonts-dejavu-core time
   libsqlite3-dev libplist-dev libplist-utils
+  qpdf libimage-exiftool-perl
 )
 missing=()
 for p in "${packages[@]}"; do
