@@ -10,6 +10,7 @@ packages=(
   sleuthkit testdisk xvfb
   zlib1g-dev imagemagick zip sqlite3 xxd unzip fonts-dejavu-core time
   python3-xlrd python3-olefile libtinyxml-dev
+  libsqlite3-dev libplist-dev libplist-utils
 )
 missing=()
 for p in "${packages[@]}"; do

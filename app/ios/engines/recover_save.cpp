@@ -1,0 +1,57 @@
+// Implementation notes: the export of a record category writes its file on
+// the calling thread, so the file is complete when Save returns. The writer is
+// picked by the lower-cased extension; a path with another extension writes
+// nothing. The result of the last export is kept for the caller to tell.
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "path_helpers.h"
+#include "recover_base.h"
+#include "text_serial.h"
+
+namespace {
+
+std::string lowerExtension(const char* path)
+{
+    std::string ext = ExtractFileExtA(path);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return ext;
+}
+
+}  // namespace
+
+void IRecoverBase::Save(const char* path, void* callback)
+{
+    (void)callback;
+    m_lastSaveOk = false;
+    if (!path || !*path)
+        return;
+    Unsave();
+    const RecoverType t = type();
+    if (t > RT_VOICE_MEMO)
+        return;
+    if (t == RT_MESSAGE_ATTACHMENT || t == RT_PHOTO || t == RT_CAMERA_ROLL || t == RT_VOICE_MEMO)
+        return;  // media categories go through the media writer
+    const std::string ext = lowerExtension(path);
+    if (ext == ".txt") {
+        CTextSerialImpl writer;
+        Serial(&writer);
+        createPathA(ExtractFilePathA(path).c_str());
+        m_lastSaveOk = writer.SaveToFile(path);
+    }
+}
+
+void IRecoverBase::Unsave()
+{
+    if (m_serial) {
+        m_serial->Release();
+        m_serial = nullptr;
+    }
+}
+
+bool IRecoverBase::LastSaveSucceeded() const
+{
+    return m_lastSaveOk;
+}
