@@ -146,6 +146,7 @@ void IRecoverBase::Parse(const char* path, IRecoverCallback* callback)
     m_process = 0;
     m_total = 0;
     m_stopSeen.store(false);
+    m_stopAsked.store(false);
     m_adapter = new QRecoverCallbackAdapter(callback);
     m_parsed.store(true);
     Start();
@@ -277,12 +278,17 @@ void IRecoverBase::SetThreadName(const char* name)
 
 bool IRecoverBase::StopTest()
 {
-    if (m_stopSeen.load() || IsStopRequested()) {
+    if (m_stopSeen.load() || m_stopAsked.load() || IsStopRequested()) {
         m_stopSeen.store(true);
         m_parsed.store(false);
         return true;
     }
     return false;
+}
+
+void IRecoverBase::RequestStop()
+{
+    m_stopAsked.store(true);
 }
 
 void IRecoverBase::ReportChunk(IDataChunk* chunk)

@@ -154,6 +154,10 @@ public:
     // Names the calling thread; Linux keeps at most 15 bytes.
     static void SetThreadName(const char* name);
 
+    // Asks the running worker to stop at its next stop test without waiting
+    // for it (safe inside a report's slot, where Stop would wait for itself).
+    void RequestStop();
+
     // Whether the last Save wrote its file completely (GUI thread).
     bool LastSaveSucceeded() const;
 
@@ -188,4 +192,5 @@ protected:
 
 private:
     std::atomic<bool> m_stopSeen{false};
+    std::atomic<bool> m_stopAsked{false};
 };
