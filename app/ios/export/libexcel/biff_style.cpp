@@ -43,7 +43,8 @@ std::string CellStyle::key() const
     k += '\x01';
     for (int v : {fontHeight, weight, int(italic), int(strikeout), int(outline), int(shadow), underline, script,
                   fontColour, halign, valign, orientation, border[0], border[1], border[2], border[3],
-                  borderColour[0], borderColour[1], borderColour[2], borderColour[3], fill, bgColour}) {
+                  borderColour[0], borderColour[1], borderColour[2], borderColour[3], int(borderSet[0]),
+                  int(borderSet[1]), int(borderSet[2]), int(borderSet[3]), fill, bgColour}) {
         k += std::to_string(v);
         k += ',';
     }

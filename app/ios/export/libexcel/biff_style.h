@@ -52,6 +52,7 @@ struct CellStyle {
     int orientation = ORI_NONE;
     int border[4] = {BORDER_NONE, BORDER_NONE, BORDER_NONE, BORDER_NONE};  // by border_side_t
     int borderColour[4] = {CLR_NONE, CLR_NONE, CLR_NONE, CLR_NONE};
+    bool borderSet[4] = {false, false, false, false};  // a style was set on the side
     int fill = FILL_NONE;
     int bgColour = CLR_NONE;
 

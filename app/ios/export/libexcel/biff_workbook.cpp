@@ -405,6 +405,20 @@ bool Worksheet::merge(uint32_t row1, uint32_t col1, uint32_t row2, uint32_t col2
     return true;
 }
 
+void Worksheet::setSpans(uint32_t row, uint32_t col, int colspan, int rowspan)
+{
+    constexpr unsigned kColumnBits = 8;
+    m_spans[row << kColumnBits | col] = {colspan, rowspan};
+}
+
+void Worksheet::spans(uint32_t row, uint32_t col, int& colspan, int& rowspan) const
+{
+    constexpr unsigned kColumnBits = 8;
+    auto it = m_spans.find(row << kColumnBits | col);
+    colspan = it == m_spans.end() ? 0 : it->second.first;
+    rowspan = it == m_spans.end() ? 0 : it->second.second;
+}
+
 bool Worksheet::rowHeight(uint32_t row, uint16_t height)
 {
     if (row >= kMaxRows)

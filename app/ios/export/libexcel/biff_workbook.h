@@ -54,6 +54,9 @@ public:
     bool setStyle(uint32_t row, uint32_t col, const CellStyle& style);
     bool merge(uint32_t row1, uint32_t col1, uint32_t row2, uint32_t col2);
     bool rowHeight(uint32_t row, uint16_t height);
+    // The spans recorded on a merge's top-left cell (last minus first).
+    void setSpans(uint32_t row, uint32_t col, int colspan, int rowspan);
+    void spans(uint32_t row, uint32_t col, int& colspan, int& rowspan) const;
     bool colWidth(uint32_t col, uint16_t width);
 
     // Read-back: the text of a label cell, its kind, value and boldness.
@@ -90,6 +93,7 @@ private:
     std::u16string m_name;
     std::vector<std::vector<Cell>> m_rows;  // each row sorted by column
     std::vector<Merge> m_merges;
+    std::unordered_map<uint32_t, std::pair<int, int>> m_spans;  // (row << 8 | col) -> spans
     std::vector<std::pair<uint16_t, uint16_t>> m_rowHeights;  // row, height in twips
     std::vector<std::pair<uint8_t, uint16_t>> m_colWidths;    // column, width in 1/256 characters
 };
