@@ -29,6 +29,12 @@ seed() {
     { if [ -n "$prefix" ]; then printf "$prefix"; fi; head -c "$n" "$file"; } >"$out/$target/$name"
 }
 
+# Workbooks of an independent writer (xlwt) for the workbook reader.
+if /usr/bin/python3 -c "import xlwt" 2>/dev/null; then
+    mkdir -p "$out/kestrix_xls_read"
+    /usr/bin/python3 "$here/../app/ios/export/libexcel/tests/xlwt_fixture.py" "$out/kestrix_xls_read/xlwt.xls"
+fi
+
 if [ ! -d "$realdata" ]; then
     echo "fuzz seeds: no real data at $realdata; fixture seeds only"
     exit 0
