@@ -140,6 +140,32 @@ TEST(Mbdb, EdgeFiles)
     EXPECT_EQ(w.seen.size(), 1u);
 }
 
+TEST(Mbdb, GeneratedDamagedManifests)
+{
+    kx::test::TempDir dir;
+    BackupGenerator gen(dir.path());
+    ASSERT_TRUE(gen.makeAll());
+    const size_t records = gen.entries().size();
+    struct Case {
+        MbdbDamage damage;
+        size_t calls;
+    };
+    const Case cases[] = {{MbdbDamage::Empty, 0},
+                          {MbdbDamage::HeaderOnly, 1},
+                          {MbdbDamage::CutShort, records},
+                          {MbdbDamage::LengthFFFF, records + 1}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(gen.writeDamagedManifest(c.damage));
+        const Walk w = walkFile(gen.mbdbPath());
+        EXPECT_EQ(w.seen.size(), c.calls) << static_cast<int>(c.damage);
+        if (c.damage == MbdbDamage::LengthFFFF) {
+            EXPECT_EQ(w.seen[0].domain, "");
+            EXPECT_EQ(w.seen[0].position, 56u);  // header, five 2-byte lengths, the 40-byte block
+            EXPECT_EQ(w.seen[1].path, gen.entries()[0].path);
+        }
+    }
+}
+
 TEST(Mbdb, ReadOnlyManifestIsStillRead)
 {
     kx::test::TempDir dir;

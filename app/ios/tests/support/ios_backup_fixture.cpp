@@ -442,6 +442,35 @@ bool BackupGenerator::writeManifestMbdb()
     return writeBytes(mbdbPath(), encodeMbdb(entries));
 }
 
+bool BackupGenerator::writeDamagedManifest(MbdbDamage damage)
+{
+    std::vector<uint8_t> bytes;
+    switch (damage) {
+    case MbdbDamage::Empty:
+        break;
+    case MbdbDamage::HeaderOnly:
+        bytes = encodeMbdb({});
+        break;
+    case MbdbDamage::CutShort: {
+        bytes = encodeMbdb(m_entries);
+        // Into the fixed block of the last record.
+        const size_t cut = 20;
+        bytes.resize(bytes.size() > cut ? bytes.size() - cut : 0);
+        break;
+    }
+    case MbdbDamage::LengthFFFF: {
+        bytes = encodeMbdb({});
+        for (int i = 0; i < 5; ++i)
+            putU16(bytes, 0xFFFF);
+        bytes.resize(bytes.size() + 40, 0);
+        const std::vector<uint8_t> rest = encodeMbdb(m_entries);
+        bytes.insert(bytes.end(), rest.begin() + 6, rest.end());
+        break;
+    }
+    }
+    return writeBytes(mbdbPath(), bytes);
+}
+
 bool BackupGenerator::makeAll(const BackupOptions& options)
 {
     bool ok = writeInfoPlist(options.info) && writeManifestPlist(options.encrypted);

@@ -34,6 +34,9 @@ enum class SmsLayout {
 enum class SafariLayout { DavGeneration, TypeOnly, NoTable };
 enum class CalendarLayout { CalendarItem, EventOnly, NoTable };
 enum class PlistFormat { Xml, Binary };
+// Damaged manifests: no byte at all, the header alone, the last record cut in
+// its middle, and a record whose strings have the length 0xFFFF.
+enum class MbdbDamage { Empty, HeaderOnly, CutShort, LengthFFFF };
 
 struct BackupOptions {
     PlistFormat info = PlistFormat::Xml;
@@ -91,6 +94,8 @@ public:
     bool writeMedia();
     // Writes the manifest of every file and folder added so far.
     bool writeManifestMbdb();
+    // Replaces the manifest by a damaged one (the other files stay).
+    bool writeDamagedManifest(MbdbDamage damage);
 
     // A content file and its manifest record.
     bool addFile(const std::string& domain, const std::string& path, const std::vector<uint8_t>& bytes);
