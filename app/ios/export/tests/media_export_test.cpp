@@ -692,6 +692,36 @@ private slots:
         delete dlg;
     }
 
+    // A second Save of the engine ends the first copy before it returns, then
+    // starts its own.
+    void secondSaveStopsTheFirstCopy()
+    {
+        kx::test::TempDir dir;
+        const std::string fifo = dir.file("slow.jpg");
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        QVERIFY(kx::test::writeFile(dir.file("a.jpg"), kx::test::patternBytes(4096, 11)));
+        ListEngine engine;
+        engine.files = {{dir.file("a.jpg"), ".jpg"}, {fifo, ".jpg"}, {dir.file("a.jpg"), ".jpg"}};
+        Recorder first;
+        Recorder second;
+        const std::string one = dir.file("one");
+        engine.Save(one.c_str(), static_cast<void*>(static_cast<IPhotoSerialCallback*>(&first)));
+        QVERIFY(engine.LastSaveSucceeded());
+        QTRY_VERIFY_WITH_TIMEOUT(exists(one + "/Image_000000.jpg"), 20000);
+        QCOMPARE(first.ends, 0);
+        QTimer::singleShot(50, [fifo] { feedFifo(fifo); });
+        engine.files = {{dir.file("a.jpg"), ".jpg"}};
+        const std::string two = dir.file("two");
+        engine.Save(two.c_str(), static_cast<void*>(static_cast<IPhotoSerialCallback*>(&second)));
+        QCOMPARE(first.ends, 1);
+        QCOMPARE(first.progress.back(), (std::pair<quint64, quint64>(4, 4)));
+        QCOMPARE(first.errors, QStringList{QStringLiteral("1 of 3 files could not be copied.")});
+        QVERIFY(!exists(one + "/Image_000002.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(second.ends, 1, 20000);
+        QCOMPARE(folderNames(two), std::vector<std::string>{"Image_000000.jpg"});
+        QVERIFY(second.errors.isEmpty());
+    }
+
     void workerThatCannotStartIsTold()
     {
         kx::test::TempDir dir;
