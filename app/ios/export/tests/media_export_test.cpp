@@ -602,15 +602,19 @@ private slots:
     }
 
     // A source that has gone is counted; the others are copied and the
-    // folder opened after the message.
+    // folder (given with a trailing separator) opened after the message.
     void missingSourceIsCounted()
     {
         kx::test::TempDir dir;
         QVERIFY(kx::test::writeFile(dir.file("a.jpg"), kx::test::patternBytes(1000, 1)));
         QVERIFY(kx::test::writeFile(dir.file("c.png"), kx::test::patternBytes(1000, 3)));
         ListEngine engine;
-        engine.files = {{dir.file("a.jpg"), ".jpg"}, {dir.file("gone.jpg"), ".jpg"}, {dir.file("c.png"), ".png"}};
-        const std::string folder = dir.file("out");
+        // A record without extension takes no number and is no failure.
+        engine.files = {{dir.file("a.jpg"), ".jpg"},
+                        {dir.file("a.jpg"), ""},
+                        {dir.file("gone.jpg"), ".jpg"},
+                        {dir.file("c.png"), ".png"}};
+        const std::string folder = dir.file("out/");
         BoxAnswerer answer;
         QPhotoSerialDlg dlg;
         dlg.InitRecover(&engine, folder.c_str());
