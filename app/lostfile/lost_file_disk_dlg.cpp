@@ -16,7 +16,6 @@
 #include "message_dialogs.h"
 #include "scan_types.h"
 
-Q_DECLARE_METATYPE(Partiton_Struct*)
 
 namespace {
 

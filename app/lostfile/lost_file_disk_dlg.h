@@ -1,13 +1,18 @@
 #pragma once
 // Page 6: the disks and their partitions, the chosen partition's facts, the
 // file class, and Scan, which hands both to the main window and asks for page 7.
+#include <QMetaType>
+
+#include <Dunmarrow/Dunmarrow.h>
+
 #include "image_widgets.h"
 
 class QComboBox;
 class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
-struct _Device_List;
+
+Q_DECLARE_METATYPE(Partiton_Struct*)
 
 class LostFileDiskDlg : public QImageDialog {
     Q_OBJECT
