@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -35,6 +36,7 @@
 #include "lost_file_scan_dlg.h"
 #include "main_window.h"
 #include "message_dialogs.h"
+#include "preview_widgets.h"
 #include "saved_scan_index.h"
 
 namespace {
@@ -240,6 +242,13 @@ private slots:
     void stopNoBuildsTrees();
     void stopCancelGoesOn();
     void stopYesSavesAndReloads();
+    void tableTextsTicksAndSearch();
+    void recoverByTableNeverOverwrites();
+    void recoverByClassTree();
+    void recoverByFolderTree();
+    void recoverFailuresAreTold();
+    void hfsParentCycleEnds();
+    void filterRebuildsClassTree();
     void screenshots();
     void closingMidScan();
     void cleanupTestCase();
@@ -250,6 +259,9 @@ private:
     bool waitFinished(LostFileScanDlg* scan);
     Partiton_Struct* partitionOf(MainWindow& w, const QString& diskPrefix, int partIndex);
     Counts sweepCounts(Partiton_Struct* part, const QString& typeName);
+    LostFileScanDlg* scanToEnd(const QString& disk, int part, ModalAnswerer& answers);
+    QString recover(LostFileScanDlg* scan, const QString& dest, ModalAnswerer& answers);
+    static QByteArray bytesOf(const QString& path);
 
     QTemporaryDir m_dir;
     MainWindow* m_window = nullptr;
@@ -272,14 +284,14 @@ void KestrixLostFileTest::initTestCase()
         QVERIFY(writeFile(dir + "/h" + std::to_string(i), patternBytes(3000 + 1000 * i, 10 + i)));
     const std::vector<std::vector<std::string>> fatOps = {
         {"mmd", "::/DCIM"},
-        {"mcopy", dir + "/h0", "::/a.jpg"},
-        {"mcopy", dir + "/h1", "::/DCIM/b.jpg"},
-        {"mcopy", dir + "/h2", "::/song.mp3"},
+        {"mcopy", dir + "/h0", "::/Photo a.jpg"},
+        {"mcopy", dir + "/h1", "::/DCIM/Photo b.jpg"},
+        {"mcopy", dir + "/h2", "::/My song.mp3"},
         {"mcopy", dir + "/h3", "::/n\xC3\xB6tes.txt"},
         {"mcopy", dir + "/h3", "::/kept.txt"},
-        {"mdel", "::/a.jpg"},
-        {"mdel", "::/DCIM/b.jpg"},
-        {"mdel", "::/song.mp3"},
+        {"mdel", "::/Photo a.jpg"},
+        {"mdel", "::/DCIM/Photo b.jpg"},
+        {"mdel", "::/My song.mp3"},
         {"mdel", "::/n\xC3\xB6tes.txt"}};
     for (const auto& op : fatOps)
         QCOMPARE(mtools(op[0], fat, std::vector<std::string>(op.begin() + 1, op.end())).status, 0);
@@ -288,7 +300,8 @@ void KestrixLostFileTest::initTestCase()
     QVERIFY(mkntfs(ntfs, kFsBytes, 4096, "DOCS"));
     const std::vector<std::string> ntfsOps = {"mkdir", "/pics", "add", "/pics/x.jpg", dir + "/h0", "add",
                                               "/pics/y.png", dir + "/h1", "add", "/top.mp3", dir + "/h2",
-                                              "add", "/keep.txt", dir + "/h3", "rm", "/pics/x.jpg", "rm",
+                                              "add", "/keep.txt", dir + "/h3", "mkdir", "/dup", "add", "/dup/x.jpg", dir + "/h3",
+                                              "rm", "/dup/x.jpg", "rm", "/pics/x.jpg", "rm",
                                               "/pics/y.png", "rm", "/top.mp3"};
     QCOMPARE(ntfsFixture(ntfs, ntfsOps).status, 0);
     m_disk = m_dir.filePath("disk.img");
@@ -511,7 +524,7 @@ void KestrixLostFileTest::scanReachesFullAndMatchesSweep_data()
     QTest::addColumn<int>("part");
     QTest::addColumn<QString>("expectNode");
     QTest::newRow("fat") << 0 << 0 << "jpg(2)";
-    QTest::newRow("ntfs") << 0 << 1 << "jpg(1)";
+    QTest::newRow("ntfs") << 0 << 1 << "jpg(2)";
     QTest::newRow("hfs+") << 1 << 0 << "jpg(1)";
     QTest::newRow("ext2") << 2 << 0 << "";
     QTest::newRow("ext3") << 3 << 0 << "jpg(";
@@ -566,8 +579,8 @@ void KestrixLostFileTest::staleStopRequestDoesNotEndScan()
     LostFileScanDlg* scan = openScan(w, m_disk, 1);
     QVERIFY(scan);
     QVERIFY(waitFinished(scan));
-    QTRY_VERIFY_WITH_TIMEOUT(findItem(scan->classTree(), "jpg(1)"), 20000);
-    QVERIFY(scan->classCount(0) >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(scan->classTree(), "jpg(2)"), 20000);
+    QVERIFY(scan->classCount(0) >= 3);
 }
 
 void KestrixLostFileTest::stopNoBuildsTrees()
@@ -606,7 +619,7 @@ void KestrixLostFileTest::stopCancelGoesOn()
     QVERIFY(!scan->scanFinished());
     QVERIFY(waitFinished(scan));
     QVERIFY(answers.seen.contains("ScanOver"));
-    QTRY_VERIFY_WITH_TIMEOUT(findItem(scan->classTree(), "jpg(1)"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(scan->classTree(), "jpg(2)"), 20000);
 }
 
 void KestrixLostFileTest::stopYesSavesAndReloads()
@@ -686,6 +699,249 @@ void KestrixLostFileTest::closingMidScan()
     m_window = nullptr;
     QVERIFY(scan.isNull());
     QCOMPARE(g_callbackVec.first == g_callbackVec.last, true);
+}
+
+
+// ---- trees, table, ticks, search, copy-out ----
+
+LostFileScanDlg* KestrixLostFileTest::scanToEnd(const QString& disk, int part, ModalAnswerer& answers)
+{
+    answers.add(scanOverOk(), true);
+    LostFileScanDlg* scan = openScan(*m_window, disk, part);
+    if (!scan || !waitFinished(scan))
+        return nullptr;
+    if (!QTest::qWaitFor([scan] { return buttonAt(scan, QPoint(620, 440))->isEnabled(); }, 20000))
+        return nullptr;
+    return scan;
+}
+
+QByteArray KestrixLostFileTest::bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Presses Recover and answers the destination question; gives the failure message, if any.
+QString KestrixLostFileTest::recover(LostFileScanDlg* scan, const QString& dest, ModalAnswerer&)
+{
+    QString message;
+    ModalAnswerer answers;
+    answers.add(fileDialogAnswer(dest));
+    answers.add(messageBoxOk(&message));
+    answers.add(closeAny("OpenFilePathDlg"));
+    buttonAt(scan, QPoint(620, 440))->click();
+    return message;
+}
+
+void KestrixLostFileTest::tableTextsTicksAndSearch()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    QTreeWidgetItem* photo = jpg->parent();
+    QCOMPARE(photo->text(0), QStringLiteral("Photo(2)"));
+    QVERIFY(findItem(scan->classTree(), "Music(1)"));
+    QVERIFY(findItem(scan->classTree(), QString::fromUtf8("txt(1)")));
+    QVERIFY(!findItem(scan->classTree(), "Video"));  // empty classes are dropped
+    scan->classTree()->setCurrentItem(jpg);
+    QTableWidget* table = scan->fileTable();
+    QCOMPARE(table->rowCount(), 2);
+    QStringList names = {table->item(0, 0)->text(), table->item(1, 0)->text()};
+    names.sort();
+    QCOMPARE(names, QStringList({"Photo a.jpg", "Photo b.jpg"}));
+    const int rowA = table->item(0, 0)->text() == "Photo a.jpg" ? 0 : 1;
+    QCOMPARE(table->item(rowA, 1)->text(), QStringLiteral("2.93 KB"));  // 3000 bytes, binary units in the class tree
+    QCOMPARE(table->item(rowA, 2)->text(), QStringLiteral("jpg"));
+    QVERIFY(!table->item(rowA, 0)->icon().isNull());
+    // Ticking every row ticks the node; unticking one unticks the node and its parents.
+    for (int r = 0; r < 2; ++r) {
+        table->item(r, 0)->setCheckState(Qt::Checked);
+        QMetaObject::invokeMethod(table, "cellClicked", Q_ARG(int, r), Q_ARG(int, 0));
+    }
+    QCOMPARE(jpg->checkState(0), Qt::Checked);
+    QCOMPARE(photo->checkState(0), Qt::Checked);
+    table->item(0, 0)->setCheckState(Qt::Unchecked);
+    QMetaObject::invokeMethod(table, "cellClicked", Q_ARG(int, 0), Q_ARG(int, 0));
+    QCOMPARE(jpg->checkState(0), Qt::Unchecked);
+    QCOMPARE(photo->checkState(0), Qt::Unchecked);
+    // Ticking the class node ticks its extension nodes and, as the current node's, the rows.
+    photo->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, photo), Q_ARG(int, 0));
+    QCOMPARE(jpg->checkState(0), Qt::Checked);
+    // The name search lists matching names of the selected node with byte sizes.
+    auto* search = scan->findChild<lineedit*>();
+    QVERIFY(search && search->isVisible());
+    QTest::keyClicks(search->innerEdit(), "B.J");
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Photo b.jpg"));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("4000.byte"));
+    search->innerEdit()->clear();
+    QCOMPARE(table->rowCount(), 2);
+    // The folder tree: the deleted file of DCIM hangs under DCIM.
+    buttonAt(scan, QPoint(70, 56))->click();
+    QVERIFY(scan->folderTree()->isVisible());
+    QTreeWidgetItem* dcim = findItem(scan->folderTree(), "DCIM");
+    QVERIFY(dcim);
+    scan->folderTree()->setCurrentItem(dcim);
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Photo b.jpg"));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("4KB"));  // decimal units in the folder tree
+    buttonAt(scan, QPoint(2, 56))->click();
+    QVERIFY(scan->classTree()->isVisible());
+}
+
+void KestrixLostFileTest::recoverByTableNeverOverwrites()
+{
+    // Two deleted files named x.jpg (in /pics and /dup): the second copy gets "x (2).jpg".
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 1, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    scan->classTree()->setCurrentItem(jpg);
+    QCOMPARE(scan->fileTable()->rowCount(), 2);
+    QCOMPARE(scan->fileTable()->item(0, 1)->text(), QStringLiteral("3KB"));  // NTFS: decimal units
+    auto* all = scan->findChild<QCheckBox*>();
+    all->click();
+    QCOMPARE(scan->fileTable()->item(1, 0)->checkState(), Qt::Checked);
+    const QString dest = m_dir.filePath("out-table");
+    QCOMPARE(recover(scan, dest, answers), QString());
+    QTRY_COMPARE(scan->fileTable()->item(0, 0)->checkState(), Qt::Unchecked);
+    QVERIFY(!all->isChecked());
+    QSet<QByteArray> got = {bytesOf(dest + "/kestrix/x.jpg"), bytesOf(dest + "/kestrix/x (2).jpg")};
+    QSet<QByteArray> want = {bytesOf(m_dir.filePath("h0")), bytesOf(m_dir.filePath("h3"))};
+    QCOMPARE(got, want);
+    // The ticked node was copied too, under its class folder, again without overwriting.
+    const QString node = dest + "/All files/" + jpg->parent()->text(0) + "/jpg(2)";
+    QVERIFY(QFile::exists(node + "/x.jpg"));
+    QVERIFY(QFile::exists(node + "/x (2).jpg"));
+}
+
+void KestrixLostFileTest::recoverByClassTree()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 1, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* root = scan->classTree()->topLevelItem(0);
+    root->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, root), Q_ARG(int, 0));
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    QCOMPARE(jpg->checkState(0), Qt::Checked);
+    const QString photo = jpg->parent()->text(0);
+    const QString dest = m_dir.filePath("out-class");
+    QCOMPARE(recover(scan, dest, answers), QString());
+    const QString base = dest + "/All files/" + photo;
+    QVERIFY(QFile::exists(base + "/jpg(2)/x.jpg"));
+    QCOMPARE(bytesOf(base + "/png(1)/y.png"), bytesOf(m_dir.filePath("h1")));
+    QTreeWidgetItem* mp3 = findItem(scan->classTree(), "mp3(1)");
+    QVERIFY(mp3);
+    QCOMPARE(bytesOf(dest + "/All files/" + mp3->parent()->text(0) + "/mp3(1)/top.mp3"), bytesOf(m_dir.filePath("h2")));
+    QTRY_COMPARE(root->checkState(0), Qt::Unchecked);
+    QCOMPARE(jpg->checkState(0), Qt::Unchecked);
+}
+
+void KestrixLostFileTest::recoverByFolderTree()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_hfs, 0, answers);
+    QVERIFY(scan);
+    buttonAt(scan, QPoint(70, 56))->click();
+    // The journal keeps the deleted files; their folder, when not found, is the root.
+    QTreeWidgetItem* photos = findItem(scan->folderTree(), "photos");
+    if (!photos)
+        photos = scan->folderTree()->topLevelItem(0);
+    QVERIFY(photos);
+    photos->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->folderTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, photos), Q_ARG(int, 0));
+    const QString dest = m_dir.filePath("out-folder");
+    QCOMPARE(recover(scan, dest, answers), QString());
+    const std::vector<uint8_t> one = kx::test::patternBytes(7000, 1);
+    QCOMPARE(bytesOf(dest + "/" + photos->text(0) + "/one.jpg"),
+             QByteArray(reinterpret_cast<const char*>(one.data()), int(one.size())));
+    QTRY_COMPARE(photos->checkState(0), Qt::Unchecked);
+}
+
+void KestrixLostFileTest::recoverFailuresAreTold()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    scan->classTree()->setCurrentItem(jpg);
+    scan->findChild<QCheckBox*>()->click();
+    // The destination's parent is a file: nothing can be written there. The
+    // ticked node's two files and the two ticked rows all fail.
+    const QString blocker = m_dir.filePath("blocker");
+    QVERIFY(kx::test::writeFile(blocker.toStdString(), std::string("x")));
+    QCOMPARE(recover(scan, blocker + "/dest", answers), QStringLiteral("4 file(s) could not be recovered."));
+    // Nothing ticked: the notice, no copy.
+    QString notice;
+    answers.add(messageBoxOk(&notice));
+    buttonAt(scan, QPoint(620, 440))->click();
+    QCOMPARE(notice, QStringLiteral("Please select the target partition or removable media first."));
+}
+
+void KestrixLostFileTest::hfsParentCycleEnds()
+{
+    // Two found folders that name each other as parent, and a file inside one.
+    std::vector<std::vector<uint16_t>> names = {{'a', 0}, {'b', 0}, {'x', '.', 'j', 'p', 'g', 0}};
+    hfsp_file_list_Journal recs[3] = {};
+    const uint32_t ids[3] = {20, 21, 40};
+    const uint32_t parents[3] = {21, 20, 20};
+    for (int i = 0; i < 3; ++i) {
+        recs[i].type = i < 2 ? HFSP_RECORD_FOLDER : HFSP_RECORD_FILE;
+        recs[i].id = ids[i];
+        recs[i].parent_id = parents[i];
+        recs[i].name = names[i].data();
+        recs[i].name_length = uint8_t(names[i].size() - 1);
+        recs[i].next = i < 2 ? &recs[i + 1] : nullptr;
+    }
+    LostFileScanDlg dlg;
+    dlg.SetScanType(SCAN_FILE_ALL);
+    dlg.CreatHfsFileTree(&recs[0]);
+    QTreeWidgetItem* a = findItem(dlg.folderTree(), "a");
+    QVERIFY(a && findItem(dlg.folderTree(), "b"));
+    QVERIFY(findItem(dlg.classTree(), "jpg(1)"));
+    QCOMPARE(dlg.classCount(0), 1ULL);
+}
+
+void KestrixLostFileTest::filterRebuildsClassTree()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QString message;
+    answers.add([](QWidget* w) {
+        auto* f = qobject_cast<FliterDlg*>(w);
+        if (!f)
+            return false;
+        QTimer::singleShot(0, f, [f] { f->form()->m_btn_ok->click(); });
+        return true;
+    });
+    answers.add(messageBoxOk(&message));
+    buttonAt(scan, QPoint(138, 56))->click();
+    QCOMPARE(message, QStringLiteral("Type of files is empty!"));
+    answers.add([](QWidget* w) {
+        auto* f = qobject_cast<FliterDlg*>(w);
+        if (!f)
+            return false;
+        QTimer::singleShot(0, f, [f] {
+            QTest::keyClicks(f->form()->m_btn_filetype, "MP3");
+            f->form()->m_btn_ok->click();
+        });
+        return true;
+    });
+    buttonAt(scan, QPoint(138, 56))->click();
+    QVERIFY(findItem(scan->classTree(), "mp3(1)"));
+    QVERIFY(!findItem(scan->classTree(), "jpg("));
+    QCOMPARE(scan->classCount(1), 1ULL);
+    // Class clears the filter and rebuilds with every file.
+    buttonAt(scan, QPoint(70, 56))->click();
+    buttonAt(scan, QPoint(2, 56))->click();
+    QVERIFY(findItem(scan->classTree(), "jpg(2)"));
 }
 
 void KestrixLostFileTest::screenshots()
