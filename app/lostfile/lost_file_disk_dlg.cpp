@@ -5,6 +5,7 @@
 #include "lost_file_disk_dlg.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFont>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -140,7 +141,11 @@ void LostFileDiskDlg::fillTree()
         if (!dev || dev->device_number == kReservedDevice)
             continue;
         auto* disk = new QTreeWidgetItem(m_tree);
-        disk->setText(0, fixedText(dev->vendor_model, sizeof dev->vendor_model));
+        QString name = fixedText(dev->vendor_model, sizeof dev->vendor_model).trimmed();
+        // An image file has no vendor or model: its file name tells the disks apart.
+        if (name.isEmpty())
+            name = QFileInfo(fixedText(dev->path, sizeof dev->path)).fileName();
+        disk->setText(0, name);
         disk->setIcon(0, icon);
         int partSteps = 0;
         for (_Device_List* p = m_partitions; p && partSteps < kMaxNodes; p = p->next, ++partSteps) {

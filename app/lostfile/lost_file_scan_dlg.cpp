@@ -147,7 +147,8 @@ void LostFileScanDlg::buildWidgets()
     m_selectAll->setFont(QFont(QStringLiteral("Arial"), 12, QFont::Normal));
 
     m_status = new QLabel(QStringLiteral("Scanning, please wait ..."), this);
-    m_status->setGeometry(40, 5, 200, 20);
+    // Wide enough for the six-dot text at this font.
+    m_status->setGeometry(40, 5, 280, 20);
     m_status->setFont(font);
     m_status->setPalette(grey);
     m_percent = new QLabel(QStringLiteral("0%"), this);

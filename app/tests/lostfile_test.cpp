@@ -4,7 +4,9 @@
 // a timer. The class counts are checked against the library's own sweep.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -38,6 +40,7 @@
 #include "message_dialogs.h"
 #include "preview_widgets.h"
 #include "saved_scan_index.h"
+#include "thumb_viewer.h"
 
 namespace {
 
@@ -249,6 +252,9 @@ private slots:
     void recoverFailuresAreTold();
     void hfsParentCycleEnds();
     void filterRebuildsClassTree();
+    void previewAndThumbnails();
+    void backAnswers();
+    void recoverRefusals();
     void screenshots();
     void closingMidScan();
     void cleanupTestCase();
@@ -320,10 +326,18 @@ void KestrixLostFileTest::initTestCase()
     const uint32_t folder = hw.addFolder(HfsImageWriter::kRootId, "photos");
     const uint32_t f1 = hw.addFile(folder, "one.jpg", patternBytes(7000, 1));
     const uint32_t f2 = hw.addFile(HfsImageWriter::kRootId, "clip.mov", patternBytes(9000, 2), 2);
+    QImage shot(120, 90, QImage::Format_RGB32);
+    shot.fill(Qt::darkYellow);
+    QByteArray jpeg;
+    QBuffer jpegBuffer(&jpeg);
+    jpegBuffer.open(QIODevice::WriteOnly);
+    QVERIFY(shot.save(&jpegBuffer, "JPEG"));
+    const uint32_t f3 = hw.addFile(HfsImageWriter::kRootId, "pic.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
     hw.addFile(HfsImageWriter::kRootId, "kept.txt", patternBytes(100, 3));
     hw.journalCatalog();
     hw.remove(f1);
     hw.remove(f2);
+    hw.remove(f3);
     m_hfs = m_dir.filePath("hfs.img");
     QVERIFY(writeFile(m_hfs.toStdString(), hw.build()));
     // ext2 with deleted files; ext3 with pictures its signature scan finds.
@@ -525,7 +539,7 @@ void KestrixLostFileTest::scanReachesFullAndMatchesSweep_data()
     QTest::addColumn<QString>("expectNode");
     QTest::newRow("fat") << 0 << 0 << "jpg(2)";
     QTest::newRow("ntfs") << 0 << 1 << "jpg(2)";
-    QTest::newRow("hfs+") << 1 << 0 << "jpg(1)";
+    QTest::newRow("hfs+") << 1 << 0 << "jpg(2)";
     QTest::newRow("ext2") << 2 << 0 << "";
     QTest::newRow("ext3") << 3 << 0 << "jpg(";
 }
@@ -942,6 +956,108 @@ void KestrixLostFileTest::filterRebuildsClassTree()
     buttonAt(scan, QPoint(70, 56))->click();
     buttonAt(scan, QPoint(2, 56))->click();
     QVERIFY(findItem(scan->classTree(), "jpg(2)"));
+}
+
+void KestrixLostFileTest::previewAndThumbnails()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_hfs, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    scan->classTree()->setCurrentItem(jpg);
+    QTableWidget* table = scan->fileTable();
+    int picRow = -1;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, 0)->text() == "pic.jpg")
+            picRow = r;
+    QVERIFY(picRow >= 0);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(picRow, 1)).center());
+    auto* preview = scan->findChild<QPreviewImageCtrl*>();
+    QVERIFY(preview->isVisible());
+    QVERIFY(preview->imagePath().endsWith("/pic.jpg"));
+    QVERIFY(!preview->imagePath().startsWith(QCoreApplication::applicationDirPath()));
+    QVERIFY(preview->hasPicture());
+    QCOMPARE(preview->pictureSize(), QSize(120, 90));
+    // The thumbnail view: one item per row, the picture copied, the other a placeholder.
+    buttonAt(scan, QPoint(708, 56))->click();
+    auto* thumbs = scan->findChild<QPagedThumbViewer*>();
+    QVERIFY(thumbs->isVisible());
+    QVERIFY(!table->isVisible());
+    QCOMPARE(thumbs->GetItemCount(), 2);
+    QCOMPARE(QString::fromStdString(thumbs->GetItem(picRow)->caption), QStringLiteral("pic.jpg"));
+    QVERIFY(QString::fromStdString(thumbs->GetItem(picRow)->imagePath).endsWith("/pic.jpg"));
+    // Ticking a thumbnail ticks its row.
+    thumbs->OnCheckChange(picRow, true);
+    QCOMPARE(table->item(picRow, 0)->checkState(), Qt::Checked);
+    buttonAt(scan, QPoint(738, 56))->click();  // list view
+    QVERIFY(table->isVisible() && !thumbs->isVisible() && !preview->isVisible());
+}
+
+void KestrixLostFileTest::backAnswers()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    // Cancel: the window stays and the question stays pending.
+    answers.add(saveAnswer("onbtncancel"));
+    buttonAt(scan, QPoint(30, 440))->click();
+    QCOMPARE(m_window->currentPage(), scan);
+    QCOMPARE(scan->saveState(), -1);
+    // Yes: a saved scan, its index line, then page 6.
+    const QString folder = m_dir.filePath("back-saved");
+    answers.add(saveAnswer("onbtnyes"));
+    answers.add(fileDialogAnswer(folder));
+    buttonAt(scan, QPoint(30, 440))->click();
+    QVERIFY(qobject_cast<LostFileDiskDlg*>(m_window->currentPage()));
+    QVERIFY(QFile::exists(folder + "/velorum.res"));
+    QVERIFY(SavedScanIndex::read().contains(folder + "/velorum.res"));
+    // No: nothing written, page 6.
+    scan = scanToEnd(m_disk, 1, answers);
+    QVERIFY(scan);
+    const int lines = SavedScanIndex::read().size();
+    answers.add(saveAnswer("onbtnno"));
+    buttonAt(scan, QPoint(30, 440))->click();
+    QVERIFY(qobject_cast<LostFileDiskDlg*>(m_window->currentPage()));
+    QCOMPARE(SavedScanIndex::read().size(), lines);
+}
+
+void KestrixLostFileTest::recoverRefusals()
+{
+    // A destination holding the scanned volume's label is refused and asked again.
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* mp3 = findItem(scan->classTree(), "mp3(1)");
+    QVERIFY(mp3);
+    scan->classTree()->setCurrentItem(mp3);
+    scan->findChild<QCheckBox*>()->click();
+    const QString refused = m_dir.filePath("to-PHOTOS");
+    const QString accepted = m_dir.filePath("to-elsewhere");
+    answers.add(fileDialogAnswer(refused));
+    answers.add([](QWidget* w) {
+        auto* notice = qobject_cast<SourceAndVolume*>(w);
+        if (!notice)
+            return false;
+        QTimer::singleShot(0, notice, [notice] { notice->done(1); });
+        return true;
+    });
+    answers.add(fileDialogAnswer(accepted));
+    answers.add(closeAny("OpenFilePathDlg"));
+    buttonAt(scan, QPoint(620, 440))->click();
+    QVERIFY(answers.seen.contains("SourceAndVolume"));
+    QVERIFY(!QFileInfo::exists(refused));
+    QCOMPARE(bytesOf(accepted + "/kestrix/My song.mp3"), bytesOf(m_dir.filePath("h2")));
+    // A signature scan's type nodes hold no records: Recover refuses instead of copying nothing.
+    scan = scanToEnd(m_ext3, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* root = scan->classTree()->topLevelItem(0);
+    root->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, root), Q_ARG(int, 0));
+    QString message;
+    answers.add(messageBoxOk(&message));
+    buttonAt(scan, QPoint(620, 440))->click();
+    QCOMPARE(message, QStringLiteral("Please select the file you want to recover first."));
 }
 
 void KestrixLostFileTest::screenshots()
