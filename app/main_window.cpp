@@ -12,6 +12,8 @@
 
 #include "data_util.h"
 #include "home_widget.h"
+#include "lost_file_disk_dlg.h"
+#include "lost_file_scan_dlg.h"
 #include "ui_main_window.h"
 #include "user_log.h"
 
@@ -55,6 +57,19 @@ QWidget* MainWindow::buildPage(Show_work_dlg page)
         auto* home = new QHomeWidght(this);
         m_currentPage = home;
         return home;
+    }
+    case SHOW_LOST_DISK: {
+        auto* disks = new LostFileDiskDlg(this);
+        m_currentPage = disks;
+        return disks;
+    }
+    case SHOW_LOST_SCAN: {
+        auto* scan = new LostFileScanDlg(this);
+        m_currentPage = scan;
+        scan->SetScanType(m_fileType);
+        scan->SetScanPartition(m_scanPartition);
+        scan->start();
+        return scan;
     }
     default:
         // The feature pages join this table as they are built.
