@@ -11,7 +11,9 @@
 #include <QIcon>
 
 #include "data_util.h"
+#include "disk_tree_dlg.h"
 #include "home_widget.h"
+#include "scaning_dlg.h"
 #include "ui_main_window.h"
 #include "user_log.h"
 
@@ -55,6 +57,19 @@ QWidget* MainWindow::buildPage(Show_work_dlg page)
         auto* home = new QHomeWidght(this);
         m_currentPage = home;
         return home;
+    }
+    case SHOW_RAW_DISK: {
+        auto* disks = new QDiskTreeDlg(this);
+        m_currentPage = disks;
+        return disks;
+    }
+    case SHOW_RAW_SCAN: {
+        auto* scan = new QScaningDlg(this);
+        m_currentPage = scan;
+        scan->SetScanType(m_fileType);
+        scan->SetScanPartition(m_scanPartition);
+        scan->start();
+        return scan;
     }
     default:
         // The feature pages join this table as they are built.
