@@ -71,13 +71,17 @@ struct Origin {
 Origin originOf(const QString& sysRoot, const QString& key)
 {
     Origin o;
-    const QString dir = sysRoot + QStringLiteral("/dev/block/") + key;
+    // /sys/dev/block/M:m links to the device's own folder; a partition's
+    // folder lies inside its disk's.
+    const QString dir = QFileInfo(sysRoot + QStringLiteral("/dev/block/") + key).canonicalFilePath();
+    if (dir.isEmpty())
+        return o;
     QString disk = dir;
     bool ok = false;
     const uint64_t start = readSys(dir + QStringLiteral("/start")).toULongLong(&ok);
     if (QFileInfo::exists(dir + QStringLiteral("/partition")) && ok) {
         o.offset = start * kSysfsSector;
-        disk = dir + QStringLiteral("/..");
+        disk = QFileInfo(dir).path();
     }
     o.diskKey = readSys(disk + QStringLiteral("/dev"));
     const QString backing = readSys(disk + QStringLiteral("/loop/backing_file"));
