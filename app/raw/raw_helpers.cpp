@@ -188,19 +188,25 @@ bool onScannedPartition(const QString& folder, const Partiton_Struct* part, cons
         return false;
     const Origin fs = originOf(sysRoot, devKey(target.st_dev));
 
-    size_t n = 0;
-    while (n < sizeof(part->device->path) && part->device->path[n])
-        ++n;
-    const QString diskPath = QFile::decodeName(QByteArray(part->device->path, static_cast<int>(n)));
+    // The disk as opened: its descriptor names it even when its path was too
+    // long for the record's path field.
     struct stat disk {};
-    if (diskPath.isEmpty() || ::stat(QFile::encodeName(diskPath).constData(), &disk) != 0)
-        return false;
-    if (fs.offset != part->start)
+    bool known = part->device->fd >= 0 && ::fstat(part->device->fd, &disk) == 0;
+    if (!known) {
+        size_t n = 0;
+        while (n < sizeof(part->device->path) && part->device->path[n])
+            ++n;
+        const QByteArray path(part->device->path, static_cast<int>(n));
+        known = !path.isEmpty() && ::stat(path.constData(), &disk) == 0;
+    }
+    if (!known || fs.offset != part->start)
         return false;
     if (S_ISBLK(disk.st_mode))
         return !fs.diskKey.isEmpty() && fs.diskKey == devKey(disk.st_rdev);
     // A disk image: only a loop device over that very file can mount it.
-    return !fs.backingFile.isEmpty() && fs.backingFile == QFileInfo(diskPath).canonicalFilePath();
+    struct stat backing {};
+    return !fs.backingFile.isEmpty() && ::stat(QFile::encodeName(fs.backingFile).constData(), &backing) == 0 &&
+           backing.st_dev == disk.st_dev && backing.st_ino == disk.st_ino;
 }
 
 }  // namespace raw

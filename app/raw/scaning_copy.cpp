@@ -313,8 +313,10 @@ void QScaningDlg::OnBtnBack()
             window->ShowWordDlg(SHOW_RAW_DISK);
         return;
     }
-    savedlg prompt(this);
-    const int answer = prompt.exec();
+    // Gone before any page switch: the switch deletes this page and its children.
+    auto* prompt = new savedlg(this);
+    const int answer = prompt->exec();
+    delete prompt;
     if (answer == savedlg::ResultCancel)
         return;
     if (answer == savedlg::ResultYes) {

@@ -235,6 +235,10 @@ QScaningDlg::~QScaningDlg()
     RemoveFoundFileCallback(this);
     Search_FileHeadRceoverMian_exit();
     m_timer->stop();
+    // Taking the trees and the table apart must not run the selection slots.
+    for (QObject* sender : std::initializer_list<QObject*>{m_tree, m_table, m_search, m_thumbs})
+        if (sender)
+            sender->blockSignals(true);
 
     delete m_adapter;
     m_adapter = nullptr;

@@ -351,7 +351,8 @@ void DialogAnswerer::poll()
                 f->setDirectory(QFileInfo(path).path());
                 if (auto* name = f->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
                     name->setText(QFileInfo(path).fileName());
-                QMetaObject::invokeMethod(f, "accept");
+                // Accepted as typed: the dialog would walk into an existing folder instead.
+                QMetaObject::invokeMethod(f, "done", Q_ARG(int, QDialog::Accepted));
             }
         });
     } else if (auto* volume = qobject_cast<SourceAndVolume*>(modal)) {
