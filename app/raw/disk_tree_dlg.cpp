@@ -6,6 +6,7 @@
 #include "disk_tree_dlg.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QMessageBox>
@@ -23,6 +24,7 @@ constexpr int kLabelPoints = 12;
 constexpr int kComboPoints = 10;
 constexpr uint32_t kHiddenDevice = 16;  // listed by the base, never offered
 constexpr float kBytesPerGb = 1e9f;
+constexpr int kLabelGap = 6;
 
 const char* const kVolumePrefix = "Volume Name: ";
 const char* const kMountPrefix = "Mount Point: ";
@@ -132,7 +134,11 @@ void QDiskTreeDlg::fillTree()
         if (!device || device->device_number == kHiddenDevice)
             continue;
         auto* deviceRow = new QTreeWidgetItem(m_tree);
-        deviceRow->setText(0, fixedText(device->vendor_model, sizeof(device->vendor_model)));
+        QString name = fixedText(device->vendor_model, sizeof(device->vendor_model)).trimmed();
+        // A disk image has no vendor or model: its file name tells it apart.
+        if (name.isEmpty())
+            name = QFileInfo(fixedText(device->path, sizeof(device->path))).fileName();
+        deviceRow->setText(0, name);
         deviceRow->setIcon(0, diskIcon);
         for (_Device_List* p = m_partitions; p; p = p->next) {
             auto* part = static_cast<Partiton_Struct*>(p->record);
@@ -173,9 +179,14 @@ void QDiskTreeDlg::OnitemClicked(QTreeWidgetItem* item, int)
         m_mountPoint->setText(QLatin1String(kMountPrefix));
         m_partitionType->setText(QLatin1String(kTypePrefix));
     }
-    // The labels were sized for their initial texts: let longer names show whole.
-    for (QLabel* label : {m_volumeName, m_mountPoint, m_partitionType})
-        label->resize(qMax(label->width(), label->sizeHint().width()), label->height());
+    // The labels end where the tree begins: a longer text is elided and shown whole as a tip.
+    for (QLabel* label : {m_volumeName, m_mountPoint, m_partitionType}) {
+        const QString full = label->text();
+        const int room = m_tree->x() - label->x() - kLabelGap;
+        label->resize(room, label->height());
+        label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, room));
+        label->setToolTip(full);
+    }
 }
 
 void QDiskTreeDlg::OnBtnScan()

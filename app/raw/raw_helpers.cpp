@@ -113,7 +113,7 @@ QIcon iconForType(const QString& type)
 {
     static QMimeDatabase db;
     const QMimeType mime = db.mimeTypeForFile(QStringLiteral("x.") + type, QMimeDatabase::MatchExtension);
-    const QIcon fallback(res("/image/icon_file.png"));
+    const QIcon fallback(res("/image/pic_all_files.png"));
     if (!mime.isValid() || mime.isDefault())
         return fallback;
     return QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName(), fallback));

@@ -628,6 +628,19 @@ void KestrixRawCopyTest::viewsAndPreview()
     QTest::mouseClick(buttonAt(page, 768, 56), Qt::LeftButton);
     QCOMPARE(win.table->geometry(), QRect(238, 290, 562, 135));
     QVERIFY(win.preview->isVisible());
+
+    // The copy progress, held between two finds while it is looked at.
+    if (shots.isEmpty())
+        return;
+    clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("wav(")));
+    m_answers->paths << freshFolder();
+    m_answers->onProgress = [&](QWidget*) {
+        page->Pause();
+        shot(QStringLiteral("raw-copy-progress.png"));
+        page->Resume();
+    };
+    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    QVERIFY(m_answers->log.contains(QStringLiteral("openfolder")));
 }
 
 void KestrixRawCopyTest::sizeTexts_data()

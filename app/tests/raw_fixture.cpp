@@ -321,6 +321,11 @@ void DialogAnswerer::poll()
             }
         }
         if (auto* progress = qobject_cast<QProgressBarDlg*>(top)) {
+            if (progress->isVisible() && onProgress && fresh(progress)) {
+                auto hook = onProgress;
+                QPointer<QWidget> p = progress;
+                later([hook, p] { if (p) hook(p); });
+            }
             if (progress->isVisible() && stopCopyOnce && !m_stopPressed) {
                 m_stopPressed = true;
                 QPointer<QImageButton> b = progress->stopButton();

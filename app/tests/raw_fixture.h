@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -94,6 +95,7 @@ public:
     bool stopCopyOnce = false;     // press the copy dialog's Stop once
     bool confirmStop = true;       // answer to the stop question
     QStringList log;
+    std::function<void(QWidget*)> onProgress;  // once, when the copy dialog shows
 
     int count(const QString& entry) const { return log.count(entry); }
 

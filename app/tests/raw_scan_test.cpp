@@ -94,6 +94,7 @@ void KestrixRawScanTest::pageOneListsThePartition()
     auto* tree = page->findChild<QTreeWidget*>();
     QCOMPARE(tree->topLevelItemCount(), 1);
     QTreeWidgetItem* disk = tree->topLevelItem(0);
+    QCOMPARE(disk->text(0), QStringLiteral("raw-disk.img"));  // an image has no vendor or model
     QCOMPARE(disk->childCount(), 1);
     QTreeWidgetItem* part = disk->child(0);
     QCOMPARE(part->text(0), QStringLiteral("LOSTF32"));
@@ -105,7 +106,7 @@ void KestrixRawScanTest::pageOneListsThePartition()
     auto labelText = [&](const QString& start) {
         for (QLabel* l : labels)
             if (l->text().startsWith(start))
-                return l->text();
+                return l->toolTip().isEmpty() ? l->text() : l->toolTip();  // the whole text
         return QString();
     };
     clickTreeText(tree, part);
@@ -402,6 +403,7 @@ void KestrixRawScanTest::screenshots()
     auto* page1 = qobject_cast<QDiskTreeDlg*>(w.currentPage());
     clickTreeText(page1->findChild<QTreeWidget*>(), findNode(page1->findChild<QTreeWidget*>(), QStringLiteral("LOSTF32")));
     shot(QStringLiteral("raw-page1.png"));
+    QTest::mouseClick(buttonAt(page1, 10, 433), Qt::LeftButton);  // Home
     FindGate gate(20);
     QScaningDlg* page = startScan(w);
     QVERIFY(gate.waitHeld());
