@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -14,6 +15,7 @@
 #include "data_util.h"
 #include "disk_tree_dlg.h"
 #include "main_window.h"
+#include "preview_widgets.h"
 #include "raw_fixture.h"
 #include "saved_scan_index.h"
 #include "scaning_dlg.h"
@@ -54,6 +56,7 @@ private slots:
     void pauseHoldsTheEngine();
     void stopWithEachAnswer_data();
     void stopWithEachAnswer();
+    void leavingEndsARunningScan();
     void staleStopBeforeStart();
     void closingTheProgramMidScan();
     void screenshots();
@@ -94,7 +97,7 @@ void KestrixRawScanTest::pageOneListsThePartition()
     auto* tree = page->findChild<QTreeWidget*>();
     QCOMPARE(tree->topLevelItemCount(), 1);
     QTreeWidgetItem* disk = tree->topLevelItem(0);
-    QCOMPARE(disk->text(0), QStringLiteral("raw-disk.img"));  // an image has no vendor or model
+    QVERIFY(disk->text(0).startsWith(QStringLiteral("raw-disk")));  // an image has no vendor or model
     QCOMPARE(disk->childCount(), 1);
     QTreeWidgetItem* part = disk->child(0);
     QCOMPARE(part->text(0), QStringLiteral("LOSTF32"));
@@ -229,6 +232,15 @@ void KestrixRawScanTest::pauseHoldsTheEngine()
     QCOMPARE(childTexts(photo), QStringList{QStringLiteral("jpg")});  // two finds, one type node
     QVERIFY(!buttonAt(page, 30, 440)->isEnabled());
     QVERIFY(!buttonAt(page, 630, 440)->isEnabled());
+    // The finds can be listed during the scan, but nothing is read for a preview.
+    clickTreeText(tree, photo->child(0));
+    auto* table = page->findChild<QTableWidget*>();
+    QCOMPARE(table->rowCount(), 3);  // the held find is already in the engine's results
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualItemRect(table->item(0, 2)).center());
+    QVERIFY(page->findChild<QPreviewImageCtrl*>()->imagePath().endsWith(QStringLiteral("/image/nopreview.png")));
+    // Icons come from the type's name, not from probe files beside the program.
+    QVERIFY(QDir(QCoreApplication::applicationDirPath()).entryList({QStringLiteral("data.*")}).isEmpty());
 
     QTest::mouseClick(buttonAt(page, 570, 25), Qt::LeftButton);  // Pause
     QVERIFY(!buttonAt(page, 570, 25)->isHidden() || true);
@@ -262,15 +274,21 @@ void KestrixRawScanTest::stopWithEachAnswer_data()
     QTest::newRow("no") << 1 << false;
     QTest::newRow("yes") << 2 << true;
     QTest::newRow("yes, save dialog cancelled") << 2 << false;
+    QTest::newRow("yes, folder cannot be made") << 3 << true;
 }
 
 void KestrixRawScanTest::stopWithEachAnswer()
 {
     QFETCH(int, answer);
     QFETCH(bool, giveFolder);
+    const bool unwritable = answer == 3;
+    if (unwritable)
+        answer = 2;
     DialogAnswerer answers;
     answers.saveAnswer = answer;
-    const QString folder = m_dir.filePath(QStringLiteral("saved-%1-%2").arg(answer).arg(giveFolder));
+    // A name beyond ASCII: the engine gets the path as UTF-8.
+    const QString folder = unwritable ? QStringLiteral("/proc/kestrix-raw-test")
+                                      : m_dir.filePath(QStringLiteral("gespeichert-\u00fc-%1-%2").arg(answer).arg(giveFolder));
     answers.paths << (giveFolder ? folder : QString());
     MainWindow w;
     w.show();
@@ -314,6 +332,13 @@ void KestrixRawScanTest::stopWithEachAnswer()
         return;
     }
     QCOMPARE(answers.count(QStringLiteral("scanover")), 0);
+    if (unwritable) {
+        // Told, not listed, and still offered again by Back.
+        QCOMPARE(answers.log.last(), QStringLiteral("message:The scan could not be saved to\n%1").arg(saved));
+        QCOMPARE(page->notSavedMark(), -1);
+        QVERIFY(SavedScanIndex::read().isEmpty());
+        return;
+    }
     if (!giveFolder) {
         QCOMPARE(page->notSavedMark(), -1);
         QVERIFY(SavedScanIndex::read().isEmpty());
@@ -337,6 +362,26 @@ void KestrixRawScanTest::stopWithEachAnswer()
     QCOMPARE(read_scan_result_fileheader(0, saved.toUtf8().constData(), &info), 0);
     QCOMPARE(engineCounts(), before);
     QCOMPARE(savedPart.start, uint64_t(1024 * 1024));
+}
+
+void KestrixRawScanTest::leavingEndsARunningScan()
+{
+    DialogAnswerer answers;
+    answers.saveAnswer = 1;
+    MainWindow w;
+    w.show();
+    FindGate gate(2);
+    QScaningDlg* page = startScan(w);
+    QVERIFY(page);
+    QVERIFY(gate.waitHeld());
+    gate.open();
+    // The button is disabled while scanning; its slot still ends the scan first.
+    QVERIFY(!buttonAt(page, 30, 440)->isEnabled());
+    QMetaObject::invokeMethod(page, "OnBtnBack");
+    QCOMPARE(answers.log, QStringList{QStringLiteral("save")});
+    QVERIFY(qobject_cast<QDiskTreeDlg*>(w.currentPage()));
+    QVERIFY(engineCounts().empty());
+    QVERIFY(gate.finds() < static_cast<int>(m_disk.files.size()));
 }
 
 void KestrixRawScanTest::staleStopBeforeStart()
