@@ -328,15 +328,17 @@ void QScaningDlg::CallBackFun(void* record, int kind, void* page)
         return;
     const char* type = Get_Type(record);
     const QString name = type ? QString::fromLatin1(type) : QString();
-    if (self->m_adapter)
+    // The live tree shows each type once: only a new one goes to the GUI thread.
+    if (self->m_adapter && !self->m_reportedTypes.contains(name)) {
+        self->m_reportedTypes.insert(name);
         self->m_adapter->DoRefreshTree(name);
+    }
 }
 
 void QScaningDlg::OnRefresh(QString type)
 {
     if (type.isEmpty())
         return;
-    const QIcon icon(raw::res("/image/pic_all_files.png"));
     for (int c = 0; c < kClassCount; ++c) {
         QTreeWidgetItem* node = m_classNodes[c];
         if (!m_classFlags[c] || !node || !classAccepts(c, type))
@@ -348,7 +350,7 @@ void QScaningDlg::OnRefresh(QString type)
             return;
         auto* typeNode = new QTreeWidgetItem(node);
         typeNode->setText(0, type);
-        typeNode->setIcon(0, icon);
+        typeNode->setIcon(0, QIcon(raw::res("/image/pic_all_files.png")));
         typeNode->setCheckState(0, Qt::Unchecked);
     }
 }

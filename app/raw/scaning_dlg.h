@@ -3,6 +3,7 @@
 // shows found types live, then the final type tree, the finds of a type as a
 // table, thumbnails or a preview, and copies ticked finds out (again on the
 // worker). Reopened from a saved scan it starts in the finished state.
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -197,6 +198,9 @@ private:
     QString m_currentNodeText;
 
     std::atomic<bool> m_workerBusy{false};
+    // Type names already handed to the GUI thread; the scanning thread's own
+    // (cleared before each scan): a repeated type costs no round trip.
+    QSet<QString> m_reportedTypes;
     bool m_ending = false;        // the stop path is running: a nested one only sets the controls
     bool m_closing = false;       // the destructor runs: no dialog may open
     QString m_previewDir;         // private to this process

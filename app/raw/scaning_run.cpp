@@ -33,6 +33,7 @@ void QScaningDlg::start()
 {
     // A stale stop request (200) would end the engine's sweep before it began.
     set_ExportsData(true);
+    m_reportedTypes.clear();
     m_workerBusy.store(true);
     Start();
     updateControls();
