@@ -3,6 +3,8 @@
 // shows found types live, then the final type tree, the finds of a type as a
 // table, thumbnails or a preview, and copies ticked finds out (again on the
 // worker). Reopened from a saved scan it starts in the finished state.
+#include <QHash>
+#include <QIcon>
 #include <QSet>
 #include <QString>
 #include <QVector>
@@ -143,7 +145,6 @@ private:
     // Table and previews.
     void fillTable(const QString& type, const QString& filter, bool searchRows);
     void addRow(int index, const QString& type, void* find, bool searched);
-    QString previewFolder();
     quint64 copyBlockSize() const;
     void buildThumbnails(bool carryTicks);
     void previewRow(int row);
@@ -203,7 +204,7 @@ private:
     QSet<QString> m_reportedTypes;
     bool m_ending = false;        // the stop path is running: a nested one only sets the controls
     bool m_closing = false;       // the destructor runs: no dialog may open
-    QString m_previewDir;         // private to this process
+    QHash<QString, QIcon> m_icons;  // by type name, looked up once
     QVector<NodeJob> m_nodeJobs;  // copy-out snapshot
     QVector<RowJob> m_rowJobs;
     std::atomic<int> m_failedCopies{0};

@@ -58,7 +58,7 @@ void QScaningDlg::OnExecute()
 void QScaningDlg::updateControls()
 {
     const bool finished = m_scanFinished;
-    m_btnPause->setVisible(!finished && !m_btnContinue->isVisible());
+    m_btnPause->setVisible(!finished && m_btnContinue->isHidden());
     m_btnStop->setVisible(!finished);
     m_progress->setVisible(!finished);
     m_percent->setVisible(!finished);

@@ -48,10 +48,9 @@ QString corruptThumbnail()
 
 void QScaningDlg::addRow(int index, const QString& type, void* find, bool searched)
 {
-    static QHash<QString, QIcon> icons;
-    auto it = icons.find(type);
-    if (it == icons.end())
-        it = icons.insert(type, raw::iconForType(type));
+    auto it = m_icons.find(type);
+    if (it == m_icons.end())
+        it = m_icons.insert(type, raw::iconForType(type));
     const int row = m_table->rowCount();
     m_table->insertRow(row);
     auto* name = new QTableWidgetItem(it.value(), QStringLiteral("%1.%2").arg(index).arg(type));
