@@ -11,9 +11,11 @@
 #include <QIcon>
 
 #include "data_util.h"
+#include "disk_tree_dlg.h"
 #include "home_widget.h"
 #include "lost_file_disk_dlg.h"
 #include "lost_file_scan_dlg.h"
+#include "scaning_dlg.h"
 #include "ui_main_window.h"
 #include "user_log.h"
 
@@ -65,6 +67,19 @@ QWidget* MainWindow::buildPage(Show_work_dlg page)
     }
     case SHOW_LOST_SCAN: {
         auto* scan = new LostFileScanDlg(this);
+        m_currentPage = scan;
+        scan->SetScanType(m_fileType);
+        scan->SetScanPartition(m_scanPartition);
+        scan->start();
+        return scan;
+    }
+    case SHOW_RAW_DISK: {
+        auto* disks = new QDiskTreeDlg(this);
+        m_currentPage = disks;
+        return disks;
+    }
+    case SHOW_RAW_SCAN: {
+        auto* scan = new QScaningDlg(this);
         m_currentPage = scan;
         scan->SetScanType(m_fileType);
         scan->SetScanPartition(m_scanPartition);
