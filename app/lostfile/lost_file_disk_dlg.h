@@ -12,7 +12,11 @@ class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+// Declared once for both partition choice pages.
+#ifndef KX_PARTITION_METATYPE_DECLARED
+#define KX_PARTITION_METATYPE_DECLARED
 Q_DECLARE_METATYPE(Partiton_Struct*)
+#endif
 
 class LostFileDiskDlg : public QImageDialog {
     Q_OBJECT

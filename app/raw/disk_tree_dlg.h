@@ -44,4 +44,8 @@ private:
     _Device_List* m_partitions = nullptr;
 };
 
+// Declared once for both partition choice pages.
+#ifndef KX_PARTITION_METATYPE_DECLARED
+#define KX_PARTITION_METATYPE_DECLARED
 Q_DECLARE_METATYPE(Partiton_Struct*)
+#endif
