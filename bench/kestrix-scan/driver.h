@@ -10,6 +10,11 @@
 #include "Dunmarrow/Dunmarrow.h"
 #include "kx/output_names.h"
 
+// Found-record lists of the scanner libraries.
+struct NTFS_DEL_FILEINFO_t;
+struct tagStLinkNode;
+struct hfsp_file_list_Journal;
+
 namespace kxscan {
 
 using Args = std::vector<std::string>;
@@ -96,6 +101,12 @@ private:
 using Sweeper = int (*)(Partiton_Struct* part, SweepReport& report);
 void registerSweeper(int typeCode, Sweeper fn);
 Sweeper sweeperFor(int typeCode);
+// Printers of finds already in memory (a sweep's, or a saved scan's reloaded),
+// with the volume open on the partition through the library of its type.
+void emitNtfsFinds(Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list, SweepReport& report);
+void emitFatFinds(Partiton_Struct* part, tagStLinkNode* list, SweepReport& report);
+void emitHfsFinds(Partiton_Struct* part, hfsp_file_list_Journal* head, SweepReport& report);
+
 // mkdir -p
 bool makeDirs(const std::string& path);
 struct SweeperRegistrar {

@@ -54,15 +54,11 @@ uint32_t copyBlockSize(const Partiton_Struct* part)
     return static_cast<uint32_t>(part->probe[kSectorsPerCluster]) * volumeSectorSize(part);
 }
 
-int sweepFat(Partiton_Struct* part, SweepReport& report)
+}  // namespace
+
+// The finds of a folder-node list, with the scanner open on part.
+void emitFatFinds(Partiton_Struct* part, tagStLinkNode* list, SweepReport& report)
 {
-    if (!part->probe || fat_init(part) != 1) {
-        std::fprintf(stderr, "not a FAT volume\n");
-        return 1;
-    }
-    int files = 0, folders = 0;
-    tagStLinkNode* list = fat_searchfile(1, &files, &folders);
-    report.sweepDone();
     const uint32_t blockSize = copyBlockSize(part);
     const uint32_t sector = volumeSectorSize(part);
     const auto paths = nodePaths(list);
@@ -79,6 +75,20 @@ int sweepFat(Partiton_Struct* part, SweepReport& report)
             });
         }
     }
+}
+
+namespace {
+
+int sweepFat(Partiton_Struct* part, SweepReport& report)
+{
+    if (!part->probe || fat_init(part) != 1) {
+        std::fprintf(stderr, "not a FAT volume\n");
+        return 1;
+    }
+    int files = 0, folders = 0;
+    tagStLinkNode* list = fat_searchfile(1, &files, &folders);
+    report.sweepDone();
+    emitFatFinds(part, list, report);
     fat_exit();
     return 0;
 }

@@ -36,14 +36,11 @@ std::string folderPath(uint32_t id, const std::unordered_map<uint32_t, const hfs
     return path;
 }
 
-int sweepHfs(Partiton_Struct* part, SweepReport& report)
+}  // namespace
+
+// The files of a found-record list, with the scanner open on part.
+void emitHfsFinds(Partiton_Struct* part, hfsp_file_list_Journal* head, SweepReport& report)
 {
-    if (!hfsp_init(part)) {
-        std::fprintf(stderr, "cannot open the HFS+ volume\n");
-        return 1;
-    }
-    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
-    report.sweepDone();
     std::unordered_map<uint32_t, const hfsp_file_list_Journal*> folders;
     for (const auto* r = head; r; r = r->next)
         if (r->type == HFSP_RECORD_FOLDER)
@@ -61,6 +58,19 @@ int sweepHfs(Partiton_Struct* part, SweepReport& report)
                         return hfsxx_readwirtelogfile(r, buf, static_cast<int>(length)) >= 0;
                     });
     }
+}
+
+namespace {
+
+int sweepHfs(Partiton_Struct* part, SweepReport& report)
+{
+    if (!hfsp_init(part)) {
+        std::fprintf(stderr, "cannot open the HFS+ volume\n");
+        return 1;
+    }
+    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+    report.sweepDone();
+    emitHfsFinds(part, head, report);
     hfsp_exit();
     return 0;
 }

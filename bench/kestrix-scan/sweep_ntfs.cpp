@@ -48,14 +48,11 @@ std::string pathOf(const NTFS_DEL_FILEINFO_t& r)
     return path;
 }
 
-int sweepNtfs(Partiton_Struct* part, SweepReport& report)
+}  // namespace
+
+// The finds of a list, with the volume open on part.
+void emitNtfsFinds(Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list, SweepReport& report)
 {
-    if (!Initi_Ntfs_InFo(part)) {
-        std::fprintf(stderr, "cannot open the NTFS volume\n");
-        return 1;
-    }
-    NTFS_DEL_FILEINFO_t* list = Ntfs_Get_Del_File();
-    report.sweepDone();
     const uint32_t block = static_cast<uint32_t>(std::max(0, get_blocksize(part)));
     for (NTFS_DEL_FILEINFO_t* r = list; r; r = r->next) {
         const uint64_t number = r->mft_reference;
@@ -64,6 +61,19 @@ int sweepNtfs(Partiton_Struct* part, SweepReport& report)
             return Ntfs_Get_Data(number, buf, length) == 0;
         });
     }
+}
+
+namespace {
+
+int sweepNtfs(Partiton_Struct* part, SweepReport& report)
+{
+    if (!Initi_Ntfs_InFo(part)) {
+        std::fprintf(stderr, "cannot open the NTFS volume\n");
+        return 1;
+    }
+    NTFS_DEL_FILEINFO_t* list = Ntfs_Get_Del_File();
+    report.sweepDone();
+    emitNtfsFinds(part, list, report);
     NTFS_Free_File_Info(list);
     set_info(nullptr, true);
     NTFS_Free_Glod_Exit();
