@@ -616,6 +616,10 @@ void KestrixLostFileTest::stopNoBuildsTrees()
     // The folder tree holds the DCIM folder and the class tree the found photos.
     QVERIFY(findItem(scan->folderTree(), "DCIM"));
     QVERIFY(!answers.seen.contains("ScanOver"));
+    // An embedded page ignores Escape.
+    QTest::keyClick(scan, Qt::Key_Escape);
+    QVERIFY(scan->isVisible());
+    QCOMPARE(m_window->currentPage(), scan);
 }
 
 void KestrixLostFileTest::stopCancelGoesOn()
@@ -1062,27 +1066,55 @@ void KestrixLostFileTest::recoverRefusals()
 
 void KestrixLostFileTest::screenshots()
 {
-    const QByteArray out = qgetenv("KESTRIX_SCREENSHOTS");
-    if (out.isEmpty())
+    const QByteArray env = qgetenv("KESTRIX_SCREENSHOTS");
+    if (env.isEmpty())
         QSKIP("set KESTRIX_SCREENSHOTS to a folder to take screenshots");
+    const QString out = QString::fromUtf8(env);
     MainWindow& w = *m_window;
-    w.ShowWordDlg(SHOW_HOME);
+    auto settle = [] { QTest::qWaitFor([] { return false; }, 300); };
     w.ShowWordDlg(SHOW_LOST_DISK);
-    QTest::qWait(200);
-    w.grab().save(QString::fromUtf8(out) + "/page6.png");
+    settle();
+    w.grab().save(out + "/page6.png");
     ModalAnswerer answers;
     answers.add(scanOverOk(), true);
     LostFileScanDlg* scan = openScan(w, m_disk, 1);
-    QTest::qWait(50);
-    w.grab().save(QString::fromUtf8(out) + "/midscan.png");
+    w.grab().save(out + "/midscan.png");
     QVERIFY(waitFinished(scan));
-    QTest::qWait(300);
-    w.grab().save(QString::fromUtf8(out) + "/finished.png");
+    settle();
+    w.grab().save(out + "/finished.png");
     QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(");
     QVERIFY(jpg);
     scan->classTree()->setCurrentItem(jpg);
-    QTest::qWait(300);
-    w.grab().save(QString::fromUtf8(out) + "/table.png");
+    settle();
+    w.grab().save(out + "/table.png");
+    buttonAt(scan, QPoint(738, 56))->click();
+    settle();
+    w.grab().save(out + "/listview.png");
+    answers.add([out](QWidget* d) {
+        auto* f = qobject_cast<FliterDlg*>(d);
+        if (!f)
+            return false;
+        f->grab().save(out + "/filter.png");
+        QTimer::singleShot(0, f, [f] { f->done(0); });
+        return true;
+    });
+    buttonAt(scan, QPoint(138, 56))->click();
+    scan = scanToEnd(m_hfs, 0, answers);
+    QVERIFY(scan);
+    jpg = findItem(scan->classTree(), "jpg(");
+    scan->classTree()->setCurrentItem(jpg);
+    buttonAt(scan, QPoint(708, 56))->click();
+    settle();
+    w.grab().save(out + "/thumbnails.png");
+    scan->findChild<QCheckBox*>()->setChecked(true);
+    QMetaObject::invokeMethod(scan, "SelectAll");
+    answers.add([out](QWidget* d) {
+        if (!d->inherits("QProgressBarDlg"))
+            return false;
+        d->grab().save(out + "/copy.png");
+        return true;
+    });
+    recover(scan, m_dir.filePath("shot-copy"), answers);
 }
 
 void KestrixLostFileTest::cleanupTestCase()
