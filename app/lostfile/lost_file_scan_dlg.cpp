@@ -403,6 +403,7 @@ void LostFileScanDlg::start()
 {
     // A 100 or a stop request left by the previous operation must not end this one.
     set_ExportsData(true);
+    m_scanTypeName = m_typeName;
     m_workerRunning.store(true);
     Start();
     m_timer->start(kTimerMs);
@@ -420,8 +421,8 @@ void LostFileScanDlg::OnExecute()
         emit To_progressDlg_Close();
         return;
     }
-    // Read-only here: the GUI thread set it before the worker started.
-    const QString typeName = m_typeName;
+    // Taken on the GUI thread before the worker started; the GUI never writes it while the worker runs.
+    const QString typeName = m_scanTypeName;
     const QChar first = typeName.isEmpty() ? QChar() : typeName.at(0);
     if (first == QLatin1Char('F')) {
         fat_init(m_partition);

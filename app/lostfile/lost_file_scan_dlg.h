@@ -232,6 +232,7 @@ private:
     int m_fatFiles = 0;
     int m_fatFolders = 0;
     QString m_typeName;
+    QString m_scanTypeName;  // the worker's copy, taken before it starts
     bool m_scrollRestore = false;
     int m_scrollPosition = 0;
     int m_copyPending = 0;

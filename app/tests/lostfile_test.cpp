@@ -252,6 +252,8 @@ private slots:
     void recoverFailuresAreTold();
     void hfsParentCycleEnds();
     void filterRebuildsClassTree();
+    void folderTreeMatchesFls_data();
+    void folderTreeMatchesFls();
     void previewAndThumbnails();
     void backAnswers();
     void recoverRefusals();
@@ -293,12 +295,12 @@ void KestrixLostFileTest::initTestCase()
         {"mcopy", dir + "/h0", "::/Photo a.jpg"},
         {"mcopy", dir + "/h1", "::/DCIM/Photo b.jpg"},
         {"mcopy", dir + "/h2", "::/My song.mp3"},
-        {"mcopy", dir + "/h3", "::/n\xC3\xB6tes.txt"},
+        {"mcopy", dir + "/h3", "::/N\xC3\xB6tes long name.txt"},
         {"mcopy", dir + "/h3", "::/kept.txt"},
         {"mdel", "::/Photo a.jpg"},
         {"mdel", "::/DCIM/Photo b.jpg"},
         {"mdel", "::/My song.mp3"},
-        {"mdel", "::/n\xC3\xB6tes.txt"}};
+        {"mdel", "::/N\xC3\xB6tes long name.txt"}};
     for (const auto& op : fatOps)
         QCOMPARE(mtools(op[0], fat, std::vector<std::string>(op.begin() + 1, op.end())).status, 0);
     // NTFS with deleted files in a folder and at the top.
@@ -307,6 +309,8 @@ void KestrixLostFileTest::initTestCase()
     const std::vector<std::string> ntfsOps = {"mkdir", "/pics", "add", "/pics/x.jpg", dir + "/h0", "add",
                                               "/pics/y.png", dir + "/h1", "add", "/top.mp3", dir + "/h2",
                                               "add", "/keep.txt", dir + "/h3", "mkdir", "/dup", "add", "/dup/x.jpg", dir + "/h3",
+                                              "mkdir", "/old", "add", "/old/gone.dat", dir + "/h2", "rm", "/old/gone.dat",
+                                              "rm", "/old", "add", "/reuser.bin", dir + "/h1",
                                               "rm", "/dup/x.jpg", "rm", "/pics/x.jpg", "rm",
                                               "/pics/y.png", "rm", "/top.mp3"};
     QCOMPARE(ntfsFixture(ntfs, ntfsOps).status, 0);
@@ -616,6 +620,10 @@ void KestrixLostFileTest::stopNoBuildsTrees()
     // The folder tree holds the DCIM folder and the class tree the found photos.
     QVERIFY(findItem(scan->folderTree(), "DCIM"));
     QVERIFY(!answers.seen.contains("ScanOver"));
+    // An embedded page ignores Escape.
+    QTest::keyClick(scan, Qt::Key_Escape);
+    QVERIFY(scan->isVisible());
+    QCOMPARE(m_window->currentPage(), scan);
 }
 
 void KestrixLostFileTest::stopCancelGoesOn()
@@ -958,6 +966,63 @@ void KestrixLostFileTest::filterRebuildsClassTree()
     QVERIFY(findItem(scan->classTree(), "jpg(2)"));
 }
 
+void KestrixLostFileTest::folderTreeMatchesFls_data()
+{
+    QTest::addColumn<int>("part");
+    QTest::addColumn<qulonglong>("offset");
+    QTest::newRow("fat") << 0 << qulonglong(kFatStart);
+    QTest::newRow("ntfs") << 1 << qulonglong(kNtfsStart);
+}
+
+// Every deleted regular file that fls lists sits in the folder item of its
+// path's last folder (or in the root's list when it lay at the top).
+void KestrixLostFileTest::folderTreeMatchesFls()
+{
+    if (!kx::test::haveTool("fls"))
+        QSKIP("fls is not installed");
+    QFETCH(int, part);
+    QFETCH(qulonglong, offset);
+    const auto fls = kx::test::run({"fls", "-r", "-d", "-p", "-o", std::to_string(offset), m_disk.toStdString()});
+    QCOMPARE(fls.status, 0);
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, part, answers);
+    QVERIFY(scan);
+    buttonAt(scan, QPoint(70, 56))->click();
+    int checked = 0;
+    for (const QString& line : QString::fromStdString(fls.out).split('\n', Qt::SkipEmptyParts)) {
+        if (!(line.startsWith("r/r") || line.startsWith("-/r")) || !line.contains('\t'))
+            continue;
+        const QString path = line.section('\t', 1);
+        if (path.startsWith('$') || path.contains(":"))
+            continue;  // system files and alternate streams
+        const QString folder = path.contains('/') ? path.section('/', -2, -2) : QString();
+        const QString name = path.section('/', -1);
+        QTreeWidgetItem* item = folder.isEmpty() ? scan->folderTree()->topLevelItem(0) : findItem(scan->folderTree(), folder);
+        QVERIFY2(item, qPrintable(path));
+        scan->folderTree()->setCurrentItem(item);
+        QStringList names;
+        for (int r = 0; r < scan->fileTable()->rowCount(); ++r)
+            names << scan->fileTable()->item(r, 0)->text();
+        // A deleted short name has lost its first character: compare the rest.
+        bool found = false;
+        for (const QString& n : names)
+            found = found || n.mid(1).compare(name.mid(1), Qt::CaseInsensitive) == 0;
+        QVERIFY2(found, qPrintable(path + " not in " + names.join(",")));
+        ++checked;
+    }
+    QVERIFY2(checked >= 3, fls.out.c_str());
+    if (part == 1) {
+        // The folder of gone.dat was deleted and its record reused by a file:
+        // gone.dat hangs under the root, never under the file that took the record.
+        QVERIFY(!findItem(scan->folderTree(), "reuser.bin"));
+        scan->folderTree()->setCurrentItem(scan->folderTree()->topLevelItem(0));
+        QStringList names;
+        for (int r = 0; r < scan->fileTable()->rowCount(); ++r)
+            names << scan->fileTable()->item(r, 0)->text();
+        QVERIFY2(names.contains("gone.dat"), qPrintable(names.join(",")));
+    }
+}
+
 void KestrixLostFileTest::previewAndThumbnails()
 {
     ModalAnswerer answers;
@@ -1062,27 +1127,55 @@ void KestrixLostFileTest::recoverRefusals()
 
 void KestrixLostFileTest::screenshots()
 {
-    const QByteArray out = qgetenv("KESTRIX_SCREENSHOTS");
-    if (out.isEmpty())
+    const QByteArray env = qgetenv("KESTRIX_SCREENSHOTS");
+    if (env.isEmpty())
         QSKIP("set KESTRIX_SCREENSHOTS to a folder to take screenshots");
+    const QString out = QString::fromUtf8(env);
     MainWindow& w = *m_window;
-    w.ShowWordDlg(SHOW_HOME);
+    auto settle = [] { QTest::qWaitFor([] { return false; }, 300); };
     w.ShowWordDlg(SHOW_LOST_DISK);
-    QTest::qWait(200);
-    w.grab().save(QString::fromUtf8(out) + "/page6.png");
+    settle();
+    w.grab().save(out + "/page6.png");
     ModalAnswerer answers;
     answers.add(scanOverOk(), true);
     LostFileScanDlg* scan = openScan(w, m_disk, 1);
-    QTest::qWait(50);
-    w.grab().save(QString::fromUtf8(out) + "/midscan.png");
+    w.grab().save(out + "/midscan.png");
     QVERIFY(waitFinished(scan));
-    QTest::qWait(300);
-    w.grab().save(QString::fromUtf8(out) + "/finished.png");
+    settle();
+    w.grab().save(out + "/finished.png");
     QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(");
     QVERIFY(jpg);
     scan->classTree()->setCurrentItem(jpg);
-    QTest::qWait(300);
-    w.grab().save(QString::fromUtf8(out) + "/table.png");
+    settle();
+    w.grab().save(out + "/table.png");
+    buttonAt(scan, QPoint(738, 56))->click();
+    settle();
+    w.grab().save(out + "/listview.png");
+    answers.add([out](QWidget* d) {
+        auto* f = qobject_cast<FliterDlg*>(d);
+        if (!f)
+            return false;
+        f->grab().save(out + "/filter.png");
+        QTimer::singleShot(0, f, [f] { f->done(0); });
+        return true;
+    });
+    buttonAt(scan, QPoint(138, 56))->click();
+    scan = scanToEnd(m_hfs, 0, answers);
+    QVERIFY(scan);
+    jpg = findItem(scan->classTree(), "jpg(");
+    scan->classTree()->setCurrentItem(jpg);
+    buttonAt(scan, QPoint(708, 56))->click();
+    settle();
+    w.grab().save(out + "/thumbnails.png");
+    scan->findChild<QCheckBox*>()->setChecked(true);
+    QMetaObject::invokeMethod(scan, "SelectAll");
+    answers.add([out](QWidget* d) {
+        if (!d->inherits("QProgressBarDlg"))
+            return false;
+        d->grab().save(out + "/copy.png");
+        return true;
+    });
+    recover(scan, m_dir.filePath("shot-copy"), answers);
 }
 
 void KestrixLostFileTest::cleanupTestCase()
