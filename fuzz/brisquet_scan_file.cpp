@@ -1,4 +1,4 @@
-// The saved FAT sweep reader over the input as the file.
+// The saved FAT sweep and format-search readers over the input as the file.
 #include "Brisquet/Brisquet.h"
 #include "fuzz_support.h"
 
@@ -14,5 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tagStLinkNode* list = nullptr;
     read_scan_result_fat(nullptr, file.path().c_str(), &kind, &list, &buffers.info);
     fat_exit();
+    fat_fmtRec_exit();
     return 0;
 }

@@ -76,6 +76,33 @@ bool mtoolsAll(const std::string& img, const TempDir& dir)
     return true;
 }
 
+// A FAT12 volume quick-formatted over its old folders: the format search's
+// volume seed and its saved scan.
+void formatSeed(const TempDir& dir)
+{
+    const std::string img = dir.file("fat12-format.img");
+    if (!kx::test::mkfsFat(img, 4 * kMiB, 12, "SEED", 4))
+        return;
+    const std::string src = dir.file("format-src.bin");
+    kx::test::writeFile(src, kx::test::patternBytes(3000, 7));
+    for (const auto& argv : std::vector<std::vector<std::string>>{
+             {"mmd", "::/a"}, {"mmd", "::/a/b"}, {"mmd", "::/c"}, {"mcopy", src, "::/a/one.txt"},
+             {"mcopy", src, "::/a/b/two.txt"}, {"mcopy", src, "::/c/three.txt"}})
+        if (kx::test::mtools(argv[0], img, std::vector<std::string>(argv.begin() + 1, argv.end())).status != 0)
+            return;
+    if (kx::test::run({"mkfs.fat", "-F", "12", "-s", "4", img}).status != 0)
+        return;
+    put("brisquet_sweep", "fat12-format", prefixed(0, kx::test::readFile(img)));
+    kx::test::FatVolume vol(img);
+    if (vol.ok() && fat_fmtRec_init(vol.part()) == 1) {
+        fat_fmtRec_search(0);
+        const std::string saved = dir.file("fat12-format.res");
+        if (save_scan_result_fat(4, vol.part(), saved.c_str()) == 0)
+            put("brisquet_scan_file", "fat12-format", kx::test::readFile(saved));
+    }
+    fat_fmtRec_exit();
+}
+
 void fatSeeds(const TempDir& dir)
 {
     struct Case {
@@ -106,6 +133,7 @@ void fatSeeds(const TempDir& dir)
         }
         fat_exit();
     }
+    formatSeed(dir);
 }
 
 void ntfsSeeds(const TempDir& dir)
@@ -132,6 +160,13 @@ void ntfsSeeds(const TempDir& dir)
         NTFS_Free_File_Info(list);
         set_info(nullptr, true);
     }
+    NTFS_Free_Glod_Exit();
+    // The same volume's records through the format search, and its saved scan.
+    NTFS_FORMAT_INFO_t* found = Search_Ntfs_InFo(part);
+    const std::string formatSaved = dir.file("ntfs-format.res");
+    if (found && save_scan_result_ntfs(2, part, formatSaved.c_str()) == 0)
+        put("orvelle_scan_file", "ntfs-format", kx::test::readFile(formatSaved));
+    NTFS_Free_Format_Info(found);
     NTFS_Free_Glod_Exit();
     kx::test::freePartition(part);
 }

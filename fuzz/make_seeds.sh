@@ -29,6 +29,20 @@ seed() {
     { if [ -n "$prefix" ]; then printf "$prefix"; fi; head -c "$n" "$file"; } >"$out/$target/$name"
 }
 
+# Backup files: a small Manifest.mbdb (selector 0) and a history list (selector 1).
+mkdir -p "$out/ios_backup_files"
+{ printf '\x00mbdb\x05\x00'
+  printf '\x00\x0aHomeDomain\x00\x12Library/SMS/sms.db\xff\xff\x00\x01h\xff\xff'
+  head -c 39 /dev/zero; printf '\x01\x00\x01k\x00\x01v'; } >"$out/ios_backup_files/mbdb-one"
+printf '\x01<plist version="1.0"><dict><key>WebHistoryDates</key><array><dict><key/><string>http://a</string></dict></array></dict></plist>' \
+    >"$out/ios_backup_files/history-xml"
+
+# Workbooks of an independent writer (xlwt) for the workbook reader.
+if /usr/bin/python3 -c "import xlwt" 2>/dev/null; then
+    mkdir -p "$out/kestrix_xls_read"
+    /usr/bin/python3 "$here/../app/ios/export/libexcel/tests/xlwt_fixture.py" "$out/kestrix_xls_read/xlwt.xls"
+fi
+
 if [ ! -d "$realdata" ]; then
     echo "fuzz seeds: no real data at $realdata; fixture seeds only"
     exit 0
@@ -85,4 +99,8 @@ for f in "$realdata"/dissect.volume/tests/data/*.bin; do
     seed crestiva_search "$name-quick" "$f" '\x00'
     seed crestiva_search "$name-complete" "$f" '\x01'
 done
+# A real Safari history list (binary) for the property-list reader.
+if [ -f "$realdata/plaso/test_data/plist/History.plist" ]; then
+    seed ios_backup_files history-real "$realdata/plaso/test_data/plist/History.plist" '\x01'
+fi
 echo "fuzz seeds: real data added from $realdata"

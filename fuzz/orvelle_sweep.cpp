@@ -48,5 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     set_info(nullptr, true);
     NTFS_Free_Glod_Exit();
+    // The format search over the same bytes: every found record read and walked up.
+    NTFS_FORMAT_INFO_t* found = Search_Ntfs_InFo(image.part());
+    std::vector<uint8_t> buf(kReadBlock);
+    size_t n = 0;
+    for (auto* r = found; r && n < kx::fuzz::kMaxFindsRead; r = r->next, ++n) {
+        for (uint64_t done = 0; done < kx::fuzz::kMaxReadPerFind; done += kReadBlock)
+            if (Ntfs_Read_ForMat_Data(r, buf.data(), kReadBlock) != kDelivered)
+                break;
+        NTFS_MFT_ParentID_Name parent{};
+        Nfst_GetFormat_NameParentID(nullptr, r, &parent);
+    }
+    NTFS_Free_Format_Info(found);
+    NTFS_Free_Glod_Exit();
     return 0;
 }

@@ -4,11 +4,14 @@
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config googletest libgtest-dev libgmock-dev
-  qtbase5-dev qtbase5-dev-tools
+  qtbase5-dev qtbase5-dev-tools qt5-image-formats-plugins
   clang libclang-rt-14-dev
   dosfstools mtools ntfs-3g ntfs-3g-dev e2fsprogs fdisk gdisk parted exfatprogs genisoimage
   sleuthkit testdisk xvfb
   zlib1g-dev imagemagick zip sqlite3 xxd unzip fonts-dejavu-core time
+  python3-xlrd python3-olefile python3-xlwt libtinyxml-dev
+  libsqlite3-dev libplist-dev libplist-utils
+  qpdf libimage-exiftool-perl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,8 @@
 # Installs what is missing, builds Kestrix and starts it. When no disk of this
 # machine can be opened (the usual case without root) and KESTRIX_DISKS is not
 # set, it first makes a small sample disk image with deleted files and starts
-# the program on it, so a recovery can be tried at once.
+# the program on it. The program's windows are still being built: recoveries
+# are made with the command-line driver for now (the hint printed below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -31,6 +32,8 @@ if [ -z "${KESTRIX_DISKS+set}" ] && ! readable_disk; then
   sample=build/sample/sample-disk.img
   bash scripts/make-sample-disk.sh "$sample" build
   echo "No disk of this machine can be opened; starting on the sample disk $sample."
+  echo "The windows are still being built; to recover from the sample now:"
+  echo "  build/bin/kestrix-scan --disks $sample sweep 0 --out /tmp/kestrix-found"
   export KESTRIX_DISKS="$PWD/$sample"
 fi
 exec "$program" "$@"

@@ -2,11 +2,12 @@
 // picture's header is never trusted for an allocation. The reader decodes at
 // most what the control can show (formats that decode scaled, such as JPEG,
 // never build the full picture), refuses pictures whose header claims more
-// than kMaxSourcePixels unless the format scales while decoding, and treats a
-// JPEG without its end marker as damaged (libjpeg would pad it grey and call it
-// good). A file that exists but does not decode shows the damaged-file
-// placeholder; a missing or unreadable one shows nothing. GIF frames step on
-// the frame timer; a frame delay of 0 would spin, so it counts as 100 ms.
+// than kMaxSourcePixels (kMaxJpegPixels for JPEG, which scales while
+// decoding), and treats a JPEG without its end marker as damaged (libjpeg
+// would pad it grey and call it good). A file that exists but does not decode
+// shows the damaged-file placeholder; a missing or unreadable one shows
+// nothing. GIF frames step on the frame timer; a frame delay of 0 would spin,
+// so it counts as 100 ms.
 #include "preview_widgets.h"
 
 #include <QFile>
@@ -20,6 +21,8 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 #include "data_util.h"
 
@@ -77,10 +80,26 @@ bool QPreviewImageCtrl::isDynamic(QString path)
     return head == "GIF87a" || head == "GIF89a";
 }
 
+QPreviewImageCtrl::FileStamp QPreviewImageCtrl::stampOf(const QString& path)
+{
+    FileStamp stamp;
+    struct stat st;
+    if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        stamp.size = qint64(st.st_size);
+        stamp.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        stamp.inode = quint64(st.st_ino);
+    }
+    return stamp;
+}
+
 void QPreviewImageCtrl::SetImage(QString path)
 {
-    if (path == m_path)
+    // The same file again changes nothing (an animation runs on); the same
+    // path holding another file since is shown anew.
+    const FileStamp stamp = stampOf(path);
+    if (path == m_path && stamp == m_stamp)
         return;
+    m_stamp = stamp;
     if (m_timer.isActive())
         m_timer.stop();
     m_isGif = isDynamic(path);
@@ -124,7 +143,7 @@ QImage QPreviewImageCtrl::ReadPicture(const QString& path, int maxSide, bool* da
         return refuse();
     const qint64 pixels = qint64(size.width()) * qint64(size.height());
     const bool scalesWhileDecoding = format == "jpeg" || format == "jpg";
-    if (pixels > kMaxSourcePixels && !scalesWhileDecoding)
+    if (pixels > (scalesWhileDecoding ? kMaxJpegPixels : kMaxSourcePixels))
         return refuse();
     maxSide = std::clamp(maxSide, 1, kMaxDecodedSide);
     const QSize fitted = size.scaled(QSize(maxSide, maxSide), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
@@ -303,6 +322,9 @@ lineedit::lineedit(QWidget* parent) : QLineEdit(parent), ui(new Ui_lineedit)
     ui->label->setPixmap(QPixmap(QIVorsalinUtil::getResourcePath() + QStringLiteral("/image/Search_btn_lineEdit.png")));
     // The icon only shows; clicks go through to the field under it.
     ui->label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Focus reaching the field (Tab, a window's setFocus) goes to the edit the
+    // user sees, never to the one under it.
+    setFocusProxy(ui->lineEdit);
     ui->lineEdit->setTextMargins(28, 0, 0, 0);
     ui->lineEdit->setPlaceholderText(QStringLiteral("Search file name"));
     ui->lineEdit->setValidator(new QRegExpValidator(QRegExp(QStringLiteral("[0-9a-zA-Z._-]+$"), Qt::CaseSensitive),

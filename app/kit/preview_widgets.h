@@ -21,6 +21,8 @@ public:
     // Largest picture decoded in full; bigger ones are decoded scaled down by
     // formats that can, refused by the others.
     static constexpr qint64 kMaxSourcePixels = 64LL * 1024 * 1024;
+    // JPEG decodes at down to an eighth of each side, so it may claim more.
+    static constexpr qint64 kMaxJpegPixels = 256LL * 1024 * 1024;
     // Longest side kept in memory: what the control can show, within bounds.
     static constexpr int kMinDecodedSide = 256;
     static constexpr int kMaxDecodedSide = 4096;
@@ -67,8 +69,22 @@ private:
     void load();
     int decodeSide() const;
 
+    // Identity of the file shown: the windows write each preview copy under
+    // the found file's name, so one path may stand for another file later.
+    struct FileStamp {
+        qint64 size = -1;
+        qint64 mtimeNs = 0;
+        quint64 inode = 0;
+        bool operator==(const FileStamp& o) const
+        {
+            return size == o.size && mtimeNs == o.mtimeNs && inode == o.inode;
+        }
+    };
+    static FileStamp stampOf(const QString& path);
+
     QPixmap* m_picture = nullptr;
     QString m_path;
+    FileStamp m_stamp;
     QTimer m_timer;
     bool m_isGif = false;
     tagPreviewImageStyle m_style = PreviewStyleActualSize;

@@ -22,6 +22,7 @@ namespace {
 const char* const kStopQuestion =
     "Are you sure you want to stop the recovery ? \nif so,the selected files can't be recovered.";
 constexpr int kBlinkMs = 500;
+constexpr int kNameMargin = 10;  // the label reaches the dialog's right edge
 
 QString res(const char* name)
 {
@@ -117,7 +118,7 @@ void QProgressBarDlg::ontimer()
 void QProgressBarDlg::SetfileName(QString name)
 {
     // A long name keeps its start and its extension; the whole name is in the tip.
-    m_labelFile->setText(m_labelFile->fontMetrics().elidedText(name, Qt::ElideMiddle, m_labelFile->width()));
+    m_labelFile->setText(m_labelFile->fontMetrics().elidedText(name, Qt::ElideMiddle, m_labelFile->width() - kNameMargin));
     m_labelFile->setToolTip(name);
 }
 

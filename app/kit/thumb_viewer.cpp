@@ -19,6 +19,7 @@
 #include <QRegExpValidator>
 #include <QScrollArea>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -71,6 +72,9 @@ void Ui_picutureNode::setupUi(QWidget* picutureNode)
 QPictureNode::QPictureNode(QWidget* parent) : QWidget(parent), ui(new Ui_picutureNode)
 {
     ui->setupUi(this);
+    // A long file name must not widen the cell: it is shortened instead.
+    ui->checkBox->setSizePolicy(QSizePolicy::Ignored, ui->checkBox->sizePolicy().verticalPolicy());
+    m_caption = ui->checkBox->text();
     ui->previewCtrl->SetShowStyle(PreviewStyleFit);
     connect(ui->checkBox, SIGNAL(clicked()), this, SLOT(OnBtnCheck()));
 }
@@ -91,12 +95,33 @@ void QPictureNode::SetImage(const char* path)
 
 void QPictureNode::SetText(const char* text)
 {
-    ui->checkBox->setText(text ? QString::fromUtf8(text) : QString());
+    m_caption = text ? QString::fromUtf8(text) : QString();
+    showCaption();
 }
 
 QString QPictureNode::text() const
 {
-    return ui->checkBox->text();
+    return m_caption;
+}
+
+// A name too long for the cell is shortened; the whole name is in the tip.
+void QPictureNode::showCaption()
+{
+    const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, ui->checkBox) +
+                          style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, ui->checkBox);
+    // The layout has placed the box by the time the cell's resize arrives.
+    const int room = ui->checkBox->width() - indicator;
+    const QFontMetrics fm = ui->checkBox->fontMetrics();
+    // Camera names share their start and differ at the end: keep the end.
+    const QString shown = fm.elidedText(m_caption, Qt::ElideLeft, std::max(room, 0));
+    ui->checkBox->setText(shown);
+    ui->checkBox->setToolTip(shown == m_caption ? QString() : m_caption);
+}
+
+void QPictureNode::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    showCaption();
 }
 
 void QPictureNode::SetCheck(bool checked)

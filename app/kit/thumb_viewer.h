@@ -69,9 +69,13 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void showCaption();
+
     Ui_picutureNode* ui;
+    QString m_caption;  // whole; the box shows it shortened to its width
     std::string m_imagePath;
     void* m_data = nullptr;
     unsigned m_previewStyle = 0;

@@ -268,7 +268,13 @@ void QScaningDlg::OnBtnRecovery()
     m_stopped.store(false);
     m_workerBusy.store(true);
     updateControls();
-    Start();
+    if (!Start()) {
+        m_workerBusy.store(false);
+        Stop();
+        updateControls();
+        raw::tellFailure(this, QStringLiteral("The recovery could not be started: nothing was copied."));
+        return;
+    }
     m_progressDlg->setRecoveryThread(this);
     m_progressDlg->exec();
     Stop();

@@ -4,6 +4,8 @@
 // Escape against a real worker.
 #include <QBuffer>
 #include <QCheckBox>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -213,6 +215,7 @@ private slots:
     void samePathDoesNotReload();
     void damagedPictures_data();
     void damagedPictures();
+    void tiffPreview();
     void bigPictureDecodedSmall();
 
     void searchField();
@@ -490,6 +493,17 @@ void KestrixKitViewersTest::emptyCaptionKeepsFormText()
     v.AddItem(path.constData(), "p\xC3\xA9tale.jpg", false, nullptr, -1);
     QCOMPARE(v.grid()->GetItem(0)->text(), QString("CheckBox"));
     QCOMPARE(v.grid()->GetItem(1)->text(), QString::fromUtf8("p\xC3\xA9tale.jpg"));
+    // A long name is shortened to the cell, keeping its extension; the tip holds it all.
+    const QByteArray longName = "DSC_20260612_harbour_at_dawn_with_fog.jpg";
+    v.AddItem(path.constData(), longName.constData(), false, nullptr, -1);
+    v.show();
+    QPictureNode* cell = v.grid()->GetItem(2);
+    QTRY_COMPARE(cell->size(), QSize(105, 118));
+    QCOMPARE(cell->text(), QString(longName));
+    QCOMPARE(cell->checkBox()->toolTip(), QString(longName));
+    QVERIFY2(cell->checkBox()->text().endsWith(".jpg"), qPrintable(cell->checkBox()->text()));
+    QVERIFY(cell->checkBox()->text().size() < longName.size());
+    QVERIFY(cell->checkBox()->geometry().right() < cell->width());
 }
 
 void KestrixKitViewersTest::fittedRect_data()
@@ -537,7 +551,7 @@ void KestrixKitViewersTest::fittedPictureIsDrawn()
 
 void KestrixKitViewersTest::gifSteppingFrames()
 {
-    const QString gif = writeFile(m_dir, "anim.gif", makeGif(3, 2));
+    const QString gif = writeFile(m_dir, "anim.gif", makeGif(3, 10));
     QVERIFY(QPreviewImageCtrl::isDynamic(gif));
     QPreviewImageCtrl preview;
     preview.SetShowStyle(PreviewStyleFit);
@@ -573,7 +587,7 @@ void KestrixKitViewersTest::stillGifAndMisnamedFiles()
     preview.SetImage(pngAsGif);
     QVERIFY(!preview.isGif());
     QVERIFY(preview.hasPicture());
-    const QString gifAsPng = writeFile(m_dir, "gif_named.png", makeGif(2, 2));
+    const QString gifAsPng = writeFile(m_dir, "gif_named.png", makeGif(2, 10));
     preview.SetImage(gifAsPng);
     QVERIFY(preview.isGif());
     QTRY_VERIFY(preview.isAnimating());
@@ -584,7 +598,7 @@ void KestrixKitViewersTest::stillGifAndMisnamedFiles()
 
 void KestrixKitViewersTest::samePathDoesNotReload()
 {
-    const QString gif = writeFile(m_dir, "same.gif", makeGif(3, 2));
+    const QString gif = writeFile(m_dir, "same.gif", makeGif(3, 10));
     QPreviewImageCtrl preview;
     preview.resize(20, 20);
     preview.show();
@@ -593,6 +607,16 @@ void KestrixKitViewersTest::samePathDoesNotReload()
     preview.SetImage(gif);
     QCOMPARE(preview.currentFrame(), 2);
     QVERIFY(preview.isAnimating());
+
+    // The windows reuse one path for the preview copy of each found file:
+    // another file written there since is shown, not the old picture.
+    const QString copy = makePicture(m_dir, "preview_copy.png", 30, 30, Qt::red);
+    preview.SetImage(copy);
+    QCOMPARE(preview.grab().toImage().pixelColor(10, 10), QColor(Qt::red));
+    QFile::remove(copy);
+    makePicture(m_dir, "preview_copy.png", 30, 30, Qt::blue);
+    preview.SetImage(copy);
+    QCOMPARE(preview.grab().toImage().pixelColor(10, 10), QColor(Qt::blue));
 }
 
 void KestrixKitViewersTest::damagedPictures_data()
@@ -612,6 +636,15 @@ void KestrixKitViewersTest::damagedPictures_data()
     QTest::newRow("whole jpeg") << jpeg << "whole.jpg" << false;
     QTest::newRow("truncated jpeg") << jpeg.left(jpeg.size() / 2) << "cut.jpg" << true;
     QTest::newRow("jpeg head only") << jpeg.left(200) << "head.jpg" << true;
+    // The photo's own frame header claiming 30000 x 30000; data and end marker kept.
+    QByteArray jpegHuge = jpeg;
+    const int sof = jpegHuge.indexOf(QByteArray("\xFF\xC0", 2));
+    QVERIFY(sof > 0);
+    jpegHuge[sof + 5] = char(0x75);
+    jpegHuge[sof + 6] = char(0x30);
+    jpegHuge[sof + 7] = char(0x75);
+    jpegHuge[sof + 8] = char(0x30);
+    QTest::newRow("jpeg 30000 square") << jpegHuge << "huge.jpg" << true;
     QTest::newRow("zero bytes") << QByteArray() << "empty.jpg" << true;
     QTest::newRow("not a picture") << QByteArray("plain text, not a picture at all") << "text.png" << true;
     QTest::newRow("png 30000 square") << hugePngHeader(30000, 30000) << "huge.png" << true;
@@ -622,6 +655,14 @@ void KestrixKitViewersTest::damagedPictures_data()
     gifHuge[8] = char(0x30);
     gifHuge[9] = char(0x75);
     QTest::newRow("gif 30000 square") << gifHuge << "huge.gif" << true;
+    if (QImageWriter::supportedImageFormats().contains("tiff")) {
+        QByteArray tiff;
+        QBuffer tiffBuffer(&tiff);
+        tiffBuffer.open(QIODevice::WriteOnly);
+        photo.save(&tiffBuffer, "TIFF");
+        QTest::newRow("whole tiff") << tiff << "scan.tif" << false;
+        QTest::newRow("truncated tiff") << tiff.left(100) << "cut.tif" << true;
+    }
 }
 
 void KestrixKitViewersTest::damagedPictures()
@@ -636,6 +677,8 @@ void KestrixKitViewersTest::damagedPictures()
     preview.SetImage(path);
     QCOMPARE(preview.showsPlaceholder(), placeholder);
     QVERIFY(preview.hasPicture());
+    // The windows' own test agrees, so they show the same placeholder.
+    QCOMPARE(QIVorsalinUtil::isImage(path), !placeholder);
     QVERIFY(!preview.isGif() || !placeholder);
     if (placeholder) {
         const QImage corrupt(QIVorsalinUtil::getResourcePath() + "/image/FileCorrupt.png");
@@ -643,6 +686,20 @@ void KestrixKitViewersTest::damagedPictures()
         QCOMPARE(preview.pictureSize(), corrupt.size());
     }
     (void)preview.grab();
+}
+
+void KestrixKitViewersTest::tiffPreview()
+{
+    if (!QImageReader::supportedImageFormats().contains("tiff"))
+        QSKIP("no TIFF image plugin: install qt5-image-formats-plugins (scripts/deps.sh)");
+    const QString path = makePicture(m_dir, "page.tiff", 300, 200, Qt::darkYellow, "TIFF");
+    QPreviewImageCtrl preview;
+    preview.SetShowStyle(PreviewStyleFit);
+    preview.resize(150, 150);
+    preview.SetImage(path);
+    QVERIFY(!preview.showsPlaceholder());
+    QCOMPARE(preview.pictureSize(), QSize(300, 200));
+    QCOMPARE(preview.grab().toImage().pixelColor(75, 75), QColor(Qt::darkYellow));
 }
 
 void KestrixKitViewersTest::bigPictureDecodedSmall()
@@ -678,6 +735,7 @@ void KestrixKitViewersTest::searchField()
     QCOMPARE(inner->placeholderText(), QString("Search file name"));
     QCOMPARE(inner->textMargins(), QMargins(28, 0, 0, 0));
     QCOMPARE(field.iconLabel()->geometry(), QRect(8, 3, 61, 16));
+    QCOMPARE(field.focusProxy(), static_cast<QWidget*>(inner));
     QVERIFY(!field.iconLabel()->pixmap(Qt::ReturnByValue).isNull());
 
     QSignalSpy spy(&field, SIGNAL(aaaa(QString)));

@@ -8,15 +8,18 @@
 #include <vector>
 
 #include "Dunmarrow/Dunmarrow.h"
+#include "kx/output_names.h"
 
 namespace kxscan {
 
 using Args = std::vector<std::string>;
 
+// A command gives 2 for bad arguments: the driver then prints the usage.
 struct Command {
     const char* name;
     const char* usage;
     int (*run)(const Args& args);
+    const char* help = "";
 };
 void registerCommand(const Command& c);
 struct CommandRegistrar {
@@ -29,6 +32,8 @@ struct PartitionArgs {
     std::string outDir;
 };
 bool parsePartitionArgs(const Args& args, PartitionArgs& out);
+// A list index or device number: decimal digits only, no sign, in range.
+bool parseNumber(const std::string& text, unsigned long& out);
 // Builds the device and partition lists and gives the partition of that index,
 // with the output folder made; null (lists released, reason on stderr) otherwise.
 Partiton_Struct* openListedPartition(const PartitionArgs& args);
@@ -40,7 +45,22 @@ Physics_Device_Struct* deviceNumbered(uint32_t number);
 // Reads `length` bytes at `offset` of a found file into buf; false on failure.
 using BlockReader = std::function<bool(uint8_t* buf, uint32_t length, uint64_t offset)>;
 
+// Result of copying one find: where it went (empty when nowhere) and, when it
+// was not written whole, why.
+struct CopyResult {
+    std::string path;
+    std::string problem;
+};
+
+// Writes a find below dir at a path made of sanitised, fitted components;
+// never overwrites and never follows a link (picks "name (2).ext"); a folder
+// whose name a file holds becomes "name (2)". A block whose read fails is
+// written as zeros and the copy is told incomplete.
+CopyResult copyFind(kx::OutputNamer& namer, const std::string& dir, const std::string& relPath, uint64_t size,
+                    uint32_t blockSize, const BlockReader& read);
+
 // Collects and prints the finds of a sweep: "<size>\t<path>[\t<written>]".
+// Every find not written, or not written whole, is told on stderr.
 class SweepReport {
 public:
     explicit SweepReport(std::string outDir) : m_outDir(std::move(outDir)), m_start(Clock::now()) {}
@@ -48,12 +68,18 @@ public:
     bool copying() const { return !m_outDir.empty(); }
     // The sweep itself is over: the time printed stops here, copies are not counted.
     void sweepDone();
-    // Prints one find; with --out, copies it in blocks first (path components sanitised).
+    // Prints one find; with --out, copies it in blocks first.
     void emit(uint64_t size, const std::string& path, uint32_t blockSize, const BlockReader& read);
-    // "found <N> files in <seconds> s"
-    void finish(const char* noun = "files");
+    // Copies one find below the output folder; gives the third column ("-" when
+    // nothing was written) and counts and tells a copy that is not whole.
+    std::string copy(const std::string& path, uint64_t size, uint32_t blockSize, const BlockReader& read);
+    // "found <N> files in <seconds> s[, <M> not written]"; false when M > 0.
+    bool finish(const char* noun = "files");
+    // ", <M> not written" when M > 0, else empty.
+    std::string unwrittenNote() const;
     double seconds() const;
     size_t count() const { return m_count; }
+    size_t unwritten() const { return m_unwritten; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -62,12 +88,9 @@ private:
     Clock::time_point m_end{};
     bool m_done = false;
     size_t m_count = 0;
+    size_t m_unwritten = 0;
+    kx::OutputNamer m_namer;
 };
-
-// Writes a find below dir at a path made of sanitised components; never
-// overwrites (picks "name (2).ext"). Gives the written path, empty on failure.
-std::string copyFind(const std::string& dir, const std::string& relPath, uint64_t size, uint32_t blockSize,
-                     const BlockReader& read);
 
 // Sweepers by file-system type code (File_System_Type).
 using Sweeper = int (*)(Partiton_Struct* part, SweepReport& report);

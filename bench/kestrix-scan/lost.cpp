@@ -16,9 +16,8 @@ int runLost(const Args& args)
 {
     if (args.empty() || args.size() > 2)
         return 2;
-    char* end = nullptr;
-    const unsigned long number = std::strtoul(args[0].c_str(), &end, 10);
-    if (!end || *end)
+    unsigned long number = 0;
+    if (!parseNumber(args[0], number) || number > UINT32_MAX)
         return 2;
     int mode = CRESTIVA_MODE_QUICK;
     if (args.size() == 2) {

@@ -1,5 +1,10 @@
 // kestrix-scan: command-line driver over the Kestrix libraries.
 //   kestrix-scan [--disks PATH[:PATH...]] COMMAND [ARGS...]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +25,59 @@ std::map<std::string, Command>& commands()
 int usage()
 {
     std::fprintf(stderr, "usage: kestrix-scan [--disks PATH[:PATH...]] COMMAND [ARGS...]\ncommands:\n");
-    for (const auto& [name, c] : commands())
+    for (const auto& [name, c] : commands()) {
         std::fprintf(stderr, "  %s %s\n", name.c_str(), c.usage);
+        if (c.help && *c.help)
+            std::fprintf(stderr, "      %s\n", c.help);
+    }
     return 2;
+}
+
+// Every path given to --disks must open as a disk image or device with
+// something in it: a silent skip would renumber the devices after it.
+bool checkDisk(const std::string& path)
+{
+    const char* why = nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    if (S_ISDIR(st.st_mode))
+        why = "it is a folder";
+    else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        why = "not a disk image or block device";
+    else if (S_ISREG(st.st_mode) && st.st_size == 0)
+        why = "it is empty";
+    if (why)
+        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), why);
+    return !why;
+}
+
+bool checkDisks(const std::string& list)
+{
+    if (list.empty()) {
+        std::fprintf(stderr, "cannot open the disks: --disks names none\n");
+        return false;
+    }
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t colon = list.find(':', start);
+        const std::string path = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (path.empty() || !checkDisk(path)) {
+            if (path.empty())
+                std::fprintf(stderr, "cannot open the disks: an empty path in %s\n", list.c_str());
+            return false;
+        }
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -57,17 +112,27 @@ int main(int argc, char** argv)
 {
     using namespace kxscan;
     int i = 1;
-    if (i + 1 < argc && std::strcmp(argv[i], "--disks") == 0) {
+    if (i < argc && std::strcmp(argv[i], "--disks") == 0) {
+        if (i + 1 >= argc)
+            return usage();
+        if (!checkDisks(argv[i + 1]))
+            return 1;
         setenv("KESTRIX_DISKS", argv[i + 1], 1);
         i += 2;
     }
     if (i >= argc)
         return usage();
     const auto it = commands().find(argv[i]);
-    if (it == commands().end())
+    if (it == commands().end()) {
+        std::fprintf(stderr, "unknown command %s\n", argv[i]);
         return usage();
+    }
     Args args(argv + i + 1, argv + argc);
     const int rc = it->second.run(args);
     std::fflush(stdout);
+    if (rc == 2) {
+        std::fprintf(stderr, "bad arguments to %s\n", argv[i]);
+        return usage();
+    }
     return rc;
 }

@@ -1,6 +1,6 @@
 // raw INDEX [--out DIR]: carves the partition of that list index by content
 // signature; one line per find "<size>\t<type>\t<offset>[\t<written>]", last
-// line "found <N> files in <seconds> s (<MB/s> MB/s)".
+// line "found <N> files in <seconds> s (<MB/s> MB/s)[, <M> not written]".
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -37,20 +37,20 @@ int runRaw(const Args& args)
         std::printf("%" PRIu64 "\t%s\t%" PRIu64, n->size, n->type, n->offset);
         if (!outDir.empty()) {
             // Blocks in order through the engine's read position, as the window copies.
-            const std::string written = copyFind(outDir, name, n->size, blockSize,
+            const std::string written = report.copy(name, n->size, blockSize,
                 [n, part](uint8_t* buf, uint32_t len, uint64_t) {
                     return Get_file_data(part, n, buf, static_cast<int>(len)) >= 0;
                 });
             Set_fileRW_Head();
-            std::printf("\t%s", written.empty() ? "-" : written.c_str());
+            std::printf("\t%s", written.c_str());
         }
         std::printf("\n");
     }
-    std::printf("found %zu files in %.3f s (%.1f MB/s)\n", count, secs,
-                secs > 0 ? static_cast<double>(part->size) / kMega / secs : 0.0);
+    std::printf("found %zu files in %.3f s (%.1f MB/s)%s\n", count, secs,
+                secs > 0 ? static_cast<double>(part->size) / kMega / secs : 0.0, report.unwrittenNote().c_str());
     Search_FileHeadRceoverMian_exit();
     FullDevStruct_exit();
-    return 0;
+    return report.unwritten() ? 1 : 0;
 }
 
 const CommandRegistrar reg({"raw", "INDEX [--out DIR]", runRaw});

@@ -1,16 +1,18 @@
 // Output of finds shared by the sweep, raw and lost commands.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
 #include "driver.h"
-#include "kx/text.h"
 
 namespace kxscan {
 namespace {
@@ -29,16 +31,22 @@ Sweeper sweeperFor(int typeCode)
     return it == sweepers().end() ? nullptr : it->second;
 }
 
+bool parseNumber(const std::string& text, unsigned long& out)
+{
+    // Eighteen digits always fit 64 bits; more is no index anyone means.
+    constexpr size_t kMaxDigits = 18;
+    if (text.empty() || text.size() > kMaxDigits || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    out = std::stoul(text);
+    return true;
+}
+
 bool parsePartitionArgs(const Args& args, PartitionArgs& out)
 {
-    if (args.empty())
-        return false;
-    char* end = nullptr;
-    out.index = std::strtoul(args[0].c_str(), &end, 10);
-    if (!end || *end || args[0].empty())
+    if (args.empty() || !parseNumber(args[0], out.index))
         return false;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--out" && i + 1 < args.size())
+        if (args[i] == "--out" && i + 1 < args.size() && !args[i + 1].empty())
             out.outDir = args[++i];
         else
             return false;
@@ -55,9 +63,12 @@ Partiton_Struct* openListedPartition(const PartitionArgs& args)
     if (!part)
         why = "no partition at that index";
     else if (!args.outDir.empty() && !makeDirs(args.outDir))
-        why = "cannot create the output folder";
+        why = "cannot use the output folder";
     if (why) {
-        std::fprintf(stderr, "%s (%lu %s)\n", why, args.index, args.outDir.c_str());
+        if (part)
+            std::fprintf(stderr, "%s %s: %s\n", why, args.outDir.c_str(), std::strerror(errno));
+        else
+            std::fprintf(stderr, "%s (%lu)\n", why, args.index);
         FullDevStruct_exit();
         return nullptr;
     }
@@ -73,6 +84,14 @@ bool makeDirs(const std::string& path)
         cur = path.substr(0, pos);
         if (!cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
             return false;
+    }
+    // The user's own path may be a link to a folder; a file there is refused.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
     }
     return true;
 }
@@ -103,55 +122,128 @@ void SweepReport::emit(uint64_t size, const std::string& path, uint32_t blockSiz
         std::printf("%" PRIu64 "\t%s\n", size, path.c_str());
         return;
     }
-    const std::string written = copyFind(m_outDir, path, size, blockSize, read);
-    std::printf("%" PRIu64 "\t%s\t%s\n", size, path.c_str(), written.empty() ? "-" : written.c_str());
+    const std::string written = copy(path, size, blockSize, read);
+    std::printf("%" PRIu64 "\t%s\t%s\n", size, path.c_str(), written.c_str());
 }
 
-void SweepReport::finish(const char* noun)
+std::string SweepReport::copy(const std::string& path, uint64_t size, uint32_t blockSize, const BlockReader& read)
+{
+    const CopyResult r = copyFind(m_namer, m_outDir, path, size, blockSize, read);
+    if (!r.problem.empty()) {
+        ++m_unwritten;
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s: %s\n", r.path.empty() ? "not written" : "not written whole", path.c_str(),
+                     r.problem.c_str());
+    }
+    return r.path.empty() ? "-" : r.path;
+}
+
+std::string SweepReport::unwrittenNote() const
+{
+    return m_unwritten ? ", " + std::to_string(m_unwritten) + " not written" : std::string();
+}
+
+bool SweepReport::finish(const char* noun)
 {
     sweepDone();
-    std::printf("found %zu %s in %.3f s\n", m_count, noun, seconds());
+    std::printf("found %zu %s in %.3f s%s\n", m_count, noun, seconds(), unwrittenNote().c_str());
+    return m_unwritten == 0;
 }
 
-std::string copyFind(const std::string& dir, const std::string& relPath, uint64_t size, uint32_t blockSize,
-                     const BlockReader& read)
+namespace {
+
+bool writeAll(int fd, const uint8_t* data, size_t len)
 {
-    // Every component of the find's path is sanitised; folders are made as needed.
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string errnoText(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+CopyResult copyFind(kx::OutputNamer& namer, const std::string& dir, const std::string& relPath, uint64_t size,
+                    uint32_t blockSize, const BlockReader& read)
+{
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= relPath.size()) {
         const size_t slash = relPath.find('/', start);
-        const std::string comp = relPath.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        std::string comp = relPath.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (!comp.empty())
-            parts.push_back(kx::sanitizeComponent(comp));
+            parts.push_back(std::move(comp));
         if (slash == std::string::npos)
             break;
         start = slash + 1;
     }
     if (parts.empty())
-        parts.push_back(kx::sanitizeComponent(""));
+        parts.emplace_back();
+    CopyResult result;
     std::string folder = dir;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        folder += "/" + parts[i];
-        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-            return {};
+        folder = namer.folderPath(folder, parts[i]);
+        if (folder.empty()) {
+            result.problem = errnoText("cannot make its folder");
+            return result;
+        }
     }
-    const std::string target = kx::uniqueOutputPath(folder, parts.back());
-    if (target.empty())
-        return {};
-    std::FILE* f = std::fopen(target.c_str(), "wbx");
-    if (!f)
-        return {};
-    bool good = blockSize != 0 || size == 0;
+    // A name taken between the look and the open costs another look.
+    int fd = -1;
+    std::string target;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        target = namer.freeFilePath(folder, parts.back());
+        if (target.empty())
+            break;
+        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        result.problem = target.empty() ? std::string("no free name") : errnoText("cannot create it");
+        return result;
+    }
+    result.path = target;
+    if (blockSize == 0 && size > 0) {
+        ::close(fd);
+        result.problem = "no block size to read it with";
+        return result;
+    }
     std::vector<uint8_t> buf(blockSize ? blockSize : 1);
-    for (uint64_t off = 0; good && off < size; off += blockSize) {
+    uint64_t failed = 0, blocks = 0, firstFailure = 0;
+    for (uint64_t off = 0; off < size; off += blockSize, ++blocks) {
         const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(blockSize, size - off));
         std::fill(buf.begin(), buf.end(), 0);
-        read(buf.data(), len, off);  // a failed read leaves zeros: the file keeps its size
-        good = std::fwrite(buf.data(), 1, len, f) == len;
+        if (!read(buf.data(), len, off)) {
+            // The block stays zero so the copy keeps its size and later blocks their place.
+            std::fill(buf.begin(), buf.end(), 0);
+            if (failed++ == 0)
+                firstFailure = off;
+        }
+        if (!writeAll(fd, buf.data(), len)) {
+            result.problem = errnoText("write failed");
+            ::close(fd);
+            return result;
+        }
     }
-    good = (std::fclose(f) == 0) && good;
-    return good ? target : std::string();
+    if (::close(fd) != 0) {
+        result.problem = errnoText("write failed");
+        return result;
+    }
+    if (failed)
+        result.problem = "read failed in " + std::to_string(failed) + " of " + std::to_string(blocks) +
+                         " blocks (first at byte " + std::to_string(firstFailure) + "); they are zeros";
+    return result;
 }
 
 }  // namespace kxscan

@@ -1,6 +1,7 @@
 // sweep INDEX [--out DIR]: opens the partition of that list index with the
 // library its type selects, sweeps it and prints one line per find; the last
-// line is "found <N> files in <seconds> s".
+// line is "found <N> files in <seconds> s[, <M> not written]"; a find not
+// written whole is told on stderr and makes the status 1.
 #include <cstdio>
 
 #include "driver.h"
@@ -24,12 +25,14 @@ int runSweep(const Args& args)
     }
     SweepReport report(pa.outDir);
     const int rc = fn(part, report);
-    report.finish();
+    const bool whole = report.finish();
     FullDevStruct_exit();
-    return rc;
+    return rc != 0 ? rc : whole ? 0 : 1;
 }
 
-const CommandRegistrar reg({"sweep", "INDEX [--out DIR]", runSweep});
+const CommandRegistrar reg({"sweep", "INDEX [--out DIR]", runSweep,
+                            "deleted files of an NTFS, FAT or ext2/3/4 partition; on HFS+, files found in the "
+                            "journal, deleted or not"});
 
 }  // namespace
 

@@ -1,8 +1,6 @@
 // ext2 sweeper of the sweep command: opens the partition with the ext2
 // scanner, sweeps it and emits each find as "Group(g)/LostFile(n)", read back
-// block by block through the scanner's block list.
-#include <algorithm>
-#include <cstring>
+// through the scanner's sequential read.
 #include <string>
 
 #include "Halvric/Halvric.h"
@@ -11,26 +9,13 @@
 namespace kxscan {
 namespace {
 
-constexpr uint64_t kFastLinkMax = 60;    // a link this short keeps its target in the inode
-constexpr size_t kInodeBlockArea = 40;   // where that target starts in the inode copy
-
-bool readFind(EXT2_FILE_INFO* rec, uint64_t blockSize, uint8_t* buf, uint32_t length, uint64_t offset)
+// Reads through the library's sequential read, as the windows' copy-out
+// does; holes read as zeros, a block the device cannot deliver fails.
+bool readFind(EXT2_FILE_INFO* rec, uint8_t* buf, uint32_t length, uint64_t offset)
 {
-    if (!rec->block_list) {
-        if (!rec->inode || rec->size > kFastLinkMax || offset + length > rec->size)
-            return false;
-        std::memcpy(buf, rec->inode + kInodeBlockArea + offset, length);
-        return true;
-    }
-    const uint32_t block = rec->block_list[offset / blockSize];
-    if (block == 0)
-        return false;  // a hole or a refused block: the copy keeps zeros
-    std::vector<uint8_t> whole(blockSize);
+    rec->position = offset;
     uint64_t got = 0;
-    if (!ext2_readfile(rec, blockSize, &got, block, whole.data()))
-        return false;
-    std::memcpy(buf, whole.data(), length);
-    return true;
+    return Ext2_Read_File_Big(rec, length, &got, buf) == 1 && got == length;
 }
 
 int sweepExt2(Partiton_Struct* part, SweepReport& report)
@@ -49,8 +34,8 @@ int sweepExt2(Partiton_Struct* part, SweepReport& report)
             const std::string path = std::string(ext2_get_filename(node, EXT2_NAME_NODE)) + "/" +
                                      ext2_get_filename(rec, EXT2_NAME_RECORD);
             report.emit(rec->size, path, static_cast<uint32_t>(blockSize),
-                        [rec, blockSize](uint8_t* buf, uint32_t length, uint64_t offset) {
-                            return readFind(rec, blockSize, buf, length, offset);
+                        [rec](uint8_t* buf, uint32_t length, uint64_t offset) {
+                            return readFind(rec, buf, length, offset);
                         });
         }
     }

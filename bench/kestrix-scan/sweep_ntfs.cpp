@@ -1,7 +1,8 @@
 // NTFS sweeper of the driver: opens the partition with the NTFS library,
 // sweeps it, then prints (and with --out copies) every find. The path of a
 // find is built step by step up to the root through the live MFT, as the
-// lost-file window builds its folder tree.
+// lost-file window builds its folder tree; a file whose parent record was
+// reused stops there, under the root.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ std::string pathOf(const NTFS_DEL_FILEINFO_t& r)
             break;
         const uint64_t parent = step.parent_reference & kRecordMask;
         if (parent == NTFS_ROOT_RECORD || parent == current)
+            break;
+        // A parent record reused since (another file, or a folder of another
+        // sequence) is not this file's folder: the file is an orphan and
+        // hangs under the root of the found tree.
+        if (!Ntfs_Parent_Is_Current(step.parent_reference))
             break;
         path = nameOf(step.name, step.name_length) + "/" + path;
         current = parent;

@@ -113,8 +113,11 @@ TEST(PartitionList, LogicalFat32NtfsExt2MatchMmls)
 
 TEST(PartitionList, RejectsArguments)
 {
-    const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", "/nonexistent", "list", "extra"});
+    kx::test::TempDir dir;
+    ASSERT_TRUE(kx::test::makeSparseFile(dir.file("disk.img"), 1 << 20));
+    const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", dir.file("disk.img"), "list", "extra"});
     EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usage:"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "kx/text.h"
 
+#include "kx/output_names.h"
+
 #include <sys/stat.h>
 
 namespace kx {
@@ -97,7 +99,13 @@ std::u16string utf8ToUtf16(const char* text, size_t maxUnits)
         for (; i <= extra && (p[i] & 0xC0) == 0x80; ++i)
             cp = (cp << 6) | (p[i] & 0x3F);
         p += i;
-        if (i <= extra) {
+        // Overlong forms, encoded surrogates and values past U+10FFFF are not
+        // characters: they would give a lone or a wrapped surrogate.
+        constexpr uint32_t kMinForExtra[] = {0, 0x80, 0x800, 0x10000};
+        constexpr uint32_t kMaxCodePoint = 0x10FFFF, kSurrogateEnd = 0xDFFF;
+        const bool invalid = i <= extra || cp < kMinForExtra[extra] || cp > kMaxCodePoint ||
+                             (cp >= kHighSurrogate && cp <= kSurrogateEnd);
+        if (invalid) {
             out.push_back(kReplacement);
         } else if (cp >= kSurrogateBase) {
             cp -= kSurrogateBase;
@@ -125,15 +133,9 @@ std::string sanitizeComponent(std::string_view name)
 
 std::string uniqueOutputPath(const std::string& dir, const std::string& name)
 {
-    const std::string base = dir.empty() ? name : dir + "/" + name;
-    if (!exists(base))
-        return base;
-    const size_t dot = name.rfind('.');
-    const bool hasExt = dot != std::string::npos && dot > 0;
-    const std::string stem = hasExt ? name.substr(0, dot) : name;
-    const std::string ext = hasExt ? name.substr(dot) : std::string();
-    for (unsigned n = 2; n < kMaxUniqueSuffix; ++n) {
-        std::string candidate = (dir.empty() ? "" : dir + "/") + stem + " (" + std::to_string(n) + ")" + ext;
+    // Over-long names are shortened, keeping their extension.
+    for (unsigned n = 1; n < kMaxUniqueSuffix; ++n) {
+        std::string candidate = (dir.empty() ? "" : dir + "/") + fitComponent(name, n);
         if (!exists(candidate))
             return candidate;
     }

@@ -102,6 +102,24 @@ KX_EXPORT int ext2_readfile(void* record, uint64_t count, uint64_t* out, uint64_
     return ok;
 }
 
+KX_EXPORT int Ext2_Read_File_Big(EXT2_FILE_INFO* record, uint64_t length, uint64_t* out, void* buffer)
+{
+    try {
+        return halvric::readFileBig(record, length, out, static_cast<uint8_t*>(buffer));
+    } catch (...) {
+        return 0;
+    }
+}
+
+KX_EXPORT int Ext2_Read_Partial_Block(uint64_t block, uint32_t offset, uint32_t length, void* buffer)
+{
+    try {
+        return halvric::readPartialBlock(block, offset, length, static_cast<uint8_t*>(buffer));
+    } catch (...) {
+        return 0;
+    }
+}
+
 KX_EXPORT void ext2_exit(void)
 {
     try {

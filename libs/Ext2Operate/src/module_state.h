@@ -37,6 +37,9 @@ void freeRecord(EXT2_FILE_INFO* record);
 
 // One block of a record's data (ext2_readfile's core).
 int readRecordBlock(const EXT2_FILE_INFO* record, uint64_t block, void* buffer);
+// Sequential and partial-block reads (Ext2_Read_File_Big, Ext2_Read_Partial_Block).
+int readFileBig(EXT2_FILE_INFO* record, uint64_t length, uint64_t* out, uint8_t* buffer);
+int readPartialBlock(uint64_t block, uint32_t offset, uint32_t length, uint8_t* buffer);
 
 tagStDirLinkNode* sweep();
 tagStDirLinkNode* listFolder(const EXT2_FILE_INFO* record);

@@ -9,6 +9,7 @@
 #include "kx/text.h"
 #include "layout.h"
 #include "lookup.h"
+#include "format_state.h"
 #include "state.h"
 
 namespace brisquet {
@@ -23,6 +24,7 @@ namespace {
 constexpr size_t kProbeBytes = 512;  // the probe block holds at least two sectors
 constexpr uint32_t kRootListingCluster = 2;
 constexpr int kSaveDeleted = 3;
+constexpr int kSaveFormat = 4;
 constexpr int kKindDeleted = 3;
 constexpr int kKindFormat = 4;
 constexpr size_t kMagicProbe = 16;
@@ -169,9 +171,9 @@ KX_EXPORT void fat_exit(void)
 KX_EXPORT int save_scan_result_fat(int type, Partiton_Struct* partition, const char* path)
 {
     try {
-        if (type != kSaveDeleted || !partition || !path || !*path)
+        if ((type != kSaveDeleted && type != kSaveFormat) || !partition || !path || !*path)
             return -2;
-        return saveDeletedScan(partition, path);
+        return type == kSaveFormat ? fmt::save(partition, path) : saveDeletedScan(partition, path);
     } catch (...) {
         return -2;
     }
@@ -196,9 +198,13 @@ KX_EXPORT int read_scan_result_fat(void*, const char* path, int* kind, tagStLink
             if (rc == 0 && kind)
                 *kind = kKindDeleted;
         } else if (v.equals(0, kx::scanhead::kMagicFatFormat)) {
-            if (kind)
+            std::rewind(f);
+            tagStFmtDirList** table = nullptr;
+            rc = fmt::read(f, &table, info);
+            if (rc == 0 && kind)
                 *kind = kKindFormat;
-            rc = 0;
+            if (rc == 0 && list)
+                *list = reinterpret_cast<tagStLinkNode*>(table);
         }
     } catch (...) {
         rc = -2;

@@ -36,22 +36,25 @@ std::optional<uint32_t> chainClusterAt(const tagStFatInfo* rec, uint64_t index)
     return c;
 }
 
-void readAlongChain(const tagStFatInfo* rec, uint8_t* buf, uint32_t length, uint64_t byteOffset)
+bool readAlongChain(const tagStFatInfo* rec, uint8_t* buf, uint32_t length, uint64_t byteOffset)
 {
     const uint32_t bpc = state().geo.bytesPerCluster;
     uint64_t index = byteOffset / bpc;
     uint32_t inCluster = static_cast<uint32_t>(byteOffset % bpc);
     uint32_t done = 0;
+    bool ok = true;
     while (done < length) {
         const auto c = chainClusterAt(rec, index);
         if (!c)
-            return;  // past the chain: the rest stays zero
+            return ok;  // past the chain: the rest stays zero
         const uint32_t n = std::min(length - done, bpc - inCluster);
-        readBytes(clusterOffset(*c) + inCluster, buf + done, n);
+        if (!readBytes(clusterOffset(*c) + inCluster, buf + done, n))
+            ok = false;
         done += n;
         inCluster = 0;
         ++index;
     }
+    return ok;
 }
 
 }  // namespace
@@ -69,14 +72,12 @@ bool readRecord(const tagStFatInfo* rec, uint8_t* buf, uint32_t length, uint64_t
     const auto byteOffset = kx::checkedMul(pos, g.bytesPerSector);
     if (!byteOffset)
         return true;
-    if (st.liveRecords.count(rec)) {
-        readAlongChain(rec, buf, length, *byteOffset);
-        return true;
-    }
+    // A read that did not deliver is told (the buffer holds zeros where it failed):
+    // a copy-out must not pass it off as the file's bytes.
+    if (st.liveRecords.count(rec))
+        return readAlongChain(rec, buf, length, *byteOffset);
     const auto at = kx::checkedAdd(clusterOffset(rec->start_cluster), *byteOffset);
-    if (at)
-        readBytes(*at, buf, length);  // clipped to the volume; the rest stays zero
-    return true;
+    return at && readBytes(*at, buf, length);  // clipped to the volume; the rest stays zero
 }
 
 }  // namespace brisquet

@@ -38,7 +38,9 @@ bool writeNode(std::FILE* f, const tagStLinkNode* node, uint32_t count)
     return std::fwrite(img, 1, sizeof img, f) == sizeof img;
 }
 
-bool writeRecord(std::FILE* f, const tagStFatInfo* r)
+}  // namespace
+
+bool writeRecordImage(std::FILE* f, const tagStFatInfo* r)
 {
     const size_t units = std::min(wcslen_l(r->name), kMaxNameUnits);
     std::vector<uint8_t> img(recimg::kMinSize + units * recimg::kUnitSize, 0);
@@ -59,6 +61,8 @@ bool writeRecord(std::FILE* f, const tagStFatInfo* r)
     return std::fwrite(img.data(), 1, img.size(), f) == img.size();
 }
 
+namespace {
+
 bool writeBody(std::FILE* f)
 {
     for (const tagStLinkNode* node = state().linkNode; node; node = node->next) {
@@ -66,7 +70,7 @@ bool writeBody(std::FILE* f)
         if (!writeNode(f, node, count))
             return false;
         for (uint32_t i = 0; i < count; ++i)
-            if (!writeRecord(f, node->entries[i]))
+            if (!writeRecordImage(f, node->entries[i]))
                 return false;
     }
     return true;
@@ -76,8 +80,8 @@ bool writeBody(std::FILE* f)
 
 int saveDeletedScan(Partiton_Struct* part, const char* path)
 {
-    if (!state().linkNode)
-        return -2;
+    // Without a sweep the file is still written, holding the head only.
+    const bool nothing = !state().linkNode;
     std::string tmp = std::string(path) + ".XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
@@ -94,29 +98,23 @@ int saveDeletedScan(Partiton_Struct* part, const char* path)
     uint8_t identity[kx::scanhead::kIdentitySize];
     std::memcpy(identity, ident.text, sizeof identity);
     bool ok = kx::scanhead::writeScanHead(f, kx::scanhead::kMagicFatDelete, identity, *part, kx::ByteView());
-    ok = ok && writeBody(f);
+    ok = ok && (nothing || writeBody(f));
     ok = (std::fflush(f) == 0) && ok;
     ok = (std::fclose(f) == 0) && ok;
     if (!ok || std::rename(tmp.c_str(), path) != 0) {
         unlink(tmp.c_str());
         return -2;
     }
-    return 0;
+    return nothing ? -2 : 0;
 }
 
-namespace {
-
-struct Reader {
-    std::FILE* f;
-    uint64_t left;
-    bool read(void* dst, uint64_t n)
-    {
-        if (n > left || std::fread(dst, 1, n, f) != n)
-            return false;
-        left -= n;
-        return true;
-    }
-};
+bool Reader::read(void* dst, uint64_t n)
+{
+    if (n > left || std::fread(dst, 1, n, f) != n)
+        return false;
+    left -= n;
+    return true;
+}
 
 tagStFatInfo* readRecordImage(Reader& r)
 {
@@ -149,6 +147,8 @@ tagStFatInfo* readRecordImage(Reader& r)
     rec->name[n / recimg::kUnitSize] = 0;
     return rec;
 }
+
+namespace {
 
 void freeLoose(std::vector<tagStLinkNode*>& nodes)
 {

@@ -5,6 +5,7 @@
 // still point at. fat_init resets only the volume part, because a saved scan
 // is reloaded before its volume is opened.
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -143,6 +144,18 @@ struct WalkResult {
 WalkResult walkFolder(const FolderRequest& req, int depth);
 void resetProgress();
 tagStLinkNode* sweepRoot();
+
+// ---- scan_file.cpp: record images shared by both saved-scan kinds ----
+// Reads a saved file with a budget of the bytes left, so no count read from it
+// can ask for more than it holds.
+struct Reader {
+    std::FILE* f;
+    uint64_t left;
+    bool read(void* dst, uint64_t n);
+};
+bool writeRecordImage(std::FILE* f, const tagStFatInfo* record);
+// A record image with its name; null when truncated or not one of ours.
+tagStFatInfo* readRecordImage(Reader& r);
 
 // ---- file_read.cpp ----
 bool readRecord(const tagStFatInfo* record, uint8_t* buf, uint32_t length, uint64_t* position);

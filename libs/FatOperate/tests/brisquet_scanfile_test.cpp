@@ -176,21 +176,26 @@ TEST(BrisquetScanFile, TruncatedOrForeignFilesAreRefused)
         EXPECT_EQ(read_scan_result_fat(nullptr, cut.c_str(), nullptr, &list, nullptr), -2) << m.name;
         EXPECT_EQ(list, nullptr) << m.name;
     }
-    // A name whose length byte stops short of its units still ends where the byte says.
+    // A name whose length byte stops short of its units (the file cut to
+    // match) still ends where the byte says: its first two units, no more.
     auto copy = bytes;
-    copy[kHeadSize + 36 + 25] = 2;
-    copy.resize(copy.size());
+    const size_t rec = kHeadSize + 36;
+    const size_t had = copy[rec + 25];
+    ASSERT_GT(had, 2u);
+    copy[rec + 25] = 2;
+    copy.erase(copy.begin() + static_cast<long>(rec + 28 + 2), copy.begin() + static_cast<long>(rec + 28 + had));
     ASSERT_TRUE(kx::test::writeFile(cut, copy));
     tagStLinkNode* list = nullptr;
-    read_scan_result_fat(nullptr, cut.c_str(), nullptr, &list, nullptr);
-    if (list && list->entries[0]) {
-        EXPECT_LE(wcslen_l(list->entries[0]->name), 1u);
-    }
+    ASSERT_EQ(read_scan_result_fat(nullptr, cut.c_str(), nullptr, &list, nullptr), 0);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->entries[0], nullptr);
+    EXPECT_LE(wcslen_l(list->entries[0]->name), 2u);
     EXPECT_EQ(read_scan_result_fat(nullptr, s.dir.file("absent.res").c_str(), nullptr, &list, nullptr), -1);
+    // A format-recovery magic over a body that is not one is refused like any truncated file.
     ASSERT_TRUE(kx::test::writeFile(cut, std::string("FAT_FORMAT and more")));
     int kind = 0;
-    EXPECT_EQ(read_scan_result_fat(nullptr, cut.c_str(), &kind, &list, nullptr), 0);
-    EXPECT_EQ(kind, 4);
+    EXPECT_EQ(read_scan_result_fat(nullptr, cut.c_str(), &kind, &list, nullptr), -2);
+    EXPECT_EQ(kind, 0);
     fat_exit();
 }
 
@@ -204,7 +209,11 @@ TEST(BrisquetScanFile, FailedOrEmptySavesReportMinusTwo)
     ASSERT_EQ(fat_init(vol.part()), 1);
     const std::string path = dir.file("velorum.res");
     EXPECT_EQ(save_scan_result_fat(3, vol.part(), path.c_str()), -2) << "nothing swept";
-    EXPECT_TRUE(kx::test::readFile(path).empty());
+    // Still written: the head alone (the window's index line names the file).
+    const auto headOnly = kx::test::readFile(path);
+    ASSERT_EQ(headOnly.size(), 414u);
+    EXPECT_EQ(std::string(headOnly.begin(), headOnly.begin() + 10), "FAT_DELETE");
+    ASSERT_EQ(unlink(path.c_str()), 0);
     ASSERT_NE(fat_searchfile(1, nullptr, nullptr), nullptr);
     EXPECT_EQ(save_scan_result_fat(3, vol.part(), (dir.path() + "/missing/velorum.res").c_str()), -2);
     EXPECT_EQ(save_scan_result_fat(4, vol.part(), path.c_str()), -2);

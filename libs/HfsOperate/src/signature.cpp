@@ -3,6 +3,7 @@
 // start on a block boundary outside the volume's special files. The catalog
 // sweep walks the live catalog file's first-extent nodes like the journal
 // parse does and keeps the first record of each ID.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "hfs_layout.h"
 #include "kx/checked.h"
 #include "module_state.h"
+
+#include <algorithm>
 #ifdef TORBELLIN_HAVE_MARLOWEN
 #include "Marlowen/Marlowen.h"
 #endif
@@ -89,18 +92,46 @@ int readSignatureBlock(hfsp_signature_file* f, uint32_t* count, uint64_t* positi
     return got;
 }
 
+// Reads len bytes at a catalog file position through its (up to eight)
+// extents, which need not lie side by side; false when not all came.
+bool readCatalog(const VolumeHeader::Fork& fork, uint64_t blockSize, uint64_t pos, uint32_t len, uint8_t* out)
+{
+    uint64_t start = 0;
+    uint32_t done = 0;
+    for (const auto& ext : fork.extents) {
+        const uint64_t bytes = uint64_t{ext[1]} * blockSize;
+        if (bytes == 0)
+            break;
+        while (done < len && pos + done < start + bytes && pos + done >= start) {
+            const uint64_t inExt = pos + done - start;
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(len - done, bytes - inExt));
+            if (readVolume(uint64_t{ext[0]} * blockSize + inExt, n, out + done) != static_cast<int32_t>(n))
+                return false;
+            done += n;
+        }
+        start += bytes;
+    }
+    return done == len;
+}
+
 hfsp_file_list_Journal* catalogSweep()
 {
     ModuleState& s = state();
     s.mode = kModeJournal;
     ExportsData_Reset();
     if (s.header && s.nodeSize) {
+        // Every extent of the catalog: a fragmented catalog keeps records past the first.
         const auto& fork = s.header->forks[L::vh::kCatalogFork];
-        const uint64_t bytes = uint64_t{fork.extents[0][1]} * s.header->blockSize();
-        const uint64_t base = uint64_t{fork.extents[0][0]} * s.header->blockSize();
+        const uint64_t bs = s.header->blockSize();
+        uint64_t bytes = 0;
+        for (const auto& ext : fork.extents) {
+            if (ext[1] == 0)
+                break;
+            bytes += uint64_t{ext[1]} * bs;
+        }
         std::vector<uint8_t> node(s.nodeSize);
         for (uint64_t pos = 0; pos + s.nodeSize <= bytes;) {
-            if (readVolume(base + pos, s.nodeSize, node.data()) != static_cast<int32_t>(s.nodeSize))
+            if (!readCatalog(fork, bs, pos, s.nodeSize, node.data()))
                 break;
             // The first record of each ID is kept; later copies are left out.
             const int taken = parseLeafNode(kx::ByteView(node.data(), node.size()), true, SCAN_NTFS_FORMAT, false);

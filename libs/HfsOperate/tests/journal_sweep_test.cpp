@@ -324,6 +324,28 @@ TEST(TorbellinCatalogSweep, LiveCatalogRecordsOncePerId)
     EXPECT_EQ(findById(head, d.files[0]), nullptr);  // deleted: gone from the live catalog
 }
 
+// A fragmented catalog: the records in its later extents are found too.
+TEST(TorbellinCatalogSweep, EveryExtentOfAFragmentedCatalog)
+{
+    HfsWriterOptions o;
+    o.catalogNodes = 64;
+    o.catalogFragments = 4;
+    HfsImageWriter w(o);
+    std::vector<uint32_t> ids;
+    w.addFolder(HfsImageWriter::kRootId, "first-id-is-16");
+    // Enough records for leaf nodes in every fragment.
+    for (int i = 0; i < 400; ++i)
+        ids.push_back(w.addFile(HfsImageWriter::kRootId, "file-with-a-long-name-" + std::to_string(i) + ".bin",
+                                patternBytes(10, static_cast<uint32_t>(i))));
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    hfsp_file_list_Journal* head = hfsp_searchCatalogFile();
+    size_t found = 0;
+    for (uint32_t id : ids)
+        found += findById(head, id) != nullptr;
+    EXPECT_EQ(found, ids.size());
+}
+
 }  // namespace
 }  // namespace kx::test
 
@@ -335,9 +357,18 @@ TEST(TorbellinSignatureMode, FindsLieOnBlocksOutsideSpecialFiles)
     HfsWriterOptions o;
     o.journaled = true;
     HfsImageWriter w(o);
-    // A small picture-like file: the engine decides what it recognises.
-    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
-    jpeg.resize(6000, 0x11);
+    // A small baseline JPEG with its tables, scan and end marker.
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    jpeg.insert(jpeg.end(), {0xFF, 0xDB, 0x00, 67, 0x00});
+    jpeg.insert(jpeg.end(), 64, 1);
+    jpeg.insert(jpeg.end(), {0xFF, 0xC0, 0x00, 11, 8, 0x00, 32, 0x00, 32, 1, 1, 0x11, 0});
+    jpeg.insert(jpeg.end(), {0xFF, 0xC4, 0x00, 20, 0x00, 1});
+    jpeg.insert(jpeg.end(), 15, 0);
+    jpeg.push_back(0);
+    jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0x00, 8, 1, 1, 0, 0, 63, 0});
+    const auto noise = patternBytes(6000, 77);
+    for (uint8_t b : noise)
+        jpeg.push_back(b == 0xFF ? 0x7F : b);
     jpeg.push_back(0xFF);
     jpeg.push_back(0xD9);
     w.addFile(HfsImageWriter::kRootId, "pic.jpg", jpeg);
@@ -355,7 +386,8 @@ TEST(TorbellinSignatureMode, FindsLieOnBlocksOutsideSpecialFiles)
         EXPECT_EQ(pos, 1u);
     }
     hfsp_exit();
-    SUCCEED() << n << " finds";
+    // The picture lies in the volume's data area: it must be found there.
+    EXPECT_GE(n, 1) << "nothing was found";
 }
 
 }  // namespace
@@ -369,16 +401,14 @@ namespace {
 TEST(TorbellinDriver, SweepListsDeletedFilesWithExactContent)
 {
     const std::string tool = builtTool("kestrix-scan");
-    if (tool.empty() || readFile(tool).empty())
-        GTEST_SKIP() << "kestrix-scan is not built";
+    ASSERT_FALSE(tool.empty() || readFile(tool).empty()) << "kestrix-scan is not built";
     Deleted d;
     HfsImageWriter w = journaledVolume(d);
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("hfs.img"), w.build()));
     const std::string out = dir.file("out");
     const RunResult r = run({tool, "--disks", dir.file("hfs.img"), "sweep", "0", "--out", out});
-    if (r.status != 0 && r.err.find("no partition") != std::string::npos)
-        GTEST_SKIP() << "the partition list does not hold the image yet: " << r.err;
+    // A partition list without the image is a failure, not a reason to skip.
     ASSERT_EQ(r.status, 0) << r.err;
     for (size_t i = 0; i < 2; ++i) {  // one.jpg and three.mov, in the folder photos
         const HfsEntry& e = w.entry(d.files[i]);

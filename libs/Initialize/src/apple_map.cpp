@@ -92,6 +92,10 @@ void addMapVolume(_Device_List* node, kx::ByteView entry, uint8_t k)
     auto* part = reinterpret_cast<Partiton_Struct*>(MALLOC(sizeof(Partiton_Struct)));
     part->start = uint64_t{entry.be32(apm::kFirstBlock).value_or(0)} * apm::kBlockSize;
     part->size = uint64_t{entry.be32(apm::kBlockCount).value_or(0)} * apm::kBlockSize;
+    // The map's count is the slot; the partition still never reaches past its disk.
+    const uint64_t disk = deviceOf(node)->size;
+    if (disk > 0)
+        part->size = part->start >= disk ? 0 : std::min(part->size, disk - part->start);
     InFoDisk e = makeEntry(k, part->start / apm::kBlockSize);
     if (Get_Part_Type(node, &e, part) != 0 || !part->probe) {
         releasePartition(part);

@@ -50,13 +50,25 @@ KX_EXPORT int32_t file_pread_aux(Physics_Device_Struct* dev, void* dst, uint32_t
 {
     if (!dev || !dst || length > static_cast<uint32_t>(INT32_MAX))
         return -1;
-    uint64_t abs = 0;
-    if (!absoluteOffset(dev, offset, abs))
-        return -1;  // as a failed seek: the buffer is left untouched
     auto* out = static_cast<uint8_t*>(dst);
+    uint64_t abs = 0;
+    if (!absoluteOffset(dev, offset, abs)) {
+        std::memset(out, 0, length);
+        return -1;  // as a failed seek
+    }
+    // Nothing lies past the device's end: stop there without asking the disk.
+    uint32_t want = length;
+    if (dev->size > 0) {
+        if (abs >= dev->size) {
+            std::memset(out, 0, length);
+            return length == 0 ? 0 : -1;
+        }
+        if (dev->size - abs < want)
+            want = static_cast<uint32_t>(dev->size - abs);
+    }
     uint32_t got = 0;
-    while (got < length) {
-        const ssize_t r = pread(dev->fd, out + got, length - got, static_cast<off_t>(abs + got));
+    while (got < want) {
+        const ssize_t r = pread(dev->fd, out + got, want - got, static_cast<off_t>(abs + got));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -118,11 +130,18 @@ KX_EXPORT int32_t File_Apple_Pread(Physics_Device_Struct* dev, void* dst, uint32
         st->buffer = MALLOC(st->capacity);
     const uint64_t head = offset % ss;
     const int32_t r = file_pread_aux(dev, st->buffer, static_cast<uint32_t>(span), offset - head);
-    std::memcpy(dst, st->buffer + head, length);
     st->last_read = static_cast<uint32_t>(r);
     st->state = kIdle;
-    if (r < 0)
+    if (r < 0) {
+        // Nothing came: the staging buffer holds an earlier read, never the caller's.
+        std::memset(dst, 0, length);
         return -1;
+    }
+    // Only what the read delivered is copied; the rest is zero.
+    const uint64_t came = static_cast<uint64_t>(r) > head ? static_cast<uint64_t>(r) - head : 0;
+    const uint32_t copied = static_cast<uint32_t>(came < length ? came : length);
+    std::memcpy(dst, st->buffer + head, copied);
+    std::memset(static_cast<uint8_t*>(dst) + copied, 0, length - copied);
     // Count what reached the caller: the aligned read may have stopped inside
     // the leading bytes that were skipped.
     const uint64_t delivered = static_cast<uint64_t>(r) > head ? static_cast<uint64_t>(r) - head : 0;

@@ -29,7 +29,9 @@ const uint8_t LDM_Data[KX_LDM_TYPE_COUNT][16] = {
     {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11, 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B},  // EFI system
     {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44, 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7},  // basic data
     {0x72, 0x6F, 0x74, 0x53, 0x67, 0x61, 0xAA, 0x11, 0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC},  // Core Storage
-    {}, {}, {},
+    // Linux file-system data: standard Linux GPT disks label their ext volumes so.
+    {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47, 0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4},
+    {}, {},
 };
 }
 
@@ -43,6 +45,7 @@ constexpr size_t kEntrySize = 84;
 constexpr size_t kTypeGuid = 0;
 constexpr size_t kGuidSize = 16;
 constexpr size_t kFirstLba = 32;
+constexpr size_t kLastLba = 40;
 constexpr uint32_t kMinEntrySize = 128;
 constexpr uint32_t kMaxEntrySize = 4096;
 constexpr uint32_t kMaxEntries = 1024;
@@ -50,6 +53,7 @@ constexpr uint32_t kMaxEntries = 1024;
 
 enum TypeIndex : size_t {
     kLdmMetadata = 0, kLdmData = 2, kHfsPlus = 3, kEfiSystem = 10, kBasicData = 11, kCoreStorage = 12,
+    kLinuxData = 13,
 };
 
 struct GptHeader {
@@ -58,8 +62,20 @@ struct GptHeader {
     uint32_t entrySize = 0;
 };
 
+// The slot's length in sectors goes with the in-memory entry, so a volume
+// whose header claims more is cut to its slot (0, or a length that a 32-bit
+// count cannot hold, leaves the disk alone as the bound).
+void setSlot(InFoDisk& e, uint64_t sectors)
+{
+    if (sectors > 0 && sectors < UINT32_MAX)
+        e.sector_count = static_cast<uint32_t>(sectors);
+}
+
+bool probeAndAdd(_Device_List* node, Partiton_Struct* scratch, uint64_t offset, uint64_t slotSectors,
+                 Partiton_Struct** out);
+
 // Acts on one entry that matched type `index`; true when the index is one that adds.
-bool actOn(_Device_List* node, GPT_INFO* info, size_t index, uint64_t firstLba)
+bool actOn(_Device_List* node, GPT_INFO* info, size_t index, uint64_t firstLba, uint64_t slotSectors)
 {
     const uint32_t ss = static_cast<uint32_t>(deviceOf(node)->sector_size);
     const uint64_t offset = kx::checkedMul(firstLba, uint64_t{ss}).value_or(0);
@@ -72,15 +88,17 @@ bool actOn(_Device_List* node, GPT_INFO* info, size_t index, uint64_t firstLba)
         return false;
     case kHfsPlus: case kEfiSystem: case kCoreStorage: {
         info->ldm_offset = offset;
-        const InFoDisk e = makeEntry(index == kEfiSystem ? kind::kFat32 : kind::kApple, firstLba);
+        InFoDisk e = makeEntry(index == kEfiSystem ? kind::kFat32 : kind::kApple, firstLba);
+        setSlot(e, slotSectors);
         addPartition(Full_Part_Struct(node, &e));
         return true;
     }
-    case kBasicData: {
+    case kBasicData:
+    case kLinuxData: {
         info->ldm_offset = offset;
         Partiton_Struct scratch{};
         Partiton_Struct* out = nullptr;
-        Get_MAC_Type(node, &scratch, offset, &out);
+        probeAndAdd(node, &scratch, offset, slotSectors, &out);
         return true;
     }
     default:
@@ -125,12 +143,16 @@ bool walkGpt(_Device_List* node, GPT_INFO* info)
     const kx::ByteView view(table.data(), table.size());
     bool added = false;
     for (size_t off = 0; view.has(off, h.entrySize); off += h.entrySize) {
+        // Unused and deleted slots may sit anywhere in the array: each is
+        // passed over, and the walk covers the header's whole (bounded) count.
         const uint64_t firstLba = view.le64(off + gpt::kFirstLba).value_or(0);
         if (firstLba == 0)
-            break;
+            continue;
+        const uint64_t lastLba = view.le64(off + gpt::kLastLba).value_or(0);
+        const uint64_t slot = lastLba >= firstLba ? lastLba - firstLba + 1 : 0;
         for (size_t i = 0; i < KX_LDM_TYPE_COUNT; ++i)
             if (std::memcmp(table.data() + off + gpt::kTypeGuid, LDM_Data[i], gpt::kGuidSize) == 0)
-                added = actOn(node, info, i, firstLba) || added;
+                added = actOn(node, info, i, firstLba, slot) || added;
     }
     return !added;
 }
@@ -140,26 +162,10 @@ struct Probe {
     uint8_t kind;
 };
 
-}  // namespace
-}  // namespace dunmarrow::tables
-
-using namespace dunmarrow::tables;
-
-extern "C" {
-
-KX_EXPORT bool Init_GTP_DataOffset(_Device_List* node, GPT_INFO* info)
-{
-    Physics_Device_Struct* dev = deviceOf(node);
-    if (!dev || !info || dev->sector_size <= 0 || dev->sector_size > static_cast<int32_t>(kTableSectorSize))
-        return false;
-    try {
-        return walkGpt(node, info);
-    } catch (...) {
-        return false;
-    }
-}
-
-KX_EXPORT bool Get_MAC_Type(_Device_List* node, Partiton_Struct* scratch, uint64_t offset, Partiton_Struct** out)
+// Probes the file systems a basic-data or Linux-data slot may hold and adds
+// what it finds (Get_MAC_Type passes no slot length).
+bool probeAndAdd(_Device_List* node, Partiton_Struct* scratch, uint64_t offset, uint64_t slotSectors,
+                 Partiton_Struct** out)
 {
     Physics_Device_Struct* dev = deviceOf(node);
     if (!dev || !scratch || dev->sector_size <= 0)
@@ -184,7 +190,8 @@ KX_EXPORT bool Get_MAC_Type(_Device_List* node, Partiton_Struct* scratch, uint64
         }
         if (k == 0)
             return false;
-        const InFoDisk e = makeEntry(k, offset / static_cast<uint32_t>(dev->sector_size));
+        InFoDisk e = makeEntry(k, offset / static_cast<uint32_t>(dev->sector_size));
+        setSlot(e, slotSectors);
         Partiton_Struct* part = Full_Part_Struct(node, &e);
         if (out)
             *out = part;
@@ -193,6 +200,30 @@ KX_EXPORT bool Get_MAC_Type(_Device_List* node, Partiton_Struct* scratch, uint64
     } catch (...) {
         return false;
     }
+}
+
+}  // namespace
+}  // namespace dunmarrow::tables
+
+using namespace dunmarrow::tables;
+
+extern "C" {
+
+KX_EXPORT bool Init_GTP_DataOffset(_Device_List* node, GPT_INFO* info)
+{
+    Physics_Device_Struct* dev = deviceOf(node);
+    if (!dev || !info || dev->sector_size <= 0 || dev->sector_size > static_cast<int32_t>(kTableSectorSize))
+        return false;
+    try {
+        return walkGpt(node, info);
+    } catch (...) {
+        return false;
+    }
+}
+
+KX_EXPORT bool Get_MAC_Type(_Device_List* node, Partiton_Struct* scratch, uint64_t offset, Partiton_Struct** out)
+{
+    return probeAndAdd(node, scratch, offset, 0, out);
 }
 
 }  // extern "C"

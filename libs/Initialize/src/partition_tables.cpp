@@ -5,6 +5,7 @@
 // first bytes, the disk itself, or a private copy of the disk's record.
 // Nothing here reports; an unreadable or damaged table just adds less.
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -156,6 +157,8 @@ void bindDevice(_Device_List* node, Partiton_Struct* part, const Sizing& s)
                 break;
             if (Physics_Device_Struct* dev = findMatchingDevice(node, want)) {
                 dev->claimed = 1;
+                if (dev->size > 0 && part->size > dev->size)
+                    part->size = dev->size;
                 if (dev->size != part->size)
                     dev->size = part->size;
                 part->device = dev;
@@ -179,6 +182,21 @@ bool finishOptical(_Device_List* node, Partiton_Struct* part)
     disk->claimed = 1;
     part->link = static_cast<uint8_t>(disk->vendor_model[4]);
     return true;
+}
+
+// A header may claim more than its disk or its table slot holds (one changed
+// field makes a 4 MiB volume terabytes): the partition never reaches past
+// either, so no reader walks the claimed size.
+uint64_t clampToHolder(uint64_t size, uint64_t start, const Physics_Device_Struct* disk, const InFoDisk& entry,
+                       uint32_t ss)
+{
+    if (disk->size > 0)
+        size = start >= disk->size ? 0 : std::min(size, disk->size - start);
+    const bool tableSlot = entry.kind != kind::kWholeDisk && entry.kind != kind::kDynamicDisk
+        && entry.kind != kind::kGptProtective && entry.sector_count != 0 && entry.sector_count != UINT32_MAX;
+    if (tableSlot)
+        size = std::min(size, mulOrZero(entry.sector_count, ss));
+    return size;
 }
 
 bool runChecks(_Device_List* node, Partiton_Struct* part, std::initializer_list<Check> checks)
@@ -216,7 +234,7 @@ Partiton_Struct* buildRecord(_Device_List* node, const InFoDisk& entry)
         return nullptr;
     }
     const Sizing s = sizeFromProbe(part, ss);
-    part->size = s.size;
+    part->size = clampToHolder(s.size, part->start, disk, entry, ss);
     if (part->size == 0) {
         releasePartition(part);
         return nullptr;

@@ -120,3 +120,28 @@ TEST(DeviceIo, RejectsMissingArguments)
 }
 
 }  // namespace
+
+namespace {
+
+// A failed unaligned read never hands out what an earlier read left staged.
+TEST(DeviceIo, FailedStagedReadDeliversZerosNotTheStagingBuffer)
+{
+    const auto bytes = kx::test::patternBytes(8192, 9);
+    MemDevice mem(bytes);
+    Physics_Device_Struct* d = mem.record();
+    std::vector<uint8_t> out;
+    ASSERT_EQ(readThrough(d, out, 100, 700), 100);
+    struct Case {
+        const char* name;
+        uint64_t off;
+    } cases[] = {
+        {"unaddressable offset", (uint64_t{1} << 63) + 700},
+        {"past the device's end", 8192 + 700},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readThrough(d, out, 100, c.off), -1) << c.name;
+        EXPECT_EQ(out, std::vector<uint8_t>(100, 0)) << c.name;
+    }
+}
+
+}  // namespace

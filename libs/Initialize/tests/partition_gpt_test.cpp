@@ -69,7 +69,8 @@ TEST_F(PartitionGpt, EfiFatIsLeftOutHfsPlusAndNtfsAreListed)
     kx::test::scanDisks({d});
     EXPECT_EQ(_Is_DiskParType(kx::test::listedDevice(0), &error, nullptr), 2);
     const auto parts = kx::test::listedPartitions();
-    ASSERT_EQ(parts.size(), 2u) << "the EFI volume is refused, the Linux type is not acted on";
+    // The Linux file-system data type is probed like basic data.
+    ASSERT_EQ(parts.size(), 3u) << "the EFI volume is refused, NTFS, HFS+ and ext2 are listed";
     EXPECT_EQ(parts[0]->type, FS_NTFS);
     EXPECT_EQ(parts[0]->start, ntfs * kSector);
     EXPECT_EQ(parts[0]->size, 8 * kMiB);
@@ -77,6 +78,42 @@ TEST_F(PartitionGpt, EfiFatIsLeftOutHfsPlusAndNtfsAreListed)
     EXPECT_EQ(parts[1]->type, FS_HFSPLUS);
     EXPECT_EQ(parts[1]->start, hfs * kSector);
     EXPECT_EQ(parts[1]->link, PARTITION_LINK_PRIVATE);
+    EXPECT_EQ(parts[2]->type, FS_EXT2);
+    EXPECT_EQ(parts[2]->start, linux * kSector);
+    EXPECT_EQ(parts[2]->size, 4 * kMiB);
+}
+
+// A deleted or unused slot anywhere in the array hides nothing after it.
+TEST_F(PartitionGpt, EmptySlotsArePassedOver)
+{
+    KX_REQUIRE_TOOL("sgdisk");
+    KX_REQUIRE_TOOL("mkntfs");
+    ASSERT_TRUE(kx::test::mkntfs(dir.file("ntfs.img"), 4 * kMiB));
+    // Entry 1 of three deleted with sgdisk.
+    const std::string d = dir.file("deleted.img");
+    ASSERT_TRUE(kx::test::makeSparseFile(d, 32 * kMiB));
+    ASSERT_TRUE(kx::test::sgdisk(d, {"-n", "1:2048:+4M", "-t", "1:0700", "-n", "2:0:+4M", "-t", "2:0700", "-n",
+                                     "3:0:+4M", "-t", "3:0700"}));
+    for (uint64_t lba : {2048u, 10240u, 18432u})
+        ASSERT_TRUE(kx::test::embed(d, lba * kSector, dir.file("ntfs.img")));
+    ASSERT_TRUE(kx::test::sgdisk(d, {"-d", "1"}));
+    kx::test::scanDisks({d});
+    auto parts = kx::test::listedPartitions();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0]->start, 10240 * kSector);
+    EXPECT_EQ(parts[1]->start, 18432 * kSector);
+    kx::test::releaseDisks();
+    // Gaps between used slots, written by hand.
+    const std::string g = dir.file("gaps.img");
+    ASSERT_TRUE(kx::test::makeSparseFile(g, 32 * kMiB));
+    ASSERT_TRUE(writeGpt(g, 128, 128, {{kBasicData, 0}, {kBasicData, 2048}, {kBasicData, 0}, {kBasicData, 0},
+                                       {kBasicData, 20480}}));
+    ASSERT_TRUE(kx::test::embed(g, 2048 * kSector, dir.file("ntfs.img")));
+    ASSERT_TRUE(kx::test::embed(g, 20480 * kSector, dir.file("ntfs.img")));
+    kx::test::scanDisks({g});
+    parts = kx::test::listedPartitions();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[1]->start, 20480 * kSector);
 }
 
 // Entries are walked at the header's entry size, not at 128 bytes.

@@ -81,7 +81,7 @@ size_t AttrData::findRun(uint64_t vcn) const
     return inRun(i) ? i : m_runs.size();
 }
 
-uint64_t AttrData::read(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len) const
+uint64_t AttrData::read(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base) const
 {
     if (m_resident) {
         if (off >= m_value.size())
@@ -109,7 +109,7 @@ uint64_t AttrData::read(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint6
             done += n;
             continue;
         }
-        const uint64_t at = static_cast<uint64_t>(r.lcn) * m_clusterSize + inRun;
+        const uint64_t at = base + static_cast<uint64_t>(r.lcn) * m_clusterSize + inRun;
         const uint64_t got = readPartition(part, at, buf + done, n);
         done += got;
         if (got < n)

@@ -1,6 +1,7 @@
 // Implementation notes: the C boundary. Each export checks its arguments,
 // runs the C++ code inside try/catch and maps the outcome to its documented
 // code; no exception and no C++ type leaves the library.
+#include "format_state.h"
 #include "state.h"
 
 #include <cstring>
@@ -61,6 +62,15 @@ KX_EXPORT int Ntfs_Get_NameParentID(uint64_t number, NTFS_MFT_ParentID_Name* out
         return 0;
     try {
         return nameParentStep(state(), number, *out);
+    } catch (...) {
+        return 0;
+    }
+}
+
+KX_EXPORT int Ntfs_Parent_Is_Current(uint64_t parent_reference)
+{
+    try {
+        return parentIsCurrent(state(), parent_reference) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -150,6 +160,7 @@ KX_EXPORT int NTFS_Free_Glod_Exit(void)
 {
     ModuleState& s = state();
     closeVolume(s);
+    clearSlots();
     if (!s.listHandedOut)
         freeRecords(s.listHead);
     s.listHead = s.listTail = nullptr;

@@ -31,6 +31,7 @@ constexpr size_t kMagic = 0;
 constexpr size_t kUsaOffset = 4;       // u16
 constexpr size_t kUsaCount = 6;        // u16
 constexpr size_t kAttrsOffset = 20;    // u16
+constexpr size_t kSequence = 16;       // u16
 constexpr size_t kFlags = 22;          // u16
 constexpr size_t kBaseReference = 32;  // u64
 constexpr size_t kOwnNumber = 44;      // u32
@@ -89,6 +90,8 @@ constexpr size_t kNameOffset = 7;      // u8
 constexpr size_t kSegment = 16;        // u64 file reference
 constexpr size_t kMinEntry = 26;
 constexpr uint64_t kMaxListSize = 1u << 20;
+// Extension records read for one name: a name list longer than this is damaged.
+constexpr size_t kMaxNameSegments = 16;
 }  // namespace alist
 
 namespace idx {

@@ -6,6 +6,7 @@
 // write, the flush and the close succeeded, so a failed save never leaves a
 // half file under the real name. The reader checks the head and that the
 // records fill the rest of the file exactly; outputs change only on success.
+#include "format_state.h"
 #include "state.h"
 
 #include <unistd.h>
@@ -72,10 +73,14 @@ int saveScan(int type, Partiton_Struct* part, const char* path)
         return kFailed;
     if (type != kTypeDeleted && type != kTypeFormat)
         return writeFileAtomically(path, [](std::FILE*) { return true; });
-    // Format-recovery lists are not kept by this library version.
-    NTFS_DEL_FILEINFO_t* list = type == kTypeDeleted ? GlobSaveDelInFo : nullptr;
-    if (!list)
+    if (type == kTypeFormat)
+        return saveFormatScan(part, path);
+    NTFS_DEL_FILEINFO_t* list = GlobSaveDelInFo;
+    if (!list) {
+        // The file is still made, empty: the caller's index line names it.
+        writeFileAtomically(path, [](std::FILE*) { return true; });
         return kNothing;
+    }
     if (!part)
         return kFailed;
     return writeFileAtomically(path, [&](std::FILE* f) { return writeBody(f, part, list); });
@@ -135,7 +140,21 @@ int readScan(const char* path, int* kind, NTFS_DEL_FILEINFO_t** first, save_info
     std::FILE* f = std::fopen(path, "rb");
     if (!f)
         return kNothing;
-    const int rc = readBody(f, kind, first, info);
+    char magic[scanhead::kMagicNtfsFormat.size()] = {};
+    const bool format = std::fread(magic, 1, sizeof magic, f) == sizeof magic
+        && std::string_view(magic, sizeof magic) == scanhead::kMagicNtfsFormat;
+    int rc;
+    if (format) {
+        // The format list stands in for the first record: the caller knows it by the kind.
+        NTFS_FORMAT_INFO_t* list = nullptr;
+        rc = readFormatScan(f, &list, info);
+        if (rc == kSaved && kind)
+            *kind = kTypeFormat;
+        if (rc == kSaved && first)
+            *first = reinterpret_cast<NTFS_DEL_FILEINFO_t*>(list);
+    } else {
+        rc = readBody(f, kind, first, info);
+    }
     std::fclose(f);
     return rc;
 }

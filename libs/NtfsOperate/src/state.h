@@ -32,7 +32,8 @@ public:
     uint64_t mappedClusters() const;
     // Copies up to len bytes of the attribute from off (not capped at the data
     // size for non-resident data); sparse runs read as zeros. Gives the count.
-    uint64_t read(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len) const;
+    // Clusters lie at base + LCN x cluster size (a former volume's base in format recovery).
+    uint64_t read(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base = 0) const;
 
 private:
     size_t findRun(uint64_t vcn) const;
@@ -59,6 +60,12 @@ public:
     // extension records are searched without following lists again.
     std::unique_ptr<AttrData> findAttribute(ByteView record, uint64_t own, uint32_t type, std::string_view name,
                                             bool followList) const;
+
+    // The record's file name (as pickFileName), following this base record's
+    // attribute list into its extension records when the base holds none.
+    std::optional<FileName> fileName(ByteView record, uint64_t own) const;
+    // The attribute list's bytes of a base record (bounded); empty when none.
+    std::vector<uint8_t> attributeList(ByteView record) const;
 
 private:
     std::unique_ptr<AttrData> searchList(const AttrRef& list, uint64_t own, uint32_t type,
@@ -95,6 +102,7 @@ void freeRecords(NTFS_DEL_FILEINFO_t* head);
 // Sweep, path step, browse, file read, saved scan.
 NTFS_DEL_FILEINFO_t* sweepDeleted(ModuleState& s);
 int nameParentStep(ModuleState& s, uint64_t number, NTFS_MFT_ParentID_Name& out);
+bool parentIsCurrent(ModuleState& s, uint64_t parentReference);
 bool listFolder(ModuleState& s, uint32_t folder);
 uint64_t lookupPath(ModuleState& s, const char* path);
 int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length);

@@ -114,17 +114,18 @@ int nameParentStep(ModuleState& s, uint64_t number, NTFS_MFT_ParentID_Name& out)
     const uint64_t own = number & UINT32_MAX;
     if (!s.volume->readRecord(own, rec))
         return 0;
-    const auto fn = pickFileName(ByteView(rec.data(), rec.size()));
+    const auto fn = s.volume->fileName(ByteView(rec.data(), rec.size()), own);
     if (!fn)
         return 0;
     out.parent_reference = fn->parent;
-    if (!s.volume->readRecord(fn->parent & UINT32_MAX, rec))
+    const uint64_t parent = fn->parent & UINT32_MAX;
+    if (!s.volume->readRecord(parent, rec))
         return 0;
     const ByteView p(rec.data(), rec.size());
     if (checkRecord(p) != Status::Ok)
         return 0;
     out.flags = static_cast<uint8_t>(recordFlags(p));
-    const auto pn = pickFileName(p);
+    const auto pn = s.volume->fileName(p, parent);
     if (!pn)
         return 0;
     NTFS_DEL_FILEINFO_t tmp{};
@@ -132,6 +133,30 @@ int nameParentStep(ModuleState& s, uint64_t number, NTFS_MFT_ParentID_Name& out)
     out.name_length = tmp.name_length;
     std::memcpy(out.name, tmp.name, sizeof out.name);
     return 1;
+}
+
+// A parent reference still names its folder when the record there is a
+// folder of the same sequence number. Freeing a record advances its number,
+// so a deleted folder (not in use) also matches one behind. A record reused
+// by another file or folder does not match: its children are orphans.
+bool parentIsCurrent(ModuleState& s, uint64_t parentReference)
+{
+    if (!s.volume)
+        return false;
+    std::vector<uint8_t> rec;
+    if (!s.volume->readRecord(parentReference & kRecordNumberMask, rec))
+        return false;
+    const ByteView p(rec.data(), rec.size());
+    if (checkRecord(p) != Status::Ok)
+        return false;
+    const uint16_t flags = recordFlags(p);
+    if (!(flags & rec::kFlagDirectory))
+        return false;
+    const uint16_t want = static_cast<uint16_t>(parentReference >> 48);
+    const uint16_t have = p.le16(rec::kSequence).value_or(0);
+    if (want == 0 || have == want)
+        return true;
+    return !(flags & rec::kFlagInUse) && static_cast<uint16_t>(have - 1) == want;
 }
 
 }  // namespace kx::ntfs

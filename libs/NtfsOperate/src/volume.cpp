@@ -5,6 +5,7 @@
 // Record 0's attribute list is not followed: it would need the MFT itself.
 #include "state.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kx/checked.h"
@@ -111,6 +112,67 @@ std::unique_ptr<AttrData> Volume::searchList(const AttrRef& list, uint64_t own, 
         off += *len;
     }
     return nullptr;
+}
+
+}  // namespace kx::ntfs
+
+namespace kx::ntfs {
+
+std::vector<uint8_t> Volume::attributeList(ByteView record) const
+{
+    std::vector<uint8_t> bytes;
+    forEachAttribute(record, [&](const AttrRef& a) {
+        if (a.type != attr::kAttributeList)
+            return true;
+        const auto data = AttrData::make(a, m_geo);
+        if (data && data->size() <= alist::kMaxListSize) {
+            bytes.resize(static_cast<size_t>(data->size()));
+            bytes.resize(static_cast<size_t>(data->read(m_part, 0, bytes.data(), bytes.size())));
+        }
+        return false;
+    });
+    return bytes;
+}
+
+// In folders of a few thousand entries the name may move to an extension
+// record; only the base's own list is followed, and only a bounded number of
+// distinct extension records that name this record as their base.
+std::optional<FileName> Volume::fileName(ByteView record, uint64_t own) const
+{
+    auto found = pickFileName(record);
+    if (found && found->nameSpace != fname::kNamespaceDos)
+        return found;
+    if (checkRecord(record) != Status::Ok || (*record.le64(rec::kBaseReference) & kRecordNumberMask) != 0)
+        return found;
+    const std::vector<uint8_t> bytes = attributeList(record);
+    const ByteView v(bytes.data(), bytes.size());
+    std::vector<uint64_t> tried;
+    size_t off = 0;
+    for (size_t steps = 0; steps < bytes.size() / alist::kMinEntry; ++steps) {
+        const auto t = v.le32(off + alist::kType);
+        const auto len = v.le16(off + alist::kLength);
+        if (!t || !len || *t == attr::kEnd || *len < alist::kMinEntry || *len > bytes.size() - off)
+            break;
+        const uint64_t seg = *v.le64(off + alist::kSegment) & kRecordNumberMask;
+        off += *len;
+        if (*t != attr::kFileName || seg == own || std::find(tried.begin(), tried.end(), seg) != tried.end())
+            continue;
+        if (tried.size() >= alist::kMaxNameSegments)
+            break;
+        tried.push_back(seg);
+        std::vector<uint8_t> ext;
+        if (!readRecord(seg, ext))
+            continue;
+        const ByteView e(ext.data(), ext.size());
+        if (checkRecord(e) != Status::Ok || (*e.le64(rec::kBaseReference) & kRecordNumberMask) != own)
+            continue;
+        auto name = pickFileName(e);
+        if (name && name->nameSpace != fname::kNamespaceDos)
+            return name;
+        if (name && !found)
+            found = std::move(name);
+    }
+    return found;
 }
 
 }  // namespace kx::ntfs

@@ -152,7 +152,9 @@ TEST(OrvelleSavedScan, RoundTripAndRefusals)
     set_info(nullptr, true);
     const std::string file = v->dir.file("velorum.res");
     EXPECT_EQ(save_scan_result_ntfs(1, part.part(), file.c_str()), -1);
-    EXPECT_FALSE(std::ifstream(file).good()) << "nothing is left under the real name";
+    // Nothing to save still writes the file, empty.
+    EXPECT_TRUE(std::ifstream(file).good());
+    EXPECT_TRUE(kx::test::readFile(file).empty());
 
     NTFS_DEL_FILEINFO_t* list = Ntfs_Get_Del_File();
     const auto found = toVector(list);

@@ -55,7 +55,8 @@ inline std::string recordName(const NTFS_DEL_FILEINFO_t& r)
     return kx::utf16leToUtf8(kx::ByteView(r.name, units * 2), false);
 }
 
-// Path from the root by steps up through the live MFT (as the lost-file window builds it).
+// Path from the root by steps up through the live MFT (as the lost-file window
+// builds it); a parent record that no longer is that folder ends the path there.
 inline std::string pathOf(const NTFS_DEL_FILEINFO_t& r)
 {
     std::string path = recordName(r);
@@ -65,7 +66,7 @@ inline std::string pathOf(const NTFS_DEL_FILEINFO_t& r)
         if (!Ntfs_Get_NameParentID(cur, &p))
             return "?/" + path;
         const uint64_t parent = p.parent_reference & kRefMask;
-        if (parent == NTFS_ROOT_RECORD)
+        if (parent == NTFS_ROOT_RECORD || !Ntfs_Parent_Is_Current(p.parent_reference))
             return path;
         const size_t units = std::min<size_t>(p.name_length, 128);
         path = kx::utf16leToUtf8(kx::ByteView(p.name, units * 2), false) + "/" + path;

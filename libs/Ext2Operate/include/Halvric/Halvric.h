@@ -53,6 +53,15 @@ KX_EXPORT uint64_t ext2_get_blocksize(void);
 /* Reads the whole block `block` into buffer (one block long); `count` is what
  * *out receives on success. 1 read, 0 refused (*out = 0, buffer untouched). */
 KX_EXPORT int ext2_readfile(void* record, uint64_t count, uint64_t* out, uint64_t block, void* buffer);
+/* Reads min(length, size - position) bytes of a found file from its read
+ * position into buffer: a fast symbolic link from its inode, anything else
+ * through its block list (holes read as zeros). The position and *out grow by
+ * what was read; 1 when all of it came, 0 when a block could not be read (the
+ * bytes before it are delivered) or the record is refused. */
+KX_EXPORT int Ext2_Read_File_Big(EXT2_FILE_INFO* record, uint64_t length, uint64_t* out, void* buffer);
+/* Copies length bytes from offset of one block; 1 read, 0 refused (no data
+ * block, past the block's end, a failed read). */
+KX_EXPORT int Ext2_Read_Partial_Block(uint64_t block, uint32_t offset, uint32_t length, void* buffer);
 KX_EXPORT void ext2_exit(void);
 
 KX_EXPORT EXT2_FILE_INFO** ext2_get_filelist(void* node);

@@ -13,6 +13,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "Dunmarrow/Dunmarrow.h"
 #include "Pavrel/Pavrel.h"
@@ -75,6 +76,8 @@ KX_EXPORT void fat_exit(void);
 
 /* ---- Saved scan ---- */
 KX_EXPORT int save_scan_result_fat(int type, Partiton_Struct* partition, const char* path);
+/* Kind 3 gives the first folder node in *list; kind 4 gives the root-list table
+   (tagStFmtDirList**) in its place. */
 KX_EXPORT int read_scan_result_fat(void* unused, const char* path, int* kind, tagStLinkNode** list,
                                    save_info* info);
 
@@ -89,6 +92,43 @@ KX_EXPORT bool FatLookupFile(const uint16_t* path, _Fat_file_info* info);
 KX_EXPORT uint64_t fat_open_dir(const char* path);
 KX_EXPORT int FsGetNumPathParts(const uint16_t* path);
 KX_EXPORT int FsGetFirstNameFromPath(uint16_t* destination, const uint16_t* path);
+
+
+/* ---- Format recovery: folders of a volume that was formatted over ---- */
+
+/* A folder candidate: a sector that begins with the "." and ".." entries. */
+typedef struct tagDirObj {
+    struct tagDirObj* prev;
+    uint64_t sector;           /* 512-byte sector of the partition */
+    uint32_t start_cluster;    /* from its "." entry */
+    struct tagDirObj* next;
+} tagDirObj;
+
+/* One folder of a former volume; a 41-byte image in a saved scan. */
+typedef struct tagStFmtDirList {
+    struct tagStFmtDirList* prev;
+    uint32_t first_sector;            /* the folder's first 512-byte sector */
+    uint32_t sectors_per_cluster;
+    uint32_t reserved12;              /* zero */
+    char name[8];                     /* "Dir%d" for the root of a list, else empty */
+    tagStFatInfo** entries;           /* null-ended */
+    struct tagStFmtDirList* parent;   /* the root of a list points to itself */
+    uint32_t reserved32;              /* zero */
+    uint8_t root;                     /* 1 for the root of a list */
+    struct tagStFmtDirList* next;     /* the next folder of the same list */
+} tagStFmtDirList;
+
+KX_EXPORT int fat_fmtRec_init(Partiton_Struct* partition);
+/* The root-list table, ended by a null; lists stay owned until fat_fmtRec_exit. */
+KX_EXPORT tagStFmtDirList** fat_fmtRec_search(int flag);
+KX_EXPORT void fat_fmtStop(void);
+KX_EXPORT bool fat_fmtRec_readfile(tagStFatInfo* entry, void* buffer, uint32_t length, uint64_t* position);
+KX_EXPORT void fat_fmtRec_exit(void);
+KX_EXPORT bool check_fat_format_save_data(void);
+KX_EXPORT int set_fat_format_golb_info_to_save(save_info* info);
+KX_EXPORT void set_fat_format_info_from_save(save_info* info);
+KX_EXPORT int save_scan_result_fat_format(FILE* file);
+KX_EXPORT tagStFmtDirList** read_scan_result_fat_format(FILE* file, save_info* info);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -57,6 +57,53 @@ typedef struct NTFS_FILE_HANDLE {
     uint64_t position;
 } NTFS_FILE_HANDLE;
 
+
+/* ---- Format recovery: MFT records of volumes formatted over ---- */
+
+/* One found record; allocated as its fields, then the name and a zero unit.
+   Saved as a 38 + 2n byte image. */
+typedef struct NTFS_FORMAT_INFO_t {
+    uint8_t flags;                      /* bit 0 folder; bit 1 cleared when saved; bits 2-7 MFT slot (63 none) */
+    uint8_t name_length;                /* UTF-16 units */
+    struct NTFS_FORMAT_INFO_t* next;
+    uint32_t reserved;                  /* zero */
+    uint32_t parent;                    /* parent folder's record number (low 32 bits) */
+    uint64_t creation_time;             /* from the file name, unconverted */
+    uint64_t size;                      /* files: the unnamed data attribute's size */
+    uint64_t offset;                    /* of the record within the partition */
+    uint16_t name[1];                   /* name_length units, then a zero unit */
+} NTFS_FORMAT_INFO_t;
+
+#define NTFS_FORMAT_SLOTS 16
+#define NTFS_FORMAT_NO_SLOT 63
+
+/* One MFT found on the partition: a former volume. Saved as 36 bytes. */
+typedef struct NTFS_FORMAT_MTF_INFO {
+    uint8_t* record;                    /* copy of the MFT's record 0 */
+    NTFS_ATTR_CONTEXT* context;         /* its unnamed data attribute */
+    uint32_t cluster_size;
+    uint64_t found_offset;              /* where record 0 was found */
+    uint64_t second_copy_offset;        /* where the other copy named "$MFT" is expected */
+    uint64_t volume_base;               /* partition offset of the former volume's cluster 0 */
+} NTFS_FORMAT_MTF_INFO;
+
+extern KX_EXPORT NTFS_FORMAT_MTF_INFO MTFinfo[NTFS_FORMAT_SLOTS];
+
+KX_EXPORT NTFS_FORMAT_INFO_t* Search_Ntfs_InFo(Partiton_Struct* part);
+/* 0 delivered, 2 failure, -1 the end was reached. */
+KX_EXPORT int Ntfs_Read_ForMat_Data(NTFS_FORMAT_INFO_t* record, uint8_t* buffer, int length);
+KX_EXPORT NTFS_FORMAT_INFO_t* Nfst_GetFormat_NameParentID(void* unused, NTFS_FORMAT_INFO_t* record,
+                                                         NTFS_MFT_ParentID_Name* out);
+KX_EXPORT uint32_t Nfst_GetFormat_ClusterSize(NTFS_FORMAT_INFO_t* record);
+KX_EXPORT uint32_t Ntfs_Format_BlockSize(NTFS_FORMAT_INFO_t* record);
+KX_EXPORT int NTFS_Free_Format_Info(NTFS_FORMAT_INFO_t* head);
+KX_EXPORT int set_ntfs_foramt_info_to_save(save_info* info);
+KX_EXPORT int get_ntfs_format_info_from_save(save_info* info);
+KX_EXPORT bool check_ntfs_format_save_data(void);
+KX_EXPORT void set_ntfs_operate(Partiton_Struct* part);
+KX_EXPORT bool Serial_Number(int slot, uint64_t offset);
+KX_EXPORT uint32_t __getLCNlenth(NTFS_ATTR_CONTEXT* context);
+
 #ifdef __cplusplus
 static_assert(offsetof(NTFS_DEL_FILEINFO_t, kind) == 0, "kind");
 static_assert(offsetof(NTFS_DEL_FILEINFO_t, caller_byte) == 1, "caller byte");
@@ -95,6 +142,11 @@ KX_EXPORT int Ntfs_Get_MFTID(const uint8_t* record);
 /* ---- Sweep ---- */
 KX_EXPORT NTFS_DEL_FILEINFO_t* Ntfs_Get_Del_File(void);
 KX_EXPORT int Ntfs_Get_NameParentID(uint64_t number, NTFS_MFT_ParentID_Name* out);
+/* 1 when the record a parent reference names is still that folder (a folder
+ * record of the reference's sequence number, or one ahead when the folder was
+ * deleted); 0 when the record was reused or is no folder: the child is an
+ * orphan and belongs under the root of a found tree. */
+KX_EXPORT int Ntfs_Parent_Is_Current(uint64_t parent_reference);
 KX_EXPORT void Get_File_Time(void* record, uint64_t time, bool deleted_record);
 KX_EXPORT bool Ntfs_is_RepeatMTF(NTFS_ATTR_CONTEXT* context);
 
@@ -116,6 +168,8 @@ KX_EXPORT bool Ntfs_Fat_Cmp(Partiton_Struct* part, uint32_t cluster);
 /* 0 written (or a type with nothing to write), -1 nothing to save, -2 not written. */
 KX_EXPORT int save_scan_result_ntfs(int type, Partiton_Struct* part, const char* path);
 /* 0 read, -1 cannot open, -2 empty, truncated or not a saved NTFS sweep. */
+/* Kind 1 gives the first found record in *first; kind 2 gives the first
+   NTFS_FORMAT_INFO_t in its place. */
 KX_EXPORT int read_scan_result_ntfs(void* unused, const char* path, int* kind, NTFS_DEL_FILEINFO_t** first,
                                     save_info* info);
 KX_EXPORT int set_info(void* list, bool deleted);

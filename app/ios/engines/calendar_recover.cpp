@@ -1,0 +1,191 @@
+// Implementation notes: calendar dates are seconds since 2001-01-01 UTC; SQLite
+// converts them from that epoch into local time, rather than shifting the year
+// of a 1970-based text (a day off for many dates, invalid around 29 February).
+// The entity type goes into the SQL as a number the engine itself chose.
+#include "calendar_recover.h"
+
+#include <sqlite3.h>
+
+#include "base_serial.h"
+
+namespace {
+
+constexpr int kEventEntity = 2;
+constexpr int kReminderEntity = 3;
+
+const char kEventCount[] = "select count(ROWID) from Event";
+#define KX_CAL_DATE(col) "datetime(" col " + 978307200,'unixepoch','localtime')"
+const char kItemQueryHead[] =
+    "select summary,title as 'location',description," KX_CAL_DATE("start_date") " as 'start_date'," KX_CAL_DATE(
+        "end_date") " as 'end_date',start_tz,all_day,status,url from CalendarItem left join Location on "
+                    "CalendarItem.location_id = Location.ROWID where entity_type = '";
+const char kEventQuery[] =
+    "select summary,location,description," KX_CAL_DATE("start_date") " as 'start_date'," KX_CAL_DATE(
+        "end_date") " as 'end_date',start_tz,all_day,status,url from Event";
+#undef KX_CAL_DATE
+
+std::string itemCount(int entity)
+{
+    return "select count(ROWID) from CalendarItem where entity_type = '" + std::to_string(entity) + "'";
+}
+
+std::string itemQuery(int entity)
+{
+    return kItemQueryHead + std::to_string(entity) + "'";
+}
+
+}  // namespace
+
+CCalendarRecover::CCalendarRecover() = default;
+
+CCalendarRecover::~CCalendarRecover()
+{
+    Stop();
+}
+
+std::string CCalendarRecover::ExplainStatus(const std::string& value)
+{
+    return value == "0" ? "Uncompleted" : "Completed";
+}
+
+std::string CCalendarRecover::ExplainArea(const std::string& value)
+{
+    return value == "_float" ? std::string() : value;
+}
+
+std::string CCalendarRecover::ExplainAllDay(const std::string& value)
+{
+    return value == "0" ? "No" : "Yes";
+}
+
+quint64 CCalendarRecover::CountRows(sqlite3* db)
+{
+    bool ok = false;
+    quint64 n = CalcCount(db, itemCount(m_entityType).c_str(), &ok);
+    if (!ok && m_entityType == kEventEntity)
+        n = CalcCount(db, kEventCount, &ok);
+    return n;
+}
+
+quint64 CCalendarRecover::CalcCount(const char* path)
+{
+    sqlite3* db = OpenBackupDatabase(path ? path : "");
+    if (!db)
+        return 0;
+    const quint64 n = CountRows(db);
+    sqlite3_close(db);
+    return n;
+}
+
+void CCalendarRecover::OnExecute()
+{
+    if (!BeginRun("CalendarRecover"))
+        return;
+    m_items.clear();
+    if (sqlite3* db = OpenBackupDatabase(m_path)) {
+        m_total = CountRows(db);
+        m_mode = 1;
+        char* err = nullptr;
+        const std::string query = itemQuery(m_entityType);
+        if (sqlite3_exec(db, query.c_str(), &CCalendarRecover::sqlite3_callback, this, &err) != SQLITE_OK &&
+            m_entityType == kEventEntity) {
+            m_mode = 0;
+            RunQuery(db, kEventQuery, &CCalendarRecover::sqlite3_callback);
+        }
+        sqlite3_free(err);
+        sqlite3_close(db);
+    }
+    EndRun();
+}
+
+int CCalendarRecover::sqlite3_callback(void* context, int count, char** values, char** names)
+{
+    auto* self = static_cast<CCalendarRecover*>(context);
+    if (!self)
+        return 0;
+    if (self->StopTest())
+        return 1;
+    auto chunk = self->NewChunk();
+    for (int i = 0; i < count; ++i) {
+        if (!values[i] || !names[i])
+            continue;
+        const std::string column = names[i];
+        const std::string value = values[i];
+        if (column == "summary")
+            chunk->title = value;
+        else if (column == "location")
+            chunk->location = value;
+        else if (column == "description")
+            chunk->description = value;
+        else if (column == "start_date")
+            chunk->startDatetime = value;
+        else if (column == "end_date")
+            chunk->endDatetime = value;
+        else if (column == "status")
+            chunk->status = ExplainStatus(value);
+        else if (column == "start_tz")
+            chunk->area = ExplainArea(value);
+        else if (column == "all_day")
+            chunk->allday = ExplainAllDay(value);
+        else if (column == "url")
+            chunk->url = value;
+    }
+    self->AddChunk(std::move(chunk));
+    return 0;
+}
+
+void CCalendarRecover::Serial(IBaseSerial* serial)
+{
+    if (!serial)
+        return;
+    serial->WriteItemBegin("Calendars", -1);
+    for (const auto& item : m_items) {
+        if (!item->checked)
+            continue;
+        serial->WriteItemBegin("Item", -1);
+        serial->WriteString_Property("Title", item->title.c_str());
+        serial->WriteString_Property("Location", item->location.c_str());
+        serial->WriteString_Property("Description", item->description.c_str());
+        serial->WriteString_Property("StartDatetime", item->startDatetime.c_str());
+        serial->WriteString_Property("EndDatetime", item->endDatetime.c_str());
+        serial->WriteString_Property("Area", item->area.c_str());
+        serial->WriteString_Property("Allday", item->allday.c_str());
+        serial->WriteString_Property("Url", item->url.c_str());
+        serial->WriteItemEnd();
+    }
+    serial->WriteItemEnd();
+}
+
+void CCalendarRecover::DeSerial(IBaseSerial*) {}
+
+CReminderRecover::CReminderRecover()
+{
+    m_entityType = kReminderEntity;
+}
+
+CReminderRecover::~CReminderRecover()
+{
+    Stop();
+}
+
+void CReminderRecover::Serial(IBaseSerial* serial)
+{
+    if (!serial)
+        return;
+    serial->WriteItemBegin("Reminders", -1);
+    for (const auto& item : m_items) {
+        if (!item->checked)
+            continue;
+        serial->WriteItemBegin("Item", -1);
+        serial->WriteString_Property("Title", item->title.c_str());
+        serial->WriteString_Property("Location", item->location.c_str());
+        serial->WriteString_Property("Description", item->description.c_str());
+        serial->WriteString_Property("Datetime", item->startDatetime.c_str());
+        serial->WriteString_Property("Area", item->area.c_str());
+        serial->WriteString_Property("Status", item->status.c_str());
+        serial->WriteItemEnd();
+    }
+    serial->WriteItemEnd();
+}
+
+void CReminderRecover::DeSerial(IBaseSerial*) {}

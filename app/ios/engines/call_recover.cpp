@@ -1,0 +1,189 @@
+// Implementation notes: every database is opened through the read-only,
+// immutable opener of the engine base, so reading a backup never changes it.
+// Call dates are seconds since 1970 in this database, so SQLite's own
+// conversion gives the local time directly.
+#include "call_recover.h"
+
+#include <sqlite3.h>
+
+#include <QString>
+
+#include <limits>
+
+#include "base_serial.h"
+#include "country_code.h"
+#include "path_helpers.h"
+
+const char kCallHistoryFile[] = "2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca";
+const char kAddressBookFile[] = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
+const char kAddressBookDeviceFile[] = "AddressBook.sqlitedb";
+const char kSmsFile[] = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+const char kNotesFile[] = "ca3bc056d4da0bbf88b5fb3be254f3b7147e639c";
+const char kBookmarksFile[] = "d1f062e2da26192a6625d968274bfda8d07821e4";
+const char kHistoryFile[] = "1d6740792a2b845f4c1e6220c43906d7f0afe8ab";
+const char kCalendarFile[] = "2041457d5fe04d39d0ab481178355df6781e6858";
+
+namespace {
+
+const char kContactQuery[] =
+    "select record_id,replace(replace(value,' ',''),'-','') as value,label,First,Last from ABMultiValue,ABPerson "
+    "where ABMultiValue.record_id = ABPerson.ROWID";
+const char kCallCount[] = "select count(ROWID) from call";
+const char kCallQuery[] =
+    "select datetime(date,'unixepoch','localtime') as datetime,replace(replace(address,' ',''),'-','') as "
+    "address,flags,duration from call";
+constexpr qint64 kMsPerSecond = 1000;
+
+// Seconds as text to milliseconds; not an integer, or out of range, is 0.
+qint64 durationMs(const char* text)
+{
+    bool ok = false;
+    const qlonglong seconds = QString::fromUtf8(text).toLongLong(&ok, 10);
+    if (!ok || seconds <= 0 || seconds > std::numeric_limits<qint64>::max() / kMsPerSecond)
+        return 0;
+    return seconds * kMsPerSecond;
+}
+
+}  // namespace
+
+std::string BackupFolderOf(const char* path)
+{
+    std::string folder = ExtractFilePathA(path);
+    if (folder.empty() || (folder.back() != '/' && folder.back() != '\\'))
+        folder += "/";
+    return folder;
+}
+
+// ---- address book ----
+
+void CContactWrapper::ParseContact(const char* path)
+{
+    const std::string file = BackupFolderOf(path) + (m_fromiOS ? kAddressBookDeviceFile : kAddressBookFile);
+    sqlite3* db = OpenBackupDatabase(file);
+    if (!db)
+        return;
+    RunQuery(db, kContactQuery, &CContactWrapper::sqlite3_callback_contacts);
+    sqlite3_close(db);
+}
+
+int CContactWrapper::sqlite3_callback_contacts(void* context, int count, char** values, char** names)
+{
+    auto* self = static_cast<CContactWrapper*>(context);
+    if (!self)
+        return 0;
+    if (self->StopTest())
+        return 1;
+    std::string number;
+    std::string who;
+    for (int i = 0; i < count; ++i) {
+        if (!values[i] || !names[i])
+            continue;
+        const std::string column = names[i];
+        if (column == "value") {
+            number = values[i];
+            CCountryCode::EraseArea(number);
+        } else if (column == "First") {
+            who = who.empty() ? std::string(values[i]) : std::string(values[i]) + " " + who;
+        } else if (column == "Last") {
+            who = who.empty() ? std::string(values[i]) : who + " " + values[i];
+        }
+    }
+    self->m_contacts[number] = who;
+    return 0;
+}
+
+std::string CContactWrapper::NameOf(const std::string& number) const
+{
+    const auto it = m_contacts.find(number);
+    return it == m_contacts.end() ? std::string() : it->second;
+}
+
+// ---- call history ----
+
+CCallRecover::~CCallRecover()
+{
+    Stop();
+}
+
+std::string CCallRecover::ExplainGenre(const std::string& flags)
+{
+    if (flags == "4")
+        return "Incoming";
+    if (flags == "5")
+        return "Outgoing";
+    return "Undefined";
+}
+
+quint64 CCallRecover::CalcCount(const char* path)
+{
+    sqlite3* db = OpenBackupDatabase(path ? path : "");
+    if (!db)
+        return 0;
+    const quint64 n = CalcCount(db, kCallCount, nullptr);
+    sqlite3_close(db);
+    return n;
+}
+
+void CCallRecover::OnExecute()
+{
+    if (!BeginRun("CallRecover"))
+        return;
+    m_items.clear();
+    ParseContact(m_path.c_str());
+    if (sqlite3* db = OpenBackupDatabase(m_path)) {
+        m_total = CalcCount(db, kCallCount, nullptr);
+        RunQuery(db, kCallQuery, &CCallRecover::sqlite3_callback);
+        sqlite3_close(db);
+    }
+    EndRun();
+}
+
+int CCallRecover::sqlite3_callback(void* context, int count, char** values, char** names)
+{
+    auto* self = static_cast<CCallRecover*>(context);
+    if (!self)
+        return 0;
+    if (self->StopTest())
+        return 1;
+    auto chunk = self->NewChunk();
+    for (int i = 0; i < count; ++i) {
+        if (!values[i] || !names[i])
+            continue;
+        const std::string column = names[i];
+        if (column == "datetime") {
+            chunk->datetime = values[i];
+        } else if (column == "address") {
+            std::string number = values[i];
+            CCountryCode::EraseArea(number);
+            chunk->name = self->NameOf(number);
+            chunk->phoneNumber = number;
+        } else if (column == "flags") {
+            chunk->type = ExplainGenre(values[i]);
+        } else if (column == "duration") {
+            chunk->duration = Ms2String(durationMs(values[i]), true);
+        }
+    }
+    self->AddChunk(std::move(chunk));
+    return 0;
+}
+
+void CCallRecover::Serial(IBaseSerial* serial)
+{
+    if (!serial)
+        return;
+    serial->WriteItemBegin("CallHistory", -1);
+    for (const auto& item : m_items) {
+        if (!item->checked)
+            continue;
+        serial->WriteItemBegin("Item", -1);
+        serial->WriteString_Property("Name", item->name.c_str());
+        serial->WriteString_Property("PhoneNumber", item->phoneNumber.c_str());
+        serial->WriteString_Property("Datetime", item->datetime.c_str());
+        serial->WriteString_Property("Type", item->type.c_str());
+        serial->WriteString_Property("Duration", item->duration.c_str());
+        serial->WriteItemEnd();
+    }
+    serial->WriteItemEnd();
+}
+
+void CCallRecover::DeSerial(IBaseSerial*) {}

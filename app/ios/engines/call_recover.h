@@ -1,0 +1,60 @@
+#pragma once
+// Call history, with names from the address book of the same backup.
+#include <map>
+#include <string>
+
+#include "recover_items.h"
+
+// Content-file names of the databases in a backup folder.
+extern const char kCallHistoryFile[];  // WirelessDomain-Library/CallHistory/call_history.db
+extern const char kAddressBookFile[];  // HomeDomain-Library/AddressBook/AddressBook.sqlitedb
+extern const char kAddressBookDeviceFile[];
+extern const char kSmsFile[];       // HomeDomain-Library/SMS/sms.db
+extern const char kNotesFile[];     // HomeDomain-Library/Notes/notes.sqlite
+extern const char kBookmarksFile[]; // HomeDomain-Library/Safari/Bookmarks.db
+extern const char kHistoryFile[];   // HomeDomain-Library/Safari/History.plist
+extern const char kCalendarFile[];  // HomeDomain-Library/Calendar/Calendar.sqlitedb
+
+// The folder part of a path, always ending in a separator.
+std::string BackupFolderOf(const char* path);
+
+// The address-book lookup shared by the call and message engines: a map from
+// a normalised number to the person's name, refilled (not emptied) each run.
+class CContactWrapper : public IRecoverBase {
+public:
+    const std::map<std::string, std::string>& Contacts() const { return m_contacts; }
+
+protected:
+    void ParseContact(const char* path);
+    static int sqlite3_callback_contacts(void* context, int count, char** values, char** names);
+    // The name stored for a normalised number, or empty.
+    std::string NameOf(const std::string& number) const;
+
+    std::map<std::string, std::string> m_contacts;
+};
+
+struct CallHistoryChunk : IDataChunk {
+    std::string name;
+    std::string datetime;
+    std::string phoneNumber;
+    std::string type;
+    std::string duration;
+};
+
+class CCallRecover : public TRecoverItems<CallHistoryChunk, CContactWrapper> {
+public:
+    ~CCallRecover() override;
+    RecoverType type() override { return RT_CALL; }
+    quint64 CalcCount(const char* path) override;
+    using IRecoverBase::CalcCount;
+    void Serial(IBaseSerial* serial) override;
+    void DeSerial(IBaseSerial* serial) override;
+
+    static std::string ExplainGenre(const std::string& flags);
+
+protected:
+    void OnExecute() override;
+
+private:
+    static int sqlite3_callback(void* context, int count, char** values, char** names);
+};

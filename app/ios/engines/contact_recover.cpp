@@ -1,0 +1,189 @@
+// Implementation notes: the contact query is the one the call and message
+// engines use for their name map, so a contact's number is exactly the key
+// under which they find the name. Note dates are seconds since 2001-01-01 UTC
+// and are converted from that epoch by SQLite, not by shifting the year of a
+// 1970-based text.
+#include "contact_recover.h"
+
+#include <sqlite3.h>
+
+#include "base_serial.h"
+#include "country_code.h"
+
+namespace {
+
+const char kContactCount[] =
+    "select count(record_id) from ABMultiValue,ABPerson where ABMultiValue.record_id = ABPerson.ROWID";
+const char kContactQuery[] =
+    "select record_id,replace(replace(value,' ',''),'-','') as value,label,First,Last from ABMultiValue,ABPerson "
+    "where ABMultiValue.record_id = ABPerson.ROWID";
+const char kNoteCount[] = "select count(ZBODY) from ZNOTE, ZNOTEBODY where ZNOTE.ZBODY = ZNOTEBODY.ZOWNER";
+const char kNoteQuery[] =
+    "select ZBODY,datetime(ZCREATIONDATE + 978307200,'unixepoch','localtime') as datetime,ZTITLE,ZCONTENT "
+    "from ZNOTE,ZNOTEBODY where ZNOTE.ZBODY = ZNOTEBODY.ZOWNER";
+
+quint64 countIn(IRecoverBase& engine, const char* path, const char* sql)
+{
+    sqlite3* db = IRecoverBase::OpenBackupDatabase(path ? path : "");
+    if (!db)
+        return 0;
+    const quint64 n = engine.CalcCount(db, sql, nullptr);
+    sqlite3_close(db);
+    return n;
+}
+
+}  // namespace
+
+// ---- contacts ----
+
+CContactRecover::~CContactRecover()
+{
+    Stop();
+}
+
+std::string CContactRecover::ExplainGenre(const std::string& label)
+{
+    static const char* const kLabels[] = {"Moblie", "iPhone", "Home", "Office", "Primary",
+                                          "Home Fax", "Office Fax", "BBQ", "Others"};
+    if (label.size() == 1 && label[0] >= '1' && label[0] <= '9')
+        return kLabels[label[0] - '1'];
+    return "Undefined";
+}
+
+quint64 CContactRecover::CalcCount(const char* path)
+{
+    return countIn(*this, path, kContactCount);
+}
+
+void CContactRecover::OnExecute()
+{
+    if (!BeginRun("ContactRecover"))
+        return;
+    m_items.clear();
+    if (sqlite3* db = OpenBackupDatabase(m_path)) {
+        m_total = CalcCount(db, kContactCount, nullptr);
+        RunQuery(db, kContactQuery, &CContactRecover::sqlite3_callback);
+        sqlite3_close(db);
+    }
+    EndRun();
+}
+
+int CContactRecover::sqlite3_callback(void* context, int count, char** values, char** names)
+{
+    auto* self = static_cast<CContactRecover*>(context);
+    if (!self)
+        return 0;
+    if (self->StopTest())
+        return 1;
+    auto chunk = self->NewChunk();
+    for (int i = 0; i < count; ++i) {
+        if (!values[i] || !names[i])
+            continue;
+        const std::string column = names[i];
+        if (column == "record_id") {
+            chunk->id = values[i];
+        } else if (column == "value") {
+            std::string number = values[i];
+            CCountryCode::EraseArea(number);
+            chunk->phoneNumber = number;
+        } else if (column == "label") {
+            chunk->type = ExplainGenre(values[i]);
+        } else if (column == "First") {
+            chunk->name = chunk->name.empty() ? std::string(values[i]) : std::string(values[i]) + " " + chunk->name;
+        } else if (column == "Last") {
+            chunk->name = chunk->name.empty() ? std::string(values[i]) : chunk->name + " " + values[i];
+        }
+    }
+    self->AddChunk(std::move(chunk));
+    return 0;
+}
+
+void CContactRecover::Serial(IBaseSerial* serial)
+{
+    if (!serial)
+        return;
+    serial->WriteItemBegin("Contacts", -1);
+    for (const auto& item : m_items) {
+        if (!item->checked)
+            continue;
+        serial->WriteItemBegin("Item", -1);
+        serial->WriteString_Property("id", item->id.c_str());
+        serial->WriteString_Property("Name", item->name.c_str());
+        serial->WriteString_Property("PhoneNumber", item->phoneNumber.c_str());
+        serial->WriteString_Property("Type", item->type.c_str());
+        serial->WriteItemEnd();
+    }
+    serial->WriteItemEnd();
+}
+
+void CContactRecover::DeSerial(IBaseSerial*) {}
+
+// ---- notes ----
+
+CNoteRecover::~CNoteRecover()
+{
+    Stop();
+}
+
+quint64 CNoteRecover::CalcCount(const char* path)
+{
+    return countIn(*this, path, kNoteCount);
+}
+
+void CNoteRecover::OnExecute()
+{
+    if (!BeginRun("NoteRecover"))
+        return;
+    m_items.clear();
+    if (sqlite3* db = OpenBackupDatabase(m_path)) {
+        m_total = CalcCount(db, kNoteCount, nullptr);
+        RunQuery(db, kNoteQuery, &CNoteRecover::sqlite3_callback);
+        sqlite3_close(db);
+    }
+    EndRun();
+}
+
+int CNoteRecover::sqlite3_callback(void* context, int count, char** values, char** names)
+{
+    auto* self = static_cast<CNoteRecover*>(context);
+    if (!self)
+        return 0;
+    if (self->StopTest())
+        return 1;
+    auto chunk = self->NewChunk();
+    for (int i = 0; i < count; ++i) {
+        if (!values[i] || !names[i])
+            continue;
+        const std::string column = names[i];
+        if (column == "ZBODY")
+            chunk->id = values[i];
+        else if (column == "datetime")
+            chunk->datetime = values[i];
+        else if (column == "ZTITLE")
+            chunk->title = values[i];
+        else if (column == "ZCONTENT")
+            chunk->contents = values[i];
+    }
+    self->AddChunk(std::move(chunk));
+    return 0;
+}
+
+void CNoteRecover::Serial(IBaseSerial* serial)
+{
+    if (!serial)
+        return;
+    serial->WriteItemBegin("Notes", -1);
+    for (const auto& item : m_items) {
+        if (!item->checked)
+            continue;
+        serial->WriteItemBegin("Item", -1);
+        serial->WriteString_Property("id", item->id.c_str());
+        serial->WriteString_Property("Datetime", item->datetime.c_str());
+        serial->WriteString_Property("Title", item->title.c_str());
+        serial->WriteString_Property("Contents", item->contents.c_str());
+        serial->WriteItemEnd();
+    }
+    serial->WriteItemEnd();
+}
+
+void CNoteRecover::DeSerial(IBaseSerial*) {}

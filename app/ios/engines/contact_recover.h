@@ -1,0 +1,53 @@
+#pragma once
+// The address book (one record per stored value of a person) and the notes.
+#include <string>
+
+#include "recover_items.h"
+
+struct ContactChunk : IDataChunk {
+    std::string id;
+    std::string name;
+    std::string phoneNumber;
+    std::string type;
+};
+
+class CContactRecover : public TRecoverItems<ContactChunk> {
+public:
+    ~CContactRecover() override;
+    RecoverType type() override { return RT_CONTACT; }
+    quint64 CalcCount(const char* path) override;
+    using IRecoverBase::CalcCount;
+    void Serial(IBaseSerial* serial) override;
+    void DeSerial(IBaseSerial* serial) override;
+
+    static std::string ExplainGenre(const std::string& label);
+
+protected:
+    void OnExecute() override;
+
+private:
+    static int sqlite3_callback(void* context, int count, char** values, char** names);
+};
+
+struct NoteChunk : IDataChunk {
+    std::string id;
+    std::string datetime;
+    std::string title;
+    std::string contents;
+};
+
+class CNoteRecover : public TRecoverItems<NoteChunk> {
+public:
+    ~CNoteRecover() override;
+    RecoverType type() override { return RT_NOTE; }
+    quint64 CalcCount(const char* path) override;
+    using IRecoverBase::CalcCount;
+    void Serial(IBaseSerial* serial) override;
+    void DeSerial(IBaseSerial* serial) override;
+
+protected:
+    void OnExecute() override;
+
+private:
+    static int sqlite3_callback(void* context, int count, char** values, char** names);
+};

@@ -1,0 +1,191 @@
+// Implementation notes: the newer layout stores dates as seconds since
+// 2001-01-01 UTC (nanoseconds from iOS 11 on); they are converted by SQLite
+// from that epoch into local time instead of shifting the year of a 1970-based
+// text, which is a day off for many dates and invalid around 29 February. The
+// direction there comes from is_from_me when the table has it; is_delivered
+// says nothing about who sent a message.
+#include "message_recover.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+#include "base_serial.h"
+#include "country_code.h"
+
+namespace {
+
+const char kMessageCount[] = "select count(ROWID) from message";
+const char kOldQuery[] =
+    "select datetime(date,'unixepoch','localtime') as datetime,replace(replace(address,' ',''),'-','') as "
+    "address,text,flags,recipients from message";
+// Seconds since 2001, or nanoseconds since 2001 when the value is that large.
+#define KX_MAC_DATE "datetime((case when abs(date) > 100000000000 then date / 1000000000 else date end) + " \
+                    "978307200,'unixepoch','localtime')"
+const char kNewQueryFromMe[] =
+    "select message.handle_id, " KX_MAC_DATE " as datetime,replace(replace(id,' ',''),'-','') as address,text,"
+    "is_delivered as flags,is_from_me from message,handle where message.handle_id = handle.ROWID";
+const char kNewQuery[] =
+    "select message.handle_id, " KX_MAC_DATE " as datetime,replace(replace(id,' ',''),'-','') as address,text,"
+    "is_delivered as flags from message,handle where message.handle_id = handle.ROWID";
+#undef KX_MAC_DATE
+const char kPhoneTag[] = "p:";
+
+}  // namespace
+
+// ---- handles ----
+
+void CMessageWrapper::ParsePhone(const char* path)
+{
+    m_phones.clear();
+    sqlite3* db = OpenBackupDatabase(BackupFolderOf(path) + kSmsFile);
+    if (!db)
+        return;
+    RunQuery(db, kNewQuery, &CMessageWrapper::sqlite3_callback_messages);
+    sqlite3_close(db);
+}
+
+int CMessageWrapper::sqlite3_callback_messages(void* context, int count, char** values, char** names)
+{
+    auto* self = static_cast<CMessageWrapper*>(context);
+    if (!self)
+        return 0;
+    if (self->StopTest())
+        return 1;
+    bool haveHandle = false;
+    int handle = 0;
+    std::string address;
+    for (int i = 0; i < count; ++i) {
+        if (!values[i] || !names[i])
+            continue;
+        const std::string column = names[i];
+        if (column == "handle_id") {
+            handle = std::atoi(values[i]);
+            haveHandle = true;
+        } else if (column == "address") {
+            address = values[i];
+            CCountryCode::EraseArea(address);
+        }
+    }
+    if (haveHandle)
+        self->m_phones[handle] = address;
+    return 0;
+}
+
+// ---- messages ----
+
+CMessageRecover::~CMessageRecover()
+{
+    Stop();
+}
+
+std::string CMessageRecover::ExplainGenre(const std::string& flags)
+{
+    if (flags == "1" || flags == "2")
+        return "Received";
+    if (flags == "0" || flags == "3")
+        return "Sent";
+    return "Undefined";
+}
+
+void CMessageRecover::ExplainPhone(std::string& address)
+{
+    if (m_mode == 1)
+        return;
+    const size_t tag = address.size() >= 2 ? address.find(kPhoneTag) : std::string::npos;
+    if (tag != std::string::npos)
+        address.erase(0, tag + 2);
+}
+
+quint64 CMessageRecover::CalcCount(const char* path)
+{
+    sqlite3* db = OpenBackupDatabase(path ? path : "");
+    if (!db)
+        return 0;
+    const quint64 n = CalcCount(db, kMessageCount, nullptr);
+    sqlite3_close(db);
+    return n;
+}
+
+void CMessageRecover::OnExecute()
+{
+    if (!BeginRun("MessageRecover"))
+        return;
+    m_items.clear();
+    ParseContact(m_path.c_str());
+    ParsePhone(m_path.c_str());
+    if (sqlite3* db = OpenBackupDatabase(m_path)) {
+        m_total = CalcCount(db, kMessageCount, nullptr);
+        m_mode = 1;
+        char* err = nullptr;
+        if (sqlite3_exec(db, kOldQuery, &CMessageRecover::sqlite3_callback, this, &err) != SQLITE_OK) {
+            m_mode = 2;
+            sqlite3_free(err);
+            err = nullptr;
+            if (sqlite3_exec(db, kNewQueryFromMe, &CMessageRecover::sqlite3_callback, this, &err) != SQLITE_OK)
+                RunQuery(db, kNewQuery, &CMessageRecover::sqlite3_callback);
+        }
+        sqlite3_free(err);
+        sqlite3_close(db);
+    }
+    EndRun();
+}
+
+int CMessageRecover::sqlite3_callback(void* context, int count, char** values, char** names)
+{
+    auto* self = static_cast<CMessageRecover*>(context);
+    if (!self)
+        return 0;
+    if (self->StopTest())
+        return 1;
+    auto chunk = self->NewChunk();
+    for (int i = 0; i < count; ++i) {
+        if (!values[i] || !names[i])
+            continue;
+        const std::string column = names[i];
+        if (column == "datetime") {
+            chunk->datetime = values[i];
+        } else if (column == "address") {
+            std::string number = values[i];
+            self->ExplainPhone(number);
+            CCountryCode::EraseArea(number);
+            chunk->name = self->NameOf(number);
+            chunk->phoneNumber = number;
+        } else if (column == "flags") {
+            chunk->type = ExplainGenre(values[i]);
+        } else if (column == "is_from_me") {
+            const std::string fromMe = values[i];
+            if (fromMe == "1")
+                chunk->type = "Sent";
+            else if (fromMe == "0")
+                chunk->type = "Received";
+        } else if (column == "text") {
+            chunk->contents = values[i];
+        } else if (column == "recipients") {
+            chunk->recipients = values[i];
+        }
+    }
+    self->AddChunk(std::move(chunk));
+    return 0;
+}
+
+void CMessageRecover::Serial(IBaseSerial* serial)
+{
+    if (!serial)
+        return;
+    serial->WriteItemBegin("Messages", -1);
+    for (const auto& item : m_items) {
+        if (!item->checked)
+            continue;
+        serial->WriteItemBegin("Item", -1);
+        serial->WriteString_Property("Name", item->name.c_str());
+        serial->WriteString_Property("PhoneNumber", item->phoneNumber.c_str());
+        serial->WriteString_Property("Datetime", item->datetime.c_str());
+        serial->WriteString_Property("Type", item->type.c_str());
+        serial->WriteString_Property("Contents", item->contents.c_str());
+        serial->WriteItemEnd();
+    }
+    serial->WriteItemEnd();
+}
+
+void CMessageRecover::DeSerial(IBaseSerial*) {}

@@ -1,0 +1,46 @@
+#pragma once
+// Messages of sms.db in both of its layouts: the older one with the address in
+// the message table, the newer one with a handle table.
+#include <map>
+#include <string>
+
+#include "call_recover.h"
+
+class CMessageWrapper : public CContactWrapper {
+protected:
+    void ParsePhone(const char* path);
+    static int sqlite3_callback_messages(void* context, int count, char** values, char** names);
+
+    std::map<int, std::string> m_phones;
+};
+
+struct MessageChunk : IDataChunk {
+    std::string name;
+    std::string datetime;
+    std::string phoneNumber;
+    std::string contents;
+    std::string recipients;
+    std::string type;
+};
+
+class CMessageRecover : public TRecoverItems<MessageChunk, CMessageWrapper> {
+public:
+    ~CMessageRecover() override;
+    RecoverType type() override { return RT_MESSAGE; }
+    quint64 CalcCount(const char* path) override;
+    using IRecoverBase::CalcCount;
+    void Serial(IBaseSerial* serial) override;
+    void DeSerial(IBaseSerial* serial) override;
+
+    // The layout of the last run: 1 older, 2 newer.
+    int Mode() const { return m_mode; }
+
+    static std::string ExplainGenre(const std::string& flags);
+    void ExplainPhone(std::string& address);
+
+protected:
+    void OnExecute() override;
+
+private:
+    static int sqlite3_callback(void* context, int count, char** values, char** names);
+};

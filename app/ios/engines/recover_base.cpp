@@ -1,0 +1,324 @@
+// Implementation notes: a run's adapter is made on the GUI thread and must be
+// deleted there: its end report is a blocking signal towards the GUI thread,
+// so the worker emits it (Finish), then hands the object over with deleteLater
+// instead of destroying a GUI-thread object on the worker. The stop test keeps
+// its first positive answer for the rest of the run, so a stop seen during a
+// preparation pass also ends every later query at its first row.
+#include "recover_base.h"
+
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kThreadNameMax = 15;  // Linux thread names: 16 bytes with the NUL
+
+bool isUriSafe(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
+}
+
+// file: URI of a local path; every byte that could end the path or start a
+// query parameter ('?', '#', '%', ...) is percent-encoded.
+std::string fileUri(const std::string& path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (isUriSafe(c)) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0xF];
+        }
+    }
+    uri += "?immutable=1";
+    return uri;
+}
+
+}  // namespace
+
+// ---- adapter ----
+
+QRecoverCallbackAdapter::QRecoverCallbackAdapter(IRecoverCallback* callback) : QObject(nullptr), m_callback(callback)
+{
+    qRegisterMetaType<NotifyData>("NotifyData");
+    connect(this, SIGNAL(begin()), this, SLOT(OnBegin()), Qt::AutoConnection);
+    connect(this, SIGNAL(end()), this, SLOT(OnEnd()), Qt::BlockingQueuedConnection);
+    connect(this, SIGNAL(size(SizeData*)), this, SLOT(OnSize(SizeData*)), Qt::BlockingQueuedConnection);
+    connect(this, SIGNAL(receive(ReceiveData*)), this, SLOT(OnReceive(ReceiveData*)),
+            Qt::BlockingQueuedConnection);
+    connect(this, SIGNAL(error(const char*)), this, SLOT(OnError(const char*)), Qt::AutoConnection);
+    connect(this, SIGNAL(notify(NotifyData, IRecoverCallback::TNotifyResult&)), this,
+            SLOT(OnNotify(NotifyData, IRecoverCallback::TNotifyResult&)), Qt::AutoConnection);
+    emit begin();
+}
+
+QRecoverCallbackAdapter::~QRecoverCallbackAdapter()
+{
+    m_callback = nullptr;
+}
+
+void QRecoverCallbackAdapter::Finish()
+{
+    if (m_finished.exchange(true))
+        return;
+    emit end();
+    m_callback = nullptr;
+}
+
+void QRecoverCallbackAdapter::DoSize(RecoverType type, quint64 count)
+{
+    if (!m_callback || m_finished.load())
+        return;
+    emit size(new SizeData{type, count});
+}
+
+void QRecoverCallbackAdapter::DoReceive(RecoverType type, IDataChunk* chunk, quint64 process, quint64 total)
+{
+    if (process > total || !m_callback || m_finished.load())
+        return;
+    emit receive(new ReceiveData{type, chunk, process, total});
+}
+
+void QRecoverCallbackAdapter::OnBegin()
+{
+    if (m_callback)
+        m_callback->OnBegin();
+}
+
+void QRecoverCallbackAdapter::OnEnd()
+{
+    if (m_callback)
+        m_callback->OnEnd();
+}
+
+void QRecoverCallbackAdapter::OnSize(SizeData* data)
+{
+    if (m_callback && data)
+        m_callback->OnSize(data->type, data->count);
+    delete data;
+}
+
+void QRecoverCallbackAdapter::OnReceive(ReceiveData* data)
+{
+    if (!data)
+        return;
+    if (m_callback)
+        m_callback->OnReceive(data->type, data->chunk, data->process, data->total);
+    delete data;
+}
+
+void QRecoverCallbackAdapter::OnError(const char* msg)
+{
+    if (m_callback)
+        m_callback->OnError(msg);
+}
+
+void QRecoverCallbackAdapter::OnNotify(NotifyData data, IRecoverCallback::TNotifyResult& result)
+{
+    if (m_callback)
+        result = m_callback->OnNotify(data.mode, data.text.c_str());
+}
+
+// ---- engine base ----
+
+IRecoverBase::IRecoverBase() = default;
+
+IRecoverBase::~IRecoverBase()
+{
+    // Engines stop their worker in their own destructor (the run calls their
+    // overrides); this stop only covers an engine that never had one.
+    Stop();
+    Unsave();
+}
+
+void IRecoverBase::Parse(const char* path, IRecoverCallback* callback)
+{
+    Stop();
+    m_path = path ? path : "";
+    m_process = 0;
+    m_total = 0;
+    m_stopSeen.store(false);
+    m_stopAsked.store(false);
+    m_adapter = new QRecoverCallbackAdapter(callback);
+    m_parsed.store(true);
+    Start();
+}
+
+bool IRecoverBase::IsParsed()
+{
+    return m_parsed.load();
+}
+
+void IRecoverBase::Reset()
+{
+    m_parsed.store(false);
+    ResetRef();
+}
+
+CheckState IRecoverBase::GetCheck()
+{
+    return m_check;
+}
+
+void IRecoverBase::SetCheck(CheckState state)
+{
+    m_check = state;
+}
+
+void IRecoverBase::ResetRef()
+{
+    m_checkedCount = 0;
+    m_uncheckedCount = 0;
+}
+
+void IRecoverBase::InitRef(bool& checked)
+{
+    if (checked)
+        ++m_checkedCount;
+    else
+        ++m_uncheckedCount;
+}
+
+void IRecoverBase::DelRef(bool& checked)
+{
+    if (checked)
+        --m_checkedCount;
+    else
+        --m_uncheckedCount;
+}
+
+void IRecoverBase::MoveRef(bool& checked)
+{
+    if (checked) {
+        ++m_checkedCount;
+        --m_uncheckedCount;
+    } else {
+        --m_checkedCount;
+        ++m_uncheckedCount;
+    }
+}
+
+int IRecoverBase::GetRef()
+{
+    if (m_uncheckedCount == 0)
+        return 2;
+    return m_checkedCount != 0 ? 3 : 1;
+}
+
+void IRecoverBase::SetFromiOS(bool fromiOS)
+{
+    m_fromiOS = fromiOS;
+}
+
+quint64 IRecoverBase::CalcCount(sqlite3* db, const char* sql, bool* ok)
+{
+    char** table = nullptr;
+    int rows = 0;
+    int columns = 0;
+    char* err = nullptr;
+    const int rc = sqlite3_get_table(db, sql, &table, &rows, &columns, &err);
+    if (ok)
+        *ok = (rc == SQLITE_OK);
+    unsigned long long count = 0;
+    // Row 0 of the table holds the column names; the first cell is at index columns.
+    if (rc == SQLITE_OK && table && rows >= 1 && columns >= 1 && table[columns]) {
+        if (std::sscanf(table[columns], "%llu", &count) != 1)
+            count = 0;
+    }
+    if (table)
+        sqlite3_free_table(table);
+    if (err)
+        sqlite3_free(err);
+    return count;
+}
+
+void IRecoverBase::Reserved() {}
+
+bool IRecoverBase::incYear(std::string& text, int n)
+{
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos)
+        return false;
+    const long long year = std::atoll(text.substr(0, dash).c_str()) + n;
+    text.replace(0, dash, std::to_string(year));
+    return true;
+}
+
+sqlite3* IRecoverBase::OpenBackupDatabase(const std::string& path)
+{
+    if (path.empty())
+        return nullptr;
+    sqlite3* db = nullptr;
+    const std::string uri = fileUri(path);
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    return db;
+}
+
+void IRecoverBase::SetThreadName(const char* name)
+{
+    if (!name)
+        return;
+    char cut[kThreadNameMax + 1] = {};
+    std::strncpy(cut, name, kThreadNameMax);
+    pthread_setname_np(pthread_self(), cut);
+}
+
+bool IRecoverBase::StopTest()
+{
+    if (m_stopSeen.load() || m_stopAsked.load() || IsStopRequested()) {
+        m_stopSeen.store(true);
+        m_parsed.store(false);
+        return true;
+    }
+    return false;
+}
+
+void IRecoverBase::RequestStop()
+{
+    m_stopAsked.store(true);
+}
+
+void IRecoverBase::ReportChunk(IDataChunk* chunk)
+{
+    if (!m_adapter)
+        return;
+    m_adapter->DoReceive(type(), chunk, m_process, m_total);
+    ++m_process;
+}
+
+bool IRecoverBase::BeginRun(const char* threadName)
+{
+    SetThreadName(threadName);
+    return m_adapter != nullptr;
+}
+
+void IRecoverBase::EndRun()
+{
+    QRecoverCallbackAdapter* adapter = m_adapter;
+    if (!adapter)
+        return;
+    adapter->Finish();
+    m_adapter = nullptr;
+    adapter->deleteLater();
+}
+
+void IRecoverBase::RunQuery(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**))
+{
+    char* err = nullptr;
+    sqlite3_exec(db, sql, callback, this, &err);
+    if (err)
+        sqlite3_free(err);
+}

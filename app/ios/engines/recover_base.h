@@ -1,0 +1,198 @@
+#pragma once
+// The backup engine base: one worker run per Parse, the adapter that carries
+// a run's reports to the GUI thread, the tick counters of the browser's header
+// check box and the helpers every database engine shares.
+#include <QObject>
+#include <QtGlobal>
+
+#include <atomic>
+#include <string>
+
+#include "util_thread.h"
+
+struct sqlite3;
+class IBaseSerial;
+class IRecoverBase;
+
+enum RecoverType {
+    RT_CALL = 0,
+    RT_CONTACT = 1,
+    RT_MESSAGE = 2,
+    RT_MESSAGE_ATTACHMENT = 3,
+    RT_NOTE = 4,
+    RT_SAFARI = 5,
+    RT_CALENDAR = 6,
+    RT_REMINDER = 7,
+    RT_PHOTO = 8,
+    RT_CAMERA_ROLL = 9,
+    RT_VOICE_MEMO = 10,
+    RT_VIDEO = 11,
+    RT_COUNTING = 12,
+};
+
+// The header every record type starts with.
+struct IDataChunk {
+    IRecoverBase* owner = nullptr;
+    bool checked = false;
+    bool deleted = false;
+};
+
+class IRecoverCallback {
+public:
+    enum TNotifyMode { NM_INFORMATION = 0, NM_QUESTION = 1 };
+    enum TNotifyResult { NR_NONE = 0, NR_YES = 1, NR_NO = 2 };
+
+    virtual void OnBegin() = 0;
+    virtual void OnEnd() = 0;
+    virtual void OnSize(RecoverType type, quint64 count) = 0;
+    virtual void OnReceive(RecoverType type, IDataChunk* chunk, quint64 process, quint64 total) = 0;
+    virtual void OnError(const char* msg) = 0;
+    virtual TNotifyResult OnNotify(TNotifyMode mode, const char* text) = 0;
+
+protected:
+    ~IRecoverCallback() = default;
+};
+
+class ISerialable {
+public:
+    virtual void Serial(IBaseSerial* serial) = 0;
+    virtual void DeSerial(IBaseSerial* serial) = 0;
+
+protected:
+    ~ISerialable() = default;
+};
+
+enum CheckState { CS_UNCHECKED = 0, CS_CHECKED = 1, CS_PARTIAL = 2 };
+
+// Carries one run's reports from the worker to the GUI thread. Made on the GUI
+// thread by Parse; the worker reports through DoSize/DoReceive, each of which
+// waits until the GUI thread has taken the report.
+class QRecoverCallbackAdapter : public QObject {
+    Q_OBJECT
+public:
+    struct SizeData {
+        RecoverType type;
+        quint64 count;
+    };
+    struct ReceiveData {
+        RecoverType type;
+        IDataChunk* chunk;
+        quint64 process;
+        quint64 total;
+    };
+    struct NotifyData {
+        IRecoverCallback::TNotifyMode mode = IRecoverCallback::NM_INFORMATION;
+        std::string text;
+    };
+
+    explicit QRecoverCallbackAdapter(IRecoverCallback* callback);
+    ~QRecoverCallbackAdapter() override;
+
+    // Worker thread.
+    virtual void DoSize(RecoverType type, quint64 count);
+    virtual void DoReceive(RecoverType type, IDataChunk* chunk, quint64 process, quint64 total);
+    // Worker thread, once at the end of a run: emits end() and waits until the
+    // GUI thread has run OnEnd; afterwards the adapter reports nothing more.
+    void Finish();
+
+signals:
+    void begin();
+    void end();
+    void size(SizeData* data);
+    void receive(ReceiveData* data);
+    void error(const char* msg);
+    void notify(NotifyData data, IRecoverCallback::TNotifyResult& result);
+
+private slots:
+    void OnBegin();
+    void OnEnd();
+    void OnSize(SizeData* data);
+    void OnReceive(ReceiveData* data);
+    void OnError(const char* msg);
+    void OnNotify(NotifyData data, IRecoverCallback::TNotifyResult& result);
+
+private:
+    IRecoverCallback* m_callback;
+    std::atomic<bool> m_finished{false};
+};
+
+Q_DECLARE_METATYPE(QRecoverCallbackAdapter::NotifyData)
+
+class IRecoverBase : public QUtilThread, public ISerialable {
+public:
+    IRecoverBase();
+    ~IRecoverBase() override;
+
+    virtual RecoverType type() = 0;
+    virtual void Parse(const char* path, IRecoverCallback* callback);
+    virtual bool IsParsed();
+    virtual void Reset();
+    virtual CheckState GetCheck();
+    virtual void SetCheck(CheckState state);
+    virtual void ResetRef();
+    virtual void InitRef(bool& checked);
+    virtual void DelRef(bool& checked);
+    virtual void MoveRef(bool& checked);
+    virtual int GetRef();
+    virtual quint64 CalcCount(const char* path) = 0;
+    virtual quint64 GetItemCount() = 0;
+    virtual IDataChunk* GetItem(quint64 index) = 0;
+    // callback: an IPhotoSerialCallback* (media categories only), may be null.
+    virtual void Save(const char* path, void* callback);
+    virtual void Unsave();
+    virtual void SetFromiOS(bool fromiOS);
+    virtual quint64 CalcCount(sqlite3* db, const char* sql, bool* ok);
+    virtual void Reserved();
+
+    // Adds n to the year of a "YYYY-..." text; false (text unchanged) without '-'.
+    static bool incYear(std::string& text, int n);
+
+    // Opens a backup database without ever writing to the backup: read-only,
+    // immutable (no journal, -wal or -shm files appear), schema untrusted and
+    // defensive. Null when it cannot be opened.
+    static sqlite3* OpenBackupDatabase(const std::string& path);
+
+    // Names the calling thread; Linux keeps at most 15 bytes.
+    static void SetThreadName(const char* name);
+
+    // Asks the running worker to stop at its next stop test without waiting
+    // for it (safe inside a report's slot, where Stop would wait for itself).
+    void RequestStop();
+
+    // Whether the last Save wrote its file completely, or for a media
+    // category whether its copy worker started (GUI thread).
+    bool LastSaveSucceeded() const;
+
+protected:
+    // The worker's stop test: once a stop is seen it stays seen for the rest of
+    // the run, and the run no longer counts as parsed.
+    bool StopTest();
+    // Worker side of a record: report it (process counts from 0) and count it.
+    void ReportChunk(IDataChunk* chunk);
+    // Worker side, first step of a run: names the thread and takes the run's
+    // adapter; false when there is none (the run returns at once).
+    bool BeginRun(const char* threadName);
+    // Worker side, last step of a run: delivers the end report and hands the
+    // adapter back to the GUI thread for deletion.
+    void EndRun();
+    // Runs one query with the engine's row callback; errors are not reported.
+    void RunQuery(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**));
+
+    std::atomic<bool> m_parsed{false};
+    CheckState m_check = CS_CHECKED;
+    std::string m_path;
+    QRecoverCallbackAdapter* m_adapter = nullptr;
+    quint64 m_process = 0;
+    quint64 m_total = 0;
+    IBaseSerial* m_serial = nullptr;
+    int m_mode = -1;
+    bool m_fromiOS = false;
+    quint64 m_checkedCount = 0;
+    quint64 m_uncheckedCount = 0;
+
+    bool m_lastSaveOk = false;
+
+private:
+    std::atomic<bool> m_stopSeen{false};
+    std::atomic<bool> m_stopAsked{false};
+};

@@ -1,0 +1,44 @@
+#pragma once
+// The record list that every category engine keeps. Records live on the heap
+// and never move once made, so the pointers the browser keeps stay valid until
+// the next run, Reset or the engine's end; the list gives them by index in
+// constant time.
+#include <memory>
+#include <vector>
+
+#include "recover_base.h"
+
+template <class Chunk, class Base = IRecoverBase>
+class TRecoverItems : public Base {
+public:
+    quint64 GetItemCount() override { return m_items.size(); }
+
+    IDataChunk* GetItem(quint64 index) override
+    {
+        return index < m_items.size() ? m_items[static_cast<size_t>(index)].get() : nullptr;
+    }
+
+    void Reset() override
+    {
+        IRecoverBase::Reset();
+        m_items.clear();
+    }
+
+protected:
+    // A new record owned by this engine: not ticked, not deleted, texts empty.
+    std::unique_ptr<Chunk> NewChunk()
+    {
+        auto chunk = std::make_unique<Chunk>();
+        chunk->owner = this;
+        return chunk;
+    }
+
+    // Appends the record at the end of the list and reports it.
+    void AddChunk(std::unique_ptr<Chunk> chunk)
+    {
+        m_items.push_back(std::move(chunk));
+        this->ReportChunk(m_items.back().get());
+    }
+
+    std::vector<std::unique_ptr<Chunk>> m_items;
+};

@@ -1,0 +1,203 @@
+// Implementation notes: history texts are taken whole from the property list
+// (no fixed conversion buffer that would empty a long title or URL). The
+// history is read even when neither bookmark layout matches, unless the run
+// was stopped. libplist's XML reader refuses a self-closing empty key, which
+// real history files use for the URL key, so that one form is rewritten
+// before parsing. The file size is bounded before it is read.
+#include "safari_recover.h"
+
+#include <sqlite3.h>
+
+#include <QByteArray>
+#include <QFile>
+
+#include "base_serial.h"
+#include "call_recover.h"
+#include "path_helpers.h"
+
+namespace {
+
+const char kCount[] = "select count(id) from bookmarks where url <>''";
+const char kQuery[] = "select dav_generation,title,url from bookmarks where url <>''";
+const char kFallback[] = "select type,title,url from bookmarks where url <>''";
+const char kHistoryKey[] = "WebHistoryDates";
+const char kUrlKey[] = "";
+const char kTitleKey[] = "title";
+const char kBinaryMagic[] = "bplist00";
+constexpr qint64 kMaxPlistBytes = 256LL * 1024 * 1024;
+
+// The "WebHistoryDates" array of a history list, or null.
+plist_t historyArray(plist_t root)
+{
+    if (!root || plist_get_node_type(root) != PLIST_DICT)
+        return nullptr;
+    plist_t dates = plist_dict_get_item(root, kHistoryKey);
+    return (dates && plist_get_node_type(dates) == PLIST_ARRAY) ? dates : nullptr;
+}
+
+std::string stringItem(plist_t dict, const char* key)
+{
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return {};
+    char* value = nullptr;
+    plist_get_string_val(node, &value);
+    std::string out = value ? value : "";
+    free(value);
+    return out;
+}
+
+}  // namespace
+
+CPlistHandleKeeper::~CPlistHandleKeeper()
+{
+    if (m_object)
+        plist_free(m_object);
+}
+
+plist_t ParsePList(const char* path)
+{
+    if (!path || !*path || !FileExist(path))
+        return nullptr;
+    QFile file(QString::fromUtf8(path));
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0 || file.size() > kMaxPlistBytes)
+        return nullptr;
+    QByteArray data = file.readAll();
+    file.close();
+    if (data.isEmpty() || data.size() > kMaxPlistBytes)
+        return nullptr;
+    plist_t root = nullptr;
+    if (data.startsWith(kBinaryMagic)) {
+        plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &root);
+    } else {
+        data.replace("<key/>", "<key></key>");
+        data.replace("<key />", "<key></key>");
+        plist_from_xml(data.constData(), static_cast<uint32_t>(data.size()), &root);
+    }
+    return root;
+}
+
+CSafariRecover::~CSafariRecover()
+{
+    Stop();
+}
+
+std::string CSafariRecover::ExplainGenre(const std::string& value)
+{
+    if (value == "0")
+        return "Bookmark";
+    if (value == "1")
+        return "Readlist";
+    return "Undefined";
+}
+
+std::string CSafariRecover::HistoryPathOf(const char* path)
+{
+    return BackupFolderOf(path) + kHistoryFile;
+}
+
+quint64 CSafariRecover::CalcCount(const char* path)
+{
+    sqlite3* db = OpenBackupDatabase(path ? path : "");
+    if (!db)
+        return 0;
+    quint64 n = CalcCount(db, kCount, nullptr);
+    CPlistHandleKeeper history(ParsePList(HistoryPathOf(path).c_str()));
+    if (plist_t dates = historyArray(history.get()))
+        n += plist_array_get_size(dates);
+    sqlite3_close(db);
+    return n;
+}
+
+void CSafariRecover::OnExecute()
+{
+    if (!BeginRun("SafariRecover"))
+        return;
+    m_items.clear();
+    sqlite3* db = OpenBackupDatabase(m_path);
+    if (!db) {
+        EndRun();
+        return;
+    }
+    m_total = CalcCount(db, kCount, nullptr);
+    CPlistHandleKeeper history(ParsePList(HistoryPathOf(m_path.c_str()).c_str()));
+    plist_t dates = historyArray(history.get());
+    const quint64 historyCount = dates ? plist_array_get_size(dates) : 0;
+    m_total += historyCount;
+    if (m_adapter)
+        m_adapter->DoReceive(RT_SAFARI, nullptr, 0, m_total);
+
+    m_mode = 1;
+    char* err = nullptr;
+    if (sqlite3_exec(db, kQuery, &CSafariRecover::sqlite3_callback, this, &err) != SQLITE_OK) {
+        m_mode = 0;
+        RunQuery(db, kFallback, &CSafariRecover::sqlite3_callback);
+    }
+    sqlite3_free(err);
+    sqlite3_close(db);
+
+    // Without bookmarks the history still counts; a stop ends the run here.
+    if (!StopTest()) {
+        if (dates && historyCount > 0)
+            ReadHistory(dates, historyCount);
+        if (m_adapter)
+            m_adapter->DoReceive(RT_SAFARI, nullptr, m_total - 1, m_total);
+    }
+    EndRun();
+}
+
+void CSafariRecover::ReadHistory(plist_t dates, quint64 count)
+{
+    for (quint64 i = 0; i < count; ++i) {
+        plist_t element = plist_array_get_item(dates, static_cast<uint32_t>(i));
+        if (!element || plist_get_node_type(element) != PLIST_DICT)
+            continue;
+        auto chunk = NewChunk();
+        chunk->type = "History";
+        chunk->url = stringItem(element, kUrlKey);
+        chunk->title = stringItem(element, kTitleKey);
+        AddChunk(std::move(chunk));
+    }
+}
+
+int CSafariRecover::sqlite3_callback(void* context, int count, char** values, char** names)
+{
+    auto* self = static_cast<CSafariRecover*>(context);
+    if (!self)
+        return 0;
+    if (self->StopTest())
+        return 1;
+    auto chunk = self->NewChunk();
+    for (int i = 0; i < count; ++i) {
+        if (!values[i] || !names[i])
+            continue;
+        const std::string column = names[i];
+        if (column == "dav_generation" || column == "type")
+            chunk->type = ExplainGenre(values[i]);
+        else if (column == "title")
+            chunk->title = values[i];
+        else if (column == "url")
+            chunk->url = values[i];
+    }
+    self->AddChunk(std::move(chunk));
+    return 0;
+}
+
+void CSafariRecover::Serial(IBaseSerial* serial)
+{
+    if (!serial)
+        return;
+    serial->WriteItemBegin("Safaris", -1);
+    for (const auto& item : m_items) {
+        if (!item->checked)
+            continue;
+        serial->WriteItemBegin("Item", -1);
+        serial->WriteString_Property("Title", item->title.c_str());
+        serial->WriteString_Property("Type", item->type.c_str());
+        serial->WriteString_Property("Url", item->url.c_str());
+        serial->WriteItemEnd();
+    }
+    serial->WriteItemEnd();
+}
+
+void CSafariRecover::DeSerial(IBaseSerial*) {}

@@ -1,0 +1,449 @@
+// Implementation notes: format recovery. A quick format rewrites the boot
+// sector, the FATs and the root folder, but the clusters of the old subfolders
+// keep their "." and ".." entries. The sweep reads the whole partition once,
+// notes every sector that begins such a folder, guesses the former cluster
+// size and data start from pairs of folders (sector distance over cluster
+// distance), leaves out folders the live FAT still uses, and walks each
+// remaining tree from its folder's first cluster (the old chains are gone).
+//
+// Bounds: the candidate count, the number of root lists, the folder depth,
+// the nodes of all lists and the entries of one folder are capped; a cluster
+// already walked for a cluster size is never walked again, so a damaged ".."
+// or a folder naming itself cannot loop.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "format_state.h"
+#include "layout.h"
+
+namespace brisquet::fmt {
+namespace {
+
+constexpr uint64_t kChunkBytes = 512 * 1024;
+constexpr size_t kMaxCandidates = size_t{1} << 20;
+constexpr size_t kMaxRootLists = 4096;
+constexpr size_t kMaxNodes = size_t{1} << 20;
+constexpr int kMaxDepth = 64;
+constexpr size_t kVotersAhead = 8;     // candidates after this one that vote too
+constexpr size_t kPairsPerVoter = 10;  // later candidates each voter is paired with
+constexpr uint32_t kClusterSizes[] = {4, 8, 16, 32, 64, 128};
+constexpr uint32_t kFirstDataCluster = 2;
+constexpr double kProgressStart = 0.05;
+constexpr double kProgressStep = 0.01;
+constexpr int kProgressDone = 99;
+constexpr uint8_t kDotName[] = ".          ";
+constexpr uint8_t kDotDotName[] = "..         ";
+constexpr size_t kShortNameBytes = dirent::kNameLength + dirent::kExtLength;
+constexpr uint8_t kAttrFolderLimit = 0x20;
+constexpr int kNameDigitsRoom = sizeof(tagStFmtDirList::name);
+
+bool stopped()
+{
+    return fmtState().stop.load() || get_ExportsData() > kProgressDone;
+}
+
+// Reads inside the partition only; what it cannot deliver is zero.
+bool readPartition(uint64_t offset, uint8_t* dst, uint64_t length)
+{
+    std::memset(dst, 0, length);
+    const FmtState& st = fmtState();
+    Partiton_Struct* p = st.partition;
+    if (!p || !p->device || !p->device->ops || offset >= st.partitionBytes)
+        return false;
+    const uint64_t n = std::min(length, st.partitionBytes - offset);
+    const int32_t got = p->device->ops->read(p->device, dst, static_cast<uint32_t>(n), offset);
+    return got >= 0 && static_cast<uint64_t>(got) == length;
+}
+
+bool beginsWithDotEntries(kx::ByteView sector)
+{
+    if (!sector.has(0, 2 * dirent::kSize))
+        return false;
+    const uint8_t attr = *sector.u8(dirent::kAttributes);
+    return std::memcmp(sector.data(), kDotName, kShortNameBytes) == 0
+        && std::memcmp(sector.data() + dirent::kSize, kDotDotName, kShortNameBytes) == 0
+        && (attr & dirent::kAttrDirectory) && attr < dirent::kAttrLimit;
+}
+
+uint32_t entryCluster(kx::ByteView e)
+{
+    return (uint32_t{*e.le16(dirent::kClusterHigh)} << 16) | *e.le16(dirent::kClusterLow);
+}
+
+void advanceProgress(uint64_t bytesLooked)
+{
+    FmtState& st = fmtState();
+    if (!st.partitionBytes)
+        return;
+    st.fraction = static_cast<double>(bytesLooked) / static_cast<double>(st.partitionBytes);
+    while (st.fraction >= st.threshold && st.points < kProgressDone) {
+        ++st.points;
+        st.threshold += kProgressStep;
+        ExportsData_Advance(st.points);
+    }
+}
+
+void addCandidate(uint64_t sector, uint32_t cluster)
+{
+    FmtState& st = fmtState();
+    tagDirObj obj{};
+    obj.sector = sector;
+    obj.start_cluster = cluster;
+    st.candidates.push_back(obj);
+    tagDirObj& added = st.candidates.back();
+    if (st.candidates.size() > 1) {
+        tagDirObj& before = st.candidates[st.candidates.size() - 2];
+        before.next = &added;
+        added.prev = &before;
+    }
+}
+
+void collectCandidates()
+{
+    FmtState& st = fmtState();
+    std::vector<uint8_t> chunk(kChunkBytes);
+    for (uint64_t pos = 0; pos < st.partitionBytes && !stopped(); pos += kChunkBytes) {
+        const uint64_t n = std::min<uint64_t>(kChunkBytes, st.partitionBytes - pos);
+        readPartition(pos, chunk.data(), n);
+        for (uint64_t off = 0; off + kSectorSize <= n; off += kSectorSize) {
+            const kx::ByteView sector(chunk.data() + off, kSectorSize);
+            if (beginsWithDotEntries(sector) && st.candidates.size() < kMaxCandidates)
+                addCandidate((pos + off) / kSectorSize, entryCluster(sector));
+        }
+        advanceProgress(pos + n);
+    }
+}
+
+// The live FAT's entry for the live cluster holding this sector; nothing when
+// the sector is not in the live data area.
+std::optional<uint32_t> liveEntryAt(uint64_t sector)
+{
+    const FmtState& st = fmtState();
+    const Geometry& g = st.live;
+    const uint64_t perCluster = uint64_t{g.sectorsPerCluster} * g.bytesPerSector / kSectorSize;
+    if (!perCluster || sector < st.liveDataStart)
+        return std::nullopt;
+    const uint64_t cluster = (sector - st.liveDataStart) / perCluster + kFirstDataCluster;
+    if (cluster > g.lastCluster)
+        return std::nullopt;
+    const uint64_t fatBase = g.activeFatSectorStart * g.bytesPerSector;
+    uint8_t raw[4] = {};
+    switch (g.width) {
+    case FatWidth::Fat32:
+        readPartition(fatBase + cluster * 4, raw, 4);
+        return kx::ByteView(raw, 4).le32(0).value_or(0) & 0x0FFFFFFF;
+    case FatWidth::Fat16:
+        readPartition(fatBase + cluster * 2, raw, 2);
+        return kx::ByteView(raw, 2).le16(0).value_or(0);
+    case FatWidth::Fat12: {
+        readPartition(fatBase + cluster + cluster / 2, raw, 2);
+        const uint16_t pair = kx::ByteView(raw, 2).le16(0).value_or(0);
+        return (cluster & 1) ? uint32_t{pair} >> 4 : uint32_t{pair} & 0x0FFF;
+    }
+    }
+    return std::nullopt;
+}
+
+// A folder the live file system still uses is not a lost one.
+bool inLiveFileSystem(const tagDirObj& c)
+{
+    if (!fmtState().liveFat)
+        return false;
+    const std::optional<uint32_t> entry = liveEntryAt(c.sector);
+    return entry && *entry != 0;
+}
+
+// Votes of this candidate and the next few, each paired with later folders
+// of higher cluster numbers: the most common (cluster size, data start) wins.
+std::optional<FolderGeometry> voteGeometry(size_t index)
+{
+    const FmtState& st = fmtState();
+    std::map<std::pair<uint32_t, uint64_t>, int> votes;
+    const size_t lastVoter = std::min(st.candidates.size(), index + 1 + kVotersAhead);
+    for (size_t i = index; i < lastVoter; ++i) {
+        const tagDirObj& a = st.candidates[i];
+        size_t paired = 0;
+        for (size_t j = i + 1; j < st.candidates.size() && paired < kPairsPerVoter; ++j) {
+            const tagDirObj& b = st.candidates[j];
+            if (b.start_cluster <= a.start_cluster || b.sector <= a.sector)
+                continue;
+            ++paired;
+            const uint64_t sectors = b.sector - a.sector;
+            const uint64_t clusters = b.start_cluster - a.start_cluster;
+            if (sectors % clusters)
+                continue;
+            const uint64_t spc = sectors / clusters;
+            if (std::find(std::begin(kClusterSizes), std::end(kClusterSizes), spc) == std::end(kClusterSizes))
+                continue;
+            if (a.start_cluster < kFirstDataCluster || spc * (a.start_cluster - kFirstDataCluster) > a.sector)
+                continue;
+            ++votes[{static_cast<uint32_t>(spc), a.sector - spc * (a.start_cluster - kFirstDataCluster)}];
+        }
+    }
+    const auto best = std::max_element(votes.begin(), votes.end(),
+                                       [](const auto& x, const auto& y) { return x.second < y.second; });
+    if (best == votes.end())
+        return std::nullopt;
+    return FolderGeometry{best->first.second, best->first.first};
+}
+
+uint64_t folderSector(const FolderGeometry& g, uint32_t cluster)
+{
+    return g.dataStart + uint64_t{g.sectorsPerCluster} * (cluster - kFirstDataCluster);
+}
+
+bool clusterPlausible(const FolderGeometry& g, uint32_t cluster)
+{
+    if (cluster < kFirstDataCluster)
+        return false;
+    return folderSector(g, cluster) < fmtState().partitionBytes / kSectorSize;
+}
+
+// Entries keep start cluster, size, kind and name; their times stay zero.
+tagStFatInfo* makeRecord(const std::vector<uint16_t>& name, kx::ByteView e, bool isDir, const FolderGeometry& g)
+{
+    const uint32_t start = entryCluster(e);
+    const uint32_t size = *e.le32(dirent::kFileSize);
+    if (!isDir && size > fmtState().partitionBytes)
+        return nullptr;
+    const size_t units = std::min(name.size(), kMaxNameUnits);
+    const size_t nameBytes = units * recimg::kUnitSize;
+    auto* rec = reinterpret_cast<tagStFatInfo*>(MALLOC(recimg::kMinSize + nameBytes));
+    std::memcpy(rec->name, name.data(), nameBytes);
+    rec->name_length = static_cast<uint8_t>(nameBytes);
+    rec->start_cluster = start;
+    rec->size = isDir ? 0 : size;
+    rec->is_dir = isDir ? 1 : 0;
+    fmtState().recordGeometry[rec] = g;
+    return rec;
+}
+
+bool walkFolder(tagStFmtDirList* node, const FolderGeometry& g, int depth, tagStFmtDirList*& last);
+
+// A folder entry: walked when its cluster is new and still holds a folder;
+// otherwise its record goes again.
+void takeFolder(tagStFmtDirList* node, tagStFatInfo* rec, const FolderGeometry& g, int depth,
+                tagStFmtDirList*& last)
+{
+    FmtState& st = fmtState();
+    const uint32_t c = rec->start_cluster;
+    bool walked = false;
+    if (depth < kMaxDepth && st.nodes.size() < kMaxNodes && clusterPlausible(g, c)
+        && st.seen.insert({g.sectorsPerCluster, c}).second) {
+        uint8_t head[kSectorSize];
+        readPartition(folderSector(g, c) * kSectorSize, head, sizeof head);
+        if (beginsWithDotEntries(kx::ByteView(head, sizeof head))) {
+            appendEntry(node, rec);
+            tagStFmtDirList* child = newListNode(false, folderSector(g, c), g.sectorsPerCluster);
+            child->parent = node;
+            last->next = child;
+            child->prev = last;
+            last = child;
+            walked = true;
+            if (!walkFolder(child, g, depth + 1, last))
+                return;
+        }
+    }
+    if (!walked) {
+        st.recordGeometry.erase(rec);
+        std::free(rec);
+    }
+}
+
+// Gives false when the walk must stop.
+bool walkFolder(tagStFmtDirList* node, const FolderGeometry& g, int depth, tagStFmtDirList*& last)
+{
+    FmtState& st = fmtState();
+    std::vector<uint8_t> buf(uint64_t{g.sectorsPerCluster} * kSectorSize);
+    readPartition(uint64_t{node->first_sector} * kSectorSize, buf.data(), buf.size());
+    const kx::ByteView folder(buf.data(), buf.size());
+    LongNameBuilder lfn;
+    for (size_t i = dirent::kFirstBelowRoot; folder.has(i * dirent::kSize, dirent::kSize); ++i) {
+        if (stopped())
+            return false;
+        const kx::ByteView e = *folder.sub(i * dirent::kSize, dirent::kSize);
+        const uint8_t first = *e.u8(dirent::kName);
+        const uint8_t attr = *e.u8(dirent::kAttributes);
+        if (first == dirent::kEndOfFolder)
+            break;
+        if (attr == dirent::kAttrLongName) {
+            lfn.addSlot(folder, i);
+            continue;
+        }
+        const bool label = attr & dirent::kAttrVolumeLabel;
+        if (label || attr >= dirent::kAttrLimit) {
+            lfn.clear();
+            continue;
+        }
+        std::vector<uint16_t> name = lfn.length() ? std::vector<uint16_t>(lfn.units(), lfn.units() + lfn.length())
+                                                  : shortName(e);
+        lfn.clear();
+        const bool isDir = (attr & dirent::kAttrDirectory) && attr < kAttrFolderLimit;
+        tagStFatInfo* rec = makeRecord(name, e, isDir, g);
+        if (!rec)
+            continue;
+        if (isDir) {
+            takeFolder(node, rec, g, depth, last);
+            continue;
+        }
+        appendEntry(node, rec);
+        ++st.fileCount;
+        NotifyFoundFile(rec, SCAN_FAT_FORMAT);
+    }
+    return true;
+}
+
+void walkRootList(const tagDirObj& c, const FolderGeometry& g)
+{
+    FmtState& st = fmtState();
+    if (!st.seen.insert({g.sectorsPerCluster, c.start_cluster}).second)
+        return;
+    // The folder must lie where the geometry puts it, and past the live data start.
+    const uint64_t sector = folderSector(g, c.start_cluster);
+    if (sector != c.sector || (st.liveFat && sector < st.liveDataStart))
+        return;
+    st.former = g;
+    tagStFmtDirList* root = newListNode(true, sector, g.sectorsPerCluster);
+    root->parent = root;
+    std::snprintf(root->name, kNameDigitsRoom, "Dir%d", st.dirNum++);
+    st.roots.push_back(root);
+    tagStFmtDirList* last = root;
+    walkFolder(root, g, 0, last);
+}
+
+}  // namespace
+
+FmtState& fmtState()
+{
+    static FmtState s;
+    return s;
+}
+
+tagStFmtDirList* newListNode(bool root, uint64_t firstSector, uint32_t sectorsPerCluster)
+{
+    FmtState& st = fmtState();
+    auto* node = reinterpret_cast<tagStFmtDirList*>(MALLOC(sizeof(tagStFmtDirList)));
+    node->first_sector = static_cast<uint32_t>(firstSector);
+    node->sectors_per_cluster = sectorsPerCluster;
+    node->root = root ? 1 : 0;
+    node->entries = reinterpret_cast<tagStFatInfo**>(MALLOC(sizeof(tagStFatInfo*)));
+    st.nodes.push_back(node);
+    st.counts[node] = 0;
+    ++st.dirCount;
+    return node;
+}
+
+void appendEntry(tagStFmtDirList* node, tagStFatInfo* record)
+{
+    size_t& n = fmtState().counts[node];
+    node->entries = reinterpret_cast<tagStFatInfo**>(
+        RE_MALLOC(node->entries, (n + 1) * sizeof(tagStFatInfo*), sizeof(tagStFatInfo*)));
+    node->entries[n++] = record;
+    node->entries[n] = nullptr;
+}
+
+void releaseFormatLists()
+{
+    FmtState& st = fmtState();
+    for (tagStFmtDirList* node : st.nodes) {
+        for (tagStFatInfo** e = node->entries; e && *e; ++e)
+            std::free(*e);
+        std::free(node->entries);
+        std::free(node);
+    }
+    st.nodes.clear();
+    st.counts.clear();
+    st.roots.clear();
+    st.candidates.clear();
+    st.seen.clear();
+    st.recordGeometry.clear();
+    st.fileCount = st.dirCount = st.dirNum = 0;
+}
+
+void releaseFormat()
+{
+    releaseFormatLists();
+    FmtState& st = fmtState();
+    st.partition = nullptr;
+    st.typeCode = 0;
+    st.partitionBytes = 0;
+    st.liveFat = false;
+    st.live = Geometry{};
+    st.liveDataStart = 0;
+    st.former = FolderGeometry{};
+    st.fraction = 0;
+    st.threshold = kProgressStart;
+    st.points = 0;
+}
+
+int init(Partiton_Struct* partition)
+{
+    releaseFormat();
+    FmtState& st = fmtState();
+    st.stop = false;
+    if (!partition || !partition->device || !partition->device->ops)
+        return 0;
+    st.partition = partition;
+    st.typeCode = partition->type;
+    st.partitionBytes = partition->size;
+    if (partition->type >= FS_FAT12 && partition->type <= FS_FAT32 && partition->probe) {
+        const auto g = parseBootSector(kx::ByteView(partition->probe, kSectorSize),
+                                       static_cast<FatWidth>(partition->type));
+        if (g) {
+            st.live = *g;
+            st.liveFat = true;
+            st.liveDataStart = g->dataSectorStart * g->bytesPerSector / kSectorSize;
+        }
+    }
+    return 1;
+}
+
+tagStFmtDirList** search()
+{
+    FmtState& st = fmtState();
+    ExportsData_Reset();
+    st.fraction = 0;
+    st.threshold = kProgressStart;
+    st.points = 0;
+    releaseFormatLists();
+    if (st.partition) {
+        collectCandidates();
+        for (size_t i = 0; i < st.candidates.size() && !stopped() && st.roots.size() < kMaxRootLists; ++i) {
+            const tagDirObj& c = st.candidates[i];
+            if (inLiveFileSystem(c))
+                continue;
+            std::optional<FolderGeometry> g = voteGeometry(i);
+            // The last folders have no later ones to vote with: the geometry
+            // found before serves when it puts them exactly where they lie.
+            if (!g && st.former.sectorsPerCluster && c.start_cluster >= kFirstDataCluster
+                && folderSector(st.former, c.start_cluster) == c.sector)
+                g = st.former;
+            if (g)
+                walkRootList(c, *g);
+        }
+    }
+    st.roots.push_back(nullptr);
+    if (!st.stop.load())
+        ExportsData_Finish();
+    return st.roots.data();
+}
+
+bool readFile(const tagStFatInfo* rec, uint8_t* buf, uint32_t length, uint64_t* position)
+{
+    const FmtState& st = fmtState();
+    const auto it = st.recordGeometry.find(rec);
+    const FolderGeometry g = it != st.recordGeometry.end() ? it->second : st.former;
+    if (!g.sectorsPerCluster || rec->start_cluster < kFirstDataCluster) {
+        std::memset(buf, 0, length);
+        return false;
+    }
+    const uint64_t sector = folderSector(g, rec->start_cluster) + *position;
+    const bool ok = readPartition(sector * kSectorSize, buf, length);
+    *position += length / kSectorSize;
+    return ok;
+}
+
+}  // namespace brisquet::fmt

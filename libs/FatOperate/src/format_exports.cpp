@@ -1,0 +1,85 @@
+// Implementation notes: the C boundary of format recovery; see exports.cpp.
+#include "format_state.h"
+
+using namespace brisquet;
+
+KX_EXPORT int fat_fmtRec_init(Partiton_Struct* partition)
+{
+    try {
+        return fmt::init(partition);
+    } catch (...) {
+        return 0;
+    }
+}
+
+KX_EXPORT tagStFmtDirList** fat_fmtRec_search(int)
+{
+    try {
+        return fmt::search();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+KX_EXPORT void fat_fmtStop(void)
+{
+    fmt::fmtState().stop = true;
+}
+
+KX_EXPORT bool fat_fmtRec_readfile(tagStFatInfo* entry, void* buffer, uint32_t length, uint64_t* position)
+{
+    if (!entry || !buffer || !position)
+        return false;
+    try {
+        return fmt::readFile(entry, static_cast<uint8_t*>(buffer), length, position);
+    } catch (...) {
+        return false;
+    }
+}
+
+KX_EXPORT void fat_fmtRec_exit(void)
+{
+    try {
+        fmt::releaseFormat();
+    } catch (...) {
+    }
+}
+
+KX_EXPORT bool check_fat_format_save_data(void)
+{
+    return fmt::hasSaveData();
+}
+
+KX_EXPORT int set_fat_format_golb_info_to_save(save_info* info)
+{
+    return fmt::fillSaveInfo(info);
+}
+
+KX_EXPORT void set_fat_format_info_from_save(save_info* info)
+{
+    fmt::takeSaveInfo(info);
+}
+
+KX_EXPORT int save_scan_result_fat_format(FILE* file)
+{
+    if (!file)
+        return -2;
+    try {
+        return fmt::writeBody(file);
+    } catch (...) {
+        return -2;
+    }
+}
+
+KX_EXPORT tagStFmtDirList** read_scan_result_fat_format(FILE* file, save_info* info)
+{
+    if (!file)
+        return nullptr;
+    try {
+        std::rewind(file);
+        tagStFmtDirList** table = nullptr;
+        return fmt::read(file, &table, info) == 0 ? table : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Implementation notes: module state of the format-recovery sweep, kept apart
+// from the deleted-file sweep's so the two never disturb each other. The
+// former volume's geometry is guessed from where its folders lie; each root
+// list keeps the geometry it was walked with, so files of two former volumes
+// are each read with their own.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "Brisquet/Brisquet.h"
+#include "state.h"
+
+namespace brisquet::fmt {
+
+constexpr uint32_t kSectorSize = 512;
+constexpr size_t kExtraSize = 16;  // saved extra block: data start, sector size, sectors per cluster, lists
+
+struct FolderGeometry {
+    uint64_t dataStart = 0;       // 512-byte sector of cluster 2
+    uint32_t sectorsPerCluster = 0;
+};
+
+struct FmtState {
+    Partiton_Struct* partition = nullptr;
+    int typeCode = 0;
+    uint64_t partitionBytes = 0;
+    // The live file system, when it is FAT: its folders are not lost ones.
+    bool liveFat = false;
+    Geometry live;
+    uint64_t liveDataStart = 0;   // in 512-byte sectors
+    // The former volume's geometry last used (saved with a scan).
+    FolderGeometry former;
+    std::deque<tagDirObj> candidates;
+    std::set<std::pair<uint32_t, uint32_t>> seen;  // (sectors per cluster, start cluster)
+    std::vector<tagStFmtDirList*> roots;           // null-ended once searched
+    std::vector<tagStFmtDirList*> nodes;           // every node, for release
+    std::unordered_map<tagStFmtDirList*, size_t> counts;
+    std::unordered_map<const tagStFatInfo*, FolderGeometry> recordGeometry;
+    std::atomic<bool> stop{false};
+    int fileCount = 0;
+    int dirCount = 0;
+    int dirNum = 0;
+    double fraction = 0;
+    double threshold = 0;
+    int points = 0;
+};
+
+FmtState& fmtState();
+// Frees every list and record; keeps the volume.
+void releaseFormatLists();
+// Frees everything and forgets the volume.
+void releaseFormat();
+int init(Partiton_Struct* partition);
+tagStFmtDirList** search();
+bool readFile(const tagStFatInfo* record, uint8_t* buffer, uint32_t length, uint64_t* position);
+
+// ---- format_scan_file.cpp ----
+bool hasSaveData();
+int fillSaveInfo(save_info* info);
+void takeSaveInfo(const save_info* info);
+int writeBody(std::FILE* f);
+int save(Partiton_Struct* partition, const char* path);
+int read(std::FILE* f, tagStFmtDirList*** table, save_info* info);
+tagStFmtDirList* newListNode(bool root, uint64_t firstSector, uint32_t sectorsPerCluster);
+void appendEntry(tagStFmtDirList* node, tagStFatInfo* record);
+
+}  // namespace brisquet::fmt

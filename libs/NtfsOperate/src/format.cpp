@@ -1,0 +1,549 @@
+// Implementation notes: format recovery. A quick format writes a new MFT, but
+// the old one's records stay wherever the new volume did not overwrite them.
+// The sweep reads the partition once and takes every sector that begins an
+// MFT record with a file name. A record named "$MFT" is the start of some
+// volume's MFT (or of its mirror): from its data runs and its position it
+// gives that volume's cluster size and base, kept in one of 16 slots. After
+// the pass every record is matched to the slot whose MFT runs hold it, which
+// numbers it within its volume, so a record's parent number finds the parent
+// folder's record and a file's runs are read from its own volume's base.
+//
+// Bounds: at most 16 slots; the folder tables hold only found folders (never
+// one entry per possible record); every run list is decoded with the decoder's
+// checks; a record's runs and names never leave the record copy.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "format_state.h"
+
+namespace kx::ntfs {
+namespace {
+
+constexpr uint64_t kChunkSectors = 128;
+constexpr uint64_t kTailSectors = 10;     // an MFT start this close to the end is reread whole
+constexpr uint64_t kKnownMftSkip = 8;     // sectors passed over after an MFT copy already known
+constexpr uint64_t kNewMftSkip = 24;      // and after a new one
+constexpr uint32_t kSlotShift = 2;
+constexpr uint8_t kFolderBit = 1;
+constexpr uint8_t kTransientBit = 2;
+constexpr uint64_t kRootFolder = 5;
+constexpr double kProgressStep = 0.01;
+constexpr int kProgressDone = 99;
+constexpr char16_t kMftName[] = u"$MFT";
+constexpr size_t kMftNameUnits = 4;
+
+bool stopRequested()
+{
+    return get_ExportsData() > kProgressDone;
+}
+
+bool isMftName(const FileName& fn)
+{
+    if (fn.units.size() != kMftNameUnits)
+        return false;
+    for (size_t i = 0; i < kMftNameUnits; ++i)
+        if (fn.units[i] != kMftName[i])
+            return false;
+    return true;
+}
+
+// The unnamed data attribute of a record copy, prepared for reading.
+std::unique_ptr<AttrData> dataOf(ByteView record, uint32_t clusterSize)
+{
+    std::unique_ptr<AttrData> out;
+    Geometry g;
+    g.clusterSize = clusterSize;
+    forEachAttribute(record, [&](const AttrRef& a) {
+        if (a.type == attr::kData && a.name.size() == 0) {
+            out = AttrData::make(a, g);
+            return false;
+        }
+        return true;
+    });
+    return out;
+}
+
+struct DataFacts {
+    bool present = false;
+    bool nonResident = false;
+    uint64_t size = 0;
+    uint64_t allocated = 0;
+    std::vector<Run> runs;
+};
+
+DataFacts dataFacts(ByteView record)
+{
+    DataFacts f;
+    forEachAttribute(record, [&](const AttrRef& a) {
+        if (a.type != attr::kData || a.name.size() != 0)
+            return true;
+        f.present = true;
+        f.nonResident = a.nonResident;
+        f.size = a.size();
+        f.allocated = a.allocatedSize;
+        if (a.nonResident)
+            f.runs = decodeRunList(a.runList, a.lowestVcn, 0);
+        return false;
+    });
+    return f;
+}
+
+uint64_t totalClusters(const std::vector<Run>& runs)
+{
+    uint64_t n = 0;
+    for (const Run& r : runs)
+        n += r.length;
+    return n;
+}
+
+int64_t firstLcn(const std::vector<Run>& runs)
+{
+    for (const Run& r : runs)
+        if (r.lcn >= 0)
+            return r.lcn;
+    return -1;
+}
+
+NTFS_FORMAT_INFO_t* makeFound(const FileName& fn, bool folder, uint64_t size, uint64_t offset)
+{
+    const size_t units = std::min<size_t>(fn.units.size(), UINT8_MAX);
+    auto* r = reinterpret_cast<NTFS_FORMAT_INFO_t*>(MALLOC(sizeof(NTFS_FORMAT_INFO_t) + units * sizeof(uint16_t)));
+    r->flags = folder ? kFolderBit : 0;
+    r->name_length = static_cast<uint8_t>(units);
+    if (units)
+        std::memcpy(r->name, fn.units.data(), units * sizeof(uint16_t));
+    r->parent = static_cast<uint32_t>(fn.parent & UINT32_MAX);
+    r->creation_time = fn.creation;
+    r->size = folder ? 0 : size;
+    r->offset = offset;
+    return r;
+}
+
+}  // namespace
+
+FormatState& formatState()
+{
+    static FormatState s;
+    return s;
+}
+
+uint8_t slotOf(const NTFS_FORMAT_INFO_t* r)
+{
+    return static_cast<uint8_t>(r->flags >> kSlotShift);
+}
+
+void setSlot(NTFS_FORMAT_INFO_t* r, uint8_t slot)
+{
+    r->flags = static_cast<uint8_t>((r->flags & (kFolderBit | kTransientBit)) | (slot << kSlotShift));
+}
+
+bool slotFilled(int slot)
+{
+    return slot >= 0 && slot < NTFS_FORMAT_SLOTS && MTFinfo[slot].record && MTFinfo[slot].cluster_size;
+}
+
+void clearSlot(int slot)
+{
+    FormatState& st = formatState();
+    delete MTFinfo[slot].context;
+    std::free(MTFinfo[slot].record);
+    MTFinfo[slot] = NTFS_FORMAT_MTF_INFO{};
+    st.runTables[slot].clear();
+    st.folders[slot].clear();
+}
+
+void clearSlots()
+{
+    for (int i = 0; i < NTFS_FORMAT_SLOTS; ++i)
+        clearSlot(i);
+}
+
+// Fills a slot from a copy of an MFT's record 0; false when it has no data runs.
+bool fillSlot(int slot, ByteView record0, uint32_t clusterSize, uint64_t found, uint64_t second, uint64_t base)
+{
+    auto data = dataOf(record0, clusterSize);
+    if (!data || data->resident() || data->runs().empty())
+        return false;
+    clearSlot(slot);
+    NTFS_FORMAT_MTF_INFO& m = MTFinfo[slot];
+    m.record = MALLOC(record0.size());
+    std::memcpy(m.record, record0.data(), record0.size());
+    m.context = new NTFS_ATTR_CONTEXT;
+    m.context->data = std::move(data);
+    m.context->partition = formatState().partition;
+    m.cluster_size = clusterSize;
+    m.found_offset = found;
+    m.second_copy_offset = second;
+    m.volume_base = base;
+    return true;
+}
+
+bool offsetInSlot(int slot, uint64_t offset)
+{
+    if (!slotFilled(slot) || !MTFinfo[slot].context || !MTFinfo[slot].context->data)
+        return false;
+    const NTFS_FORMAT_MTF_INFO& m = MTFinfo[slot];
+    for (const Run& r : m.context->data->runs()) {
+        if (r.lcn < 0)
+            continue;
+        const uint64_t start = m.volume_base + static_cast<uint64_t>(r.lcn) * m.cluster_size;
+        if (offset >= start && offset - start < r.length * m.cluster_size)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A record named "$MFT" at offset: a known copy, a new slot, or the end of the sweep.
+enum class MftSeen { Ignored, Known, New, SlotsFull };
+
+MftSeen takeMft(ByteView record, uint64_t offset)
+{
+    FormatState& st = formatState();
+    const DataFacts d0 = dataFacts(record);
+    const uint64_t clusters = totalClusters(d0.runs);
+    if (!d0.nonResident || clusters == 0 || d0.allocated / clusters == 0)
+        return MftSeen::Ignored;
+    const uint32_t clusterSize = static_cast<uint32_t>(std::min<uint64_t>(d0.allocated / clusters, UINT32_MAX));
+    for (int i = 0; i < NTFS_FORMAT_SLOTS; ++i)
+        if (slotFilled(i) && MTFinfo[i].second_copy_offset == offset)
+            return MftSeen::Known;
+    int free = -1;
+    for (int i = 0; i < NTFS_FORMAT_SLOTS && free < 0; ++i)
+        if (!MTFinfo[i].record)
+            free = i;
+    if (free < 0)
+        return MftSeen::SlotsFull;
+    // Record 1 ($MFTMirr) follows; its first cluster and record 0's tell where the volume began.
+    std::vector<uint8_t> next(st.recordSize);
+    readPartition(st.partition, offset + st.recordSize, next.data(), next.size());
+    applyFixup(next.data(), next.size());
+    const ByteView r1(next.data(), next.size());
+    const DataFacts d1 = checkRecord(r1) == Status::Ok ? dataFacts(r1) : DataFacts{};
+    const int64_t lcn0 = firstLcn(d0.runs);
+    const int64_t lcn1 = firstLcn(d1.runs);
+    if (lcn0 < 0 || lcn1 < 0)
+        return MftSeen::Ignored;
+    const uint64_t lower = static_cast<uint64_t>(std::min(lcn0, lcn1)) * clusterSize;
+    const uint64_t gap = static_cast<uint64_t>(std::max(lcn0, lcn1) - std::min(lcn0, lcn1)) * clusterSize;
+    if (!fillSlot(free, record, clusterSize, offset, offset + gap, offset - lower))
+        return MftSeen::Ignored;
+    return MftSeen::New;
+}
+
+void report(NTFS_FORMAT_INFO_t* r)
+{
+    FormatState& st = formatState();
+    NotifyFoundFile(r, SCAN_NTFS_FORMAT);
+    (st.tail ? st.tail->next : st.head) = r;
+    st.tail = r;
+}
+
+// One record at offset. Gives the sectors to pass over after it, or nothing
+// when the sweep must end.
+std::optional<uint64_t> takeRecord(std::vector<uint8_t>& copy, uint64_t offset)
+{
+    FormatState& st = formatState();
+    applyFixup(copy.data(), copy.size());
+    const ByteView record(copy.data(), copy.size());
+    if (checkRecord(record) != Status::Ok)
+        return 1;
+    const std::optional<FileName> fn = pickFileName(record);
+    if (!fn)
+        return 1;
+    if (isMftName(*fn)) {
+        switch (takeMft(record, offset)) {
+        case MftSeen::Known: return kKnownMftSkip;
+        case MftSeen::New: return kNewMftSkip;
+        case MftSeen::SlotsFull: return std::nullopt;
+        case MftSeen::Ignored: return 1;
+        }
+    }
+    const bool folder = recordFlags(record) & rec::kFlagDirectory;
+    const DataFacts d = dataFacts(record);
+    if (!folder && !d.present)
+        return 1;
+    NTFS_FORMAT_INFO_t* r = makeFound(*fn, folder, d.size, offset);
+    uint8_t slot = NTFS_FORMAT_NO_SLOT;
+    for (int i = NTFS_FORMAT_SLOTS - 1; i >= 0; --i) {
+        if (slotFilled(i)) {
+            if (offsetInSlot(i, offset)) {
+                slot = static_cast<uint8_t>(i);
+                if (st.input < 0)
+                    st.input = i;
+            }
+            break;
+        }
+    }
+    setSlot(r, slot);
+    if (slot == NTFS_FORMAT_NO_SLOT)
+        st.ownNumbers[r] = *record.le32(rec::kOwnNumber);
+    report(r);
+    return 1;
+}
+
+void advanceProgress(uint64_t position)
+{
+    FormatState& st = formatState();
+    const double fraction = static_cast<double>(position) / static_cast<double>(st.partitionBytes);
+    while (fraction >= st.threshold && st.points < kProgressDone) {
+        ++st.points;
+        st.threshold += kProgressStep;
+        ExportsData_Advance(st.points);
+    }
+}
+
+void sweep()
+{
+    FormatState& st = formatState();
+    const uint64_t sector = st.sectorSize;
+    const uint64_t chunkBytes = kChunkSectors * sector;
+    // Each chunk is read with one record more, so a record across its end is whole.
+    std::vector<uint8_t> chunk(chunkBytes + st.recordSize);
+    std::vector<uint8_t> copy(st.recordSize);
+    uint64_t pos = 0;
+    while (pos < st.partitionBytes && !stopRequested()) {
+        const uint64_t want = std::min<uint64_t>(chunk.size(), st.partitionBytes - pos);
+        std::memset(chunk.data(), 0, chunk.size());
+        if (readPartition(st.partition, pos, chunk.data(), want) == 0)
+            break;
+        uint64_t next = pos + chunkBytes;
+        for (uint64_t s = 0; s < kChunkSectors && pos + s * sector < st.partitionBytes;) {
+            const uint8_t* at = chunk.data() + s * sector;
+            if (std::memcmp(at, rec::kMagicFile.data(), rec::kMagicFile.size()) != 0) {
+                ++s;
+                continue;
+            }
+            std::memcpy(copy.data(), at, copy.size());
+            const std::optional<uint64_t> skip = takeRecord(copy, pos + s * sector);
+            if (!skip)
+                return;
+            if (*skip > 1 && s + kTailSectors >= kChunkSectors) {
+                // An MFT start near the chunk's end: continue from it so its neighbours are read whole.
+                next = pos + (s + *skip) * sector;
+                break;
+            }
+            s += *skip;
+            if (s >= kChunkSectors) {
+                next = pos + s * sector;
+                break;
+            }
+        }
+        pos = next;
+        advanceProgress(pos);
+    }
+}
+
+}  // namespace
+
+// The slot's MFT runs as partition byte ranges, each with its first record number.
+void buildRunTable(int slot)
+{
+    FormatState& st = formatState();
+    std::vector<RunSpan>& table = st.runTables[slot];
+    table.clear();
+    const NTFS_FORMAT_MTF_INFO& m = MTFinfo[slot];
+    if (!m.context || !m.context->data)
+        return;
+    for (const Run& r : m.context->data->runs()) {
+        if (r.lcn < 0)
+            continue;
+        RunSpan span;
+        span.start = m.volume_base + static_cast<uint64_t>(r.lcn) * m.cluster_size;
+        span.bytes = r.length * m.cluster_size;
+        span.firstRecord = r.vcn * m.cluster_size / st.recordSize;
+        table.push_back(span);
+    }
+}
+
+std::optional<uint64_t> recordNumber(int slot, uint64_t offset)
+{
+    const FormatState& st = formatState();
+    for (const RunSpan& span : st.runTables[slot])
+        if (offset >= span.start && offset - span.start < span.bytes)
+            return (offset - span.start) / st.recordSize + span.firstRecord;
+    return std::nullopt;
+}
+
+namespace {
+
+// Where a slot's record 0 lies: the start of its MFT's first run.
+std::optional<uint64_t> recordZero(int slot)
+{
+    const std::vector<RunSpan>& table = formatState().runTables[slot];
+    if (table.empty() || table.front().firstRecord != 0)
+        return std::nullopt;
+    return table.front().start;
+}
+
+// A new format writes a short MFT over the old one's start, and the old
+// records past it lie outside every run the new record 0 describes. A record
+// that names itself number N and lies N records after a slot's record 0
+// continues that MFT: it belongs to that slot.
+std::optional<int> slotByOwnNumber(const NTFS_FORMAT_INFO_t* r)
+{
+    const FormatState& st = formatState();
+    const auto own = st.ownNumbers.find(r);
+    if (own == st.ownNumbers.end())
+        return std::nullopt;
+    for (int i = 0; i < NTFS_FORMAT_SLOTS; ++i) {
+        const std::optional<uint64_t> zero = slotFilled(i) ? recordZero(i) : std::nullopt;
+        if (zero && r->offset >= *zero && r->offset - *zero == uint64_t{own->second} * st.recordSize)
+            return i;
+    }
+    return std::nullopt;
+}
+
+// Records of a slot past its runs (placed by their own numbers, or saved so)
+// extend its first run: the MFT is taken as contiguous up to the last of them.
+void extendRunTables()
+{
+    FormatState& st = formatState();
+    for (NTFS_FORMAT_INFO_t* r = st.head; r; r = r->next) {
+        const uint8_t slot = slotOf(r);
+        if (slot >= NTFS_FORMAT_SLOTS || recordNumber(slot, r->offset))
+            continue;
+        const std::optional<uint64_t> zero = recordZero(slot);
+        if (!zero || r->offset < *zero)
+            continue;
+        RunSpan& first = st.runTables[slot].front();
+        first.bytes = std::max<uint64_t>(first.bytes, r->offset - *zero + st.recordSize);
+    }
+}
+
+}  // namespace
+
+// After the pass (also after a stop or a reload): place records that had no
+// slot yet, and enter every folder in its slot's folder table.
+void placeRecords()
+{
+    FormatState& st = formatState();
+    for (int i = 0; i < NTFS_FORMAT_SLOTS; ++i) {
+        st.folders[i].clear();
+        if (slotFilled(i))
+            buildRunTable(i);
+    }
+    for (NTFS_FORMAT_INFO_t* r = st.head; r; r = r->next) {
+        if (slotOf(r) != NTFS_FORMAT_NO_SLOT)
+            continue;
+        for (int i = 0; i < NTFS_FORMAT_SLOTS; ++i) {
+            if (slotFilled(i) && recordNumber(i, r->offset)) {
+                setSlot(r, static_cast<uint8_t>(i));
+                break;
+            }
+        }
+        if (slotOf(r) == NTFS_FORMAT_NO_SLOT)
+            if (const std::optional<int> slot = slotByOwnNumber(r))
+                setSlot(r, static_cast<uint8_t>(*slot));
+    }
+    st.ownNumbers.clear();
+    extendRunTables();
+    for (NTFS_FORMAT_INFO_t* r = st.head; r; r = r->next) {
+        const uint8_t slot = slotOf(r);
+        if (!(r->flags & kFolderBit) || slot >= NTFS_FORMAT_SLOTS)
+            continue;
+        if (const std::optional<uint64_t> n = recordNumber(slot, r->offset))
+            st.folders[slot].emplace(*n, r);
+    }
+}
+
+NTFS_FORMAT_INFO_t* search(Partiton_Struct* part)
+{
+    FormatState& st = formatState();
+    ExportsData_Reset();
+    if (!part || !part->device || !part->device->ops)
+        return nullptr;
+    freeFound(st.head);
+    st.head = st.tail = nullptr;
+    clearSlots();
+    st.partition = part;
+    st.partitionBytes = part->size;
+    st.sectorSize = part->device->sector_size > 0 ? static_cast<uint32_t>(part->device->sector_size) : 512;
+    st.recordSize = 2 * st.sectorSize;
+    st.input = -1;
+    st.threshold = kProgressStep;
+    st.points = 0;
+    st.readRecord = nullptr;
+    if (st.partitionBytes)
+        sweep();
+    placeRecords();
+    ExportsData_Finish();
+    GlobSaveFormatInfo = st.head;
+    return st.head;
+}
+
+NTFS_FORMAT_INFO_t* parentStep(NTFS_FORMAT_INFO_t* r, NTFS_MFT_ParentID_Name& out)
+{
+    FormatState& st = formatState();
+    const uint8_t slot = slotOf(r);
+    std::memset(&out, 0, sizeof out);
+    out.format_slot = slot;
+    if (slot < NTFS_FORMAT_SLOTS) {
+        const auto it = st.folders[slot].find(r->parent);
+        if (it != st.folders[slot].end() && it->second != r) {
+            NTFS_FORMAT_INFO_t* p = it->second;
+            out.parent_reference = r->parent;
+            out.flags = rec::kFlagInUse | rec::kFlagDirectory;
+            const size_t units = std::min<size_t>(p->name_length, NTFS_NAME_BYTES / sizeof(uint16_t));
+            out.name_length = static_cast<uint8_t>(units);
+            std::memcpy(out.name, p->name, units * sizeof(uint16_t));
+            return p;
+        }
+    }
+    out.parent_reference = r->parent == kRootFolder ? kRootFolder : 0;
+    return nullptr;
+}
+
+int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length)
+{
+    FormatState& st = formatState();
+    std::memset(buf, 0, length);
+    const uint8_t slot = slotOf(r);
+    if (!st.partition || slot >= NTFS_FORMAT_SLOTS || !MTFinfo[slot].cluster_size)
+        return kFormatFailed;
+    if (r != st.readRecord || r->offset != st.readOffset) {
+        st.readRecord = r;
+        st.readOffset = r->offset;
+        st.readPosition = 0;
+        st.readData.reset();
+        std::vector<uint8_t> copy(st.recordSize);
+        if (readPartition(st.partition, r->offset, copy.data(), copy.size()) != copy.size())
+            return kFormatFailed;
+        applyFixup(copy.data(), copy.size());
+        const ByteView record(copy.data(), copy.size());
+        if (checkRecord(record) != Status::Ok)
+            return kFormatFailed;
+        st.readData = dataOf(record, MTFinfo[slot].cluster_size);
+        if (!st.readData)
+            return kFormatFailed;
+    }
+    if (!st.readData)
+        return kFormatFailed;
+    const uint64_t size = st.readData->size();
+    if (st.readPosition >= size)
+        return kFormatAtEnd;
+    const uint64_t n = std::min<uint64_t>(length, size - st.readPosition);
+    const uint64_t got = st.readData->read(st.partition, st.readPosition, buf, n, MTFinfo[slot].volume_base);
+    st.readPosition += n;
+    return got == n ? kFormatDelivered : kFormatFailed;
+}
+
+void freeFound(NTFS_FORMAT_INFO_t* head)
+{
+    FormatState& st = formatState();
+    while (head) {
+        NTFS_FORMAT_INFO_t* next = head->next;
+        if (head == st.readRecord)
+            st.readRecord = nullptr;
+        st.ownNumbers.erase(head);
+        std::free(head);
+        head = next;
+    }
+}
+
+}  // namespace kx::ntfs
+
+NTFS_FORMAT_MTF_INFO MTFinfo[NTFS_FORMAT_SLOTS];
