@@ -62,6 +62,8 @@ QScaningDlg::CopyResult QScaningDlg::copyFindWhole(void* find, const QString& pa
     const quint64 size = Get_File_Size(find);
     CopyResult result = CopyResult::Done;
     for (quint64 done = 0; done < size;) {
+        // Held while the user is asked whether to stop, also inside a large find.
+        WaitIfPaused();
         if (IsStopRequested()) {
             result = CopyResult::Stopped;
             break;

@@ -425,7 +425,8 @@ void KestrixRawCopyTest::stopDuringACopy()
     QScaningDlg* page = finished(w);
     QVERIFY(page);
     Window win = widgetsOf(page);
-    // The 40 MiB find first, so the stop lands inside a copy.
+    // The 40 MiB find comes last; the copy holds while the stop is asked about,
+    // so the stop lands inside it.
     clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("wav(")));
     clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("jpg(")));
     const QString dest = freshFolder();
