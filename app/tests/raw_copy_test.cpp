@@ -429,6 +429,8 @@ void KestrixRawCopyTest::stopDuringACopy()
     // so the stop lands inside it.
     clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("wav(")));
     clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("jpg(")));
+    QTreeWidgetItem* later = findNode(win.tree, QStringLiteral("pdf("));  // under Other, after Music
+    clickTreeCheck(win.tree, later);
     const QString dest = freshFolder();
     m_answers->paths << dest;
     m_answers->stopCopyOnce = true;
@@ -439,6 +441,9 @@ void KestrixRawCopyTest::stopDuringACopy()
     // What was written is whole; no half file is left; later nodes keep their ticks.
     const QStringList files = filesBelow(dest);
     QVERIFY(files.size() < int(m_disk.contentsOf("wav").size() + m_disk.contentsOf("jpg").size()));
+    QCOMPARE(later->checkState(0), Qt::Checked);
+    QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/Kestrix/") + later->text(0)));
+    QCOMPARE(findNode(win.tree, QStringLiteral("jpg("))->checkState(0), Qt::Unchecked);
     for (const QString& f : files) {
         const auto planted = m_disk.contentsOf(QFileInfo(f).suffix().toStdString());
         QVERIFY2(std::find(planted.begin(), planted.end(), readAll(f)) != planted.end(), qPrintable(f));
