@@ -62,6 +62,8 @@ QScaningDlg::CopyResult QScaningDlg::copyFindWhole(void* find, const QString& pa
     const quint64 size = Get_File_Size(find);
     CopyResult result = CopyResult::Done;
     for (quint64 done = 0; done < size;) {
+        // Held while the user is asked whether to stop, also inside a large find.
+        WaitIfPaused();
         if (IsStopRequested()) {
             result = CopyResult::Stopped;
             break;
@@ -268,7 +270,13 @@ void QScaningDlg::OnBtnRecovery()
     m_stopped.store(false);
     m_workerBusy.store(true);
     updateControls();
-    Start();
+    if (!Start()) {
+        m_workerBusy.store(false);
+        Stop();
+        updateControls();
+        raw::tellFailure(this, QStringLiteral("The recovery could not be started: nothing was copied."));
+        return;
+    }
     m_progressDlg->setRecoveryThread(this);
     m_progressDlg->exec();
     Stop();

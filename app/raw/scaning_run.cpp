@@ -35,7 +35,14 @@ void QScaningDlg::start()
     set_ExportsData(true);
     m_reportedTypes.clear();
     m_workerBusy.store(true);
-    Start();
+    if (!Start()) {
+        // No thread: give the token back and show the (empty) finished state.
+        m_workerBusy.store(false);
+        Stop();
+        raw::tellFailure(this, QStringLiteral("The scan could not be started."));
+        OnStopClicked();
+        return;
+    }
     updateControls();
     m_timer->start(kTimerMs);
 }

@@ -113,6 +113,7 @@ private slots:
     void backWithEachAnswer_data();
     void backWithEachAnswer();
     void viewsAndPreview();
+    void reopenedFromASavedScan();
     void sizeTexts_data();
     void sizeTexts();
     void findOverTwoGigabytes();
@@ -425,9 +426,12 @@ void KestrixRawCopyTest::stopDuringACopy()
     QScaningDlg* page = finished(w);
     QVERIFY(page);
     Window win = widgetsOf(page);
-    // The 40 MiB find first, so the stop lands inside a copy.
+    // The 40 MiB find comes last; the copy holds while the stop is asked about,
+    // so the stop lands inside it.
     clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("wav(")));
     clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("jpg(")));
+    QTreeWidgetItem* later = findNode(win.tree, QStringLiteral("pdf("));  // under Other, after Music
+    clickTreeCheck(win.tree, later);
     const QString dest = freshFolder();
     m_answers->paths << dest;
     m_answers->stopCopyOnce = true;
@@ -438,6 +442,9 @@ void KestrixRawCopyTest::stopDuringACopy()
     // What was written is whole; no half file is left; later nodes keep their ticks.
     const QStringList files = filesBelow(dest);
     QVERIFY(files.size() < int(m_disk.contentsOf("wav").size() + m_disk.contentsOf("jpg").size()));
+    QCOMPARE(later->checkState(0), Qt::Checked);
+    QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/Kestrix/") + later->text(0)));
+    QCOMPARE(findNode(win.tree, QStringLiteral("jpg("))->checkState(0), Qt::Unchecked);
     for (const QString& f : files) {
         const auto planted = m_disk.contentsOf(QFileInfo(f).suffix().toStdString());
         QVERIFY2(std::find(planted.begin(), planted.end(), readAll(f)) != planted.end(), qPrintable(f));
@@ -641,6 +648,55 @@ void KestrixRawCopyTest::viewsAndPreview()
     };
     QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
     QVERIFY(m_answers->log.contains(QStringLiteral("openfolder")));
+}
+
+void KestrixRawCopyTest::reopenedFromASavedScan()
+{
+    MainWindow w;
+    QScaningDlg* scanned = finished(w);
+    QVERIFY(scanned);
+    const auto before = engineCounts();
+    const QString saved = m_dir.filePath(QStringLiteral("reopen.res"));
+    auto* part = static_cast<Partiton_Struct*>(GlobPointerPartiton->record);
+    QCOMPARE(save_scan_result_fileheader(part, saved.toUtf8().constData()), 0);
+    w.ShowWordDlg(SHOW_HOME);  // leaving releases the finds
+    QVERIFY(engineCounts().empty());
+    disk_sequence_info identity{};
+    Partiton_Struct savedPart{};
+    save_info info{};
+    info.identity = &identity;
+    info.partition = &savedPart;
+    QCOMPARE(read_scan_result_fileheader(0, saved.toUtf8().constData(), &info), 0);
+
+    // The steps by which the saved-scan list opens the window.
+    auto* page = new QScaningDlg(&w);
+    page->SetScanPartition(part);
+    page->setReadmode(READ_MODE_SAVED);
+    page->CreateFileTree();
+    page->OnStopClicked();
+    page->show();
+    QVERIFY(page->scanFinished());
+    QVERIFY(!page->workerBusy());
+    QVERIFY(buttonAt(page, 30, 440)->isEnabled());
+    QVERIFY(buttonAt(page, 630, 440)->isEnabled());
+    QCOMPARE(engineCounts(), before);
+    Window win = widgetsOf(page);
+    QTreeWidgetItem* jpg = findNode(win.tree, QStringLiteral("jpg("));
+    QCOMPARE(jpg->text(0), QStringLiteral("jpg(%1)").arg(kJpegCount));
+    // Its finds copy out as those of a live scan.
+    clickTreeText(win.tree, jpg);
+    clickRowCheck(win.table, 7);
+    const QString dest = freshFolder();
+    m_answers->paths << dest;
+    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    QVERIFY(readAll(dest + QStringLiteral("/kestrix/7.jpg")) == m_disk.contentsOf("jpg")[7]);
+    QVERIFY(!m_answers->log.contains(QStringLiteral("scanover")));
+    // Back goes to the saved-scan list without a prompt and releases the finds.
+    m_answers->log.clear();
+    QTest::mouseClick(buttonAt(page, 30, 440), Qt::LeftButton);
+    QVERIFY(!m_answers->log.contains(QStringLiteral("save")));
+    QVERIFY(engineCounts().empty());
+    delete page;
 }
 
 void KestrixRawCopyTest::sizeTexts_data()

@@ -219,23 +219,29 @@ void KestrixRawScanTest::pauseHoldsTheEngine()
     DialogAnswerer answers;
     MainWindow w;
     w.show();
-    FindGate gate(3);
+    // Held at the 40th find: the 12 JPEG files and the first 28 of the other types.
+    constexpr int kHeldAt = 40;
+    FindGate gate(kHeldAt);
     QScaningDlg* page = startScan(w);
     QVERIFY(page);
     QVERIFY(gate.waitHeld());
     auto* tree = page->findChild<QTreeWidget*>();
-    // The live tree: bare type names under bare class names.
+    // The live tree: bare type names under bare class names, one node a type,
+    // a type of two classes under both.
     QTreeWidgetItem* root = tree->topLevelItem(0);
     QCOMPARE(root->text(0), QStringLiteral("All files"));
     QCOMPARE(childTexts(root), (QStringList{"Photo", "Music", "Video", "Other"}));
     QTreeWidgetItem* photo = root->child(0);
-    QCOMPARE(childTexts(photo), QStringList{QStringLiteral("jpg")});  // two finds, one type node
+    QCOMPARE(childTexts(photo), (QStringList{"jpg", "png", "gif", "bmp", "tif", "psd"}));
+    QVERIFY(childTexts(root->child(1)).contains(QStringLiteral("wma")));
+    QVERIFY(childTexts(root->child(2)).contains(QStringLiteral("wma")));
+    QVERIFY(childTexts(root->child(3)).contains(QStringLiteral("pdf")));
     QVERIFY(!buttonAt(page, 30, 440)->isEnabled());
     QVERIFY(!buttonAt(page, 630, 440)->isEnabled());
     // The finds can be listed during the scan, but nothing is read for a preview.
     clickTreeText(tree, photo->child(0));
     auto* table = page->findChild<QTableWidget*>();
-    QCOMPARE(table->rowCount(), 3);  // the held find is already in the engine's results
+    QCOMPARE(table->rowCount(), kJpegCount);
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
                       table->visualItemRect(table->item(0, 2)).center());
     QVERIFY(page->findChild<QPreviewImageCtrl*>()->imagePath().endsWith(QStringLiteral("/image/nopreview.png")));
@@ -248,8 +254,8 @@ void KestrixRawScanTest::pauseHoldsTheEngine()
     // Held at its next find: the engine reports nothing more while paused.
     const int progressBefore = get_ExportsData();
     QTest::qWait(400);
-    QCOMPARE(gate.finds(), 3);
-    QCOMPARE(childTexts(photo).size(), 1);
+    QCOMPARE(gate.finds(), kHeldAt);
+    QCOMPARE(childTexts(photo).size(), 6);
     QVERIFY(page->workerBusy());
     QCOMPARE(get_ExportsData(), progressBefore);
     QVERIFY(progressBefore < 100);
