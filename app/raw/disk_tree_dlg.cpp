@@ -6,6 +6,7 @@
 #include "disk_tree_dlg.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QLabel>
@@ -136,8 +137,15 @@ void QDiskTreeDlg::fillTree()
         auto* deviceRow = new QTreeWidgetItem(m_tree);
         QString name = fixedText(device->vendor_model, sizeof(device->vendor_model)).trimmed();
         // A disk image has no vendor or model: its file name tells it apart.
-        if (name.isEmpty())
-            name = QFileInfo(fixedText(device->path, sizeof(device->path))).fileName();
+        if (name.isEmpty()) {
+            // The record's path field cuts a long path; the open descriptor names the file whole.
+            QString path;
+            if (device->fd >= 0)
+                path = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(device->fd));
+            if (path.isEmpty())
+                path = fixedText(device->path, sizeof(device->path));
+            name = QFileInfo(path).fileName();
+        }
         deviceRow->setText(0, name);
         deviceRow->setIcon(0, diskIcon);
         for (_Device_List* p = m_partitions; p; p = p->next) {
