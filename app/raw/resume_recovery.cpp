@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -58,6 +59,19 @@ void releaseLoaded(unsigned kind, NTFS_DEL_FILEINFO_t* ntfs)
     default:
         break;
     }
+}
+
+// Sets a label's text at 12 points, or smaller when that would be clipped.
+void setFittedText(QLabel* label, const QString& text)
+{
+    QFont font = label->font();
+    int points = 12;
+    font.setPointSize(points);
+    while (points > 7 && QFontMetrics(font).horizontalAdvance(text) > label->width()) {
+        font.setPointSize(--points);
+    }
+    label->setFont(font);
+    label->setText(text);
 }
 
 }  // namespace
@@ -119,6 +133,8 @@ void ResumeRecovery::InitTable()
     m_list->setColumnCount(2);
     m_list->setHeaderLabels({QStringLiteral("Scanned information"), QStringLiteral("Size")});
     m_list->setColumnWidth(0, 420);
+    // The folder and the file name matter most: a long path loses its middle.
+    m_list->setTextElideMode(Qt::ElideMiddle);
     m_heading = new QTreeWidgetItem(m_list);
     m_heading->setText(0, QStringLiteral("Saved scan information"));
     m_paths = SavedScanIndex::read();
@@ -174,11 +190,12 @@ void ResumeRecovery::OnitemClicked(QTreeWidgetItem* item, int)
     const QString path = item->text(0);
     const QFileInfo info(path);
     if (!path.isEmpty() && info.isFile()) {
-        m_fileName->setText(QStringLiteral("File Name: ") + info.fileName());
+        setFittedText(m_fileName, QStringLiteral("File Name: ") + info.fileName());
         QDateTime made = info.birthTime();
         if (!made.isValid())
             made = info.lastModified();
-        m_saveDate->setText(QStringLiteral("Save Date: ") + made.toString(QStringLiteral("yyyy-MM-dd, HH:mm:ss")));
+        setFittedText(m_saveDate,
+                      QStringLiteral("Save Date: ") + made.toString(QStringLiteral("yyyy-MM-dd, HH:mm:ss")));
         return;
     }
     prune(path);
