@@ -593,6 +593,12 @@ void LostFileScanDlg::askAndSaveScan()
 
 bool LostFileScanDlg::saveScanTo(const QString& folder)
 {
+    // The saved-scan list keeps one path a line: such a folder could never be listed.
+    if (folder.contains(QLatin1Char('\n')) || folder.contains(QLatin1Char('\r'))) {
+        QMessageBox::about(nullptr, QStringLiteral("Kestrix"),
+                           QStringLiteral("The scan could not be saved: the folder name holds a line break."));
+        return false;
+    }
     QDir().mkpath(folder);
     const QString scanFile = folder + QLatin1String(kScanFileName);
     const lostfile::Fs fs = lostfile::fsOfTypeName(m_typeName);

@@ -215,6 +215,11 @@ void QScaningDlg::OnStopScanThreed()
 
 bool QScaningDlg::saveScan(const QString& folder)
 {
+    // The saved-scan list keeps one path a line: such a folder could never be listed.
+    if (folder.contains(QLatin1Char('\n')) || folder.contains(QLatin1Char('\r'))) {
+        raw::tellFailure(this, QStringLiteral("The scan could not be saved: the folder name holds a line break."));
+        return false;
+    }
     const QString file = folder + QLatin1String(kSavedScanFile);
     const bool written = QDir().mkpath(folder) &&
                          save_scan_result_fileheader(m_partition, file.toUtf8().constData()) == 0;

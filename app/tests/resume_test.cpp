@@ -95,6 +95,8 @@ private slots:
     void reopenRecoversSameBytes();
     void otherDiskOrPartitionIsNotMatched_data();
     void otherDiskOrPartitionIsNotMatched();
+    void lineBreakInFolderIsRefused_data();
+    void lineBreakInFolderIsRefused();
     void screenshots();
     void cleanupTestCase();
 
@@ -492,6 +494,47 @@ void KestrixResumeTest::otherDiskOrPartitionIsNotMatched()
     QVERIFY(lost->classTree()->topLevelItem(0));
     buttonAt(lost, 30, 440)->click();
     QVERIFY(qobject_cast<ResumeRecovery*>(m_window->currentPage()));
+}
+
+void KestrixResumeTest::lineBreakInFolderIsRefused_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("lost-file") << int(SCAN_FAT);
+    QTest::newRow("raw") << int(SCAN_RAW);
+}
+
+void KestrixResumeTest::lineBreakInFolderIsRefused()
+{
+    QFETCH(int, kind);
+    m_window->SetScanPartition(partitionOfType(FS_FAT16));
+    m_window->SetScanFileType(SCAN_FILE_ALL);
+    QWidget* page = nullptr;
+    if (kind == SCAN_RAW) {
+        m_window->ShowWordDlg(SHOW_RAW_SCAN);
+        auto* raw = qobject_cast<QScaningDlg*>(m_window->currentPage());
+        QVERIFY(raw && waitFinished(raw));
+        page = raw;
+    } else {
+        m_window->ShowWordDlg(SHOW_LOST_SCAN);
+        auto* lost = qobject_cast<LostFileScanDlg*>(m_window->currentPage());
+        QVERIFY(lost);
+        QVERIFY(QTest::qWaitFor([lost] { return lost->scanFinished(); }, 60000));
+        QVERIFY(QTest::qWaitFor([lost] { return buttonAt(lost, 30, 440)->isEnabled(); }, 20000));
+        page = lost;
+    }
+    const QString bad = m_dir.filePath(QStringLiteral("two\nlines%1").arg(kind));
+    m_answers->saveAnswer = 2;
+    m_answers->paths << bad;
+    m_answers->log.clear();
+    buttonAt(page, 30, 440)->click();
+    // Not saved, not listed, and the window stays so the scan is not lost.
+    QCOMPARE(m_window->currentPage(), page);
+    QVERIFY2(m_answers->log.contains(
+                 QStringLiteral("message:The scan could not be saved: the folder name holds a line break.")),
+             qPrintable(m_answers->log.join(" | ")));
+    QVERIFY(!QFileInfo::exists(bad));
+    QCOMPARE(SavedScanIndex::read(), QStringList());
+    m_window->ShowWordDlg(SHOW_HOME);
 }
 
 void KestrixResumeTest::screenshots()
