@@ -1,8 +1,10 @@
+// save INDEX FILE [--raw], and
 // resume FILE [--out DIR]: reloads a saved scan through the reader of its kind,
 // finds the listed partition it was taken from (same disk identity, start,
 // size and file-system type), opens that partition with the scan's library and
 // prints the finds as sweep does; the time on the last line is that of the
 // reload, the match and the open. A raw scan's finds are named "<offset>.<type>".
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -137,6 +139,67 @@ int runResume(const Args& args)
     FullDevStruct_exit();
     return status;
 }
+
+// save INDEX FILE [--raw]: sweeps (or with --raw carves) the partition of that
+// list index and saves the scan as the windows do; prints the sweep's time.
+int runSave(const Args& args)
+{
+    PartitionArgs pa;
+    if (args.size() < 2 || args.size() > 3 || !parseNumber(args[0], pa.index) || args[1].empty() ||
+        (args.size() == 3 && args[2] != "--raw"))
+        return 2;
+    const bool raw = args.size() == 3;
+    const std::string& file = args[1];
+    Partiton_Struct* part = openListedPartition(pa);
+    if (!part)
+        return 1;
+    SweepReport report("");
+    int rc = -2;
+    size_t found = 0;
+    set_ExportsData(true);
+    if (raw) {
+        found = static_cast<size_t>(std::max(0, Search_FileHeadRceoverMian(part)));
+        report.sweepDone();
+        rc = save_scan_result_fileheader(part, file.c_str());
+        Search_FileHeadRceoverMian_exit();
+    } else if (part->type == FS_NTFS) {
+        NTFS_DEL_FILEINFO_t* list = Initi_Ntfs_InFo(part) ? Ntfs_Get_Del_File() : nullptr;
+        report.sweepDone();
+        for (NTFS_DEL_FILEINFO_t* r = list; r; r = r->next)
+            ++found;
+        rc = save_scan_result_ntfs(SCAN_NTFS, part, file.c_str());
+        NTFS_Free_File_Info(list);
+        set_info(nullptr, true);
+        NTFS_Free_Glod_Exit();
+    } else if (part->type >= FS_FAT12 && part->type <= FS_FAT32) {
+        int files = 0, folders = 0;
+        if (fat_init(part) == 1)
+            fat_searchfile(1, &files, &folders);
+        report.sweepDone();
+        found = static_cast<size_t>(std::max(0, files));
+        rc = save_scan_result_fat(SCAN_FAT, part, file.c_str());
+        fat_exit();
+    } else if (part->type >= FS_HFS && part->type <= FS_HFSX) {
+        if (hfsp_init(part))
+            for (auto* r = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1)); r; r = r->next)
+                ++found;
+        report.sweepDone();
+        rc = save_scan_result_hfs_x(SCAN_HFSP, part, file.c_str());
+        hfsp_exit();
+    } else {
+        std::fprintf(stderr, "no saved scan for type %d\n", part->type);
+    }
+    FullDevStruct_exit();
+    if (rc != 0) {
+        std::fprintf(stderr, "%s: the scan could not be saved (%d)\n", file.c_str(), rc);
+        return 1;
+    }
+    std::printf("saved %zu finds in %.3f s\n", found, report.seconds());
+    return 0;
+}
+
+const CommandRegistrar saveReg({"save", "INDEX FILE [--raw]", runSave,
+                                "sweeps (or carves) a listed partition and saves the scan as the windows do"});
 
 const CommandRegistrar reg({"resume", "FILE [--out DIR]", runResume,
                             "reopens a saved lost-file or raw scan on the listed partition it was taken from and "

@@ -1,4 +1,4 @@
-// kestrix-scan resume FILE: a scan saved through each library's saver, then
+// kestrix-scan save and resume FILE: a scan saved through each library's saver, then
 // reopened by the command, prints the same finds as the sweep (or raw carve)
 // of the same partition and copies the same bytes; a saved scan of a disk not
 // given, or a damaged one, is refused.
@@ -165,6 +165,16 @@ TEST_P(KestrixScanResume, PrintsTheFindsOfTheOriginalRunAndCopiesTheSameBytes)
     EXPECT_EQ(finds(reopened.out), want);
     EXPECT_EQ(lines(reopened.out).back().rfind("found " + std::to_string(want.size()) + " files in ", 0), 0u)
         << reopened.out;
+
+    // The driver's own save reopens to the same finds.
+    const std::string again = f.dir.file(std::string(c.name) + "-again.res");
+    std::vector<std::string> save = {tool, "--disks", disk, "save", "0", again};
+    if (c.kind == SCAN_RAW)
+        save.push_back("--raw");
+    const auto saved2 = run(save);
+    ASSERT_EQ(saved2.status, 0) << saved2.err;
+    EXPECT_EQ(saved2.out.rfind("saved ", 0), 0u) << saved2.out;
+    EXPECT_EQ(finds(run({tool, "--disks", disk, "resume", again}).out), want);
 
     // Copies of both runs hold the same bytes.
     const std::string a = f.dir.file(std::string(c.name) + "-a");
