@@ -23,15 +23,18 @@ truncate -s $(( 256 + files / 256 ))M "$img"
 PATH=$PATH:/usr/sbin mkntfs -F -Q -q -c 4096 "$img" >/dev/null 2>&1
 head -c 600 /dev/urandom >"$work/host"
 folders=$(( (files + 999) / 1000 ))
-made=0
+# Every file is added before any is removed: a freed MFT record would
+# otherwise be taken again by the next folder's files.
+count_in() { local d=$1; echo $(( files - d * 1000 < 1000 ? files - d * 1000 : 1000 )); }
 for d in $(seq 0 $(( folders - 1 ))); do
-  n=$(( files - made < 1000 ? files - made : 1000 ))
   add=(mkdir "/d$d")
-  rm=()
-  for f in $(seq 0 $(( n - 1 ))); do add+=(add "/d$d/f$f.bin" "$work/host"); rm+=(rm "/d$d/f$f.bin"); done
+  for f in $(seq 0 $(( $(count_in "$d") - 1 ))); do add+=(add "/d$d/f$f.bin" "$work/host"); done
   "$fixture" "$img" "${add[@]}"
+done
+for d in $(seq 0 $(( folders - 1 ))); do
+  rm=()
+  for f in $(seq 0 $(( $(count_in "$d") - 1 ))); do rm+=(rm "/d$d/f$f.bin"); done
   "$fixture" "$img" "${rm[@]}"
-  made=$(( made + n ))
 done
 
 t0=$(date +%s.%N)
