@@ -109,7 +109,8 @@ private:
     QTemporaryDir m_dir;
     MainWindow* m_window = nullptr;
     std::unique_ptr<DialogAnswerer> m_answers;
-    QString m_fatScan;  // a saved FAT scan the damage tests copy
+    QString m_fatScan;  // saved scans the damage tests copy
+    QString m_rawScan;
     int m_outputs = 0;
 };
 
@@ -338,7 +339,10 @@ QString KestrixResumeTest::scanCopyAndSave(int kind, const QString& dest)
         return QStringLiteral("no partition of type %1").arg(type);
     m_window->SetScanPartition(part);
     m_window->SetScanFileType(SCAN_FILE_ALL);
-    const QString folder = m_dir.filePath(QStringLiteral("saved-%1-%2").arg(kind).arg(m_outputs)) + "/scan";
+    // A folder name beyond ASCII reaches every library as UTF-8 and back.
+    const QString folder =
+        m_dir.filePath(QStringLiteral("saved-%1-%2-").arg(kind).arg(m_outputs) + QString::fromUtf8("\xc3\xa9t\xc3\xa9")) +
+        "/scan";
     QDir().mkpath(QFileInfo(folder).path());
     m_answers->saveAnswer = 2;
     if (kind == SCAN_RAW) {
@@ -393,6 +397,8 @@ void KestrixResumeTest::reopenRecoversSameBytes()
     QVERIFY2(QFile::exists(saved), qPrintable(saved + " / " + m_answers->log.join(", ")));
     if (kind == SCAN_FAT)
         m_fatScan = saved;
+    if (kind == SCAN_RAW)
+        m_rawScan = saved;
     QCOMPARE(SavedScanIndex::read(), QStringList{saved});
     const QMap<QString, QByteArray> firstRun = tree(first);
     QVERIFY(firstRun.size() >= 2);
@@ -444,29 +450,34 @@ void KestrixResumeTest::otherDiskOrPartitionIsNotMatched_data()
     using namespace kx::scanhead;
     const int head = int(kMagicFatDelete.size() + kSaveInfoSize);
     const int record = head + int(kIdentitySize);
+    QTest::addColumn<bool>("raw");
     QTest::addColumn<int>("offset");
     QTest::addColumn<QByteArray>("patch");
     QTest::addColumn<QString>("message");
-    QTest::newRow("another disk model") << head << QByteArray("Other Disk") << "The disk of this saved scan is not attached.";
-    QTest::newRow("another start") << record + int(part::kStart) << QByteArray("\x01", 1)
+    QTest::newRow("another disk model") << false << head << QByteArray("Other Disk") << "The disk of this saved scan is not attached.";
+    QTest::newRow("another start") << false << record + int(part::kStart) << QByteArray("\x01", 1)
                                     << "The disk of this saved scan is not attached.";
     // Re-partitioned at the same start: a different size or file system is not the saved partition.
-    QTest::newRow("same start, other size") << record + int(part::kSize) << QByteArray("\x01", 1)
+    QTest::newRow("same start, other size") << false << record + int(part::kSize) << QByteArray("\x01", 1)
                                              << "The disk of this saved scan is not attached.";
-    QTest::newRow("same start, other type") << record + int(part::kType) << QByteArray("\x0b", 1)
+    QTest::newRow("same start, other type") << false << record + int(part::kType) << QByteArray("\x0b", 1)
                                              << "The disk of this saved scan is not attached.";
-    QTest::newRow("truncated") << -600 << QByteArray() << "The saved scan cannot be read.";
-    QTest::newRow("truncated head") << -(record + 10) << QByteArray() << "The saved scan cannot be read.";
+    QTest::newRow("truncated") << false << -600 << QByteArray() << "The saved scan cannot be read.";
+    // The raw engine's saved scans: their own layout, read by the engine.
+    QTest::newRow("raw truncated") << true << -40 << QByteArray() << "The saved scan cannot be read.";
+    QTest::newRow("raw cut short") << true << -200 << QByteArray() << "The saved scan cannot be read.";
+    QTest::newRow("truncated head") << false << -(record + 10) << QByteArray() << "The saved scan cannot be read.";
 }
 
 void KestrixResumeTest::otherDiskOrPartitionIsNotMatched()
 {
+    QFETCH(bool, raw);
     QFETCH(int, offset);
     QFETCH(QByteArray, patch);
     QFETCH(QString, message);
-    if (m_fatScan.isEmpty())
-        QSKIP("needs the saved FAT scan of reopenRecoversSameBytes");
-    QByteArray bytes = bytesOf(m_fatScan);
+    if (m_fatScan.isEmpty() || m_rawScan.isEmpty())
+        QSKIP("needs the saved scans of reopenRecoversSameBytes");
+    QByteArray bytes = bytesOf(raw ? m_rawScan : m_fatScan);
     if (offset < 0) {
         // A negative offset keeps that many bytes from the start (or cuts that many off the end).
         bytes = -offset > bytes.size() / 2 ? bytes.left(-offset) : bytes.left(bytes.size() + offset);
