@@ -406,7 +406,11 @@ void KestrixResumeTest::reopenRecoversSameBytes()
     QCOMPARE(check_header_type(saved.toUtf8().constData(), &reported), 0);
     QCOMPARE(int(reported), kind);
 
-    // As after a restart: the list, the saved row, Scan.
+    // Quit and start again: fresh device and partition lists, then the list, the saved row, Scan.
+    delete m_window;
+    forgetPartitions();
+    m_window = new MainWindow;
+    m_window->show();
     m_window->SetScanFileType(SCAN_FILE_PHOTO);
     ResumeRecovery* list = openList();
     QVERIFY(list);
