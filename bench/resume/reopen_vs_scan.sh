@@ -37,9 +37,15 @@ for d in $(seq 0 $(( folders - 1 ))); do
   "$fixture" "$img" "${rm[@]}"
 done
 
+# Both runs start cold, as after a restart: the image and the saved file are
+# written out and dropped from the page cache (GNU dd's nocache, per file).
+drop() { sync "$1"; dd if="$1" iflag=nocache count=0 status=none; dd of="$1" oflag=nocache conv=notrunc,fdatasync count=0 status=none; }
+drop "$img"
 t0=$(date +%s.%N)
 KESTRIX_DISKS=$img "$scan" save 0 "$work/velorum.res" >"$work/save.txt"
 t1=$(date +%s.%N)
+drop "$img"
+drop "$work/velorum.res"
 KESTRIX_DISKS=$img "$scan" resume "$work/velorum.res" >"$work/resume.txt"
 t2=$(date +%s.%N)
 
