@@ -8,7 +8,9 @@
 
 #include "path_helpers.h"
 #include "recover_base.h"
+#include "excel_serial.h"
 #include "text_serial.h"
+#include "xml_serial.h"
 
 namespace {
 
@@ -37,6 +39,16 @@ void IRecoverBase::Save(const char* path, void* callback)
     const std::string ext = lowerExtension(path);
     if (ext == ".txt") {
         CTextSerialImpl writer;
+        Serial(&writer);
+        createPathA(ExtractFilePathA(path).c_str());
+        m_lastSaveOk = writer.SaveToFile(path);
+    } else if (ext == ".xml") {
+        CXmlSerialImpl writer;
+        Serial(&writer);
+        createPathA(ExtractFilePathA(path).c_str());
+        m_lastSaveOk = writer.SaveToFile(path);
+    } else if (ext == ".xls") {
+        CExcelSerialImpl writer;
         Serial(&writer);
         createPathA(ExtractFilePathA(path).c_str());
         m_lastSaveOk = writer.SaveToFile(path);
