@@ -2,7 +2,9 @@
 # Installs what is missing, builds Kestrix and starts it. When no disk of this
 # machine can be opened (the usual case without root) and KESTRIX_DISKS is not
 # set, it first makes a small sample disk image with deleted files and starts
-# the program on it, so a recovery can be tried at once.
+# the program on it, so a recovery can be tried at once. When no iTunes backup
+# root is set (KESTRIX_BACKUP_ROOT) and the home folder has none, it makes a
+# sample backup for the iPhone Backups page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -32,5 +34,11 @@ if [ -z "${KESTRIX_DISKS+set}" ] && ! readable_disk; then
   bash scripts/make-sample-disk.sh "$sample" build
   echo "No disk of this machine can be opened; starting on the sample disk $sample."
   export KESTRIX_DISKS="$PWD/$sample"
+fi
+backup_home="$HOME/Library/Application Support/MobileSync/Backup"
+if [ -z "${KESTRIX_BACKUP_ROOT+set}" ] && [ ! -d "$backup_home" ]; then
+  bash scripts/make-sample-backup.sh build/sample/backups build
+  echo "No iTunes backup in this home folder; the iPhone Backups page lists the sample backup in build/sample/backups."
+  export KESTRIX_BACKUP_ROOT="$PWD/build/sample/backups"
 fi
 exec "$program" "$@"
