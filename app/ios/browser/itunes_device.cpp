@@ -224,7 +224,7 @@ void Ui_QLockedDlg::setupUi(QDialog* dialog)
     dialog->setWindowTitle(QStringLiteral("Dialog"));
     label = new QLabel(dialog);
     label->setObjectName(QStringLiteral("label"));
-    label->setGeometry(QRect(81, 95, 310, 16));
+    label->setGeometry(QRect(81, 92, 370, 22));
     m_btnOk = new QPushButton(dialog);
     m_btnOk->setObjectName(QStringLiteral("m_btnOk"));
     m_btnOk->setGeometry(QRect(197, 135, 75, 23));

@@ -4,6 +4,8 @@
 // then the engines go).
 #include "photo_views.h"
 
+#include <QResizeEvent>
+
 #include "data_util.h"
 #include "thumb_viewer.h"
 
@@ -39,6 +41,13 @@ QPhotoPagedView::~QPhotoPagedView()
     m_photoRecover.Stop();
     delete m_thumbViewer;
     m_thumbViewer = nullptr;
+}
+
+void QPhotoPagedView::resizeEvent(QResizeEvent* event)
+{
+    QBasePagedView::resizeEvent(event);
+    if (m_thumbViewer)
+        m_thumbViewer->setGeometry(rect());
 }
 
 void QPhotoPagedView::Reset(const char* fn)

@@ -27,6 +27,9 @@ protected slots:
     void OnChangeShowDelete(bool show);
 
 protected:
+    // The grid fills the view, so its page controls stay inside the area the
+    // details page gives the view.
+    void resizeEvent(QResizeEvent* event) override;
     // Steps shared by every thumbnail view: count the record, move the bar.
     void CountAndProgress(IDataChunk* data, quint64 process, quint64 total);
     // Adds the record's thumbnail with `picture` when the filter keeps it.

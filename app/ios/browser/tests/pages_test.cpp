@@ -387,8 +387,12 @@ MainWindow* PagesTest::openDetails(const QString& folder)
 
 void PagesTest::detailsCountsAndViews()
 {
-    const QString folder = m_tmp.filePath(QStringLiteral("details/backup"));
-    makeBackup(folder);
+    // Screenshots are taken over the run script's sample backup when given.
+    QString folder = QString::fromLocal8Bit(qgetenv("KX_SCREENSHOT_BACKUP"));
+    if (folder.isEmpty()) {
+        folder = m_tmp.filePath(QStringLiteral("details/backup"));
+        makeBackup(folder);
+    }
     std::unique_ptr<MainWindow> window(openDetails(folder));
     QVERIFY(window);
     auto* page = qobject_cast<QDetails*>(window->currentPage());
