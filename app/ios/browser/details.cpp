@@ -340,6 +340,7 @@ void QDetails::OnBegin() {}
 
 void QDetails::OnEnd()
 {
+    m_countingEnded = true;
     m_ui.m_btnBack->setEnabled(true);
 }
 

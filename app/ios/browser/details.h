@@ -104,6 +104,8 @@ public:
     const QString& workFolder() const { return m_workFolder; }
     QLabel* notice() const { return m_notice; }
     bool isCounting() const;
+    // The counting pass has delivered its end report.
+    bool countingEnded() const { return m_countingEnded; }
     const QDeviceInfo& deviceInfo() const { return m_info; }
 
     static const char* const kNewerLayout;
@@ -137,6 +139,7 @@ private:
     QBasePagedView* m_current = nullptr;
     CMbdbSizeRecover* m_sizeRecover = nullptr;
     bool m_counting = true;
+    bool m_countingEnded = false;
     TreeModel* m_model = nullptr;
     tagTreeItem* m_items[12] = {};  // indexed by RecoverType
     QList<tagTreeItem*> m_itemList;
