@@ -20,6 +20,7 @@
 
 #include <functional>
 
+#include "biff_reader.h"
 #include "details.h"
 #include "device_mgr.h"
 #include "home_widget.h"
@@ -520,7 +521,20 @@ void PagesTest::listTicksFilterAndExport()
             QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
             QVERIFY(bytes.contains(firstText.toUtf8()));
         } else {
-            QVERIFY(bytes.startsWith(QByteArray::fromHex("D0CF11E0A1B11AE1")));
+            // Our workbook reader: a header row and one row per ticked record.
+            biff8::XlsBook book;
+            std::string error;
+            QVERIFY2(biff8::parseXlsFile(kx::ByteView(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                      size_t(bytes.size())),
+                                         book, error),
+                     error.c_str());
+            QVERIFY(!book.sheets.empty());
+            QCOMPARE(book.sheets[0].lastRow(), 2);
+            bool found = false;
+            for (const auto& row : book.sheets[0].rows)
+                for (const biff8::XlsCell& cell : row)
+                    found = found || QString::fromStdString(cell.text) == firstText;
+            QVERIFY(found);
         }
         QCOMPARE(m_urls.urls.size(), 1);
         QCOMPARE(m_urls.urls.first().toLocalFile(), out + QLatin1Char('/'));
