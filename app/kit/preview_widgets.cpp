@@ -322,6 +322,9 @@ lineedit::lineedit(QWidget* parent) : QLineEdit(parent), ui(new Ui_lineedit)
     ui->label->setPixmap(QPixmap(QIVorsalinUtil::getResourcePath() + QStringLiteral("/image/Search_btn_lineEdit.png")));
     // The icon only shows; clicks go through to the field under it.
     ui->label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Focus reaching the field (Tab, a window's setFocus) goes to the edit the
+    // user sees, never to the one under it.
+    setFocusProxy(ui->lineEdit);
     ui->lineEdit->setTextMargins(28, 0, 0, 0);
     ui->lineEdit->setPlaceholderText(QStringLiteral("Search file name"));
     ui->lineEdit->setValidator(new QRegExpValidator(QRegExp(QStringLiteral("[0-9a-zA-Z._-]+$"), Qt::CaseSensitive),

@@ -551,7 +551,7 @@ void KestrixKitViewersTest::fittedPictureIsDrawn()
 
 void KestrixKitViewersTest::gifSteppingFrames()
 {
-    const QString gif = writeFile(m_dir, "anim.gif", makeGif(3, 2));
+    const QString gif = writeFile(m_dir, "anim.gif", makeGif(3, 10));
     QVERIFY(QPreviewImageCtrl::isDynamic(gif));
     QPreviewImageCtrl preview;
     preview.SetShowStyle(PreviewStyleFit);
@@ -587,7 +587,7 @@ void KestrixKitViewersTest::stillGifAndMisnamedFiles()
     preview.SetImage(pngAsGif);
     QVERIFY(!preview.isGif());
     QVERIFY(preview.hasPicture());
-    const QString gifAsPng = writeFile(m_dir, "gif_named.png", makeGif(2, 2));
+    const QString gifAsPng = writeFile(m_dir, "gif_named.png", makeGif(2, 10));
     preview.SetImage(gifAsPng);
     QVERIFY(preview.isGif());
     QTRY_VERIFY(preview.isAnimating());
@@ -598,7 +598,7 @@ void KestrixKitViewersTest::stillGifAndMisnamedFiles()
 
 void KestrixKitViewersTest::samePathDoesNotReload()
 {
-    const QString gif = writeFile(m_dir, "same.gif", makeGif(3, 2));
+    const QString gif = writeFile(m_dir, "same.gif", makeGif(3, 10));
     QPreviewImageCtrl preview;
     preview.resize(20, 20);
     preview.show();
@@ -735,6 +735,7 @@ void KestrixKitViewersTest::searchField()
     QCOMPARE(inner->placeholderText(), QString("Search file name"));
     QCOMPARE(inner->textMargins(), QMargins(28, 0, 0, 0));
     QCOMPARE(field.iconLabel()->geometry(), QRect(8, 3, 61, 16));
+    QCOMPARE(field.focusProxy(), static_cast<QWidget*>(inner));
     QVERIFY(!field.iconLabel()->pixmap(Qt::ReturnByValue).isNull());
 
     QSignalSpy spy(&field, SIGNAL(aaaa(QString)));
