@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "biff_style.h"
+
 namespace biff8 {
 
 constexpr uint32_t kMaxRows = 65536;
@@ -36,19 +38,39 @@ class Workbook;
 
 class Worksheet {
 public:
+    enum CellKind : uint8_t { KIND_BLANK = 0, KIND_STRING = 1, KIND_DOUBLE = 2, KIND_INTEGER = 3 };
+
     Worksheet(Workbook& book, std::u16string name) : m_book(book), m_name(std::move(name)) {}
     const std::u16string& name() const { return m_name; }
 
     // Each returns false (and changes nothing) for a cell outside the sheet.
     bool label(uint32_t row, uint32_t col, std::string_view utf8);
+    bool number(uint32_t row, uint32_t col, double value, bool integer);
     bool blank(uint32_t row, uint32_t col);
     bool setBoldness(uint32_t row, uint32_t col, Boldness option);
+    // The cell's format, making the cell blank first when it does not exist;
+    // null outside the sheet.
+    const CellStyle* style(uint32_t row, uint32_t col);
+    bool setStyle(uint32_t row, uint32_t col, const CellStyle& style);
+    bool merge(uint32_t row1, uint32_t col1, uint32_t row2, uint32_t col2);
+    bool rowHeight(uint32_t row, uint16_t height);
+    // The spans recorded on a merge's top-left cell (last minus first).
+    void setSpans(uint32_t row, uint32_t col, int colspan, int rowspan);
+    void spans(uint32_t row, uint32_t col, int& colspan, int& rowspan) const;
+    bool colWidth(uint32_t col, uint16_t width);
 
-    // Read-back for tests and callers: the text of a label cell, whether it
-    // exists, and whether it is bold.
+    // Read-back: the text of a label cell, its kind, value and boldness.
     bool cellText(uint32_t row, uint32_t col, std::u16string& text) const;
     bool cellBold(uint32_t row, uint32_t col) const;
+    // KIND_BLANK for a cell that does not exist.
+    CellKind cellKind(uint32_t row, uint32_t col) const;
+    double cellNumber(uint32_t row, uint32_t col) const;
     uint32_t rowCount() const { return static_cast<uint32_t>(m_rows.size()); }
+    // Smallest and largest row and column in use; -1 when the sheet is empty.
+    int minRow() const;
+    int maxRow() const;
+    int minCol() const;
+    int maxCol() const;
 
 private:
     friend class Workbook;
@@ -56,7 +78,13 @@ private:
     struct Cell {
         uint16_t col;
         uint16_t xf;
-        uint32_t sst;  // kNoString for a blank cell
+        CellKind kind;
+        uint32_t sst;   // a label's shared string
+        double value;   // a number's value
+    };
+    struct Merge {
+        uint16_t row1, row2;
+        uint8_t col1, col2;
     };
     Cell* findOrMakeBlank(uint32_t row, uint32_t col);
     const Cell* find(uint32_t row, uint32_t col) const;
@@ -64,11 +92,15 @@ private:
     Workbook& m_book;
     std::u16string m_name;
     std::vector<std::vector<Cell>> m_rows;  // each row sorted by column
+    std::vector<Merge> m_merges;
+    std::unordered_map<uint32_t, std::pair<int, int>> m_spans;  // (row << 8 | col) -> spans
+    std::vector<std::pair<uint16_t, uint16_t>> m_rowHeights;  // row, height in twips
+    std::vector<std::pair<uint8_t, uint16_t>> m_colWidths;    // column, width in 1/256 characters
 };
 
 class Workbook {
 public:
-    Workbook() = default;
+    Workbook();
     Workbook(const Workbook&) = delete;
     Workbook& operator=(const Workbook&) = delete;
 
@@ -87,6 +119,13 @@ private:
     friend class Worksheet;
     uint32_t intern(std::u16string text);
     const std::u16string& sharedString(uint32_t index) const { return m_strings[index]; }
+    // XF index of a format, adding it when new; the first two are the plain
+    // and the bold default.
+    uint16_t xfOf(const CellStyle& style);
+    const CellStyle& styleOf(uint16_t xf) const;
+
+    std::vector<CellStyle> m_styles;
+    std::unordered_map<std::string, uint16_t> m_styleIndex;
 
     std::vector<std::unique_ptr<Worksheet>> m_sheets;
     std::deque<std::u16string> m_strings;  // stable addresses for the index's keys

@@ -28,7 +28,11 @@ bool XLSSheet::setFontBold(unsigned long row, unsigned long col, biff8::Boldness
 
 namespace xlsFile {
 
-XLSFile::XLSFile(const std::string& path, use_option mode) : m_path(path), m_mode(mode) {}
+XLSFile::XLSFile(const std::string& path, use_option mode) : m_path(path), m_mode(mode)
+{
+    if (m_mode == USE_COPY)
+        copyFrom(path);
+}
 
 XLSSheet XLSFile::newSheet(const std::string& name)
 {

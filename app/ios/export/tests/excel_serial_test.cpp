@@ -157,6 +157,23 @@ TEST(ExcelSerial, SeventyThousandRecordsContinueOnSheetTwoWithTheHeader)
     expectSameLines(readSheets(path), want.s.str());
 }
 
+TEST(ExcelSerial, CellsPastTheLastColumnMakeTheSaveAFailure)
+{
+    kx::test::TempDir dir;
+    CExcelSerialImpl w;
+    w.WriteItemBegin("C", -1);
+    w.WriteItemBegin("Item", -1);
+    for (int i = 0; i < 300; ++i)
+        w.WriteString_Property(("p" + std::to_string(i)).c_str(), "v");
+    w.WriteItemEnd();
+    w.WriteItemEnd();
+    // Columns 1 to 255 are written; the rest cannot be, and the caller hears of it.
+    EXPECT_FALSE(w.SaveToFile(dir.file("wide.xls").c_str()));
+    const std::string sheets = readSheets(dir.file("wide.xls"));
+    EXPECT_NE(sheets.find("\n1,255,-,76\n"), std::string::npos);
+    EXPECT_EQ(sheets.find(",256,"), std::string::npos);
+}
+
 TEST(ExcelSerial, UnwritableTargetIsAFailure)
 {
     kx::test::TempDir dir;

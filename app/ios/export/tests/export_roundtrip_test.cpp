@@ -93,34 +93,10 @@ std::string readable(const std::string& utf8, bool xml)
     return kx::utf16ToUtf8(reinterpret_cast<const uint16_t*>(units.data()), units.size(), false);
 }
 
-TEST(ExportRoundTrip, MessagesOfAGeneratedBackupOpenIntactInIndependentReaders)
+// Saves the engine's ticked records as .xls and .xml and compares what the
+// independent readers see with what the engine handed to the writer.
+void expectExportsIntact(CMessageRecover& engine, const Capture& capture, const kx::test::TempDir& dir)
 {
-    kx::test::TempDir dir;
-    BackupGenerator gen(dir.path());
-    ASSERT_TRUE(gen.makeAll());
-    ASSERT_TRUE(gen.exec(kSms,
-                         "insert into message (address,date,text,flags) values"
-                         " ('+8613800000000',1300000500,'\xE4\xBD\xA0\xE5\xA5\xBD caf\xC3\xA9 <&>\"''',2),"
-                         " ('+33612345678',1300000600,'ligne1' || char(10) || 'ligne2' || char(1) || char(9),3),"
-                         " ('+447700900123',1300000700,CAST(X'626164FF21' AS TEXT),2),"
-                         " ('+15550001111',1300000800,'emoji \xF0\x9F\x98\x80 &#x41;',3);"));
-    CMessageRecover engine;
-    RunRecorder rec;
-    ASSERT_TRUE(runEngine(engine, gen.contentPath(kSms), rec));
-    ASSERT_GE(engine.GetItemCount(), 9u);
-    for (quint64 i = 0; i < engine.GetItemCount(); ++i)
-        engine.GetItem(i)->checked = true;
-    Capture capture;
-    engine.Serial(&capture);
-    ASSERT_EQ(capture.items.size(), engine.GetItemCount());
-    std::string all;
-    for (const Item& item : capture.items)
-        for (const auto& field : item)
-            all += field.second;
-    // The awkward texts did reach the writers.
-    for (const char* part : {"\xE4\xBD\xA0\xE5\xA5\xBD", "\x01", "bad\xFF", "\xF0\x9F\x98\x80 &#x41;"})
-        EXPECT_NE(all.find(part), std::string::npos) << hex(part);
-
     const std::string xls = dir.file("out/messages.xls");
     engine.Save(xls.c_str(), nullptr);
     ASSERT_TRUE(engine.LastSaveSucceeded());
@@ -165,6 +141,53 @@ TEST(ExportRoundTrip, MessagesOfAGeneratedBackupOpenIntactInIndependentReaders)
          xml});
     ASSERT_EQ(p.status, 0) << p.err;
     EXPECT_EQ(p.out, wantXml.str());
+}
+
+TEST(ExportRoundTrip, MessagesOfAGeneratedBackupOpenIntactInIndependentReaders)
+{
+    kx::test::TempDir dir;
+    BackupGenerator gen(dir.path());
+    ASSERT_TRUE(gen.makeAll());
+    ASSERT_TRUE(gen.exec(kSms,
+                         "insert into message (address,date,text,flags) values"
+                         " ('+8613800000000',1300000500,'\xE4\xBD\xA0\xE5\xA5\xBD caf\xC3\xA9 <&>\"''',2),"
+                         " ('+33612345678',1300000600,'ligne1' || char(10) || 'ligne2' || char(1) || char(9),3),"
+                         " ('+447700900123',1300000700,CAST(X'626164FF21' AS TEXT),2),"
+                         " ('+15550001111',1300000800,'emoji \xF0\x9F\x98\x80 &#x41;',3);"));
+    CMessageRecover engine;
+    RunRecorder rec;
+    ASSERT_TRUE(runEngine(engine, gen.contentPath(kSms), rec));
+    ASSERT_GE(engine.GetItemCount(), 9u);
+    for (quint64 i = 0; i < engine.GetItemCount(); ++i)
+        engine.GetItem(i)->checked = true;
+    Capture capture;
+    engine.Serial(&capture);
+    ASSERT_EQ(capture.items.size(), engine.GetItemCount());
+    std::string all;
+    for (const Item& item : capture.items)
+        for (const auto& field : item)
+            all += field.second;
+    // The awkward texts did reach the writers.
+    for (const char* part : {"\xE4\xBD\xA0\xE5\xA5\xBD", "\x01", "bad\xFF", "\xF0\x9F\x98\x80 &#x41;"})
+        EXPECT_NE(all.find(part), std::string::npos) << hex(part);
+
+    expectExportsIntact(engine, capture, dir);
+}
+
+TEST(ExportRoundTrip, RealMessagesOpenIntactInIndependentReaders)
+{
+    KX_REQUIRE_REALDATA(sms, "CS426-iphone-sms-forensics/sms.db");
+    kx::test::TempDir dir;
+    CMessageRecover engine;
+    RunRecorder rec;
+    ASSERT_TRUE(runEngine(engine, sms, rec));
+    ASSERT_GT(engine.GetItemCount(), 0u);
+    for (quint64 i = 0; i < engine.GetItemCount(); ++i)
+        engine.GetItem(i)->checked = true;
+    Capture capture;
+    engine.Serial(&capture);
+    ASSERT_EQ(capture.items.size(), engine.GetItemCount());
+    expectExportsIntact(engine, capture, dir);
 }
 
 }  // namespace
