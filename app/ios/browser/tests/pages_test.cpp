@@ -433,6 +433,33 @@ void PagesTest::detailsCountsAndViews()
                  qPrintable(QStringLiteral("%1: %2 rows").arg(rowText(page, type)).arg(view->model()->rowCount())));
         if (type == RT_MESSAGE)
             shoot(page, "messages");
+        // Ticks, the header box and the deleted-only filter, then a .txt
+        // export of the ticked record.
+        IRecoverBase* engine = view->engine();
+        const int rows = view->model()->rowCount();
+        QVERIFY(rows > 0);
+        clickTick(view->table(), 0);
+        QCOMPARE(tickedCount(engine), 1);
+        clickHeaderBox(view);
+        QCOMPARE(tickedCount(engine), rows);
+        clickHeaderBox(view);
+        QCOMPARE(tickedCount(engine), 0);
+        int deleted = 0;
+        for (quint64 i = 0; i < engine->GetItemCount(); ++i)
+            deleted += engine->GetItem(i)->deleted ? 1 : 0;
+        const QPoint onBox(8, view->deletedOnlyBox()->height() / 2);
+        QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
+        QCOMPARE(view->model()->rowCount(), deleted);
+        QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
+        QCOMPARE(view->model()->rowCount(), rows);
+        clickTick(view->table(), rows - 1);
+        const QString out = m_tmp.filePath(QStringLiteral("details/out/%1.txt").arg(int(type)));
+        answerFileDialog(out);
+        QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+        QFile written(out);
+        QVERIFY2(written.open(QIODevice::ReadOnly) && written.size() > 0, qPrintable(out));
+        QCOMPARE(view->model()->index(rows - 1, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        clickTick(view->table(), rows - 1);
     }
     const RecoverType thumbs[] = {RT_MESSAGE_ATTACHMENT, RT_CAMERA_ROLL, RT_VOICE_MEMO, RT_PHOTO};
     for (RecoverType type : thumbs) {
@@ -489,12 +516,23 @@ void PagesTest::listTicksFilterAndExport()
     int deleted = 0;
     for (quint64 i = 0; i < engine->GetItemCount(); ++i)
         deleted += engine->GetItem(i)->deleted ? 1 : 0;
+    QCOMPARE(deleted, 0);  // the databases keep no deleted rows; mark one
+    engine->GetItem(1)->deleted = true;
     const QPoint onBox(8, view->deletedOnlyBox()->height() / 2);
     QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
     QVERIFY(view->deletedOnlyBox()->isChecked());
-    QCOMPARE(view->model()->rowCount(), deleted);
+    QCOMPARE(view->model()->rowCount(), 1);
+    QCOMPARE(view->model()->record(0), engine->GetItem(1));
+    QCOMPARE(view->model()->index(0, 3).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
+    // The header box ticks every record, also those the filter hides.
+    clickHeaderBox(view);
+    QCOMPARE(tickedCount(engine), rows);
+    clickHeaderBox(view);
+    QCOMPARE(tickedCount(engine), 0);
     QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
     QCOMPARE(view->model()->rowCount(), rows);
+    QVERIFY(!view->model()->index(0, 3).data(Qt::ForegroundRole).isValid());
+    engine->GetItem(1)->deleted = false;
 
     // Two records exported in each format.
     clickTick(view->table(), 0);
