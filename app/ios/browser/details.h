@@ -109,6 +109,7 @@ public:
     const QDeviceInfo& deviceInfo() const { return m_info; }
 
     static const char* const kNewerLayout;
+    static const char* const kNoBackup;
 
 public slots:
     void OnCalcCount();

@@ -742,6 +742,17 @@ void PagesTest::newerLayoutSaysSo()
     QVERIFY(!page->isCounting());
     QVERIFY(page->backButton()->isEnabled());
     shoot(page, "newer_layout");
+
+    // Page 10 without a chosen backup binds nothing.
+    MainWindow fresh;
+    fresh.show();
+    fresh.ShowWordDlg(SHOW_ITUNES_DETAILS);
+    page = qobject_cast<QDetails*>(fresh.currentPage());
+    QVERIFY(page);
+    QCOMPARE(page->notice()->text(), QString::fromLatin1(QDetails::kNoBackup));
+    QVERIFY(!page->isCounting());
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
+    QVERIFY(qobject_cast<QiTunesDevice*>(fresh.currentPage()));
 }
 
 void PagesTest::workFolderAloneRemoved()
