@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
@@ -179,6 +180,7 @@ private slots:
     void detailsCountsAndViews();
     void listTicksFilterAndExport();
     void thumbnailViews();
+    void thumbnailReports();
     void runningViewRefusesWalks();
     void backDuringRuns();
     void newerLayoutSaysSo();
@@ -475,6 +477,36 @@ void PagesTest::detailsCountsAndViews()
     QCOMPARE(static_cast<QPhotoPagedView*>(page->view(RT_VIDEO))->viewer()->GetItemCount(), 0);
     clickTree(page, RT_CALL);
     shoot(page, "page10");
+
+    // Size reports: the low 32 bits; a type without a row changes nothing.
+    page->OnSize(RT_MESSAGE_ATTACHMENT, (quint64(1) << 32) + 5);
+    QCOMPARE(page->tree()->model()->index(3, 0).data().toString(), QStringLiteral("SMS Attachments (5)"));
+    const QString before = page->tree()->model()->index(10, 0).data().toString();
+    page->OnSize(RT_COUNTING, 7);
+    QCOMPARE(page->tree()->model()->index(10, 0).data().toString(), before);
+}
+
+void PagesTest::thumbnailReports()
+{
+    PhotoChunk photo;
+    photo.fn = "/nowhere/a.jpg";
+    photo.name = "Image_000000";
+    PhotoChunk other = photo;
+    QProgressBar bar;
+    QPhotoPagedView view;
+    view.SetResponseCtrl(nullptr, &bar);
+    view.OnReceive(RT_PHOTO, nullptr, 0, 10);  // progress only
+    QCOMPARE(bar.maximum(), 10);
+    QCOMPARE(bar.value(), 1);
+    QCOMPARE(view.viewer()->GetItemCount(), 0);
+    view.OnReceive(RT_CALL, &other, 1, 10);  // counted, no thumbnail
+    QCOMPARE(view.viewer()->GetItemCount(), 0);
+    QCOMPARE(view.engine()->GetRef(), 1);
+    QCOMPARE(bar.value(), 2);
+    view.OnReceive(RT_PHOTO, &photo, 2, 10);
+    QCOMPARE(view.viewer()->GetItemCount(), 1);
+    QCOMPARE(view.viewer()->GetItem(0)->data, static_cast<void*>(&photo));
+    QCOMPARE(view.viewer()->GetItem(0)->caption, photo.name);
 }
 
 void PagesTest::listTicksFilterAndExport()
