@@ -29,6 +29,7 @@
 #include "itunes_device.h"
 #include "list_views.h"
 #include "main_window.h"
+#include "photo_serial_dlg.h"
 #include "photo_views.h"
 #include "thumb_viewer.h"
 
@@ -661,22 +662,36 @@ void PagesTest::thumbnailViews()
     QTest::mouseClick(view->viewer()->checkAllBox(), Qt::LeftButton);
     QCOMPARE(tickedCount(engine), 0);
 
-    // Nothing ticked: said so; a failed media copy is told, never silent.
+    // Nothing ticked: said so.
     QString text;
     answerMessage(&text);
     QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
     QCOMPARE(text, QString::fromLatin1(QBasePagedView::kNothingTicked));
-    QTest::mouseClick(view->viewer()->checkAllBox(), Qt::LeftButton);
+    // Two ticked pictures copied into a folder by the progress dialog, which
+    // opens the folder at the end.
+    QTest::mouseClick(cell->checkBox(), Qt::LeftButton);
+    QTest::mouseClick(view->viewer()->grid()->GetItem(1)->checkBox(), Qt::LeftButton);
     const QString target = m_tmp.filePath(QStringLiteral("thumbs/out"));
     QDir().mkpath(target);
-    answerFileDialog(target);
-    QString result;
-    answerMessage(&result);
     m_urls.urls.clear();
+    answerFileDialog(target);
     QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
-    QTRY_VERIFY(!result.isEmpty() || !m_urls.urls.isEmpty());
-    if (!result.isEmpty())
-        QCOMPARE(result, QString::fromLatin1(QBasePagedView::kMediaFailed));
+    QVERIFY(view->serialDialog());
+    QTRY_COMPARE(m_urls.urls.size(), 1);
+    QCOMPARE(QDir(m_urls.urls.first().toLocalFile()).absolutePath(), QDir(target).absolutePath());
+    QCOMPARE(QDir(target).entryList(QDir::Files).size(), 2);
+    // A second export replaces the first dialog: one stays.
+    const QString second = m_tmp.filePath(QStringLiteral("thumbs/out2"));
+    QDir().mkpath(second);
+    answerFileDialog(second);
+    QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+    QCOMPARE(view->findChildren<QPhotoSerialDlg*>().size(), 1);
+    QTRY_COMPARE(m_urls.urls.size(), 2);
+    QCOMPARE(QDir(second).entryList(QDir::Files).size(), 2);
+    // A cancelled folder dialog ends the export silently.
+    answerModal([](QWidget* w) { QMetaObject::invokeMethod(w, "reject", Qt::DirectConnection); });
+    QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+    QCOMPARE(m_urls.urls.size(), 2);
 
     // Voice memos show the recording picture, never their own file.
     clickTree(page, RT_VOICE_MEMO);
@@ -743,6 +758,26 @@ void PagesTest::backDuringRuns()
         clickTree(page, RT_MESSAGE);
         clickTree(page, RT_CAMERA_ROLL);
         QTest::mouseClick(page->backButton(), Qt::LeftButton);
+        QVERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
+    }
+    // During a media copy (its dialog goes with the view, ending the copy).
+    {
+        std::unique_ptr<MainWindow> window(openDetails(root + "/backup"));
+        auto* page = qobject_cast<QDetails*>(window->currentPage());
+        QVERIFY(page);
+        clickTree(page, RT_CAMERA_ROLL);
+        auto* view = static_cast<QPhotoPagedView*>(page->view(RT_CAMERA_ROLL));
+        QTRY_VERIFY(!view->isRunning());
+        QTest::mouseClick(view->viewer()->checkAllBox(), Qt::LeftButton);
+        const QString target = root + "/copy";
+        QDir().mkpath(target);
+        answerFileDialog(target);
+        QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+        QPointer<QPhotoSerialDlg> dialog = view->serialDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isExporting() || !QDir(target).entryList(QDir::Files).isEmpty());
+        QTest::mouseClick(page->backButton(), Qt::LeftButton);
+        QVERIFY(dialog.isNull());
         QVERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
     }
 }
