@@ -677,6 +677,7 @@ void PagesTest::thumbnailViews()
     answerFileDialog(target);
     QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
     QVERIFY(view->serialDialog());
+    shoot(view->serialDialog(), "media_dialog");
     QTRY_COMPARE(m_urls.urls.size(), 1);
     QCOMPARE(QDir(m_urls.urls.first().toLocalFile()).absolutePath(), QDir(target).absolutePath());
     QCOMPARE(QDir(target).entryList(QDir::Files).size(), 2);
@@ -698,6 +699,7 @@ void PagesTest::thumbnailViews()
     auto* memos = static_cast<QPhotoPagedView*>(page->view(RT_VOICE_MEMO));
     QTRY_VERIFY(!memos->isRunning());
     QVERIFY(memos->viewer()->GetItemCount() > 0);
+    shoot(page, "voice_memos");
     QVERIFY(QString::fromStdString(memos->viewer()->GetItem(0)->imagePath)
                 .endsWith(QLatin1String("/image/preview_recording.png")));
 
