@@ -154,7 +154,7 @@ QContactPagedView::QContactPagedView(QWidget* parent) : TListPagedView(parent)
 
 QMessagePagedView::QMessagePagedView(QWidget* parent) : TListPagedView(parent)
 {
-    setWidths(m_ui.m_table, {100, 120, 100, 79, 190});
+    setWidths(m_ui.m_table, {95, 145, 100, 80, 169});
 }
 
 QNotePagedView::QNotePagedView(QWidget* parent) : TListPagedView(parent)
@@ -167,9 +167,18 @@ QSafariPagedView::QSafariPagedView(QWidget* parent) : TListPagedView(parent)
     setWidths(m_ui.m_table, {241, 100, 250});
 }
 
-QCalendarPagedView::QCalendarPagedView(QWidget* parent) : TListPagedView(parent) {}
+// Dates get the room of their whole text; the row scrolls sideways as before.
+constexpr std::initializer_list<int> kCalendarWidths = {100, 100, 100, 100, 150, 150, 100, 70};
 
-QReminderPagedView::QReminderPagedView(QWidget* parent) : TListPagedView(parent) {}
+QCalendarPagedView::QCalendarPagedView(QWidget* parent) : TListPagedView(parent)
+{
+    setWidths(m_ui.m_table, kCalendarWidths);
+}
+
+QReminderPagedView::QReminderPagedView(QWidget* parent) : TListPagedView(parent)
+{
+    setWidths(m_ui.m_table, kCalendarWidths);
+}
 
 void QReminderPagedView::OnReceive(RecoverType type, IDataChunk* data, quint64 process, quint64 total)
 {
