@@ -12,8 +12,10 @@
 
 #include "data_util.h"
 #include "details.h"
+#include "disk_tree_dlg.h"
 #include "home_widget.h"
 #include "itunes_device.h"
+#include "scaning_dlg.h"
 #include "ui_main_window.h"
 #include "user_log.h"
 
@@ -68,6 +70,19 @@ QWidget* MainWindow::buildPage(Show_work_dlg page)
         m_currentPage = details;
         details->SetDevice(&m_deviceInfo);
         return details;
+    }
+    case SHOW_RAW_DISK: {
+        auto* disks = new QDiskTreeDlg(this);
+        m_currentPage = disks;
+        return disks;
+    }
+    case SHOW_RAW_SCAN: {
+        auto* scan = new QScaningDlg(this);
+        m_currentPage = scan;
+        scan->SetScanType(m_fileType);
+        scan->SetScanPartition(m_scanPartition);
+        scan->start();
+        return scan;
     }
     default:
         // The feature pages join this table as they are built.
