@@ -11,7 +11,9 @@
 #include <QIcon>
 
 #include "data_util.h"
+#include "details.h"
 #include "home_widget.h"
+#include "itunes_device.h"
 #include "ui_main_window.h"
 #include "user_log.h"
 
@@ -55,6 +57,17 @@ QWidget* MainWindow::buildPage(Show_work_dlg page)
         auto* home = new QHomeWidght(this);
         m_currentPage = home;
         return home;
+    }
+    case SHOW_ITUNES_DEVICE: {
+        auto* picker = new QiTunesDevice(this);
+        m_currentPage = picker;
+        return picker;
+    }
+    case SHOW_ITUNES_DETAILS: {
+        auto* details = new QDetails(this);
+        m_currentPage = details;
+        details->SetDevice(&m_deviceInfo);
+        return details;
     }
     default:
         // The feature pages join this table as they are built.
