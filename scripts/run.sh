@@ -4,9 +4,8 @@
 # set, it first makes a small sample disk image with deleted files and starts
 # the program on it. The program's windows are still being built: recoveries
 # are made with the command-line driver for now (the hint printed below). When
-# no iTunes backup
-# root is set (KESTRIX_BACKUP_ROOT) and the home folder has none, it makes a
-# sample backup for the iPhone Backups page.
+# no iTunes backup root is set (KESTRIX_BACKUP_ROOT) and the home folder has
+# none, it makes a sample backup for the iPhone Backups page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
