@@ -69,6 +69,10 @@ void QDetails::SetFromIOSDevice(bool fromDevice)
     if (!fromDevice)
         return;
     m_holdThreadWidget = new QHoldThreadWidget(this);
+    // Across the page's foot, over Back and Recovery while the copier runs.
+    m_holdThreadWidget->move(0, height() - m_holdThreadWidget->height());
+    m_holdThreadWidget->show();
+    m_holdThreadWidget->raise();
     m_holdThreadWidget->SetThread(this);
     connect(m_holdThreadWidget, SIGNAL(threadStop()), this, SLOT(OnThreadStop()));
 }

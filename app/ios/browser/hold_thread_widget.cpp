@@ -41,7 +41,8 @@ void Ui_QHoldThreadWidget::setupUi(QWidget* form)
     m_btnStop->setGeometry(QRect(687, 28, 40, 40));
     label = new QLabel(form);
     label->setObjectName(QStringLiteral("label"));
-    label->setGeometry(QRect(30, 10, 141, 16));
+    // Larger than the form's 141 x 16 and 201 x 16: the texts need more room in our font.
+    label->setGeometry(QRect(30, 4, 300, 24));
     horizontalLayoutWidget = new QWidget(form);
     horizontalLayoutWidget->setObjectName(QStringLiteral("horizontalLayoutWidget"));
     horizontalLayoutWidget->setGeometry(QRect(30, 30, 641, 23));
@@ -59,7 +60,7 @@ void Ui_QHoldThreadWidget::setupUi(QWidget* form)
     horizontalLayout->addWidget(m_labelNum);
     m_labelTime = new QLabel(form);
     m_labelTime->setObjectName(QStringLiteral("m_labelTime"));
-    m_labelTime->setGeometry(QRect(470, 10, 201, 16));
+    m_labelTime->setGeometry(QRect(440, 4, 240, 24));
     retranslateUi(form);
 }
 

@@ -222,6 +222,11 @@ void CopyRoadTest::panelAsBuilt()
     QVERIFY(!panel.timer()->isActive());
     QCOMPARE(panel.remainTime(), QTime(0, 30, 0));
     QVERIFY(panel.timer()->parent() == nullptr);
+    panel.OnTimer();
+    for (QLabel* label : {ui.label, ui.m_labelTime}) {  // no text cut
+        QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
+        QVERIFY2(label->sizeHint().height() <= label->height(), qPrintable(QStringLiteral("%1 %2").arg(label->sizeHint().height()).arg(label->text())));
+    }
     // Without a worker the buttons' slots do nothing.
     panel.OnBtnStart();
     panel.OnBtnPause();
@@ -409,8 +414,11 @@ void CopyRoadTest::pagePanelStopRemovesThePanelLater()
     QVERIFY(panel->parent() == &page);
     QVERIFY(!page.workerEnded());  // the panel started the page's worker
     QVERIFY(panel->timer()->isActive());
+    QVERIFY(panel->isVisible());
+    QCOMPARE(panel->geometry().bottom(), page.rect().bottom());
+    if (qEnvironmentVariableIsSet("KX_SHOT"))
+        page.grab().save(qEnvironmentVariable("KX_SHOT"));
 
-    panel->show();
     panel->form().m_btnStop->setEnabled(true);
     QString done;
     answerModal([&done](QWidget* w) {
