@@ -139,9 +139,9 @@ public slots:
     void OnBtnRecover();
     void OnTimer();
     // ICopyFileCallBack: a copier's reports, delivered by m_copyAdapter.
-    virtual void OnCopyDoneFile(int category, std::string path) override;
-    virtual void OnStartRecoverMidea() override;
-    virtual void OnThreadStop() override;
+    void OnCopyDoneFile(int category, std::string path) override;
+    void OnStartRecoverMidea() override;
+    void OnThreadStop() override;
 
 protected:
     // The copier's body; none exists yet.
