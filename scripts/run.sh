@@ -2,10 +2,9 @@
 # Installs what is missing, builds Kestrix and starts it. When no disk of this
 # machine can be opened (the usual case without root) and KESTRIX_DISKS is not
 # set, it first makes a small sample disk image with deleted files and starts
-# the program on it. The program's windows are still being built: recoveries
-# are made with the command-line driver for now (the hint printed below). When
-# no iTunes backup root is set (KESTRIX_BACKUP_ROOT) and the home folder has
-# none, it makes a sample backup for the iPhone Backups page.
+# the program on it, so a recovery can be tried at once. When no iTunes backup
+# root is set (KESTRIX_BACKUP_ROOT) and the home folder has none, it makes a
+# sample backup for the iPhone Backups page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

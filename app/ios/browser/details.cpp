@@ -51,6 +51,8 @@ const char* const g_Genres[12][2] = {
     {":/Resource/icon/video", "Videos"},
 };
 
+const char* const QDetails::kNoBackup = "No backup was chosen. Press Back and choose one.";
+
 const char* const QDetails::kNewerLayout =
     "This backup was made in the newer backup layout (Manifest.db instead of Manifest.mbdb), "
     "which is not supported. Its categories cannot be read.";
@@ -265,6 +267,15 @@ void QDetails::SetDevice(QDeviceInfo* info)
 
 void QDetails::SetBackupPath(std::string folder)
 {
+    // Without a chosen backup nothing is bound (the root folder would be).
+    if (folder.empty()) {
+        m_notice->setText(QLatin1String(kNoBackup));
+        m_notice->show();
+        m_ui.treeView->setEnabled(false);
+        m_ui.m_btnRecovery->setEnabled(false);
+        m_ui.m_btnBack->setEnabled(true);
+        return;
+    }
     if (folder.empty() || (folder.back() != '/' && folder.back() != '\\'))
         folder += '/';
     const QString qfolder = QString::fromUtf8(folder.c_str());

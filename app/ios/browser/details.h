@@ -117,6 +117,7 @@ public:
     const QDeviceInfo& deviceInfo() const { return m_info; }
 
     static const char* const kNewerLayout;
+    static const char* const kNoBackup;
 
     // Media kinds by extension, for files copied from a device.
     static bool IsPhoto(QString name);

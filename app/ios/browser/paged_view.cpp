@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "path_helpers.h"
+#include "photo_serial_dlg.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ const char* const QBasePagedView::kStillReading =
 const char* const QBasePagedView::kSaveFailed = "The file could not be written completely. Nothing was exported.";
 const char* const QBasePagedView::kBadExtension =
     "Please name the file with one of the extensions .xls, .xml or .txt.";
-const char* const QBasePagedView::kMediaFailed = "The files could not be copied to the chosen folder.";
 
 QBasePagedView::QBasePagedView(QWidget* parent) : QImageWidget(parent)
 {
@@ -37,6 +37,7 @@ QBasePagedView::QBasePagedView(QWidget* parent) : QImageWidget(parent)
 
 QBasePagedView::~QBasePagedView()
 {
+    ReleaseSerialDlg();
     m_progress = nullptr;
     m_response = nullptr;
 }
@@ -208,12 +209,19 @@ void QBasePagedView::Recovery()
     }
 }
 
+void QBasePagedView::ReleaseSerialDlg()
+{
+    delete m_serialDlg;
+    m_serialDlg = nullptr;
+}
+
 void QBasePagedView::StartMediaExport(const std::string& folder)
 {
-    m_engine->Save(folder.c_str(), nullptr);
-    if (!m_engine->LastSaveSucceeded()) {
-        ShowMessage(kMediaFailed);
-        return;
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(folder.c_str())));
+    // The dialog starts the copy itself, shows its progress, tells what could
+    // not be copied and opens the folder at the end.
+    ReleaseSerialDlg();
+    m_serialDlg = new QPhotoSerialDlg(this);
+    m_serialDlg->setWindowFlags(Qt::Sheet);
+    m_serialDlg->InitRecover(m_engine, folder.c_str());
+    m_serialDlg->show();
 }

@@ -8,6 +8,8 @@
 #include "image_widgets.h"
 #include "recover_base.h"
 
+class QPhotoSerialDlg;
+
 class QBasePagedView : public QImageWidget, public IRecoverCallback {
     Q_OBJECT
 public:
@@ -34,6 +36,8 @@ public:
     const std::string& path() const { return m_path; }
     // A run of the engine has begun and not yet ended.
     bool isRunning() const { return m_running; }
+    // The progress dialog of this view's last media export, or null.
+    QPhotoSerialDlg* serialDialog() const { return m_serialDlg; }
 
     // Texts of the messages the export road shows.
     static const char* const kNoEngine;
@@ -42,7 +46,6 @@ public:
     static const char* const kStillReading;
     static const char* const kSaveFailed;
     static const char* const kBadExtension;
-    static const char* const kMediaFailed;
 
 signals:
     void CalcCount();
@@ -52,6 +55,9 @@ protected:
     // of the media copy plugs in here.
     virtual void StartMediaExport(const std::string& folder);
     void ShowMessage(const char* text);
+    // Deletes the media export's dialog, which ends a copy still running;
+    // views call it before their engine goes.
+    void ReleaseSerialDlg();
 
     bool m_hasDeletedItems = false;
     bool m_showOnlyDeleted = false;
@@ -61,4 +67,5 @@ protected:
     IRecoverBase* m_engine = nullptr;
     QProgressBar* m_progress = nullptr;
     QObject* m_response = nullptr;
+    QPhotoSerialDlg* m_serialDlg = nullptr;
 };

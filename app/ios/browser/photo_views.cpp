@@ -38,6 +38,7 @@ QPhotoPagedView::QPhotoPagedView(QWidget* parent) : QBasePagedView(parent)
 QPhotoPagedView::~QPhotoPagedView()
 {
     m_active = false;
+    ReleaseSerialDlg();
     m_photoRecover.Stop();
     delete m_thumbViewer;
     m_thumbViewer = nullptr;
@@ -158,6 +159,7 @@ QMessageAttachmentPagedView::QMessageAttachmentPagedView(QWidget* parent) : QPho
 QMessageAttachmentPagedView::~QMessageAttachmentPagedView()
 {
     m_active = false;
+    ReleaseSerialDlg();
     m_recover.Stop();
     if (m_thumbViewer)
         m_thumbViewer->Reset();
@@ -171,6 +173,7 @@ QCameraRollPagedView::QCameraRollPagedView(QWidget* parent) : QPhotoPagedView(pa
 QCameraRollPagedView::~QCameraRollPagedView()
 {
     m_active = false;
+    ReleaseSerialDlg();
     m_recover.Stop();
     if (m_thumbViewer)
         m_thumbViewer->Reset();
@@ -184,6 +187,7 @@ QVoiceMemoPagedView::QVoiceMemoPagedView(QWidget* parent) : QPhotoPagedView(pare
 QVoiceMemoPagedView::~QVoiceMemoPagedView()
 {
     m_active = false;
+    ReleaseSerialDlg();
     m_recover.Stop();
     if (m_thumbViewer)
         m_thumbViewer->Reset();
@@ -206,6 +210,7 @@ QVideoPagedView::QVideoPagedView(QWidget* parent) : QPhotoPagedView(parent)
 QVideoPagedView::~QVideoPagedView()
 {
     m_active = false;
+    ReleaseSerialDlg();
     m_recover.Stop();
     if (m_thumbViewer)
         m_thumbViewer->Reset();

@@ -1,7 +1,8 @@
 // Implementation notes: the export of a record category writes its file on
 // the calling thread, so the file is complete when Save returns. The writer is
 // picked by the lower-cased extension; a path with another extension writes
-// nothing. The result of the last export is kept for the caller to tell.
+// nothing. The result of the last export is kept for the caller to tell; for
+// a media export it says whether the copy worker started.
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -9,6 +10,7 @@
 #include "path_helpers.h"
 #include "recover_base.h"
 #include "excel_serial.h"
+#include "photo_serial.h"
 #include "text_serial.h"
 #include "xml_serial.h"
 
@@ -26,7 +28,6 @@ std::string lowerExtension(const char* path)
 
 void IRecoverBase::Save(const char* path, void* callback)
 {
-    (void)callback;
     m_lastSaveOk = false;
     if (!path || !*path)
         return;
@@ -34,8 +35,16 @@ void IRecoverBase::Save(const char* path, void* callback)
     const RecoverType t = type();
     if (t > RT_VOICE_MEMO)
         return;
-    if (t == RT_MESSAGE_ATTACHMENT || t == RT_PHOTO || t == RT_CAMERA_ROLL || t == RT_VOICE_MEMO)
-        return;  // media categories go through the media writer
+    if (t == RT_MESSAGE_ATTACHMENT || t == RT_PHOTO || t == RT_CAMERA_ROLL || t == RT_VOICE_MEMO) {
+        // The writer stays alive while its worker copies the files.
+        auto* writer = new CPhotoSerialImpl(t == RT_VOICE_MEMO ? "Sound" : "Image",
+                                            static_cast<IPhotoSerialCallback*>(callback));
+        m_serial = writer;
+        Serial(writer);
+        createPathA(path);
+        m_lastSaveOk = writer->SaveToFile(path) == 0;
+        return;
+    }
     const std::string ext = lowerExtension(path);
     if (ext == ".txt") {
         CTextSerialImpl writer;

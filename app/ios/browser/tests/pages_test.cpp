@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
@@ -28,6 +29,7 @@
 #include "itunes_device.h"
 #include "list_views.h"
 #include "main_window.h"
+#include "photo_serial_dlg.h"
 #include "photo_views.h"
 #include "thumb_viewer.h"
 
@@ -179,6 +181,7 @@ private slots:
     void detailsCountsAndViews();
     void listTicksFilterAndExport();
     void thumbnailViews();
+    void thumbnailReports();
     void runningViewRefusesWalks();
     void backDuringRuns();
     void newerLayoutSaysSo();
@@ -433,6 +436,33 @@ void PagesTest::detailsCountsAndViews()
                  qPrintable(QStringLiteral("%1: %2 rows").arg(rowText(page, type)).arg(view->model()->rowCount())));
         if (type == RT_MESSAGE)
             shoot(page, "messages");
+        // Ticks, the header box and the deleted-only filter, then a .txt
+        // export of the ticked record.
+        IRecoverBase* engine = view->engine();
+        const int rows = view->model()->rowCount();
+        QVERIFY(rows > 0);
+        clickTick(view->table(), 0);
+        QCOMPARE(tickedCount(engine), 1);
+        clickHeaderBox(view);
+        QCOMPARE(tickedCount(engine), rows);
+        clickHeaderBox(view);
+        QCOMPARE(tickedCount(engine), 0);
+        int deleted = 0;
+        for (quint64 i = 0; i < engine->GetItemCount(); ++i)
+            deleted += engine->GetItem(i)->deleted ? 1 : 0;
+        const QPoint onBox(8, view->deletedOnlyBox()->height() / 2);
+        QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
+        QCOMPARE(view->model()->rowCount(), deleted);
+        QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
+        QCOMPARE(view->model()->rowCount(), rows);
+        clickTick(view->table(), rows - 1);
+        const QString out = m_tmp.filePath(QStringLiteral("details/out/%1.txt").arg(int(type)));
+        answerFileDialog(out);
+        QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+        QFile written(out);
+        QVERIFY2(written.open(QIODevice::ReadOnly) && written.size() > 0, qPrintable(out));
+        QCOMPARE(view->model()->index(rows - 1, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        clickTick(view->table(), rows - 1);
     }
     const RecoverType thumbs[] = {RT_MESSAGE_ATTACHMENT, RT_CAMERA_ROLL, RT_VOICE_MEMO, RT_PHOTO};
     for (RecoverType type : thumbs) {
@@ -448,6 +478,36 @@ void PagesTest::detailsCountsAndViews()
     QCOMPARE(static_cast<QPhotoPagedView*>(page->view(RT_VIDEO))->viewer()->GetItemCount(), 0);
     clickTree(page, RT_CALL);
     shoot(page, "page10");
+
+    // Size reports: the low 32 bits; a type without a row changes nothing.
+    page->OnSize(RT_MESSAGE_ATTACHMENT, (quint64(1) << 32) + 5);
+    QCOMPARE(page->tree()->model()->index(3, 0).data().toString(), QStringLiteral("SMS Attachments (5)"));
+    const QString before = page->tree()->model()->index(10, 0).data().toString();
+    page->OnSize(RT_COUNTING, 7);
+    QCOMPARE(page->tree()->model()->index(10, 0).data().toString(), before);
+}
+
+void PagesTest::thumbnailReports()
+{
+    PhotoChunk photo;
+    photo.fn = "/nowhere/a.jpg";
+    photo.name = "Image_000000";
+    PhotoChunk other = photo;
+    QProgressBar bar;
+    QPhotoPagedView view;
+    view.SetResponseCtrl(nullptr, &bar);
+    view.OnReceive(RT_PHOTO, nullptr, 0, 10);  // progress only
+    QCOMPARE(bar.maximum(), 10);
+    QCOMPARE(bar.value(), 1);
+    QCOMPARE(view.viewer()->GetItemCount(), 0);
+    view.OnReceive(RT_CALL, &other, 1, 10);  // counted, no thumbnail
+    QCOMPARE(view.viewer()->GetItemCount(), 0);
+    QCOMPARE(view.engine()->GetRef(), 1);
+    QCOMPARE(bar.value(), 2);
+    view.OnReceive(RT_PHOTO, &photo, 2, 10);
+    QCOMPARE(view.viewer()->GetItemCount(), 1);
+    QCOMPARE(view.viewer()->GetItem(0)->data, static_cast<void*>(&photo));
+    QCOMPARE(view.viewer()->GetItem(0)->caption, photo.name);
 }
 
 void PagesTest::listTicksFilterAndExport()
@@ -489,12 +549,23 @@ void PagesTest::listTicksFilterAndExport()
     int deleted = 0;
     for (quint64 i = 0; i < engine->GetItemCount(); ++i)
         deleted += engine->GetItem(i)->deleted ? 1 : 0;
+    QCOMPARE(deleted, 0);  // the databases keep no deleted rows; mark one
+    engine->GetItem(1)->deleted = true;
     const QPoint onBox(8, view->deletedOnlyBox()->height() / 2);
     QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
     QVERIFY(view->deletedOnlyBox()->isChecked());
-    QCOMPARE(view->model()->rowCount(), deleted);
+    QCOMPARE(view->model()->rowCount(), 1);
+    QCOMPARE(view->model()->record(0), engine->GetItem(1));
+    QCOMPARE(view->model()->index(0, 3).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
+    // The header box ticks every record, also those the filter hides.
+    clickHeaderBox(view);
+    QCOMPARE(tickedCount(engine), rows);
+    clickHeaderBox(view);
+    QCOMPARE(tickedCount(engine), 0);
     QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
     QCOMPARE(view->model()->rowCount(), rows);
+    QVERIFY(!view->model()->index(0, 3).data(Qt::ForegroundRole).isValid());
+    engine->GetItem(1)->deleted = false;
 
     // Two records exported in each format.
     clickTick(view->table(), 0);
@@ -591,28 +662,44 @@ void PagesTest::thumbnailViews()
     QTest::mouseClick(view->viewer()->checkAllBox(), Qt::LeftButton);
     QCOMPARE(tickedCount(engine), 0);
 
-    // Nothing ticked: said so; a failed media copy is told, never silent.
+    // Nothing ticked: said so.
     QString text;
     answerMessage(&text);
     QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
     QCOMPARE(text, QString::fromLatin1(QBasePagedView::kNothingTicked));
-    QTest::mouseClick(view->viewer()->checkAllBox(), Qt::LeftButton);
+    // Two ticked pictures copied into a folder by the progress dialog, which
+    // opens the folder at the end.
+    QTest::mouseClick(cell->checkBox(), Qt::LeftButton);
+    QTest::mouseClick(view->viewer()->grid()->GetItem(1)->checkBox(), Qt::LeftButton);
     const QString target = m_tmp.filePath(QStringLiteral("thumbs/out"));
     QDir().mkpath(target);
-    answerFileDialog(target);
-    QString result;
-    answerMessage(&result);
     m_urls.urls.clear();
+    answerFileDialog(target);
     QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
-    QTRY_VERIFY(!result.isEmpty() || !m_urls.urls.isEmpty());
-    if (!result.isEmpty())
-        QCOMPARE(result, QString::fromLatin1(QBasePagedView::kMediaFailed));
+    QVERIFY(view->serialDialog());
+    shoot(view->serialDialog(), "media_dialog");
+    QTRY_COMPARE(m_urls.urls.size(), 1);
+    QCOMPARE(QDir(m_urls.urls.first().toLocalFile()).absolutePath(), QDir(target).absolutePath());
+    QCOMPARE(QDir(target).entryList(QDir::Files).size(), 2);
+    // A second export replaces the first dialog: one stays.
+    const QString second = m_tmp.filePath(QStringLiteral("thumbs/out2"));
+    QDir().mkpath(second);
+    answerFileDialog(second);
+    QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+    QCOMPARE(view->findChildren<QPhotoSerialDlg*>().size(), 1);
+    QTRY_COMPARE(m_urls.urls.size(), 2);
+    QCOMPARE(QDir(second).entryList(QDir::Files).size(), 2);
+    // A cancelled folder dialog ends the export silently.
+    answerModal([](QWidget* w) { QMetaObject::invokeMethod(w, "reject", Qt::DirectConnection); });
+    QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+    QCOMPARE(m_urls.urls.size(), 2);
 
     // Voice memos show the recording picture, never their own file.
     clickTree(page, RT_VOICE_MEMO);
     auto* memos = static_cast<QPhotoPagedView*>(page->view(RT_VOICE_MEMO));
     QTRY_VERIFY(!memos->isRunning());
     QVERIFY(memos->viewer()->GetItemCount() > 0);
+    shoot(page, "voice_memos");
     QVERIFY(QString::fromStdString(memos->viewer()->GetItem(0)->imagePath)
                 .endsWith(QLatin1String("/image/preview_recording.png")));
 
@@ -675,6 +762,26 @@ void PagesTest::backDuringRuns()
         QTest::mouseClick(page->backButton(), Qt::LeftButton);
         QVERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
     }
+    // During a media copy (its dialog goes with the view, ending the copy).
+    {
+        std::unique_ptr<MainWindow> window(openDetails(root + "/backup"));
+        auto* page = qobject_cast<QDetails*>(window->currentPage());
+        QVERIFY(page);
+        clickTree(page, RT_CAMERA_ROLL);
+        auto* view = static_cast<QPhotoPagedView*>(page->view(RT_CAMERA_ROLL));
+        QTRY_VERIFY(!view->isRunning());
+        QTest::mouseClick(view->viewer()->checkAllBox(), Qt::LeftButton);
+        const QString target = root + "/copy";
+        QDir().mkpath(target);
+        answerFileDialog(target);
+        QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+        QPointer<QPhotoSerialDlg> dialog = view->serialDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isExporting() || !QDir(target).entryList(QDir::Files).isEmpty());
+        QTest::mouseClick(page->backButton(), Qt::LeftButton);
+        QVERIFY(dialog.isNull());
+        QVERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
+    }
 }
 
 void PagesTest::newerLayoutSaysSo()
@@ -704,6 +811,17 @@ void PagesTest::newerLayoutSaysSo()
     QVERIFY(!page->isCounting());
     QVERIFY(page->backButton()->isEnabled());
     shoot(page, "newer_layout");
+
+    // Page 10 without a chosen backup binds nothing.
+    MainWindow fresh;
+    fresh.show();
+    fresh.ShowWordDlg(SHOW_ITUNES_DETAILS);
+    page = qobject_cast<QDetails*>(fresh.currentPage());
+    QVERIFY(page);
+    QCOMPARE(page->notice()->text(), QString::fromLatin1(QDetails::kNoBackup));
+    QVERIFY(!page->isCounting());
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
+    QVERIFY(qobject_cast<QiTunesDevice*>(fresh.currentPage()));
 }
 
 void PagesTest::workFolderAloneRemoved()
