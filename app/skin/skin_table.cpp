@@ -154,6 +154,12 @@ const std::vector<Row>& table()
         {"icon/camera.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Picture, nullptr, nullptr, {}},
         {"icon/photo.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Picture, nullptr, nullptr, {}},
         {"icon/video.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Play, nullptr, nullptr, {}},
+        // The copy worker's control panel, compiled into the program's resources.
+        {"image/bg_thread_control.png", 804, 75, Kind::Band, Tone::Primary, Glyph::None, nullptr, nullptr, {}},
+        {"progress/btn_start.png", 75, 23, Kind::Button, Tone::Primary, Glyph::None, "Start", nullptr, {}},
+        {"progress/btn_pause.png", 61, 23, Kind::Button, Tone::Secondary, Glyph::None, "Pause", nullptr, {}},
+        {"progress/btn_continue.png", 40, 40, Kind::TopIcon, Tone::Neutral, Glyph::Play, nullptr, nullptr, {}},
+        {"progress/btn_stop.png", 40, 40, Kind::Button, Tone::Danger, Glyph::None, "Stop", nullptr, {}},
 
         // ---- preview stand-ins ----
         {"image/OperationTip.png", 420, 160, Kind::Placeholder, Tone::Primary, Glyph::Eye,

@@ -161,6 +161,8 @@ QDetails::QDetails(QWidget* parent) : QImageWidget(parent), m_timer(this)
     connect(m_ui.m_btnRecovery, SIGNAL(clicked()), this, SLOT(OnBtnRecover()));
     connect(m_ui.treeView, SIGNAL(clicked(QModelIndex)), this, SLOT(OnClickTree(QModelIndex)));
     connect(&m_timer, SIGNAL(timeout()), this, SLOT(OnTimer()));
+    connect(this, SIGNAL(threadStop()), this, SLOT(OnThreadStop()));
+    m_copyAdapter = new QCopyFileCallbackAdapter(this);
 
     m_model = new TreeModel(nullptr);
     m_workFolder = QStringLiteral("%1/%2").arg(QStandardPaths::writableLocation(QStandardPaths::TempLocation),
@@ -375,8 +377,6 @@ IRecoverCallback::TNotifyResult QDetails::OnNotify(TNotifyMode, const char*)
 
 void QDetails::OnCalcCount() {}
 
-void QDetails::OnTimer() {}
-
 void QDetails::OnClickTree(QModelIndex index)
 {
     if (!index.isValid())
@@ -410,6 +410,9 @@ void QDetails::OnBack()
 QDetails::~QDetails()
 {
     m_counting = false;
+    QUtilThread::Stop();
+    delete m_copyAdapter;
+    m_copyAdapter = nullptr;
     StopCounting();
     Stop();
     for (tagTreeItem*& row : m_items)

@@ -11,9 +11,11 @@
 #include <QTreeView>
 #include <string>
 
+#include "copy_road.h"
 #include "device_info.h"
 #include "image_widgets.h"
 #include "recover_base.h"
+#include "util_thread.h"
 
 class QBasePagedView;
 class QCallPagedView;
@@ -29,6 +31,7 @@ class QCameraRollPagedView;
 class QVoiceMemoPagedView;
 class QVideoPagedView;
 class CMbdbSizeRecover;
+class QHoldThreadWidget;
 
 // The twelve categories in tree order: icon path, then label.
 extern const char* const g_Genres[12][2];
@@ -75,7 +78,10 @@ public:
     void setupUi(QWidget* form);
 };
 
-class QDetails : public QImageWidget, public IRecoverCallback {
+// Besides a backup, the page can show files that a copier puts into its work
+// folder (the device copy road): the copier reports through ICopyFileCallBack
+// and runs as the page's own worker under a control panel.
+class QDetails : public QImageWidget, public IRecoverCallback, public ICopyFileCallBack, public QUtilThread {
     Q_OBJECT
 public:
     explicit QDetails(QWidget* parent = nullptr);
@@ -84,7 +90,9 @@ public:
     void SetDevice(QDeviceInfo* info);
     void SetBackupPath(std::string folder);
     tagTreeItem* InsertItem(QString label, QBasePagedView* view, QIcon icon, int count);
+    // Stops every category view (the page's worker is QUtilThread::Stop).
     void Stop();
+    void SetFromIOSDevice(bool fromDevice);
 
     // IRecoverCallback: the counting pass reports here.
     void OnBegin() override;
@@ -111,12 +119,34 @@ public:
     static const char* const kNewerLayout;
     static const char* const kNoBackup;
 
+    // Media kinds by extension, for files copied from a device.
+    static bool IsPhoto(QString name);
+    static bool IsVideos(QString name);
+    static bool IsMusic(QString name);
+
+    // The device copy road, for tests.
+    QHoldThreadWidget* holdThreadWidget() const { return m_holdThreadWidget; }
+    QCopyFileCallbackAdapter* copyAdapter() const { return m_copyAdapter; }
+    QTimer* pageTimer() { return &m_timer; }
+    bool workerEnded() const { return IsStopRequested(); }
+
+signals:
+    void threadStop();
+
 public slots:
     void OnCalcCount();
     void OnClickTree(QModelIndex index);
     void OnBack();
     void OnBtnRecover();
     void OnTimer();
+    // ICopyFileCallBack: a copier's reports, delivered by m_copyAdapter.
+    void OnCopyDoneFile(int category, std::string path) override;
+    void OnStartRecoverMidea() override;
+    void OnThreadStop() override;
+
+protected:
+    // The copier's body; none exists yet.
+    void OnExecute() override {}
 
 private:
     void BuildTree();
@@ -148,4 +178,7 @@ private:
     QTimer m_timer;
     QLabel* m_notice = nullptr;
     QMutex m_mutex;
+    QCopyFileCallbackAdapter* m_copyAdapter = nullptr;
+    QHoldThreadWidget* m_holdThreadWidget = nullptr;
+    bool m_fromDevice = false;
 };
