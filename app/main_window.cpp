@@ -12,6 +12,8 @@
 
 #include "data_util.h"
 #include "home_widget.h"
+#include "partition_disk_page.h"
+#include "partition_info_page.h"
 #include "ui_main_window.h"
 #include "user_log.h"
 
@@ -55,6 +57,19 @@ QWidget* MainWindow::buildPage(Show_work_dlg page)
         auto* home = new QHomeWidght(this);
         m_currentPage = home;
         return home;
+    }
+    case SHOW_PARTITION_DISK: {
+        auto* disks = new PartitionRecoveyDisk(this);
+        m_currentPage = disks;
+        return disks;
+    }
+    case SHOW_PARTITION_INFO: {
+        auto* search = new PartitionInfoDlg(this);
+        m_currentPage = search;
+        search->setPartitonstruct(m_searchDevice);
+        search->setPartitionstructMode(m_searchMode);
+        search->start();
+        return search;
     }
     default:
         // The feature pages join this table as they are built.
