@@ -1,0 +1,730 @@
+// Partition recovery end to end: the drive choice page lists the fixture
+// disks; the search page finds every lost partition of a wiped MBR disk and
+// of a GPT disk with a deleted entry, in both modes; the browser lists each
+// found file system as fls does; ticked folders and rows are copied out with
+// icat's bytes, never overwriting; and the fiddly rules (texts, ticks) hold.
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "copy_target.h"
+#include "data_util.h"
+#include "home_widget.h"
+#include "kx/test_support.h"
+#include "main_window.h"
+#include "message_dialogs.h"
+#include "partition_browser.h"
+#include "partition_disk_page.h"
+#include "partition_fixtures.h"
+#include "partition_info_page.h"
+#include "partition_test_util.h"
+#include "partition_texts.h"
+
+using namespace kx::test;
+
+namespace {
+
+constexpr int kSearchTimeoutMs = 240000;
+const QPoint kHomePartitionButton{460, 120};
+const QPoint kScanButton{670, 439};
+const QPoint kNextButton{630, 440};
+const QPoint kBackButton{30, 440};
+const QPoint kStopButton{700, 20};
+const QPoint kRecoverButton{630, 440};
+
+// The FAT library shows a short name in capitals even when its entry marks
+// it lower-case (fls shows readme.txt, the listing README.TXT): FAT names are
+// compared without case.
+QStringList folded(const QStringList& l, bool fold)
+{
+    QStringList out;
+    for (const QString& s : l)
+        out << (fold ? s.toLower() : s);
+    out.sort();
+    return out;
+}
+
+QString caseless(const QString& dir, const QString& relative)
+{
+    QString at = dir;
+    for (const QString& part : relative.split('/')) {
+        QString found = part;
+        for (const QString& e : QDir(at).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (e.compare(part, Qt::CaseInsensitive) == 0)
+                found = e;
+        at += '/' + found;
+    }
+    return at;
+}
+
+QStringList sorted(QStringList l)
+{
+    l.sort();
+    return l;
+}
+
+QStringList toQt(const std::vector<std::string>& v)
+{
+    QStringList out;
+    for (const std::string& s : v)
+        out << QString::fromStdString(s);
+    return out;
+}
+
+QLabel* labelWithText(QWidget* page, const QString& prefix)
+{
+    for (QLabel* l : page->findChildren<QLabel*>())
+        if (l->text().startsWith(prefix))
+            return l;
+    return nullptr;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray toBytes(const std::vector<uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<int>(v.size()));
+}
+
+}  // namespace
+
+class PartitionPagesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void partitionSizeTexts_data();
+    void partitionSizeTexts();
+    void fileTexts_data();
+    void fileTexts();
+    void drivePageListsDisks();
+    void searchFindsPartitions_data();
+    void searchFindsPartitions();
+    void damagedRowRefusesNext();
+    void browseListsLikeFls_data();
+    void browseListsLikeFls();
+    void tableTexts();
+    void stopMidSearch();
+    void closeMidSearch();
+
+    void ticks_data();
+    void ticks();
+    void recoverMatchesIcat_data();
+    void recoverMatchesIcat();
+    void duplicateAndHostileNames();
+    void destinationOnDiskRefused();
+    void screenshots();
+
+private:
+    PartitionInfoDlg* openSearch(int diskRow, bool complete);
+    PartitionRecoveryPage* openBrowser(PartitionInfoDlg* page, const QString& system);
+    PartitionRecoveryPage* browserFor(const QString& disk, const QString& system);
+    QTreeWidgetItem* folder(PartitionRecoveryPage* b, const QStringList& path);
+    void selectFolder(PartitionRecoveryPage* b, QTreeWidgetItem* item);
+    QStringList tableNames(PartitionRecoveryPage* b);
+    QStringList childNames(QTreeWidgetItem* item);
+    void recoverTo(PartitionRecoveryPage* b, const QString& dest);
+    const FixPart& part(const QString& disk, const QString& system);
+
+    std::unique_ptr<TempDir> m_tmp;
+    FixDisks m_disks;
+    std::unique_ptr<MainWindow> m_window;
+    int m_outputs = 0;
+};
+
+void PartitionPagesTest::initTestCase()
+{
+    qputenv("TZ", "UTC");
+    tzset();
+    m_tmp = std::make_unique<TempDir>();
+    m_disks = buildPartitionFixtures(m_tmp->path());
+    QVERIFY2(m_disks.error.empty(), m_disks.error.c_str());
+    qputenv("KESTRIX_DISKS", QByteArray::fromStdString(m_disks.mbr + ":" + m_disks.gpt + ":" + m_disks.damaged));
+}
+
+void PartitionPagesTest::cleanup()
+{
+    m_window.reset();
+}
+
+const FixPart& PartitionPagesTest::part(const QString& disk, const QString& system)
+{
+    const auto& parts = disk == QLatin1String("mbr") ? m_disks.mbrParts : m_disks.gptParts;
+    for (const FixPart& p : parts)
+        if (p.systemText == system)
+            return p;
+    return parts.front();
+}
+
+PartitionInfoDlg* PartitionPagesTest::openSearch(int diskRow, bool complete)
+{
+    m_window.reset();  // one window at a time: each builds and frees the device list
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QImageButton* partition = buttonAt(m_window->currentPage(), kHomePartitionButton);
+    if (!partition)
+        return nullptr;
+    QTest::mouseClick(partition, Qt::LeftButton);
+    auto* disks = qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage());
+    if (!disks)
+        return nullptr;
+    auto* tree = disks->findChild<QTreeWidget*>();
+    clickIndex(tree, tree->model()->index(diskRow, 0));
+    if (complete)
+        QTest::mouseClick(disks->findChildren<QCheckBox*>().at(1), Qt::LeftButton);
+    QTest::mouseClick(buttonAt(disks, kScanButton), Qt::LeftButton);
+    return qobject_cast<PartitionInfoDlg*>(m_window->currentPage());
+}
+
+PartitionRecoveryPage* PartitionPagesTest::openBrowser(PartitionInfoDlg* page, const QString& system)
+{
+    QTableWidget* table = page->table();
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (table->item(r, 2)->text() != system)
+            continue;
+        clickIndex(table, table->model()->index(r, 0));
+        QTest::mouseClick(buttonAt(page, kNextButton), Qt::LeftButton);
+        return page->browser();
+    }
+    return nullptr;
+}
+
+PartitionRecoveryPage* PartitionPagesTest::browserFor(const QString& disk, const QString& system)
+{
+    PartitionInfoDlg* page = openSearch(disk == QLatin1String("mbr") ? 0 : 1, false);
+    if (!page)
+        return nullptr;
+    QLabel* hint = labelWithText(page, QStringLiteral("Please select partition"));
+    if (!QTest::qWaitFor([&] { return hint->isVisible(); }, kSearchTimeoutMs))
+        return nullptr;
+    return openBrowser(page, system);
+}
+
+QTreeWidgetItem* PartitionPagesTest::folder(PartitionRecoveryPage* b, const QStringList& path)
+{
+    QTreeWidgetItem* item = b->folderTree()->topLevelItem(0);
+    for (const QString& name : path) {
+        if (!item)
+            return nullptr;
+        item->setExpanded(true);
+        QTreeWidgetItem* next = nullptr;
+        for (int i = 0; i < item->childCount() && !next; ++i)
+            if (item->child(i)->text(0) == name)
+                next = item->child(i);
+        item = next;
+    }
+    return item;
+}
+
+void PartitionPagesTest::selectFolder(PartitionRecoveryPage* b, QTreeWidgetItem* item)
+{
+    clickIndex(b->folderTree(), itemIndex(b->folderTree(), item));
+}
+
+QStringList PartitionPagesTest::tableNames(PartitionRecoveryPage* b)
+{
+    QStringList out;
+    for (int r = 0; r < b->fileTable()->rowCount(); ++r)
+        out << b->fileTable()->item(r, 0)->text();
+    return sorted(out);
+}
+
+QStringList PartitionPagesTest::childNames(QTreeWidgetItem* item)
+{
+    QStringList out;
+    for (int i = 0; i < item->childCount(); ++i)
+        out << item->child(i)->text(0) + QLatin1Char('/');
+    return out;
+}
+
+void PartitionPagesTest::recoverTo(PartitionRecoveryPage* b, const QString& dest)
+{
+    ModalAnswers answers({[dest](QWidget* w) {
+                              auto* fd = qobject_cast<QFileDialog*>(w);
+                              QVERIFY(fd);
+                              auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                              QVERIFY(edit);
+                              edit->setText(dest);
+                              QTest::keyClick(edit, Qt::Key_Return);
+                          },
+                          rejectIt(), rejectIt()});
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(b->destinationFolder() == dest, 5000);
+}
+
+// ---- texts ----
+
+void PartitionPagesTest::partitionSizeTexts_data()
+{
+    QTest::addColumn<qulonglong>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1024") << 1024ull << "1024.00B";
+    QTest::newRow("1025") << 1025ull << "1.02KB";
+    QTest::newRow("1e6") << 1000000ull << "1000.00KB";
+    QTest::newRow("1e6+1") << 1000001ull << "1.00MB";
+    QTest::newRow("1e9") << 1000000000ull << "1000.00MB";
+    QTest::newRow("1e9+1") << 1000000001ull << "1.00GB";
+}
+
+void PartitionPagesTest::partitionSizeTexts()
+{
+    QFETCH(qulonglong, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(PartitionSizeText(bytes), text);
+}
+
+void PartitionPagesTest::fileTexts_data()
+{
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("size");
+    QTest::newRow("0") << 0.0 << "1KB";
+    QTest::newRow("400") << 400.0 << "0KB";
+    QTest::newRow("999600") << 999600.0 << "1000KB";
+    QTest::newRow("1000000") << 1000000.0 << "1.00MB";
+    QTest::newRow("1500000") << 1500000.0 << "1.50MB";
+    QTest::newRow("999999999") << 999999999.0 << "1.00GB";
+    QTest::newRow("4294967295") << 4294967295.0 << "4.29GB";
+}
+
+void PartitionPagesTest::fileTexts()
+{
+    QFETCH(double, bytes);
+    QFETCH(QString, size);
+    QCOMPARE(FileSizeText(static_cast<float>(bytes)), size);
+    QCOMPARE(FileTypeText(QStringLiteral("archive.tar.GZ")), QStringLiteral("gz"));
+    QCOMPARE(FileTypeText(QStringLiteral("README")), QStringLiteral("readme"));
+    QCOMPARE(FileTypeText(QStringLiteral(".profile")), QStringLiteral("profile"));
+    QCOMPARE(FileTypeText(QStringLiteral("end.")), QString());
+    QCOMPARE(PartitionSystemText(10), QStringLiteral("HFSP"));
+    for (int code : {0, 5, 11, 12, 99})
+        QCOMPARE(PartitionSystemText(code), QString());
+    QCOMPARE(HfsDateText(3598160701u), QStringLiteral("2018-01- 7 09:05:01"));
+}
+
+// ---- page 3 ----
+
+void PartitionPagesTest::drivePageListsDisks()
+{
+    m_window.reset();  // one window at a time: each builds and frees the device list
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QTest::mouseClick(buttonAt(m_window->currentPage(), kHomePartitionButton), Qt::LeftButton);
+    auto* page = qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage());
+    QVERIFY(page);
+    auto* tree = page->findChild<QTreeWidget*>();
+    QCOMPARE(tree->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(tree->topLevelItem(i)->text(1), QString::number(i));
+    QCOMPARE(tree->headerItem()->text(0), QStringLiteral("Physical Drives"));
+    QVERIFY(labelWithText(page, QStringLiteral("Device Identifier:")));
+    QCOMPARE(labelWithText(page, QStringLiteral("Device Identifier"))->text(), QStringLiteral("Device Identifier:"));
+    clickIndex(tree, tree->model()->index(1, 0));
+    QCOMPARE(labelWithText(page, QStringLiteral("Device Identifier"))->text(),
+             QStringLiteral("Device Identifier: gpt.img"));
+    const QString model = tree->topLevelItem(1)->text(0);
+    QCOMPARE(labelWithText(page, QStringLiteral("Partition Name"))->text(), QStringLiteral("Partition Name: ") + model);
+    QCOMPARE(labelWithText(page, QStringLiteral("Mount Point"))->text(), QStringLiteral("Mount Point: volume/") + model);
+    // Quick is preselected; the two boxes are exclusive.
+    const QList<QCheckBox*> boxes = page->findChildren<QCheckBox*>();
+    QVERIFY(boxes.at(0)->isChecked() && !boxes.at(1)->isChecked());
+    QTest::mouseClick(boxes.at(1), Qt::LeftButton);
+    QVERIFY(!boxes.at(0)->isChecked() && boxes.at(1)->isChecked());
+    QTest::mouseClick(boxes.at(1), Qt::LeftButton);
+    QVERIFY(boxes.at(1)->isChecked());
+    // A double click opens the search page as Scan does.
+    clickIndex(tree, tree->model()->index(2, 0), true);
+    QTRY_VERIFY(qobject_cast<PartitionInfoDlg*>(m_window->currentPage()));
+}
+
+// ---- page 5 ----
+
+void PartitionPagesTest::searchFindsPartitions_data()
+{
+    QTest::addColumn<int>("disk");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QStringList>("rows");  // "system|state|status"
+    const QStringList mbr = {"FAT32|Primary Partition|Deleted", "NTFS|Primary Partition|Deleted",
+                             "EXT2|Primary Partition|Deleted", "EXT4|Primary Partition|Deleted"};
+    const QStringList gpt = {"HFSP|Primary Partition|Deleted", "EXT2|Primary Partition|Normal"};
+    QTest::newRow("mbr quick") << 0 << false << mbr;
+    QTest::newRow("mbr complete") << 0 << true << mbr;
+    QTest::newRow("gpt quick") << 1 << false << gpt;
+    QTest::newRow("gpt complete") << 1 << true << gpt;
+}
+
+void PartitionPagesTest::searchFindsPartitions()
+{
+    QFETCH(int, disk);
+    QFETCH(bool, complete);
+    QFETCH(QStringList, rows);
+    PartitionInfoDlg* page = openSearch(disk, complete);
+    QVERIFY(page);
+    QLabel* hint = labelWithText(page, QStringLiteral("Please select partition"));
+    QVERIFY(hint && !hint->isVisible());
+    QVERIFY(!buttonAt(page, kNextButton)->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), kSearchTimeoutMs);
+    QVERIFY(buttonAt(page, kNextButton)->isEnabled());
+    QVERIFY(!page->findChild<QProgressBar*>()->isVisible());
+    QTableWidget* table = page->table();
+    QCOMPARE(table->rowCount(), rows.size());
+    for (int r = 0; r < table->rowCount(); ++r) {
+        QCOMPARE(table->item(r, 0)->text(), QStringLiteral("Partition %1").arg(r + 1));
+        const QString got = table->item(r, 2)->text() + '|' + table->item(r, 3)->text() + '|' + table->item(r, 4)->text();
+        QCOMPARE(got, rows.at(r));
+    }
+    // Back releases the engine's list and returns to the drive page.
+    QTest::mouseClick(buttonAt(page, kBackButton), Qt::LeftButton);
+    QVERIFY(qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage()));
+}
+
+void PartitionPagesTest::damagedRowRefusesNext()
+{
+    PartitionInfoDlg* page = openSearch(2, false);
+    QVERIFY(page);
+    QLabel* hint = labelWithText(page, QStringLiteral("Please select partition"));
+    QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), kSearchTimeoutMs);
+    QTableWidget* table = page->table();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 3)->text(), QStringLiteral("Unknown"));
+    QCOMPARE(table->item(0, 4)->text(), QStringLiteral("Damaged"));
+    // Next without a selection, then on the damaged row: each a one-button notice.
+    QString told;
+    ModalAnswers answers({[&told](QWidget* w) {
+                              told = w->findChild<QLabel*>()->text();
+                              qobject_cast<QDialog*>(w)->done(0);
+                          },
+                          [&told](QWidget* w) {
+                              told += '|' + w->findChild<QLabel*>()->text();
+                              qobject_cast<QDialog*>(w)->done(0);
+                          }});
+    QTest::mouseClick(buttonAt(page, kNextButton), Qt::LeftButton);
+    clickIndex(table, table->model()->index(0, 0));
+    QTest::mouseClick(buttonAt(page, kNextButton), Qt::LeftButton);
+    QCOMPARE(told, QStringLiteral("Please select the partition you want to preview first.|"
+                                  "Opps,this partition table was seriously damaged.\nThey can't be recovered."));
+    QVERIFY(!page->browser());
+}
+
+// ---- browser ----
+
+void PartitionPagesTest::browseListsLikeFls_data()
+{
+    QTest::addColumn<QString>("disk");
+    QTest::addColumn<QString>("system");
+    QTest::newRow("fat32") << "mbr" << "FAT32";
+    QTest::newRow("ntfs") << "mbr" << "NTFS";
+    QTest::newRow("ext2") << "mbr" << "EXT2";
+    QTest::newRow("ext4") << "mbr" << "EXT4";
+    QTest::newRow("hfs+") << "gpt" << "HFSP";
+}
+
+void PartitionPagesTest::browseListsLikeFls()
+{
+    QFETCH(QString, disk);
+    QFETCH(QString, system);
+    PartitionRecoveryPage* b = browserFor(disk, system);
+    QVERIFY(b);
+    QVERIFY(b->isVisible());
+    const FixPart& p = part(disk, system);
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    QVERIFY(root);
+    QVERIFY(root->text(0).startsWith(QStringLiteral("Partition ")));
+    // Root: the tree's sub-folders and the table's files together are fls's entries.
+    const bool fat = system.startsWith(QLatin1String("FAT"));
+    selectFolder(b, root);
+    QCOMPARE(folded(childNames(root) + tableNames(b), fat), folded(toQt(flsNames(p.image)), fat));
+    // A sub-folder two levels down, listed lazily.
+    QTreeWidgetItem* docs = folder(b, {"DOCS"});
+    QVERIFY(docs);
+    root->setExpanded(true);
+    selectFolder(b, docs);
+    const std::string docsInode = flsInode(p.image, "DOCS");
+    QCOMPARE(folded(childNames(docs) + tableNames(b), fat), folded(toQt(flsNames(p.image, docsInode)), fat));
+    // Expanding again reads nothing more: the children stay as they were.
+    const int children = docs->childCount();
+    docs->setExpanded(false);
+    docs->setExpanded(true);
+    QCOMPARE(docs->childCount(), children);
+    // Back releases the library and closes the browser over the search page.
+    QTest::mouseClick(b->backButton(), Qt::LeftButton);
+    QVERIFY(!b->isVisible());
+}
+
+void PartitionPagesTest::tableTexts()
+{
+    struct Case {
+        const char* disk;
+        const char* system;
+        const char* date;  // a pattern for the date column
+    };
+    const Case cases[] = {
+        {"mbr", "FAT32", "^\\d{4}-\\d{1,2}-\\d{1,2} \\d{1,2}:\\d{1,2}:\\d{1,2}$"},
+        {"mbr", "NTFS", "^\\.{13}$"},
+        {"mbr", "EXT2", "^\\.{13}$"},
+        {"gpt", "HFSP", "^2018-01- 7 09:05:01$"},
+    };
+    for (const Case& c : cases) {
+        PartitionRecoveryPage* b = browserFor(c.disk, c.system);
+        QVERIFY2(b, c.system);
+        selectFolder(b, folder(b, {"DOCS"}));
+        QTableWidget* t = b->fileTable();
+        int readme = -1;
+        for (int r = 0; r < t->rowCount(); ++r)
+            if (t->item(r, 0)->text().compare(QLatin1String("readme.txt"), Qt::CaseInsensitive) == 0)
+                readme = r;
+        QVERIFY2(readme >= 0, c.system);
+        QCOMPARE(t->item(readme, 1)->text(), QStringLiteral("0KB"));  // 300 bytes
+        QCOMPARE(t->item(readme, 2)->text(), QStringLiteral("txt"));
+        QVERIFY2(QRegularExpression(QLatin1String(c.date)).match(t->item(readme, 3)->text()).hasMatch(),
+                 qPrintable(QStringLiteral("%1: %2").arg(c.system, t->item(readme, 3)->text())));
+        QCOMPARE(t->item(readme, 0)->checkState(), Qt::Unchecked);
+        QVERIFY(t->item(readme, 0)->data(Qt::UserRole).value<void*>());
+    }
+}
+
+void PartitionPagesTest::stopMidSearch()
+{
+    PartitionInfoDlg* page = openSearch(0, true);
+    QVERIFY(page);
+    QTest::mouseClick(buttonAt(page, kStopButton), Qt::LeftButton);
+    // The table of what the engine returned is built before the click is done.
+    QVERIFY(labelWithText(page, QStringLiteral("Please select partition"))->isVisible());
+    QVERIFY(!buttonAt(page, kStopButton)->isVisible());
+    QVERIFY(page->table()->rowCount() <= 4);
+    QVERIFY(buttonAt(page, kBackButton)->isEnabled());
+}
+
+void PartitionPagesTest::closeMidSearch()
+{
+    PartitionInfoDlg* page = openSearch(0, true);
+    QVERIFY(page);
+    QPointer<QWidget> guard = page;
+    m_window->ShowWordDlg(SHOW_HOME);  // the page goes while its search runs
+    QVERIFY(guard.isNull());
+    QVERIFY(qobject_cast<QHomeWidght*>(m_window->currentPage()));
+    m_window.reset();
+}
+
+// ---- ticks ----
+
+void PartitionPagesTest::ticks_data()
+{
+    QTest::addColumn<QStringList>("clicks");   // "tree:A", "tree:A/X", "row:0", "all"
+    QTest::addColumn<QStringList>("ticked");   // folders ticked afterwards ("" is the root)
+    QTest::addColumn<int>("rowsTicked");
+    QTest::addColumn<bool>("box");
+    QTest::newRow("folder ticks listed sub-folders") << QStringList{"tree:A"} << QStringList{"A", "A/X"} << 0 << false;
+    QTest::newRow("folder unticked again") << QStringList{"tree:A", "tree:A"} << QStringList{} << 0 << false;
+    QTest::newRow("last child ticks parent") << QStringList{"tree:A/X"} << QStringList{"A", "A/X"} << 0 << false;
+    QTest::newRow("untick child unticks ancestors")
+        << QStringList{"tree:A", "tree:A/X"} << QStringList{} << 0 << false;
+    QTest::newRow("current leaf ticks rows") << QStringList{"select:DOCS/SUB", "tree:DOCS/SUB"}
+                                             << QStringList{"DOCS", "DOCS/SUB"} << 1 << true;
+    QTest::newRow("last row ticks folder") << QStringList{"select:DOCS/SUB", "row:0"} << QStringList{"DOCS", "DOCS/SUB"} << 1
+                                           << true;
+    QTest::newRow("untick row unticks upwards") << QStringList{"select:DOCS/SUB", "tree:DOCS/SUB", "row:0"}
+                                                << QStringList{} << 0 << false;
+    QTest::newRow("select all keeps parent") << QStringList{"select:A/X", "all"} << QStringList{"A/X", "A"} << 1
+                                             << true;
+}
+
+void PartitionPagesTest::ticks()
+{
+    QFETCH(QStringList, clicks);
+    QFETCH(QStringList, ticked);
+    QFETCH(int, rowsTicked);
+    QFETCH(bool, box);
+    PartitionRecoveryPage* b = browserFor("mbr", "FAT32");
+    QVERIFY(b);
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    folder(b, {"A", "X"});
+    folder(b, {"DOCS", "SUB"});
+    for (const QString& c : clicks) {
+        const QString arg = c.section(':', 1);
+        if (c.startsWith("tree:"))
+            clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, arg.split('/'))));
+        else if (c.startsWith("select:"))
+            selectFolder(b, folder(b, arg.split('/')));
+        else if (c.startsWith("row:"))
+            clickCheck(b->fileTable(), b->fileTable()->model()->index(arg.toInt(), 0));
+        else if (c == "all")
+            QTest::mouseClick(b->selectAllBox(), Qt::LeftButton);
+    }
+    QStringList got;
+    std::function<void(QTreeWidgetItem*, QString)> walk = [&](QTreeWidgetItem* it, QString path) {
+        if (it->checkState(0) == Qt::Checked)
+            got << path;
+        for (int i = 0; i < it->childCount(); ++i)
+            walk(it->child(i), path.isEmpty() ? it->child(i)->text(0) : path + '/' + it->child(i)->text(0));
+    };
+    walk(root, QString());
+    QCOMPARE(sorted(got), sorted(ticked));
+    QCOMPARE(b->GetTableWidgetItemFileCount(), rowsTicked);
+    QCOMPARE(b->selectAllBox()->isChecked(), box);
+}
+
+// ---- copy-out ----
+
+void PartitionPagesTest::recoverMatchesIcat_data()
+{
+    browseListsLikeFls_data();
+}
+
+void PartitionPagesTest::recoverMatchesIcat()
+{
+    QFETCH(QString, disk);
+    QFETCH(QString, system);
+    PartitionRecoveryPage* b = browserFor(disk, system);
+    QVERIFY(b);
+    const FixPart& p = part(disk, system);
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    // Rows of the root first (a click on a folder's name applies its tick to
+    // the folders below it), then DOCS (with its listed SUB) and FRAG.
+    selectFolder(b, root);
+    QTableWidget* t = b->fileTable();
+    QStringList rowNames;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        const QString n = t->item(r, 0)->text().toLower();
+        if (n == QLatin1String("photo.jpg") || n == QLatin1String("big.bin") || n == QLatin1String("sparse.bin")) {
+            clickCheck(t, t->model()->index(r, 0));
+            rowNames << t->item(r, 0)->text();
+        }
+    }
+    QVERIFY(rowNames.size() >= 2);
+    QTreeWidgetItem* docs = folder(b, {"DOCS"});
+    QTreeWidgetItem* frag = folder(b, {"FRAG"});
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), docs));
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), frag));
+    QVERIFY(folder(b, {"DOCS", "SUB"})->checkState(0) == Qt::Checked);
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    recoverTo(b, dest);
+    QCOMPARE(b->failedCopies(), 0);
+
+    struct Expect {
+        QString out;
+        std::vector<std::string> fsPath;
+    };
+    std::vector<Expect> expects = {
+        {"DOCS/readme.txt", {"DOCS", "readme.txt"}},
+        {"DOCS/.profile", {"DOCS", ".profile"}},
+        {"SUB/deep.bin", {"DOCS", "SUB", "deep.bin"}},
+        {"FRAG/frag.bin", {"FRAG", "frag.bin"}},
+    };
+    if (system != QLatin1String("HFSP"))
+        expects.push_back({"FRAG/keep.bin", {"FRAG", "keep.bin"}});
+    for (const QString& n : rowNames)
+        expects.push_back({"Kestrix/" + n, {n.toLower().toStdString()}});
+    for (const Expect& e : expects) {
+        std::string inode;
+        for (const std::string& component : e.fsPath)
+            inode = flsInode(p.image, component, inode);
+        // Outputs of the tree copy carry the library's names.
+        QVERIFY2(!inode.empty(), e.out.toUtf8().constData());
+        const QByteArray want = toBytes(icatBytes(p.image, inode));
+        QCOMPARE(fileBytes(caseless(dest, e.out)), want);
+    }
+    // Ticks are consumed by the copy.
+    QCOMPARE(docs->checkState(0), Qt::Unchecked);
+    QCOMPARE(b->GetTableWidgetItemFileCount(), 0);
+}
+
+void PartitionPagesTest::duplicateAndHostileNames()
+{
+    PartitionRecoveryPage* b = browserFor("gpt", "HFSP");
+    QVERIFY(b);
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    folder(b, {"A"})->setExpanded(true);
+    folder(b, {"B"})->setExpanded(true);
+    // Both X folders and FRAG (with "a/b.txt" and "..") go side by side below D.
+    for (const QStringList& path : {QStringList{"A", "X"}, QStringList{"B", "X"}, QStringList{"FRAG"}}) {
+        QTreeWidgetItem* it = folder(b, path);
+        QVERIFY(it);
+        clickCheck(b->folderTree(), itemIndex(b->folderTree(), it));
+    }
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    recoverTo(b, dest);
+    QCOMPARE(b->failedCopies(), 0);
+    QCOMPARE(sorted(QDir(dest + "/X").entryList(QDir::Files)), sorted({"same.txt", "same (2).txt"}));
+    QCOMPARE(sorted({fileBytes(dest + "/X/same.txt"), fileBytes(dest + "/X/same (2).txt")}),
+             sorted({QByteArray("from A\n"), QByteArray("from B\n")}));
+    QCOMPARE(fileBytes(dest + "/FRAG/a_b.txt"), QByteArray("slash in an HFS+ name"));
+    QCOMPARE(fileBytes(dest + "/FRAG/_.."), QByteArray("dot-dot"));
+    // Nothing landed outside the destination.
+    QCOMPARE(sorted(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)), sorted({"X", "FRAG"}));
+    // A second copy of the same folder never replaces the first.
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"FRAG"})));
+    recoverTo(b, dest);
+    QVERIFY(QFile::exists(dest + "/FRAG/frag (2).bin"));
+    QCOMPARE(fileBytes(dest + "/FRAG/frag (2).bin"), fileBytes(dest + "/FRAG/frag.bin"));
+}
+
+void PartitionPagesTest::destinationOnDiskRefused()
+{
+    // The folder holding the tests' files is on some block device; that disk
+    // counts, an image file on it does not (only a loop device backed by it).
+    const QString here = QString::fromStdString(m_tmp->path());
+    QVERIFY(!DestinationOnDiskPath(here + "/new/folder", QString::fromStdString(m_disks.mbr)));
+    QVERIFY(!DestinationOnDiskPath(here, QStringLiteral("/dev/null")));
+    struct stat st {};
+    QCOMPARE(stat(m_tmp->path().c_str(), &st), 0);
+    const QString sys = QFileInfo(QStringLiteral("/sys/dev/block/%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev)))
+                            .canonicalFilePath();
+    if (sys.isEmpty())
+        QSKIP("the temporary folder is on no block device here");
+    QString whole = sys;
+    if (QFileInfo::exists(sys + "/partition"))
+        whole = QFileInfo(sys).dir().canonicalPath();
+    const QString node = "/dev/" + QFileInfo(whole).fileName();
+    if (!QFileInfo::exists(node))
+        QSKIP("no device node for the temporary folder's disk");
+    QVERIFY(DestinationOnDiskPath(here + "/new/folder", node));
+}
+
+void PartitionPagesTest::screenshots()
+{
+    const QString out = qEnvironmentVariable("KX_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        QSKIP("KX_SCREENSHOT_DIR not set");
+    m_window.reset();  // one window at a time: each builds and frees the device list
+    m_window = std::make_unique<MainWindow>();
+    CentreOnDesktop(m_window.get());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTest::mouseClick(buttonAt(m_window->currentPage(), kHomePartitionButton), Qt::LeftButton);
+    auto* disks = m_window->currentPage();
+    auto* tree = disks->findChild<QTreeWidget*>();
+    clickIndex(tree, tree->model()->index(0, 0));
+    QTest::qWait(300);
+    m_window->grab().save(QDir(out).filePath("page3.png"));
+    PartitionRecoveryPage* b = browserFor("mbr", "FAT32");
+    QVERIFY(b);
+    m_window->grab().save(QDir(out).filePath("page5.png"));
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    selectFolder(b, folder(b, {"DOCS"}));
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"DOCS"})));
+    QTest::qWait(300);
+    m_window->grab().save(QDir(out).filePath("browser.png"));
+}
+
+QTEST_MAIN(PartitionPagesTest)
+#include "partition_pages_test.moc"
