@@ -670,11 +670,21 @@ void PartitionPagesTest::duplicateAndHostileNames()
     QCOMPARE(fileBytes(dest + "/FRAG/_.."), QByteArray("dot-dot"));
     // Nothing landed outside the destination.
     QCOMPARE(sorted(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)), sorted({"X", "FRAG"}));
-    // A second copy of the same folder never replaces the first.
-    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"FRAG"})));
-    recoverTo(b, dest);
-    QVERIFY(QFile::exists(dest + "/FRAG/frag (2).bin"));
-    QCOMPARE(fileBytes(dest + "/FRAG/frag (2).bin"), fileBytes(dest + "/FRAG/frag.bin"));
+    // A name already taken gets the next free one; an existing file is never
+    // replaced, even when asked for by its path.
+    QCOMPARE(UniqueOutputFile(dest + "/FRAG", QStringLiteral("frag.bin")), dest + "/FRAG/frag (2).bin");
+    selectFolder(b, folder(b, {"FRAG"}));
+    void* record = nullptr;
+    for (int r = 0; r < b->fileTable()->rowCount(); ++r)
+        if (b->fileTable()->item(r, 0)->text() == QLatin1String("frag.bin"))
+            record = b->fileTable()->item(r, 0)->data(Qt::UserRole).value<void*>();
+    QVERIFY(record);
+    const QByteArray before = fileBytes(dest + "/X/same.txt");
+    std::vector<char> buffer(4096);
+    QVERIFY(!b->FatorNtfsorHfsRecovery(record, dest + "/X/same.txt", buffer.size(), buffer.data()));
+    QCOMPARE(fileBytes(dest + "/X/same.txt"), before);
+    QVERIFY(b->FatorNtfsorHfsRecovery(record, dest + "/frag-again.bin", buffer.size(), buffer.data()));
+    QCOMPARE(fileBytes(dest + "/frag-again.bin"), fileBytes(dest + "/FRAG/frag.bin"));
 }
 
 void PartitionPagesTest::destinationOnDiskRefused()
