@@ -7,15 +7,19 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QStringList>
 #include <QTextStream>
 
 #include <cstdio>
 
+#include "preview_widgets.h"
+
 namespace {
 
 constexpr int kAppDirSuffixLength = 5;  // "MacOS"
 constexpr int kMinImageSide = 2;
+constexpr int kProbeSide = 64;
 constexpr double kDecimalKilo = 1000.0;
 constexpr unsigned long long kDecimalKiloBytes = 1000ULL;
 constexpr unsigned long long kDecimalMegaBytes = 1000000ULL;
@@ -191,8 +195,15 @@ void QIVorsalinUtil::writefile(QString path, QString text)
     file.write((text + QStringLiteral("\n")).toUtf8());
 }
 
+// Decoded small and within the preview's bounds: a damaged find whose header
+// claims a huge picture is refused instead of allocated.
 bool QIVorsalinUtil::isImage(QString path)
 {
-    const QImage image(path);
-    return !image.isNull() && image.width() >= kMinImageSide && image.height() >= kMinImageSide;
+    const QImage image = QPreviewImageCtrl::ReadPicture(path, kProbeSide);
+    if (image.isNull())
+        return false;
+    QSize size = QImageReader(path).size();
+    if (!size.isValid())
+        size = image.size();
+    return size.width() >= kMinImageSide && size.height() >= kMinImageSide;
 }

@@ -5,6 +5,7 @@
 // 1 or 0.
 #include "message_dialogs.h"
 
+#include <QFont>
 #include <QIcon>
 #include <QLabel>
 
@@ -19,6 +20,11 @@ struct Pos {
     int y;
 };
 constexpr Pos kNoteLabelPos{100, 20};
+// The note's room: right of the warning mark, above the buttons, clear of the
+// right border. Longer notes wrap inside it.
+constexpr int kNoteRoomW = 344;
+constexpr int kNoteRoomH = 56;
+constexpr int kNoteFontPx = 14;
 constexpr Pos kNoteCancelPos{155, 80};
 constexpr Pos kNoteConfirmPos{250, 80};
 constexpr Pos kOpenFileButtonPos{180, 150};
@@ -56,7 +62,15 @@ QMessageDlg::QMessageDlg(QWidget* parent) : QImageDialog(parent)
 {
     decorate(this, "/image/bg_message.png");
     m_label = new QLabel(this);
-    m_label->move(kNoteLabelPos.x, kNoteLabelPos.y);
+    m_label->setGeometry(kNoteLabelPos.x, kNoteLabelPos.y, kNoteRoomW, kNoteRoomH);
+    m_label->setWordWrap(true);
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The skin's own face and a pixel size: the room was measured for it, and a
+    // desktop's larger default font must not push the note out of its picture.
+    QFont noteFont(QStringLiteral("DejaVu Sans"));
+    noteFont.setPixelSize(kNoteFontPx);
+    m_label->setFont(noteFont);
+    m_label->setStyleSheet(QStringLiteral("color: #1F2937;"));
     m_cancel = makeButton(this, kNoteCancelPos, "/image/btn_cancel.png");
     m_confirm = makeButton(this, kNoteConfirmPos, "/image/msg_btn_ok.png");
     m_confirm->setFocus();
@@ -67,7 +81,6 @@ QMessageDlg::QMessageDlg(QWidget* parent) : QImageDialog(parent)
 void QMessageDlg::SetNoteText(QString text)
 {
     m_label->setText(text);
-    m_label->adjustSize();
 }
 
 void QMessageDlg::MsgSetBtn(dlgMSGbtn btn)

@@ -80,6 +80,14 @@ void QUtilThread::WaitIfPaused()
     pthread_mutex_unlock(&m_pauseMutex);
 }
 
+bool QUtilThread::IsPaused() const
+{
+    pthread_mutex_lock(&m_pauseMutex);
+    const bool paused = m_paused;
+    pthread_mutex_unlock(&m_pauseMutex);
+    return paused;
+}
+
 bool QUtilThread::IsStopRequested() const
 {
     return m_stopRequested.load();

@@ -20,6 +20,8 @@ public:
     // Worker side.
     void WaitIfPaused();
     bool IsStopRequested() const;
+    // Whether a pause is in force (for the dialogs and tests that pause a worker).
+    bool IsPaused() const;
 
     static void* ThreadProc(void* arg);
 
@@ -33,6 +35,6 @@ private:
     std::atomic<bool> m_finished{true};
     bool m_stopping = false;  // Stop is running: a nested Stop or Start returns at once
     bool m_paused = false;
-    pthread_mutex_t m_pauseMutex;
+    mutable pthread_mutex_t m_pauseMutex;
     pthread_cond_t m_pauseCond;
 };

@@ -3,6 +3,7 @@
 // a picture file under Resources/, its size (for a button strip: one frame;
 // the file holds four frames side by side), what kind of picture it is and
 // the words painted into it.
+#include <QSize>
 #include <QString>
 
 #include <vector>
@@ -57,5 +58,14 @@ const std::vector<Row>& table();
 QImage render(const Row& row);
 
 constexpr int kStripFrames = 4;
+
+// A painted text that needed more room than its box: it would show cut.
+struct Overflow {
+    QString text;
+    QSize box;
+    QSize needed;
+};
+// Every overflow met by render() since the program started.
+std::vector<Overflow>& overflowList();
 
 }  // namespace skin

@@ -23,7 +23,14 @@ int main(int argc, char** argv)
     for (const skin::Row& row : skin::table()) {
         const QString path = out.filePath(QString::fromUtf8(row.path));
         QDir().mkpath(QFileInfo(path).absolutePath());
+        const size_t before = skin::overflowList().size();
         const QImage image = skin::render(row);
+        for (size_t i = before; i < skin::overflowList().size(); ++i) {
+            const skin::Overflow& o = skin::overflowList()[i];
+            std::fprintf(stderr, "kx-skin-gen: %s: \"%s\" needs %dx%d, has %dx%d\n", row.path, qPrintable(o.text),
+                         o.needed.width(), o.needed.height(), o.box.width(), o.box.height());
+            ++failures;
+        }
         if (image.isNull() || !image.save(path, "PNG")) {
             std::fprintf(stderr, "kx-skin-gen: cannot write %s\n", qPrintable(path));
             ++failures;

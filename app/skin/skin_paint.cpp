@@ -239,9 +239,22 @@ int drawText(QPainter& p, const QRect& box, const char* text, qreal pixelSize, b
     p.setFont(uiFont(pixelSize, bold));
     p.setPen(color);
     QRect used;
-    p.drawText(box, flags, QString::fromUtf8(text), &used);
+    const QString words = QString::fromUtf8(text);
+    p.drawText(box, flags, words, &used);
+    // Measured with the same font and flags: a text that needs more room
+    // than its box is cut in the picture.
+    const QRect needed = QFontMetrics(p.font()).boundingRect(QRect(box.topLeft(), QSize(box.width(), 100000)),
+                                                            flags & ~Qt::AlignVertical_Mask, words);
+    if (needed.width() > box.width() || needed.height() > box.height())
+        overflowList().push_back({words, box.size(), needed.size()});
     p.restore();
     return used.height();
+}
+
+std::vector<Overflow>& overflowList()
+{
+    static std::vector<Overflow> list;
+    return list;
 }
 
 void renderButtonFrame(QPainter& p, const Row& row, int frame)
