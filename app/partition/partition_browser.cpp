@@ -20,6 +20,7 @@
 #include "message_dialogs.h"
 #include "partition_texts.h"
 #include "partition_types.h"
+#include "preview_widgets.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ constexpr QPoint kRecoveryPos{630, 440};
 constexpr QRect kSelectAllRect{240, 430, 100, 20};
 constexpr QRect kTreeRect{0, 55, 238, 372};
 constexpr QRect kTableRect{238, 290, 562, 136};
+constexpr QRect kPreviewRect{238, 55, 562, 232};
+constexpr QPoint kSearchPos{450, 20};
 constexpr int kFontPoints = 12;
 constexpr int kTreeFontWeight = 1;
 const int kColumnWidths[] = {150, 120, 120, 170};
@@ -67,6 +70,9 @@ PartitionRecoveryPage::PartitionRecoveryPage(QWidget* parent) : QImageWidget(par
     initButton();
     initTree();
     initTable();
+    connect(m_search, SIGNAL(aaaa(QString)), this, SLOT(AAAA(QString)));
+    connect(m_table, SIGNAL(itemSelectionChanged()), this, SLOT(OnTableWidgetItemPageUpOrPageDown()));
+    connect(m_table, SIGNAL(itemClicked(QTableWidgetItem*)), this, SLOT(OnitemClicked(QTableWidgetItem*)));
     connect(m_table, SIGNAL(itemClicked(QTableWidgetItem*)), this, SLOT(OnItemClickedTable()));
     connect(this, SIGNAL(Close_ProgressBar()), this, SLOT(On_Close_ProgressBar()), Qt::BlockingQueuedConnection);
 }
@@ -86,7 +92,11 @@ PartitionRecoveryPage::~PartitionRecoveryPage()
     m_tree = nullptr;
     delete m_table;
     m_table = nullptr;
+    delete m_preview;
+    m_preview = nullptr;
     m_hfsLists.clear();
+    delete m_search;
+    m_search = nullptr;
     m_itemMap.clear();
     m_expanded.clear();
 }
@@ -141,6 +151,12 @@ void PartitionRecoveryPage::initTable()
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setStyleSheet(QLatin1String(kSelectionStyle));
+    m_preview = new QPreviewImageCtrl(this);
+    m_preview->setGeometry(kPreviewRect);
+    m_preview->SetShowStyle(PreviewStyleFit);
+    m_preview->SetImage(res("/image/OperationTip.png"));
+    m_search = new lineedit(this);
+    m_search->move(kSearchPos);
 }
 
 void PartitionRecoveryPage::getCurrentPartiton(Partiton_Struct* partition)

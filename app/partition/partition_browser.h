@@ -21,7 +21,9 @@ class QTableWidgetItem;
 class QTreeWidget;
 class QTreeWidgetItem;
 class OpenFilePathDlg;
-class QEventLoop;
+class QPreviewImageCtrl;
+class QProgressBarDlg;
+class lineedit;
 struct Partiton_Struct;
 struct NTFS_DEL_FILEINFO_t;
 struct tagStLinkNode;
@@ -49,6 +51,11 @@ public:
     QCheckBox* selectAllBox() const { return m_selectAll; }
     QImageButton* backButton() const { return m_btnBack; }
     QImageButton* recoverButton() const { return m_btnRecovery; }
+    lineedit* searchField() const { return m_search; }
+    QPreviewImageCtrl* preview() const { return m_preview; }
+    QProgressBarDlg* progressDialog() const { return m_progressDlg; }
+    // Where previews are written: a folder private to this process.
+    static QString PreviewFolder();
     QString destinationFolder() const { return m_destination; }
     int failedCopies() const { return m_failedCopies; }
 
@@ -67,6 +74,8 @@ public slots:
     void OnSelectAllTableItem();
     void OnBtnRecovery();
     void On_Close_ProgressBar();
+    void OnTableWidgetItemPageUpOrPageDown();
+    void OnitemClicked(QTableWidgetItem* item);
 
 protected:
     void OnExecute() override;
@@ -115,6 +124,7 @@ private:
     unsigned long long copyBlockSize() const;
     bool copyOne(void* record, const QString& folder, const QString& name, std::vector<char>& buffer);
     void showCopyProgress(const QString& name);
+    void previewRow(int row);
 
     Partiton_Struct* m_partition = nullptr;
     QString m_nameText;
@@ -127,12 +137,13 @@ private:
     QCheckBox* m_selectAll = nullptr;
     QTreeWidget* m_tree = nullptr;
     QTableWidget* m_table = nullptr;
+    QPreviewImageCtrl* m_preview = nullptr;
+    lineedit* m_search = nullptr;
     bool m_scrollRestore = false;
     int m_savedScroll = 0;
     QString m_destination;
+    QProgressBarDlg* m_progressDlg = nullptr;
     OpenFilePathDlg* m_notice = nullptr;
-    QEventLoop* m_copyLoop = nullptr;
-    QString m_lastCopyName;
 
     QString m_partitionName;
     bool m_released = false;   // the library was released (Back, or the destructor)

@@ -10,6 +10,7 @@
 #include "partition_browser.h"
 #include "partition_texts.h"
 #include "partition_types.h"
+#include "preview_widgets.h"
 
 namespace {
 
@@ -129,6 +130,8 @@ void PartitionRecoveryPage::fillTable(QTreeWidgetItem* folder, bool searching, c
 
 void PartitionRecoveryPage::OnitemSelectionChanged()
 {
+    if (m_search)
+        m_search->clearLine();  // a field that held text lists the folder once more, then we rebuild
     DeleteTableNode();
     if (!m_partition)
         return;

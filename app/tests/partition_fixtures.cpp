@@ -117,8 +117,15 @@ bool makeNtfs(const std::string& work, const std::string& image, uint64_t bytes)
 
 bool makeExt(const std::string& work, const std::string& image, uint64_t bytes, const std::string& type)
 {
-    const std::string host = work + "/host-" + type;
-    if (!writeHostTree(host, true) || !hostFiles(work) || !mke2fs(image, type, bytes, 1024, 256, host, "KX" + type))
+    const std::string host = work + "/host-" + type + std::to_string(bytes);
+    if (!writeHostTree(host, true) || !hostFiles(work))
+        return false;
+    // A larger volume also holds a file big enough to stop a copy in.
+    if (bytes >= 24 * kMiB &&
+        (run({"mkdir", "-p", host + "/HUGE"}).status != 0 ||
+         !writeFile(host + "/HUGE/huge.bin", patternBytes(12 * kMiB, 99))))
+        return false;
+    if (!mke2fs(image, type, bytes, 1024, 256, host, "KX" + type))
         return false;
     const std::string script = work + "/debugfs-" + type + ".txt";
     std::ostringstream cmds;
@@ -212,7 +219,7 @@ FixDisks buildPartitionFixtures(const std::string& dir)
                   {FixFs::Ntfs, 43 * 2048, 16 * 2048, {}, "NTFS"},
                   {FixFs::Ext2, 60 * 2048, 8 * 2048, {}, "EXT2"},
                   {FixFs::Ext4, 69 * 2048, 16 * 2048, {}, "EXT4"}};
-    d.gptParts = {{FixFs::HfsPlus, 2048, 8 * 2048, {}, "HFSP"}, {FixFs::Ext2, 10 * 2048, 8 * 2048, {}, "EXT2"}};
+    d.gptParts = {{FixFs::HfsPlus, 2048, 8 * 2048, {}, "HFSP"}, {FixFs::Ext2, 10 * 2048, 24 * 2048, {}, "EXT2"}};
     int n = 0;
     for (auto* parts : {&d.mbrParts, &d.gptParts})
         for (FixPart& p : *parts) {
@@ -251,7 +258,7 @@ FixDisks buildPartitionFixtures(const std::string& dir)
                                                   std::to_string(p.startSector + p.sectors - 1),
                                        "-t", num + ":" + gptTypes[i]});
     }
-    if (!makeSparseFile(d.gpt, 24 * kMiB) || !sgdisk(d.gpt, gptArgs)) {
+    if (!makeSparseFile(d.gpt, 40 * kMiB) || !sgdisk(d.gpt, gptArgs)) {
         d.error = "could not make the GPT disk";
         return d;
     }

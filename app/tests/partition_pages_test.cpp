@@ -30,6 +30,8 @@
 #include "partition_info_page.h"
 #include "partition_test_util.h"
 #include "partition_texts.h"
+#include "preview_widgets.h"
+#include "progress_dialog.h"
 
 using namespace kx::test;
 
@@ -129,6 +131,9 @@ private slots:
     void recoverMatchesIcat();
     void duplicateAndHostileNames();
     void destinationOnDiskRefused();
+    void nameSearch();
+    void previewJpeg();
+    void stopDuringCopy();
     void screenshots();
 
 private:
@@ -707,6 +712,110 @@ void PartitionPagesTest::destinationOnDiskRefused()
     if (!QFileInfo::exists(node))
         QSKIP("no device node for the temporary folder's disk");
     QVERIFY(DestinationOnDiskPath(here + "/new/folder", node));
+}
+
+void PartitionPagesTest::nameSearch()
+{
+    PartitionRecoveryPage* b = browserFor("mbr", "NTFS");
+    QVERIFY(b);
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    selectFolder(b, root);
+    QCOMPARE(tableNames(b), sorted({"big.bin", "photo.jpg"}));
+    QLineEdit* edit = b->searchField()->innerEdit();
+    QTest::keyClicks(edit, "jpg");
+    QCOMPARE(tableNames(b), QStringList{"photo.jpg"});
+    edit->clear();
+    QTest::keyClicks(edit, "JPG");
+    QCOMPARE(tableNames(b), QStringList{});
+    edit->clear();
+    QCOMPARE(tableNames(b), sorted({"big.bin", "photo.jpg"}));
+    QTest::keyClicks(edit, "big");
+    QCOMPARE(tableNames(b), QStringList{"big.bin"});
+    // Another folder empties the field and lists that folder's files.
+    selectFolder(b, folder(b, {"DOCS"}));
+    QVERIFY(b->searchField()->text().isEmpty() && edit->text().isEmpty());
+    QCOMPARE(tableNames(b), sorted({".profile", "readme.txt"}));
+}
+
+void PartitionPagesTest::previewJpeg()
+{
+    PartitionRecoveryPage* b = browserFor("mbr", "EXT4");
+    QVERIFY(b);
+    const FixPart& p = part("mbr", "EXT4");
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    selectFolder(b, root);
+    QTableWidget* t = b->fileTable();
+    int photo = -1, big = -1;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        if (t->item(r, 0)->text() == QLatin1String("photo.jpg"))
+            photo = r;
+        if (t->item(r, 0)->text() == QLatin1String("big.bin"))
+            big = r;
+    }
+    QVERIFY(photo >= 0 && big >= 0);
+    clickIndex(t, t->model()->index(photo, 1));
+    const QString shown = b->preview()->imagePath();
+    QVERIFY2(shown.startsWith(PartitionRecoveryPage::PreviewFolder() + '/'), qPrintable(shown));
+    QVERIFY(b->preview()->hasPicture());
+    QCOMPARE(fileBytes(shown), toBytes(icatBytes(p.image, flsInode(p.image, "photo.jpg"))));
+    // The folder is private to this process, not the shared temporary folder itself.
+    QVERIFY(PartitionRecoveryPage::PreviewFolder() != QDir::tempPath());
+    clickIndex(t, t->model()->index(big, 1));
+    QVERIFY(b->preview()->imagePath().endsWith(QLatin1String("/image/nopreview.png")));
+    // Nothing was written into the partition's own listing by previewing.
+    QCOMPARE(QDir(PartitionRecoveryPage::PreviewFolder()).entryList(QDir::Files), QStringList{"photo.jpg"});
+}
+
+void PartitionPagesTest::stopDuringCopy()
+{
+    PartitionRecoveryPage* b = browserFor("gpt", "EXT2");
+    QVERIFY(b);
+    const FixPart& p = part("gpt", "EXT2");
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    // HUGE comes first in the tree walk's order only if listed first; tick it and A.
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"HUGE"})));
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"DOCS"})));
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString question;
+    bool progressSeen = false;
+    ModalAnswers answers({[dest](QWidget* w) {
+                              auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                              QVERIFY(edit);
+                              edit->setText(dest);
+                              QTest::keyClick(edit, Qt::Key_Return);
+                          },
+                          [&progressSeen](QWidget* w) {
+                              auto* dlg = qobject_cast<QProgressBarDlg*>(w);
+                              QVERIFY(dlg);
+                              progressSeen = true;
+                              QTest::mouseClick(dlg->stopButton(), Qt::LeftButton);
+                          },
+                          [&question](QWidget* w) {
+                              question = w->findChild<QLabel*>()->text();
+                              // The confirm button of the question box.
+                              for (QImageButton* button : w->findChildren<QImageButton*>())
+                                  if (button->isVisible() && button->pos() == QPoint(250, 80))
+                                      QTest::mouseClick(button, Qt::LeftButton);
+                          },
+                          rejectIt(), rejectIt()});
+    answers.setSkipProgress(false);
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QVERIFY(progressSeen);
+    QCOMPARE(question, QStringLiteral("Are you sure you want to stop the recovery ? \nif so,the selected files can't be recovered."));
+    QTRY_VERIFY(!b->progressDialog()->isVisible());
+    // Whatever was written is whole: a stop lands between files.
+    QDir out(dest);
+    for (const QString& folderName : out.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& f : QDir(out.filePath(folderName)).entryList(QDir::Files | QDir::Hidden)) {
+            const std::string folderInode = flsInode(p.image, folderName.toStdString());
+            QCOMPARE(fileBytes(out.filePath(folderName + '/' + f)),
+                     toBytes(icatBytes(p.image, flsInode(p.image, f.toStdString(), folderInode))));
+        }
+    // The folder after the one being copied was never reached: it keeps its tick.
+    QVERIFY(folder(b, {"DOCS"})->checkState(0) == Qt::Checked || folder(b, {"HUGE"})->checkState(0) == Qt::Checked);
 }
 
 void PartitionPagesTest::screenshots()

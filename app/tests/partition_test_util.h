@@ -75,12 +75,16 @@ public:
         m_timer.start(5);
     }
     int answered() const { return m_next; }
+    void setSkipProgress(bool skip) { m_skipProgress = skip; }
 
 private:
     void poll()
     {
         QWidget* w = QApplication::activeModalWidget();
         if (!w || w == m_last || m_next >= m_handlers.size())
+            return;
+        // The copy progress dialog stays up for the whole copy: not an answer.
+        if (m_skipProgress && w->inherits("QProgressBarDlg"))
             return;
         m_last = w;
         auto handler = m_handlers[m_next++];
@@ -90,6 +94,7 @@ private:
     QTimer m_timer;
     QPointer<QWidget> m_last;
     size_t m_next = 0;
+    bool m_skipProgress = true;
 };
 
 inline std::function<void(QWidget*)> rejectIt()
