@@ -260,9 +260,9 @@ void PartitionRecoveryPage::Recovery_table()
                     cell->setCheckState(Qt::Unchecked);
             });
         }
+        onGui([this] {
+            if (m_selectAll->isChecked())
+                m_selectAll->setChecked(false);
+        });
     }
-    onGui([this] {
-        if (m_selectAll->isChecked())
-            m_selectAll->setChecked(false);
-    });
 }

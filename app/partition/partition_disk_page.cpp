@@ -40,6 +40,7 @@ constexpr QPoint kBackupPos{325, 369};
 constexpr QPoint kRestorePos{440, 369};
 constexpr QPoint kQuickPos{37, 360};
 constexpr QPoint kCompletePos{150, 360};
+constexpr int kBoxGap = 12;
 
 QString res(const char* name)
 {
@@ -73,6 +74,13 @@ QCheckBox* makeBox(QWidget* parent, QPoint pos, const QString& text)
     box->adjustSize();
     box->move(pos);
     return box;
+}
+
+// The kernel name of a block device ("sda") or the file name of an image.
+QString deviceIdentifier(const Physics_Device_Struct* dev)
+{
+    const size_t pathLen = qstrnlen(dev->path, sizeof dev->path);
+    return QFileInfo(QString::fromUtf8(dev->path, static_cast<int>(pathLen))).fileName();
 }
 
 void oneButtonMessage(QWidget* parent, const QString& text)
@@ -133,6 +141,10 @@ void PartitionRecoveyDisk::InitButton()
     m_quickBox = makeBox(this, kQuickPos, QStringLiteral("Quick Search"));
     m_quickBox->setChecked(true);
     m_completeBox = makeBox(this, kCompletePos, QStringLiteral("Complete Search"));
+    // The first box's text may run wider than the room before the second.
+    const int minX = m_quickBox->geometry().right() + kBoxGap;
+    if (m_completeBox->x() < minX)
+        m_completeBox->move(minX, m_completeBox->y());
     m_modeGroup = new QButtonGroup(this);
     m_modeGroup->setExclusive(true);
     m_modeGroup->addButton(m_quickBox);
@@ -159,8 +171,13 @@ void PartitionRecoveyDisk::InitTable()
         if (!dev || dev->device_number == kHiddenDeviceNumber)
             continue;
         const size_t textLen = qstrnlen(dev->vendor_model, sizeof dev->vendor_model);
+        QString text = QString::fromUtf8(dev->vendor_model, static_cast<int>(textLen)).trimmed();
+        // Image files and some devices report no vendor or model: a blank row
+        // would leave the user guessing, so the row names the disk instead.
+        if (text.isEmpty())
+            text = deviceIdentifier(dev);
         auto* item = new QTreeWidgetItem(m_driveTree);
-        item->setText(0, QString::fromUtf8(dev->vendor_model, static_cast<int>(textLen)));
+        item->setText(0, text);
         item->setText(1, QString::number(number++));
         item->setIcon(0, diskIcon);
         item->setData(0, Qt::UserRole, QVariant::fromValue(dev));
@@ -184,11 +201,8 @@ void PartitionRecoveyDisk::OnitemClicked(QTreeWidgetItem* item, int)
     if (!item)
         return;
     auto* dev = item->data(0, Qt::UserRole).value<Physics_Device_Struct*>();
-    if (dev) {
-        const size_t pathLen = qstrnlen(dev->path, sizeof dev->path);
-        const QString path = QString::fromUtf8(dev->path, static_cast<int>(pathLen));
-        m_deviceIdLabel->setText(QStringLiteral("Device Identifier: ") + QFileInfo(path).fileName());
-    }
+    if (dev)
+        m_deviceIdLabel->setText(QStringLiteral("Device Identifier: ") + deviceIdentifier(dev));
     m_partitionNameLabel->setText(QStringLiteral("Partition Name: ") + item->text(0));
     m_mountPointLabel->setText(QStringLiteral("Mount Point: volume/") + item->text(0));
 }

@@ -36,9 +36,10 @@ constexpr QPoint kBackPos{30, 440};
 constexpr QPoint kNextPos{630, 440};
 constexpr QPoint kPausePos{600, 20};
 constexpr QPoint kStopPos{700, 20};
-constexpr QRect kProgressRect{160, 23, 380, 15};
-constexpr QRect kPercentRect{555, 20, 30, 20};
-constexpr QRect kHintRect{150, 20, 500, 20};
+// Right of the page title that the background carries (it ends near x = 200).
+constexpr QRect kProgressRect{215, 23, 325, 15};
+constexpr QRect kPercentRect{550, 20, 45, 20};
+constexpr QRect kHintRect{215, 20, 500, 20};
 constexpr QRect kTableRect{0, 53, 800, 375};
 
 QString res(const char* name)

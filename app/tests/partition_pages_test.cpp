@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -343,6 +344,7 @@ void PartitionPagesTest::drivePageListsDisks()
     QCOMPARE(labelWithText(page, QStringLiteral("Device Identifier"))->text(),
              QStringLiteral("Device Identifier: gpt.img"));
     const QString model = tree->topLevelItem(1)->text(0);
+    QCOMPARE(model, QStringLiteral("gpt.img"));  // an image reports no vendor or model
     QCOMPARE(labelWithText(page, QStringLiteral("Partition Name"))->text(), QStringLiteral("Partition Name: ") + model);
     QCOMPARE(labelWithText(page, QStringLiteral("Mount Point"))->text(), QStringLiteral("Mount Point: volume/") + model);
     // Quick is preselected; the two boxes are exclusive.
@@ -378,6 +380,7 @@ void PartitionPagesTest::searchFindsPartitions()
     QFETCH(int, disk);
     QFETCH(bool, complete);
     QFETCH(QStringList, rows);
+    set_ExportsData(false);  // a stop request left by an earlier operation must not end this search
     PartitionInfoDlg* page = openSearch(disk, complete);
     QVERIFY(page);
     QLabel* hint = labelWithText(page, QStringLiteral("Please select partition"));
@@ -820,29 +823,59 @@ void PartitionPagesTest::stopDuringCopy()
 
 void PartitionPagesTest::screenshots()
 {
+    // By hand: KX_SCREENSHOT_DIR=... xvfb-run -a (with QT_QPA_PLATFORM=xcb).
     const QString out = qEnvironmentVariable("KX_SCREENSHOT_DIR");
     if (out.isEmpty())
         QSKIP("KX_SCREENSHOT_DIR not set");
-    m_window.reset();  // one window at a time: each builds and frees the device list
-    m_window = std::make_unique<MainWindow>();
+    auto shot = [&out](const char* name) {
+        QTest::qWait(300);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(out).filePath(QLatin1String(name)));
+    };
+    PartitionInfoDlg* page = openSearch(0, false);
+    QVERIFY(page);
     CentreOnDesktop(m_window.get());
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QTest::mouseClick(buttonAt(m_window->currentPage(), kHomePartitionButton), Qt::LeftButton);
-    auto* disks = m_window->currentPage();
-    auto* tree = disks->findChild<QTreeWidget*>();
+    QTRY_VERIFY_WITH_TIMEOUT(labelWithText(page, QStringLiteral("Please select partition"))->isVisible(),
+                             kSearchTimeoutMs);
+    clickIndex(page->table(), page->table()->model()->index(0, 0));
+    shot("page5.png");
+    QTest::mouseClick(buttonAt(page, kBackButton), Qt::LeftButton);
+    auto* tree = m_window->currentPage()->findChild<QTreeWidget*>();
     clickIndex(tree, tree->model()->index(0, 0));
-    QTest::qWait(300);
-    m_window->grab().save(QDir(out).filePath("page3.png"));
-    PartitionRecoveryPage* b = browserFor("mbr", "FAT32");
+    shot("page3.png");
+    PartitionRecoveryPage* b = browserFor("mbr", "NTFS");
     QVERIFY(b);
-    m_window->grab().save(QDir(out).filePath("page5.png"));
+    CentreOnDesktop(m_window.get());
     QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
     root->setExpanded(true);
-    selectFolder(b, folder(b, {"DOCS"}));
+    folder(b, {"DOCS"})->setExpanded(true);
+    selectFolder(b, root);
+    QTableWidget* t = b->fileTable();
     clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"DOCS"})));
-    QTest::qWait(300);
-    m_window->grab().save(QDir(out).filePath("browser.png"));
+    for (int r = 0; r < t->rowCount(); ++r)
+        if (t->item(r, 0)->text() == QLatin1String("photo.jpg")) {
+            clickCheck(t, t->model()->index(r, 0));
+            clickIndex(t, t->model()->index(r, 1));
+        }
+    shot("browser.png");
+    // The copy progress over a large file.
+    b = browserFor("gpt", "EXT2");
+    QVERIFY(b);
+    CentreOnDesktop(m_window.get());
+    b->folderTree()->topLevelItem(0)->setExpanded(true);
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"HUGE"})));
+    const QString dest = QString::fromStdString(m_tmp->file("out-shot"));
+    ModalAnswers answers({[dest](QWidget* w) {
+                              auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                              edit->setText(dest);
+                              QTest::keyClick(edit, Qt::Key_Return);
+                          },
+                          [&out](QWidget* w) {
+                              QTest::qWait(50);
+                              w->grab().save(QDir(out).filePath(QStringLiteral("copy.png")));
+                          },
+                          rejectIt(), rejectIt()});
+    answers.setSkipProgress(false);
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
 }
 
 QTEST_MAIN(PartitionPagesTest)
