@@ -80,7 +80,8 @@ PartitionRecoveryPage::PartitionRecoveryPage(QWidget* parent) : QImageWidget(par
 PartitionRecoveryPage::~PartitionRecoveryPage()
 {
     // A running copy ends first: it reads through the library and posts to
-    // the widgets below.
+    // the widgets below; its end notice is not shown from here.
+    m_closing = true;
     Stop();
     if (m_opened && !m_released)
         releaseLibrary();

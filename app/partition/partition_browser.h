@@ -149,6 +149,7 @@ private:
     bool m_released = false;   // the library was released (Back, or the destructor)
     bool m_opened = false;     // refreshPathTree opened a library
     bool m_stopSeen = false;   // worker: a stop request was seen in this run
+    bool m_closing = false;    // the destructor runs: the end of a copy shows nothing
     int m_failedCopies = 0;    // worker writes, GUI reads after the blocking hand-off
     int m_copiedFiles = 0;
 };

@@ -99,6 +99,8 @@ void PartitionRecoveryPage::On_Close_ProgressBar()
 {
     if (m_progressDlg && m_progressDlg->isVisible())
         m_progressDlg->done(0);
+    if (m_closing)
+        return;
     if (m_failedCopies > 0)
         oneButtonMessage(this, QStringLiteral("%1 file(s) could not be recovered completely.").arg(m_failedCopies));
     m_notice = new OpenFilePathDlg(this);

@@ -9,12 +9,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -133,6 +136,7 @@ private slots:
     void duplicateAndHostileNames();
     void destinationOnDiskRefused();
     void nameSearch();
+    void destinationOnMountedDiskRefused();
     void previewJpeg();
     void stopDuringCopy();
     void screenshots();
@@ -715,6 +719,49 @@ void PartitionPagesTest::destinationOnDiskRefused()
     if (!QFileInfo::exists(node))
         QSKIP("no device node for the temporary folder's disk");
     QVERIFY(DestinationOnDiskPath(here + "/new/folder", node));
+}
+
+void PartitionPagesTest::destinationOnMountedDiskRefused()
+{
+    // The searched image's ext2 partition attached as a loop device over the
+    // image and mounted read-only: a destination there lies on the disk being read.
+    if (getuid() != 0 || !haveTool("losetup") || !haveTool("mount"))
+        QSKIP("needs root with losetup and mount");
+    const FixPart& ext2 = part("gpt", "EXT2");
+    const RunResult attach = run({"losetup", "-f", "--show", "-o", std::to_string(ext2.startSector * 512),
+                                  "--sizelimit", std::to_string(ext2.sectors * 512), m_disks.gpt});
+    const std::string loop = QString::fromStdString(attach.out).trimmed().toStdString();
+    if (attach.status != 0 || loop.empty())
+        QSKIP("no loop device can be attached here");
+    const std::string mnt = m_tmp->file("mnt");
+    auto detach = qScopeGuard([&] {
+        run({"umount", mnt});
+        run({"losetup", "-d", loop});
+    });
+    QDir().mkpath(QString::fromStdString(mnt));
+    if (run({"mount", "-o", "ro", loop, mnt}).status != 0)
+        QSKIP("the loop device cannot be mounted here");
+    PartitionRecoveryPage* b = browserFor("gpt", "EXT2");
+    QVERIFY(b);
+    b->folderTree()->topLevelItem(0)->setExpanded(true);
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"DOCS"})));
+    const QString dest = QString::fromStdString(mnt) + "/out";
+    QString told;
+    ModalAnswers answers({[dest](QWidget* w) {
+                              auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                              QVERIFY(edit);
+                              edit->setText(dest);
+                              QTest::keyClick(edit, Qt::Key_Return);
+                          },
+                          [&told](QWidget* w) {
+                              told = QString::fromLatin1(w->metaObject()->className());
+                              qobject_cast<QDialog*>(w)->done(0);
+                          }});
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QCOMPARE(told, QStringLiteral("SourceAndVolume"));
+    QVERIFY(b->destinationFolder().isEmpty());
+    QVERIFY(!b->progressDialog());
+    QCOMPARE(folder(b, {"DOCS"})->checkState(0), Qt::Checked);  // nothing was consumed
 }
 
 void PartitionPagesTest::nameSearch()
