@@ -87,7 +87,7 @@ unsigned long long PartitionRecoveryPage::copyBlockSize() const
 bool PartitionRecoveryPage::FatorNtfsorHfsRecovery(void* record, QString path, unsigned long long blockSize,
                                                    void* buffer)
 {
-    if (!m_partition || !record || !buffer || blockSize == 0 || blockSize > UINT32_MAX)
+    if (!m_partition || !record || !buffer || blockSize == 0 || blockSize > INT32_MAX)
         return false;
     const QString fs = QDataUtilXXXXX::PartitionTypeToString(static_cast<unsigned>(m_partition->type));
     const char letter = fs.isEmpty() ? '\0' : fs.at(0).toLatin1();
@@ -107,7 +107,10 @@ bool PartitionRecoveryPage::FatorNtfsorHfsRecovery(void* record, QString path, u
     }
     const uint64_t pieces = size / b;
     const uint32_t rest = static_cast<uint32_t>(size % b);
-    bool ok = letter == 'F' || letter == 'N' || letter == 'H' || letter == 'E';
+    // A piece that cannot be read is written as zeros so the file keeps its
+    // size; the copy then counts as failed. A failed write ends it.
+    bool readsOk = letter == 'F' || letter == 'N' || letter == 'H' || letter == 'E';
+    bool writesOk = true;
     uint64_t fatPosition = 0;
     const uint32_t* blocks = nullptr;
     if (letter == 'N')
@@ -117,42 +120,46 @@ bool PartitionRecoveryPage::FatorNtfsorHfsRecovery(void* record, QString path, u
     if (letter == 'E') {
         blocks = ext2_get_fileblocklist(record);
         if (!blocks && size > 0)
-            ok = false;
+            readsOk = false;
     }
-    for (uint64_t i = 0; i <= pieces && ok; ++i) {
+    for (uint64_t i = 0; i <= pieces && writesOk; ++i) {
         const uint32_t length = i < pieces ? b : rest;
         if (length == 0)
             break;
         std::memset(buf, 0, b);
+        bool got = true;
         switch (letter) {
         case 'F':
-            ok = fat_readfile(static_cast<tagStFatInfo*>(record), buf, length, &fatPosition);
+            got = fat_readfile(static_cast<tagStFatInfo*>(record), buf, length, &fatPosition);
             break;
         case 'N':
-            ok = Ntfs_Get_Data(static_cast<NTFS_DEL_FILEINFO_t*>(record)->mft_reference,
-                               reinterpret_cast<uint8_t*>(buf), length) == 0;
+            got = Ntfs_Get_Data(static_cast<NTFS_DEL_FILEINFO_t*>(record)->mft_reference,
+                                reinterpret_cast<uint8_t*>(buf), length) == 0;
             break;
         case 'H':
-            ok = hfsxx_readwirtelogfile(static_cast<hfsp_file_list_Journal*>(record), buf, static_cast<int>(b)) >=
-                 static_cast<int>(length);
+            got = hfsxx_readwirtelogfile(static_cast<hfsp_file_list_Journal*>(record), buf, static_cast<int>(b)) >=
+                  static_cast<int>(length);
             break;
         case 'E': {
-            uint64_t got = 0;
+            uint64_t count = 0;
             // A block number of 0 is a hole: it reads as zeros.
-            if (blocks[i] != 0)
-                ok = ext2_readfile(record, b, &got, blocks[i], buf) == 1;
+            if (blocks && blocks[i] != 0)
+                got = ext2_readfile(record, b, &count, blocks[i], buf) == 1;
             break;
         }
         default:
             break;
         }
-        if (!writeAll(out, buf, length))
-            ok = false;
+        if (!got) {
+            std::memset(buf, 0, b);  // never a half-read piece
+            readsOk = false;
+        }
+        writesOk = writeAll(out, buf, length);
     }
     if (!out.flush())
-        ok = false;
+        writesOk = false;
     out.close();
-    return ok && out.error() == QFileDevice::NoError;
+    return readsOk && writesOk && out.error() == QFileDevice::NoError;
 }
 
 bool PartitionRecoveryPage::copyOne(void* record, const QString& folder, const QString& name,

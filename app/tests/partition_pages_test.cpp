@@ -25,6 +25,7 @@
 #include "copy_target.h"
 #include "data_util.h"
 #include "home_widget.h"
+#include "kx/images.h"
 #include "kx/test_support.h"
 #include "main_window.h"
 #include "message_dialogs.h"
@@ -136,6 +137,7 @@ private slots:
     void duplicateAndHostileNames();
     void destinationOnDiskRefused();
     void nameSearch();
+    void failedCopiesAreTold();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
     void stopDuringCopy();
@@ -762,6 +764,53 @@ void PartitionPagesTest::destinationOnMountedDiskRefused()
     QVERIFY(b->destinationFolder().isEmpty());
     QVERIFY(!b->progressDialog());
     QCOMPARE(folder(b, {"DOCS"})->checkState(0), Qt::Checked);  // nothing was consumed
+}
+
+void PartitionPagesTest::failedCopiesAreTold()
+{
+    // A destination on a read-only file system: every file fails, and the
+    // user is told how many before the open-folder offer.
+    if (getuid() != 0 || !haveTool("losetup") || !haveTool("mount"))
+        QSKIP("needs root with losetup and mount");
+    const std::string image = m_tmp->file("readonly.img");
+    QVERIFY(mke2fs(image, "ext2", 2 * 1024 * 1024));
+    const RunResult attach = run({"losetup", "-f", "--show", image});
+    const std::string loop = QString::fromStdString(attach.out).trimmed().toStdString();
+    if (attach.status != 0 || loop.empty())
+        QSKIP("no loop device can be attached here");
+    const std::string mnt = m_tmp->file("mnt-ro");
+    auto detach = qScopeGuard([&] {
+        run({"umount", mnt});
+        run({"losetup", "-d", loop});
+    });
+    QDir().mkpath(QString::fromStdString(mnt));
+    if (run({"mount", "-o", "ro", loop, mnt}).status != 0)
+        QSKIP("the loop device cannot be mounted here");
+    PartitionRecoveryPage* b = browserFor("mbr", "EXT2");
+    QVERIFY(b);
+    b->folderTree()->topLevelItem(0)->setExpanded(true);
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"DOCS"})));
+    const QString dest = QString::fromStdString(mnt) + "/out";
+    QString told;
+    QString notice;
+    ModalAnswers answers({[dest](QWidget* w) {
+                              auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                              QVERIFY(edit);
+                              edit->setText(dest);
+                              QTest::keyClick(edit, Qt::Key_Return);
+                          },
+                          [&told](QWidget* w) {
+                              told = w->findChild<QLabel*>()->text();
+                              qobject_cast<QDialog*>(w)->done(0);
+                          },
+                          [&notice](QWidget* w) {
+                              notice = QString::fromLatin1(w->metaObject()->className());
+                              qobject_cast<QDialog*>(w)->done(0);
+                          }});
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QCOMPARE(b->failedCopies(), 2);
+    QCOMPARE(told, QStringLiteral("2 file(s) could not be recovered completely."));
+    QCOMPARE(notice, QStringLiteral("OpenFilePathDlg"));
 }
 
 void PartitionPagesTest::nameSearch()
