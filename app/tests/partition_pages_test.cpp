@@ -127,6 +127,7 @@ private slots:
     void browseListsLikeFls_data();
     void browseListsLikeFls();
     void tableTexts();
+    void nextReplacesTheBrowser();
     void stopMidSearch();
     void closeMidSearch();
 
@@ -478,6 +479,31 @@ void PartitionPagesTest::browseListsLikeFls()
     // Back releases the library and closes the browser over the search page.
     QTest::mouseClick(b->backButton(), Qt::LeftButton);
     QVERIFY(!b->isVisible());
+}
+
+void PartitionPagesTest::nextReplacesTheBrowser()
+{
+    // Next without Back in between: the old browser goes and releases its
+    // library, so the next one lists its own partition, not a stale volume.
+    PartitionInfoDlg* page = openSearch(0, false);
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(labelWithText(page, QStringLiteral("Please select partition"))->isVisible(),
+                             kSearchTimeoutMs);
+    const QStringList order = {"NTFS", "FAT32", "NTFS", "EXT4", "EXT2"};
+    for (const QString& system : order) {
+        QPointer<PartitionRecoveryPage> before = page->browser();
+        PartitionRecoveryPage* b = openBrowser(page, system);
+        QVERIFY2(b, qPrintable(system));
+        QVERIFY(before.isNull());
+        const FixPart& p = part("mbr", system);
+        QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+        const QStringList listedBefore = QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        selectFolder(b, root);
+        const bool fat = system.startsWith(QLatin1String("FAT"));
+        QCOMPARE(folded(childNames(root) + tableNames(b), fat), folded(toQt(flsNames(p.image)), fat));
+        // Listing writes nothing into the temporary folder.
+        QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), listedBefore);
+    }
 }
 
 void PartitionPagesTest::tableTexts()
