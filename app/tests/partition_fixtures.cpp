@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint64_t kSector = 512;
 constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kFsInfoNextFree = 492;  // in the FAT32 FS information sector (sector 1)
 
 std::vector<uint8_t> textBytes(const std::string& s)
 {
@@ -94,10 +95,15 @@ bool makeFat(const std::string& work, const std::string& image, uint64_t bytes, 
     for (const FixFile& f : fixtureFiles())
         if (mtools("mcopy", image, {host + f.path, "::" + f.path}).status != 0)
             return false;
-    return mtools("mcopy", image, {work + "/gap.bin", "::/FRAG/gap.bin"}).status == 0 &&
-           mtools("mcopy", image, {work + "/keep.bin", "::/FRAG/keep.bin"}).status == 0 &&
-           mtools("mdel", image, {"::/FRAG/gap.bin"}).status == 0 &&
-           mtools("mcopy", image, {work + "/frag.bin", "::/FRAG/frag.bin"}).status == 0;
+    if (mtools("mcopy", image, {work + "/gap.bin", "::/FRAG/gap.bin"}).status != 0 ||
+        mtools("mcopy", image, {work + "/keep.bin", "::/FRAG/keep.bin"}).status != 0 ||
+        mtools("mdel", image, {"::/FRAG/gap.bin"}).status != 0)
+        return false;
+    // The FS information sector's next-free hint set to "unknown": the
+    // allocator then starts from the volume's start and fills the gap first.
+    if (bits == 32 && !patchFile(image, kSector + kFsInfoNextFree, {0xFF, 0xFF, 0xFF, 0xFF}))
+        return false;
+    return mtools("mcopy", image, {work + "/frag.bin", "::/FRAG/frag.bin"}).status == 0;
 }
 
 bool makeNtfs(const std::string& work, const std::string& image, uint64_t bytes)
