@@ -97,7 +97,10 @@ PartitionInfoDlg::PartitionInfoDlg(QWidget* parent) : QImageWidget(parent)
 PartitionInfoDlg::~PartitionInfoDlg()
 {
     m_closing.store(true);
-    set_ExportsData(false);  // the stop request: the engine ends soon after
+    // The stop request only while the search runs: a request left in the
+    // word would end the next operation's sweep at its start.
+    if (m_searching.load())
+        set_ExportsData(false);
     Resume();
     Stop();
     m_timer->stop();
@@ -188,6 +191,7 @@ void PartitionInfoDlg::setPartitionstructMode(int mode)
 void PartitionInfoDlg::start()
 {
     set_ExportsData(true);  // 0: no stop request left over from an earlier operation
+    m_searching.store(true);
     Start();
     m_timer->start(kTimerMs);
 }
@@ -195,6 +199,7 @@ void PartitionInfoDlg::start()
 void PartitionInfoDlg::OnExecute()
 {
     _Partition_Info* found = search_part(m_device, m_mode, 0);
+    m_searching.store(false);
     emit TobuildTableInfo(found);
 }
 

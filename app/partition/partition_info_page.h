@@ -64,5 +64,6 @@ private:
     _Partition_Info* m_found = nullptr;
     QTimer* m_timer = nullptr;
     int m_mode = 0;
-    std::atomic<bool> m_closing{false};  // the destructor runs: a late hand-off builds nothing
+    std::atomic<bool> m_closing{false};    // the destructor runs: a late hand-off builds nothing
+    std::atomic<bool> m_searching{false};  // the worker is inside the search
 };

@@ -406,6 +406,8 @@ void PartitionPagesTest::searchFindsPartitions()
     // Back releases the engine's list and returns to the drive page.
     QTest::mouseClick(buttonAt(page, kBackButton), Qt::LeftButton);
     QVERIFY(qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage()));
+    // Leaving a finished search leaves no stop request for the next operation.
+    QCOMPARE(get_ExportsData(), 100);
 }
 
 void PartitionPagesTest::damagedRowRefusesNext()
