@@ -188,13 +188,20 @@ void PartitionRecoveryPage::Recovery_Tree()
         if (!m_partition)
             return;
         m_nameText = QDataUtilXXXXX::PartitionTypeToString(static_cast<unsigned>(m_partition->type));
-        for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
-            if ((*it)->checkState(0) != Qt::Checked)
-                continue;
+        QList<QTreeWidgetItem*> ticked;
+        for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
+            if ((*it)->checkState(0) == Qt::Checked)
+                ticked.append(*it);
+        // A sub-folder ticked with its parent may never have been listed (its
+        // parent was not expanded): list it now rather than copy nothing.
+        for (QTreeWidgetItem* item : ticked)
+            if (item->parent() && !m_expanded.contains(item->parent()))
+                OnItemExpanded(item->parent());
+        for (QTreeWidgetItem* item : ticked) {
             FolderJob job;
-            job.item = *it;
-            job.folder = m_destination + QLatin1Char('/') + SafeComponent((*it)->text(0));
-            job.files = filesOf(*it);
+            job.item = item;
+            job.folder = m_destination + QLatin1Char('/') + SafeComponent(item->text(0));
+            job.files = filesOf(item);
             jobs.push_back(std::move(job));
         }
     });

@@ -138,6 +138,7 @@ private slots:
     void duplicateAndHostileNames();
     void destinationOnDiskRefused();
     void nameSearch();
+    void unlistedSubFolderIsCopied();
     void failedCopiesAreTold();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
@@ -836,9 +837,27 @@ void PartitionPagesTest::failedCopiesAreTold()
                               qobject_cast<QDialog*>(w)->done(0);
                           }});
     QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
-    QCOMPARE(b->failedCopies(), 2);
-    QCOMPARE(told, QStringLiteral("2 file(s) could not be recovered completely."));
+    // DOCS's two files and, listed at the copy, SUB's one.
+    QCOMPARE(b->failedCopies(), 3);
+    QCOMPARE(told, QStringLiteral("3 file(s) could not be recovered completely."));
     QCOMPARE(notice, QStringLiteral("OpenFilePathDlg"));
+}
+
+void PartitionPagesTest::unlistedSubFolderIsCopied()
+{
+    // A is ticked without being expanded: its sub-folder X is ticked with it
+    // but was never listed. The copy lists it instead of skipping its files.
+    PartitionRecoveryPage* b = browserFor("mbr", "EXT2");
+    QVERIFY(b);
+    b->folderTree()->topLevelItem(0)->setExpanded(true);
+    QTreeWidgetItem* a = folder(b, {"A"});
+    QVERIFY(a && !a->isExpanded());
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), a));
+    QCOMPARE(a->child(0)->checkState(0), Qt::Checked);
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    recoverTo(b, dest);
+    QCOMPARE(b->failedCopies(), 0);
+    QCOMPARE(fileBytes(dest + "/X/same.txt"), QByteArray("from A\n"));
 }
 
 void PartitionPagesTest::nameSearch()
