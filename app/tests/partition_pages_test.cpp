@@ -35,6 +35,7 @@
 #include "partition_info_page.h"
 #include "partition_test_util.h"
 #include "partition_texts.h"
+#include "partition_types.h"
 #include "preview_widgets.h"
 #include "progress_dialog.h"
 
@@ -124,6 +125,7 @@ private slots:
     void searchFindsPartitions_data();
     void searchFindsPartitions();
     void damagedRowRefusesNext();
+    void handOffRows();
     void browseListsLikeFls_data();
     void browseListsLikeFls();
     void tableTexts();
@@ -437,6 +439,33 @@ void PartitionPagesTest::damagedRowRefusesNext()
     QCOMPARE(told, QStringLiteral("Please select the partition you want to preview first.|"
                                   "Opps,this partition table was seriously damaged.\nThey can't be recovered."));
     QVERIFY(!page->browser());
+}
+
+void PartitionPagesTest::handOffRows()
+{
+    // A node without a record gets no row; a record behind the second
+    // pointer is used; an unknown state still gets its Status cell.
+    Partiton_Struct ntfs{};
+    ntfs.size = 1025;
+    ntfs.type = FS_NTFS;
+    Partiton_Struct hfs{};
+    hfs.size = 1024;
+    hfs.type = FS_HFSPLUS;
+    _Partition_Info third{nullptr, 7, nullptr, &hfs, 0};
+    _Partition_Info second{&third, 0, nullptr, nullptr, 0};
+    _Partition_Info first{&second, 1, &ntfs, nullptr, 0};
+    PartitionInfoDlg page;
+    page.OnTobuildTableInfo(&first);
+    QTableWidget* t = page.table();
+    QCOMPARE(t->rowCount(), 2);
+    const QStringList want[] = {{"Partition 1", "1.02KB", "NTFS", "Primary Partition", "Deleted"},
+                                {"Partition 2", "1024.00B", "HFSP", "Primary Partition", "Unknown"}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 5; ++c) {
+            QVERIFY2(t->item(r, c), qPrintable(QStringLiteral("row %1 column %2").arg(r).arg(c)));
+            QCOMPARE(t->item(r, c)->text(), want[r].at(c));
+        }
+    QCOMPARE(t->item(1, 0)->data(Qt::UserRole).value<Partiton_Struct*>(), &hfs);
 }
 
 // ---- browser ----
