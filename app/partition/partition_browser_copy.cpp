@@ -53,6 +53,70 @@ bool writeAll(QFile& out, const char* data, qint64 length)
     return out.write(data, length) == length;
 }
 
+// Reads a found file piece by piece through the library that browsed its
+// partition, by the file-system name's first letter. Each file starts at its
+// first byte, also when the same record was read just before.
+class PieceReader {
+public:
+    PieceReader(char letter, void* record, uint32_t blockSize) : m_letter(letter), m_record(record), m_block(blockSize)
+    {
+        switch (letter) {
+        case 'F': m_size = static_cast<tagStFatInfo*>(record)->size; break;
+        case 'N':
+            m_size = static_cast<NTFS_DEL_FILEINFO_t*>(record)->size;
+            Ntfs_RWfile_Set(1);
+            break;
+        case 'H':
+            m_size = static_cast<hfsp_file_list_Journal*>(record)->size;
+            restartHfsReader();
+            break;
+        case 'E':
+            m_size = static_cast<EXT2_FILE_INFO*>(record)->size;
+            m_blocks = ext2_get_fileblocklist(record);
+            break;
+        default: break;
+        }
+    }
+    uint64_t size() const { return m_size; }
+    // False for a file system this window cannot read, or an ext file without its block list.
+    bool usable() const
+    {
+        if (m_letter == 'E')
+            return m_blocks || m_size == 0;
+        return m_letter == 'F' || m_letter == 'N' || m_letter == 'H';
+    }
+    // Piece `index` (length bytes, the last one shorter) into buf; false when it could not be read.
+    bool read(uint64_t index, char* buf, uint32_t length)
+    {
+        switch (m_letter) {
+        case 'F': return fat_readfile(static_cast<tagStFatInfo*>(m_record), buf, length, &m_fatPosition);
+        case 'N':
+            return Ntfs_Get_Data(static_cast<NTFS_DEL_FILEINFO_t*>(m_record)->mft_reference,
+                                 reinterpret_cast<uint8_t*>(buf), length) == 0;
+        case 'H':
+            // Whole blocks are asked for; the last piece keeps only its length.
+            return hfsxx_readwirtelogfile(static_cast<hfsp_file_list_Journal*>(m_record), buf,
+                                          static_cast<int>(m_block)) >= static_cast<int>(length);
+        case 'E': {
+            if (!m_blocks)
+                return false;
+            // A block number of 0 is a hole: it reads as zeros.
+            uint64_t count = 0;
+            return m_blocks[index] == 0 || ext2_readfile(m_record, m_block, &count, m_blocks[index], buf) == 1;
+        }
+        default: return false;
+        }
+    }
+
+private:
+    char m_letter;
+    void* m_record;
+    uint32_t m_block;
+    uint64_t m_size = 0;
+    uint64_t m_fatPosition = 0;  // sectors, advanced by the library
+    const uint32_t* m_blocks = nullptr;
+};
+
 }  // namespace
 
 void PartitionRecoveryPage::start()
@@ -90,67 +154,25 @@ bool PartitionRecoveryPage::FatorNtfsorHfsRecovery(void* record, QString path, u
     if (!m_partition || !record || !buffer || blockSize == 0 || blockSize > INT32_MAX)
         return false;
     const QString fs = QDataUtilXXXXX::PartitionTypeToString(static_cast<unsigned>(m_partition->type));
-    const char letter = fs.isEmpty() ? '\0' : fs.at(0).toLatin1();
+    PieceReader reader(fs.isEmpty() ? '\0' : fs.at(0).toLatin1(), record, static_cast<uint32_t>(blockSize));
     QFile out(path);
     // NewOnly: the caller picked a free name; never replace what appeared since.
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
     auto* buf = static_cast<char*>(buffer);
     const uint32_t b = static_cast<uint32_t>(blockSize);
-    uint64_t size = 0;
-    switch (letter) {
-    case 'F': size = static_cast<tagStFatInfo*>(record)->size; break;
-    case 'N': size = static_cast<NTFS_DEL_FILEINFO_t*>(record)->size; break;
-    case 'H': size = static_cast<hfsp_file_list_Journal*>(record)->size; break;
-    case 'E': size = static_cast<EXT2_FILE_INFO*>(record)->size; break;
-    default: break;
-    }
-    const uint64_t pieces = size / b;
-    const uint32_t rest = static_cast<uint32_t>(size % b);
+    const uint64_t pieces = reader.size() / b;
+    const uint32_t rest = static_cast<uint32_t>(reader.size() % b);
     // A piece that cannot be read is written as zeros so the file keeps its
     // size; the copy then counts as failed. A failed write ends it.
-    bool readsOk = letter == 'F' || letter == 'N' || letter == 'H' || letter == 'E';
+    bool readsOk = reader.usable();
     bool writesOk = true;
-    uint64_t fatPosition = 0;
-    const uint32_t* blocks = nullptr;
-    if (letter == 'N')
-        Ntfs_RWfile_Set(1);
-    if (letter == 'H')
-        restartHfsReader();
-    if (letter == 'E') {
-        blocks = ext2_get_fileblocklist(record);
-        if (!blocks && size > 0)
-            readsOk = false;
-    }
     for (uint64_t i = 0; i <= pieces && writesOk; ++i) {
         const uint32_t length = i < pieces ? b : rest;
         if (length == 0)
             break;
         std::memset(buf, 0, b);
-        bool got = true;
-        switch (letter) {
-        case 'F':
-            got = fat_readfile(static_cast<tagStFatInfo*>(record), buf, length, &fatPosition);
-            break;
-        case 'N':
-            got = Ntfs_Get_Data(static_cast<NTFS_DEL_FILEINFO_t*>(record)->mft_reference,
-                                reinterpret_cast<uint8_t*>(buf), length) == 0;
-            break;
-        case 'H':
-            got = hfsxx_readwirtelogfile(static_cast<hfsp_file_list_Journal*>(record), buf, static_cast<int>(b)) >=
-                  static_cast<int>(length);
-            break;
-        case 'E': {
-            uint64_t count = 0;
-            // A block number of 0 is a hole: it reads as zeros.
-            if (blocks && blocks[i] != 0)
-                got = ext2_readfile(record, b, &count, blocks[i], buf) == 1;
-            break;
-        }
-        default:
-            break;
-        }
-        if (!got) {
+        if (!reader.read(i, buf, length)) {
             std::memset(buf, 0, b);  // never a half-read piece
             readsOk = false;
         }
