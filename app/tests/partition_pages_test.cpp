@@ -911,6 +911,21 @@ void PartitionPagesTest::nameSearch()
     selectFolder(b, folder(b, {"DOCS"}));
     QVERIFY(b->searchField()->text().isEmpty() && edit->text().isEmpty());
     QCOMPARE(tableNames(b), sorted({".profile", "readme.txt"}));
+
+    // HFS+: the search shows sizes in bytes where the listing shows kilobytes.
+    b = browserFor("gpt", "HFSP");
+    QVERIFY(b);
+    b->folderTree()->topLevelItem(0)->setExpanded(true);
+    selectFolder(b, folder(b, {"DOCS"}));
+    auto sizeOf = [b](const QString& name) {
+        for (int r = 0; r < b->fileTable()->rowCount(); ++r)
+            if (b->fileTable()->item(r, 0)->text() == name)
+                return b->fileTable()->item(r, 1)->text() + '|' + b->fileTable()->item(r, 3)->text();
+        return QString();
+    };
+    QCOMPARE(sizeOf("readme.txt"), QStringLiteral("0KB|2018-01- 7 09:05:01"));
+    QTest::keyClicks(b->searchField()->innerEdit(), "readme");
+    QCOMPARE(sizeOf("readme.txt"), QStringLiteral("300.byte|2018-01- 7 09:05:01"));
 }
 
 void PartitionPagesTest::previewJpeg()
