@@ -15,6 +15,8 @@
 #include "disk_tree_dlg.h"
 #include "home_widget.h"
 #include "itunes_device.h"
+#include "partition_disk_page.h"
+#include "partition_info_page.h"
 #include "scaning_dlg.h"
 #include "ui_main_window.h"
 #include "user_log.h"
@@ -83,6 +85,19 @@ QWidget* MainWindow::buildPage(Show_work_dlg page)
         scan->SetScanPartition(m_scanPartition);
         scan->start();
         return scan;
+    }
+    case SHOW_PARTITION_DISK: {
+        auto* disks = new PartitionRecoveyDisk(this);
+        m_currentPage = disks;
+        return disks;
+    }
+    case SHOW_PARTITION_INFO: {
+        auto* search = new PartitionInfoDlg(this);
+        m_currentPage = search;
+        search->setPartitonstruct(m_searchDevice);
+        search->setPartitionstructMode(m_searchMode);
+        search->start();
+        return search;
     }
     default:
         // The feature pages join this table as they are built.

@@ -109,7 +109,7 @@ void KestrixShellWindowTest::homePageAndButtons()
 void KestrixShellWindowTest::emptyPageNumbers_data()
 {
     QTest::addColumn<int>("page");
-    for (int page : {4, 8, 16, 3, 5, 6, 7, 11, 12, 13, 14, 15})
+    for (int page : {4, 8, 16, 6, 7, 11, 12, 13, 14, 15})
         QTest::newRow(qPrintable(QString::number(page))) << page;
 }
 
