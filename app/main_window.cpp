@@ -15,10 +15,14 @@
 #include "Torbellin/Torbellin.h"
 
 #include "data_util.h"
+#include "details.h"
 #include "disk_tree_dlg.h"
 #include "home_widget.h"
+#include "itunes_device.h"
 #include "lost_file_disk_dlg.h"
 #include "lost_file_scan_dlg.h"
+#include "partition_disk_page.h"
+#include "partition_info_page.h"
 #include "resume_recovery.h"
 #include "scaning_dlg.h"
 #include "ui_main_window.h"
@@ -78,6 +82,17 @@ QWidget* MainWindow::buildPage(Show_work_dlg page)
         scan->start();
         return scan;
     }
+    case SHOW_ITUNES_DEVICE: {
+        auto* picker = new QiTunesDevice(this);
+        m_currentPage = picker;
+        return picker;
+    }
+    case SHOW_ITUNES_DETAILS: {
+        auto* details = new QDetails(this);
+        m_currentPage = details;
+        details->SetDevice(&m_deviceInfo);
+        return details;
+    }
     case SHOW_RAW_DISK: {
         auto* disks = new QDiskTreeDlg(this);
         m_currentPage = disks;
@@ -110,6 +125,19 @@ QWidget* MainWindow::buildPage(Show_work_dlg page)
     case SHOW_RESUME_FAT:
     case SHOW_RESUME_HFS:
         return buildReopenedLostFile(page);
+    case SHOW_PARTITION_DISK: {
+        auto* disks = new PartitionRecoveyDisk(this);
+        m_currentPage = disks;
+        return disks;
+    }
+    case SHOW_PARTITION_INFO: {
+        auto* search = new PartitionInfoDlg(this);
+        m_currentPage = search;
+        search->setPartitonstruct(m_searchDevice);
+        search->setPartitionstructMode(m_searchMode);
+        search->start();
+        return search;
+    }
     default:
         // The feature pages join this table as they are built.
         return nullptr;

@@ -109,7 +109,7 @@ void KestrixShellWindowTest::homePageAndButtons()
 void KestrixShellWindowTest::emptyPageNumbers_data()
 {
     QTest::addColumn<int>("page");
-    for (int page : {4, 8, 16, 3, 5, 9, 10})
+    for (int page : {4, 8, 16})
         QTest::newRow(qPrintable(QString::number(page))) << page;
 }
 

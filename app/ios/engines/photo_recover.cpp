@@ -52,9 +52,7 @@ IDataChunk* CPhotoRecover::GetItem(quint64 index)
 {
     if (index >= m_items.size())
         return nullptr;
-    auto it = m_items.begin();
-    std::advance(it, static_cast<long>(index));
-    return &*it;
+    return &m_items[static_cast<size_t>(index)];
 }
 
 void CPhotoRecover::Serial(IBaseSerial* serial)

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QString>
 
-#include <list>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -53,11 +53,12 @@ protected:
     static quint64 CountFiles(const char* folder, Test test);
 
     // Adds a record at the end of the list; its address stays valid until the
-    // list is cleared.
+    // list is cleared (a deque never moves its elements on push_back and
+    // reaches any of them in constant time).
     PhotoChunk* AddItem(std::string fn, std::string ext, std::string name, bool deleted);
     void Report(IDataChunk* chunk, quint64 process, quint64 total);
 
-    std::list<PhotoChunk> m_items;
+    std::deque<PhotoChunk> m_items;
 };
 
 class CVideoRecover final : public CPhotoRecover {

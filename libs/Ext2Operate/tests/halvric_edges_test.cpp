@@ -99,6 +99,20 @@ TEST_F(HalvricEdges, SuperblockFieldCorruptionsAreRefused)
     }
 }
 
+// A block count and a group size that put the descriptor table far past the
+// volume's end are refused before the table is read (or allocated).
+TEST_F(HalvricEdges, DescriptorTablePastTheVolumeIsRefused)
+{
+    ASSERT_TRUE(make());
+    std::vector<uint8_t> img = kx::test::readFile(m_image);
+    putLe(img, 1024 + 4, 0xFFFFFF00u, 4);   // block count
+    putLe(img, 1024 + 32, 1, 4);             // blocks per group
+    putLe(img, 1024 + 0, 0xFFFFFF00u, 4);   // inode count within groups x inodes per group
+    ExtPartition part(img, FS_EXT2);
+    EXPECT_EQ(ext2_init(part.part()), 0);
+    ext2_exit();
+}
+
 TEST_F(HalvricEdges, ZeroedSuperblockAndNullArgumentsAreRefused)
 {
     ASSERT_TRUE(make());
