@@ -569,6 +569,15 @@ void KestrixResumeTest::screenshots()
     QVERIFY(m_window->grab().save(QString::fromLocal8Bit(dir) + "/page11.png"));
     buttonAt(page, 670, 439)->click();
     QVERIFY(m_window->grab().save(QString::fromLocal8Bit(dir) + "/page14.png"));
+    if (m_rawScan.isEmpty())
+        return;
+    QVERIFY(SavedScanIndex::append(m_rawScan));
+    page = openList();
+    page->listView()->setCurrentItem(rowOf(page, m_rawScan));
+    buttonAt(page, 670, 439)->click();
+    QVERIFY(qobject_cast<QScaningDlg*>(m_window->currentPage()));
+    QVERIFY(m_window->grab().save(QString::fromLocal8Bit(dir) + "/page12.png"));
+    m_window->ShowWordDlg(SHOW_HOME);
 }
 
 QTEST_MAIN(KestrixResumeTest)
