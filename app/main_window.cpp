@@ -10,8 +10,21 @@
 #include <QDesktopWidget>
 #include <QIcon>
 
+#include "Brisquet/Brisquet.h"
+#include "Orvelle/Orvelle.h"
+#include "Torbellin/Torbellin.h"
+
 #include "data_util.h"
+#include "details.h"
+#include "disk_tree_dlg.h"
 #include "home_widget.h"
+#include "itunes_device.h"
+#include "lost_file_disk_dlg.h"
+#include "lost_file_scan_dlg.h"
+#include "partition_disk_page.h"
+#include "partition_info_page.h"
+#include "resume_recovery.h"
+#include "scaning_dlg.h"
 #include "ui_main_window.h"
 #include "user_log.h"
 
@@ -56,10 +69,113 @@ QWidget* MainWindow::buildPage(Show_work_dlg page)
         m_currentPage = home;
         return home;
     }
+    case SHOW_LOST_DISK: {
+        auto* disks = new LostFileDiskDlg(this);
+        m_currentPage = disks;
+        return disks;
+    }
+    case SHOW_LOST_SCAN: {
+        auto* scan = new LostFileScanDlg(this);
+        m_currentPage = scan;
+        scan->SetScanType(m_fileType);
+        scan->SetScanPartition(m_scanPartition);
+        scan->start();
+        return scan;
+    }
+    case SHOW_ITUNES_DEVICE: {
+        auto* picker = new QiTunesDevice(this);
+        m_currentPage = picker;
+        return picker;
+    }
+    case SHOW_ITUNES_DETAILS: {
+        auto* details = new QDetails(this);
+        m_currentPage = details;
+        details->SetDevice(&m_deviceInfo);
+        return details;
+    }
+    case SHOW_RAW_DISK: {
+        auto* disks = new QDiskTreeDlg(this);
+        m_currentPage = disks;
+        return disks;
+    }
+    case SHOW_RAW_SCAN: {
+        auto* scan = new QScaningDlg(this);
+        m_currentPage = scan;
+        scan->SetScanType(m_fileType);
+        scan->SetScanPartition(m_scanPartition);
+        scan->start();
+        return scan;
+    }
+    case SHOW_RESUME: {
+        auto* list = new ResumeRecovery(this);
+        m_currentPage = list;
+        return list;
+    }
+    case SHOW_RESUME_RAW: {
+        // The engine holds the reloaded finds; the window only shows them.
+        auto* scan = new QScaningDlg(this);
+        m_currentPage = scan;
+        scan->SetScanPartition(m_scanPartition);
+        scan->setReadmode(READ_MODE_SAVED);
+        scan->CreateFileTree();
+        scan->OnStopClicked();
+        return scan;
+    }
+    case SHOW_RESUME_NTFS:
+    case SHOW_RESUME_FAT:
+    case SHOW_RESUME_HFS:
+        return buildReopenedLostFile(page);
+    case SHOW_PARTITION_DISK: {
+        auto* disks = new PartitionRecoveyDisk(this);
+        m_currentPage = disks;
+        return disks;
+    }
+    case SHOW_PARTITION_INFO: {
+        auto* search = new PartitionInfoDlg(this);
+        m_currentPage = search;
+        search->setPartitonstruct(m_searchDevice);
+        search->setPartitionstructMode(m_searchMode);
+        search->start();
+        return search;
+    }
     default:
         // The feature pages join this table as they are built.
         return nullptr;
     }
+}
+
+QWidget* MainWindow::buildReopenedLostFile(Show_work_dlg page)
+{
+    auto* scan = new LostFileScanDlg(this);
+    m_currentPage = scan;
+    // A reopened scan shows all it holds, whatever class an earlier scan of this run asked for.
+    scan->SetScanType(SCAN_FILE_ALL);
+    scan->SetScanPartition(m_scanPartition);
+    // The window owns the reloaded list from here and releases it when it goes.
+    if (page == SHOW_RESUME_NTFS) {
+        NTFS_DEL_FILEINFO_t* list = m_savedNtfs;
+        m_savedNtfs = nullptr;
+        scan->setNtfs(list);
+        Initi_Ntfs_InFo(m_scanPartition);
+        scan->setReadMode(READ_MODE_SAVED);
+        scan->CreateNtfsFileTree(list);
+    } else if (page == SHOW_RESUME_FAT) {
+        tagStLinkNode* list = m_savedFat;
+        m_savedFat = nullptr;
+        scan->setFat(list);
+        fat_init(m_scanPartition);
+        scan->setReadMode(READ_MODE_SAVED);
+        scan->CreateFatFileTree(list);
+    } else {
+        hfsp_file_list_Journal* list = m_savedHfs;
+        m_savedHfs = nullptr;
+        scan->setHfs(list);
+        hfsp_init(m_scanPartition);
+        scan->setReadMode(READ_MODE_SAVED);
+        scan->CreatHfsFileTree(list);
+    }
+    scan->OnStopClicked();
+    return scan;
 }
 
 int MainWindow::ShowWordDlg(Show_work_dlg page)

@@ -50,6 +50,7 @@ public:
 
 private:
     QWidget* buildPage(Show_work_dlg page);
+    QWidget* buildReopenedLostFile(Show_work_dlg page);
 
     Ui::MainWindow* ui;
     QWidget* m_currentPage = nullptr;

@@ -37,6 +37,12 @@ mkdir -p "$out/ios_backup_files"
 printf '\x01<plist version="1.0"><dict><key>WebHistoryDates</key><array><dict><key/><string>http://a</string></dict></array></dict></plist>' \
     >"$out/ios_backup_files/history-xml"
 
+# Workbooks of an independent writer (xlwt) for the workbook reader.
+if /usr/bin/python3 -c "import xlwt" 2>/dev/null; then
+    mkdir -p "$out/kestrix_xls_read"
+    /usr/bin/python3 "$here/../app/ios/export/libexcel/tests/xlwt_fixture.py" "$out/kestrix_xls_read/xlwt.xls"
+fi
+
 if [ ! -d "$realdata" ]; then
     echo "fuzz seeds: no real data at $realdata; fixture seeds only"
     exit 0

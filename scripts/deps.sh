@@ -9,7 +9,9 @@ packages=(
   dosfstools mtools ntfs-3g ntfs-3g-dev e2fsprogs fdisk gdisk parted exfatprogs genisoimage
   sleuthkit testdisk xvfb
   zlib1g-dev imagemagick zip sqlite3 xxd unzip fonts-dejavu-core time
+  python3-xlrd python3-olefile python3-xlwt libtinyxml-dev
   libsqlite3-dev libplist-dev libplist-utils
+  qpdf libimage-exiftool-perl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,8 +2,9 @@
 # Installs what is missing, builds Kestrix and starts it. When no disk of this
 # machine can be opened (the usual case without root) and KESTRIX_DISKS is not
 # set, it first makes a small sample disk image with deleted files and starts
-# the program on it. The program's windows are still being built: recoveries
-# are made with the command-line driver for now (the hint printed below).
+# the program on it, so a recovery can be tried at once. When no iTunes backup
+# root is set (KESTRIX_BACKUP_ROOT) and the home folder has none, it makes a
+# sample backup for the iPhone Backups page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -35,5 +36,11 @@ if [ -z "${KESTRIX_DISKS+set}" ] && ! readable_disk; then
   echo "The windows are still being built; to recover from the sample now:"
   echo "  build/bin/kestrix-scan --disks $sample sweep 0 --out /tmp/kestrix-found"
   export KESTRIX_DISKS="$PWD/$sample"
+fi
+backup_home="$HOME/Library/Application Support/MobileSync/Backup"
+if [ -z "${KESTRIX_BACKUP_ROOT+set}" ] && [ ! -d "$backup_home" ]; then
+  bash scripts/make-sample-backup.sh build/sample/backups build
+  echo "No iTunes backup in this home folder; the iPhone Backups page lists the sample backup in build/sample/backups."
+  export KESTRIX_BACKUP_ROOT="$PWD/build/sample/backups"
 fi
 exec "$program" "$@"

@@ -1,5 +1,156 @@
+// Implementation notes: the plists come from a backup folder and are
+// untrusted: a file larger than any real description is not read, and every
+// value is taken only when it has the expected node type. Dates are seconds
+// since 2001-01-01 UTC, shown in local time.
 #include "device_info.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr qint64 kMaxPlistBytes = 8 * 1024 * 1024;
+constexpr qint64 kSecondsFrom1970To2001 = 978307200;
+
+// Owns one parsed property list.
+class PlistHolder {
+public:
+    explicit PlistHolder(plist_t node) : m_node(node) {}
+    ~PlistHolder()
+    {
+        if (m_node)
+            plist_free(m_node);
+    }
+    PlistHolder(const PlistHolder&) = delete;
+    PlistHolder& operator=(const PlistHolder&) = delete;
+    plist_t get() const { return m_node; }
+
+private:
+    plist_t m_node;
+};
+
+// The file's top-level dictionary, or null (missing, unreadable, too large,
+// not a property list, or not a dictionary at the top).
+plist_t loadDictionary(const std::string& path)
+{
+    QFile file(QString::fromUtf8(path.c_str()));
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0 || file.size() > kMaxPlistBytes)
+        return nullptr;
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        return nullptr;
+    plist_t root = nullptr;
+    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+    if (root && plist_get_node_type(root) != PLIST_DICT) {
+        plist_free(root);
+        root = nullptr;
+    }
+    return root;
+}
+
+bool stringValue(plist_t dict, const char* key, std::string& out)
+{
+    plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return false;
+    char* text = nullptr;
+    plist_get_string_val(node, &text);
+    out = text ? text : "";
+    if (text)
+        std::free(text);
+    return true;
+}
+
+bool dateValue(plist_t dict, const char* key, std::string& out)
+{
+    plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
+    if (!node || plist_get_node_type(node) != PLIST_DATE)
+        return false;
+    int32_t sec = 0;
+    int32_t usec = 0;
+    plist_get_date_val(node, &sec, &usec);
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(qint64(sec) + kSecondsFrom1970To2001, Qt::UTC).toLocalTime();
+    out = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8().toStdString();
+    return true;
+}
+
+bool fileExists(const std::string& path)
+{
+    return QFile::exists(QString::fromUtf8(path.c_str()));
+}
+
+}  // namespace
 
 QDeviceInfo::QDeviceInfo() : locked(false) {}
 
 QDeviceInfo::~QDeviceInfo() = default;
+
+void QDeviceInfo::Reset()
+{
+    *this = QDeviceInfo();
+}
+
+bool QDeviceInfo::Equal(const QDeviceInfo* other) const
+{
+    if (!other)
+        return false;
+    return backupPath == other->backupPath && buildVersion == other->buildVersion &&
+           deviceName == other->deviceName && displayName == other->displayName &&
+           lastBackupDate == other->lastBackupDate && phoneNumber == other->phoneNumber &&
+           productType == other->productType && productVersion == other->productVersion &&
+           serialNumber == other->serialNumber && targetType == other->targetType;
+}
+
+bool QDeviceInfo::Parse(const char* folder)
+{
+    if (!folder || !folder[0])
+        return false;
+    Reset();
+    backupPath = folder;
+    const char last = backupPath.back();
+    if (last != '/' && last != '\\')
+        backupPath += '/';
+
+    const std::string infoPath = backupPath + "Info.plist";
+    if (!fileExists(infoPath))
+        return false;
+    const PlistHolder info(loadDictionary(infoPath));
+    std::string build, name, display, date, phone, product, productVer, serial, target;
+    const bool hasBuild = stringValue(info.get(), "Build Version", build);
+    const bool hasName = stringValue(info.get(), "Device Name", name);
+    stringValue(info.get(), "Display Name", display);
+    const bool hasDate = dateValue(info.get(), "Last Backup Date", date);
+    stringValue(info.get(), "Phone Number", phone);
+    stringValue(info.get(), "Product Type", product);
+    stringValue(info.get(), "Product Version", productVer);
+    const bool hasSerial = stringValue(info.get(), "Serial Number", serial);
+    stringValue(info.get(), "Target Type", target);
+    if (!hasBuild && !hasName && !hasDate && !hasSerial)
+        return false;
+
+    const std::string manifestPath = backupPath + "Manifest.plist";
+    if (!fileExists(manifestPath))
+        return false;
+    const PlistHolder manifest(loadDictionary(manifestPath));
+    plist_t encrypted = manifest.get() ? plist_dict_get_item(manifest.get(), "IsEncrypted") : nullptr;
+    if (!encrypted || plist_get_node_type(encrypted) != PLIST_BOOLEAN)
+        return false;
+    uint8_t flag = 0;
+    plist_get_bool_val(encrypted, &flag);
+    locked = flag != 0;
+
+    buildVersion = build;
+    deviceName = name;
+    displayName = display;
+    lastBackupDate = date;
+    phoneNumber = phone;
+    productType = product;
+    productVersion = productVer;
+    serialNumber = serial;
+    targetType = target;
+    return true;
+}

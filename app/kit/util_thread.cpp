@@ -22,18 +22,19 @@ QUtilThread::~QUtilThread()
     pthread_mutex_destroy(&m_pauseMutex);
 }
 
-void QUtilThread::Start()
+bool QUtilThread::Start()
 {
     if (m_stopping)
-        return;
+        return false;
     Stop();
     m_stopRequested.store(false);
     m_finished.store(false);
     if (pthread_create(&m_thread, nullptr, &QUtilThread::ThreadProc, this) == 0) {
         m_hasThread = true;
-    } else {
-        m_finished.store(true);
+        return true;
     }
+    m_finished.store(true);
+    return false;
 }
 
 bool QUtilThread::Stop()

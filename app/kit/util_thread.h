@@ -12,8 +12,8 @@ public:
     QUtilThread& operator=(const QUtilThread&) = delete;
     virtual ~QUtilThread();
 
-    // GUI thread.
-    void Start();
+    // GUI thread. Start is false when no thread could be created.
+    bool Start();
     bool Stop();
     void Pause();
     void Resume();

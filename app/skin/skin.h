@@ -24,7 +24,8 @@ enum class Kind {
     Tab,          // small tab button strip
     View,         // view-mode button strip with a glyph
     Icon,         // single icon
-    Placeholder   // preview stand-in with a glyph and words
+    Placeholder,  // preview stand-in with a glyph and words
+    Band          // dark strip behind white words (control panels)
 };
 
 enum class Tone { Neutral, Primary, Secondary, Danger, Selected, Success, Warning };

@@ -157,4 +157,13 @@ QImage renderDialog(const Row& row)
     return image;
 }
 
+QImage renderBand(const Row& row)
+{
+    QImage image(row.width, row.height, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    fillDarkBand(p, QRect(0, 0, row.width, row.height));
+    p.fillRect(0, row.height - kAccentH, row.width, kAccentH, toneColor(row.tone == Tone::Neutral ? Tone::Primary : row.tone));
+    return image;
+}
+
 }  // namespace skin

@@ -283,6 +283,7 @@ QImage render(const Row& row)
     case Kind::View: return renderStrip(row);
     case Kind::Icon: return renderIcon(row);
     case Kind::Placeholder: return renderPlaceholder(row);
+    case Kind::Band: return renderBand(row);
     }
     return {};
 }

@@ -40,6 +40,7 @@ int drawText(QPainter& p, const QRect& box, const char* text, qreal pixelSize, b
 
 QImage renderPage(const Row& row);
 QImage renderDialog(const Row& row);
+QImage renderBand(const Row& row);
 void renderButtonFrame(QPainter& p, const Row& row, int frame);
 
 }  // namespace skin

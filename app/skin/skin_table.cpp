@@ -141,6 +141,25 @@ const std::vector<Row>& table()
         {"image/device_enable.png", 48, 48, Kind::Icon, Tone::Primary, Glyph::Phone, nullptr, nullptr, {}},
         {"image/device_encrypt.png", 48, 48, Kind::Icon, Tone::Warning, Glyph::PhoneLock, nullptr, nullptr, {}},
         {"image/Search_btn_lineEdit.png", 16, 16, Kind::Icon, Tone::Neutral, Glyph::Search, nullptr, nullptr, {}},
+        // Category icons of the backup details tree, compiled into the program's resources.
+        {"icon/call.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Phone, nullptr, nullptr, {}},
+        {"icon/contacts.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Info, nullptr, nullptr, {}},
+        {"icon/message.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::List, nullptr, nullptr, {}},
+        {"icon/message_attachment.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Files, nullptr, nullptr, {}},
+        {"icon/note.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::SaveFile, nullptr, nullptr, {}},
+        {"icon/safari.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Search, nullptr, nullptr, {}},
+        {"icon/date.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Grid, nullptr, nullptr, {}},
+        {"icon/reminder.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Check, nullptr, nullptr, {}},
+        {"icon/recording.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Mic, nullptr, nullptr, {}},
+        {"icon/camera.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Picture, nullptr, nullptr, {}},
+        {"icon/photo.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Picture, nullptr, nullptr, {}},
+        {"icon/video.png", 36, 36, Kind::Icon, Tone::Primary, Glyph::Play, nullptr, nullptr, {}},
+        // The copy worker's control panel, compiled into the program's resources.
+        {"image/bg_thread_control.png", 804, 75, Kind::Band, Tone::Primary, Glyph::None, nullptr, nullptr, {}},
+        {"progress/btn_start.png", 75, 23, Kind::Button, Tone::Primary, Glyph::None, "Start", nullptr, {}},
+        {"progress/btn_pause.png", 61, 23, Kind::Button, Tone::Secondary, Glyph::None, "Pause", nullptr, {}},
+        {"progress/btn_continue.png", 40, 40, Kind::TopIcon, Tone::Neutral, Glyph::Play, nullptr, nullptr, {}},
+        {"progress/btn_stop.png", 40, 40, Kind::Button, Tone::Danger, Glyph::None, "Stop", nullptr, {}},
 
         // ---- preview stand-ins ----
         {"image/OperationTip.png", 420, 160, Kind::Placeholder, Tone::Primary, Glyph::Eye,

@@ -109,7 +109,7 @@ void KestrixShellWindowTest::homePageAndButtons()
 void KestrixShellWindowTest::emptyPageNumbers_data()
 {
     QTest::addColumn<int>("page");
-    for (int page : {4, 8, 16, 1, 2, 3, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15})
+    for (int page : {4, 8, 16})
         QTest::newRow(qPrintable(QString::number(page))) << page;
 }
 

@@ -2,7 +2,8 @@
 # Mutation benchmark: small images of each file system (made by the fixture
 # tools, each on an MBR disk at 1 MiB), a few hundred mutants of each with 1 to
 # 64 bytes changed in the metadata areas, each mutant run through
-# `kestrix-scan sweep` and through `fls -r -d` under a 10-second limit.
+# `kestrix-scan sweep` (and `format` for FAT and NTFS) and through `fls -r -d`
+# under a 10-second limit.
 # Counts crashes (signals, sanitizer reports) and runs over 10 s for both,
 # per file system, and prints a summary table. Exits 1 when ours has any.
 #
@@ -261,6 +262,8 @@ one() {  # fs n
   local s=$(( seed * 1000003 + $(cksum <<<"$fs" | cut -d' ' -f1) % 1000 * 10007 + n ))
   "$work/tools/mutate" "$m" "$s" "$work/fix/$fs.areas" >"$work/runs/$tag.changes"
   run_tool sweep "$tag" "$scan" --disks "$m" sweep "$idx" || failed=1
+  # The format search reads FAT and NTFS partitions whole, whatever their headers say.
+  case $fs in fat*|ntfs) run_tool format "$tag" "$scan" --disks "$m" format "$idx" || failed=1 ;; esac
   if [[ $peer == 1 ]]; then
     run_tool fls "$tag" fls -r -d -o $(( part_start / sector )) -f "$(peer_type "$fs")" "$m" || failed=1
   fi
@@ -299,8 +302,8 @@ awk -v list="$fslist" '
   END {
     n = split(list, fs, ",")
     printf "%-8s %-6s %6s %7s %10s %6s %6s %9s %9s\n", "fs", "tool", "runs", "crashes", "sanitizer", "leaks", ">10s", "max s", "max MiB"
-    split("sweep fls out list raw lost", order, " ")
-    for (i = 1; i <= n; i++) for (j = 1; j <= 6; j++) {
+    split("sweep format fls out list raw lost", order, " ")
+    for (i = 1; i <= n; i++) for (j = 1; j <= 7; j++) {
       t = order[j]; k = fs[i] SUBSEP t
       if (!(k in runs)) continue
       printf "%-8s %-6s %6d %7d %10d %6d %6d %9.2f %9.1f\n", fs[i], t, runs[k], bad[k, "crash"], bad[k, "sanitizer"], bad[k, "leak"], bad[k, "hang"], slow[k], rss[k] / 1024

@@ -99,7 +99,13 @@ std::u16string utf8ToUtf16(const char* text, size_t maxUnits)
         for (; i <= extra && (p[i] & 0xC0) == 0x80; ++i)
             cp = (cp << 6) | (p[i] & 0x3F);
         p += i;
-        if (i <= extra) {
+        // Overlong forms, encoded surrogates and values past U+10FFFF are not
+        // characters: they would give a lone or a wrapped surrogate.
+        constexpr uint32_t kMinForExtra[] = {0, 0x80, 0x800, 0x10000};
+        constexpr uint32_t kMaxCodePoint = 0x10FFFF, kSurrogateEnd = 0xDFFF;
+        const bool invalid = i <= extra || cp < kMinForExtra[extra] || cp > kMaxCodePoint ||
+                             (cp >= kHighSurrogate && cp <= kSurrogateEnd);
+        if (invalid) {
             out.push_back(kReplacement);
         } else if (cp >= kSurrogateBase) {
             cp -= kSurrogateBase;

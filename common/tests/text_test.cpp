@@ -28,6 +28,9 @@ TEST(Text, Utf8ToUtf16)
         {"\xF0\x9F\x98\x80", 16, u"\U0001F600"},
         {"\xFFx", 16, u"\uFFFDx"},
         {"\xC3", 16, u"\uFFFD"},
+        {"\xC0\x80z", 16, u"\uFFFDz"},          // overlong NUL
+        {"\xED\xA0\x80z", 16, u"\uFFFDz"},      // encoded surrogate
+        {"\xF4\x90\x80\x80z", 16, u"\uFFFDz"},  // past U+10FFFF
         {"abcdef", 4, u"abc"},
         {"", 4, u""},
     };

@@ -11,6 +11,11 @@
 #include "kx/found_files.h"
 #include "kx/output_names.h"
 
+// Found-record lists of the scanner libraries.
+struct NTFS_DEL_FILEINFO_t;
+struct tagStLinkNode;
+struct hfsp_file_list_Journal;
+
 namespace kx::scan {
 
 using Args = std::vector<std::string>;
@@ -92,6 +97,13 @@ private:
     size_t m_unwritten = 0;
     kx::OutputNamer m_namer;
 };
+
+// Printers of finds already in memory (a sweep's, or a saved scan's reloaded),
+// with the volume open on the partition through the library of its type; the
+// finds come through the found-file facade.
+void emitNtfsFinds(Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list, SweepReport& report);
+void emitFatFinds(Partiton_Struct* part, tagStLinkNode* list, SweepReport& report);
+void emitHfsFinds(Partiton_Struct* part, hfsp_file_list_Journal* head, SweepReport& report);
 
 // mkdir -p
 bool makeDirs(const std::string& path);

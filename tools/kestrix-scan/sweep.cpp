@@ -43,4 +43,28 @@ const CommandRegistrar reg({"sweep", "INDEX [--out DIR]", runSweep,
 
 }  // namespace
 
+namespace {
+
+std::function<void(const kx::found::Find&)> printer(SweepReport& report)
+{
+    return [&report](const kx::found::Find& f) { report.emit(f.size, f.path, f.blockSize, f.read); };
+}
+
+}  // namespace
+
+void emitNtfsFinds(Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list, SweepReport& report)
+{
+    kx::found::eachNtfsFind(part, list, printer(report));
+}
+
+void emitFatFinds(Partiton_Struct* part, tagStLinkNode* list, SweepReport& report)
+{
+    kx::found::eachFatFind(part, list, printer(report));
+}
+
+void emitHfsFinds(Partiton_Struct* part, hfsp_file_list_Journal* head, SweepReport& report)
+{
+    kx::found::eachHfsFind(part, head, printer(report));
+}
+
 }  // namespace kx::scan

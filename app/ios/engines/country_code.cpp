@@ -5,7 +5,14 @@
 #include "country_code.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iterator>
+
+#include "country_table.h"
+
+static_assert(kCountryCodeRows == kCountryRowCount, "one table row per data row");
 
 namespace {
 
@@ -94,4 +101,76 @@ void CCountryCode::EraseArea(std::string& number)
     const size_t tail = plus + 1 + length;
     if (tail < number.size())
         number.erase(0, tail);
+}
+
+std::string CCountryCode::Country2Area(const char* code)
+{
+    if (code == nullptr || code[0] == '\0' || code[1] == '\0')
+        return std::string();
+    for (const CountryRowData& row : kCountryRows) {
+        if (row.iso[0] == code[0] && row.iso[1] == code[1])
+            return row.area;
+    }
+    return std::string();
+}
+
+std::string CCountryCode::MCC2Area(const char* mcc)
+{
+    if (mcc == nullptr || mcc[0] < '2' || mcc[0] > '7' || mcc[1] == '\0' || mcc[2] == '\0')
+        return std::string();
+    for (const CountryRowData& row : kCountryRows) {
+        if (std::strncmp(row.mcc, mcc, 3) == 0)
+            return row.area;
+    }
+    return std::string();
+}
+
+namespace {
+
+
+void writeRow(std::ofstream& out, const char* format, const CountryCodeRow& row, const std::string* result)
+{
+    char line[1000];
+    const int n = result ? std::snprintf(line, sizeof line, format, row.mcc.c_str(), row.iso.c_str(),
+                                         row.area.c_str(), row.chinese.c_str(), row.english.c_str(), result->c_str())
+                         : std::snprintf(line, sizeof line, format, row.mcc.c_str(), row.iso.c_str(),
+                                         row.area.c_str(), row.chinese.c_str(), row.english.c_str());
+    if (n > 0)
+        out.write(line, std::min<int>(n, sizeof line - 1));
+}
+
+}  // namespace
+
+void test_country_code()
+{
+    static const char kMismatch[] = "{\"%s\", \"%s\", \"%s\", \"%s\", \"%s\"}------\"%s\"\n";
+    static const char kAreaMismatch[] = " {\"%s\", \"%s\", \"%s\", \"%s\", \"%s\"}\n";
+    std::ofstream out;
+
+    out.open("country.txt", std::ios::out | std::ios::trunc);
+    for (const CountryCodeRow& row : g_CountryCode) {
+        const std::string result = CCountryCode::Country2Area(row.iso.c_str());
+        if (result != row.area)
+            writeRow(out, kMismatch, row, &result);
+    }
+    out.close();
+    out.clear();
+
+    out.open("mcc.txt", std::ios::out | std::ios::trunc);
+    for (const CountryCodeRow& row : g_CountryCode) {
+        const std::string result = CCountryCode::MCC2Area(row.mcc.c_str());
+        if (result != row.area)
+            writeRow(out, kMismatch, row, &result);
+    }
+    out.close();
+    out.clear();
+
+    out.open("area.txt", std::ios::out | std::ios::trunc);
+    for (const CountryCodeRow& row : g_CountryCode) {
+        std::string text = row.mcc + row.area + row.iso;
+        CCountryCode::EraseArea(text);
+        if (text != row.iso)
+            writeRow(out, kAreaMismatch, row, nullptr);
+    }
+    out.close();
 }

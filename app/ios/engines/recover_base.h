@@ -137,6 +137,7 @@ public:
     virtual quint64 CalcCount(const char* path) = 0;
     virtual quint64 GetItemCount() = 0;
     virtual IDataChunk* GetItem(quint64 index) = 0;
+    // callback: an IPhotoSerialCallback* (media categories only), may be null.
     virtual void Save(const char* path, void* callback);
     virtual void Unsave();
     virtual void SetFromiOS(bool fromiOS);
@@ -158,7 +159,8 @@ public:
     // for it (safe inside a report's slot, where Stop would wait for itself).
     void RequestStop();
 
-    // Whether the last Save wrote its file completely (GUI thread).
+    // Whether the last Save wrote its file completely, or for a media
+    // category whether its copy worker started (GUI thread).
     bool LastSaveSucceeded() const;
 
 protected:

@@ -1,14 +1,18 @@
 // Implementation notes: the export of a record category writes its file on
 // the calling thread, so the file is complete when Save returns. The writer is
 // picked by the lower-cased extension; a path with another extension writes
-// nothing. The result of the last export is kept for the caller to tell.
+// nothing. The result of the last export is kept for the caller to tell; for
+// a media export it says whether the copy worker started.
 #include <algorithm>
 #include <cctype>
 #include <string>
 
 #include "path_helpers.h"
 #include "recover_base.h"
+#include "excel_serial.h"
+#include "photo_serial.h"
 #include "text_serial.h"
+#include "xml_serial.h"
 
 namespace {
 
@@ -24,7 +28,6 @@ std::string lowerExtension(const char* path)
 
 void IRecoverBase::Save(const char* path, void* callback)
 {
-    (void)callback;
     m_lastSaveOk = false;
     if (!path || !*path)
         return;
@@ -32,11 +35,29 @@ void IRecoverBase::Save(const char* path, void* callback)
     const RecoverType t = type();
     if (t > RT_VOICE_MEMO)
         return;
-    if (t == RT_MESSAGE_ATTACHMENT || t == RT_PHOTO || t == RT_CAMERA_ROLL || t == RT_VOICE_MEMO)
-        return;  // media categories go through the media writer
+    if (t == RT_MESSAGE_ATTACHMENT || t == RT_PHOTO || t == RT_CAMERA_ROLL || t == RT_VOICE_MEMO) {
+        // The writer stays alive while its worker copies the files.
+        auto* writer = new CPhotoSerialImpl(t == RT_VOICE_MEMO ? "Sound" : "Image",
+                                            static_cast<IPhotoSerialCallback*>(callback));
+        m_serial = writer;
+        Serial(writer);
+        createPathA(path);
+        m_lastSaveOk = writer->SaveToFile(path) == 0;
+        return;
+    }
     const std::string ext = lowerExtension(path);
     if (ext == ".txt") {
         CTextSerialImpl writer;
+        Serial(&writer);
+        createPathA(ExtractFilePathA(path).c_str());
+        m_lastSaveOk = writer.SaveToFile(path);
+    } else if (ext == ".xml") {
+        CXmlSerialImpl writer;
+        Serial(&writer);
+        createPathA(ExtractFilePathA(path).c_str());
+        m_lastSaveOk = writer.SaveToFile(path);
+    } else if (ext == ".xls") {
+        CExcelSerialImpl writer;
         Serial(&writer);
         createPathA(ExtractFilePathA(path).c_str());
         m_lastSaveOk = writer.SaveToFile(path);

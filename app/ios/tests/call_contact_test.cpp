@@ -113,9 +113,10 @@ TEST_F(CallContactTest, StopBeforeTheFirstRowEndsWithNoRecord)
 {
     CCallRecover e;
     RunRecorder rec;
+    rec.stopEngine = &e;
+    rec.stopOnBegin = true;  // seen in the address-book pass or at the first call row
     app();
     e.Parse(gen.contentPath(kCallHistory).c_str(), &rec);
-    e.RequestStop();  // lands in the address-book pass or at the first call row
     ASSERT_TRUE(waitForEnd(rec));
     e.Stop();
     EXPECT_EQ(e.GetItemCount(), 0u);

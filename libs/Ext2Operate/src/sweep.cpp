@@ -2,8 +2,10 @@
 // bitmap block is read once and the inode table in chunks of whole inodes.
 // An inode is offered when its deletion time is set, its bitmap bit is clear
 // and it is a regular file or symbolic link; a directory's first block (a
-// deleted folder whose mode was changed) is passed over. One inode whose block
-// list cannot be described is counted and skipped: it never ends the sweep.
+// deleted folder whose mode was changed) is passed over. Those first blocks
+// are looked at per group after its inodes, in disk order and only as far as
+// the two entries go. One inode whose block list cannot be described is
+// counted and skipped: it never ends the sweep.
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -24,14 +26,11 @@ constexpr size_t kDotDotEntry = 12;                   // "." takes 12 bytes in a
 
 bool stopRequested() { return get_ExportsData() >= kProgressDone; }
 
-// "." then ".." with the folder file type: the block of a directory.
-bool looksLikeDirectoryBlock(uint32_t block)
+// "." then ".." with the folder file type: the start of a directory's first block.
+constexpr size_t kDirHeadBytes = 32;
+
+bool looksLikeDirectoryHead(kx::ByteView b)
 {
-    const ext::Volume& vol = state().volume;
-    std::vector<uint8_t> buf(vol.blockSize(), 0);
-    if (vol.readBlock(block, buf.data()) != kx::Status::Ok)
-        return false;
-    const kx::ByteView b(buf.data(), buf.size());
     const auto isEntry = [&](size_t at, std::string_view name) {
         return b.u8(at + ext::de::kFileType) == ext::de::kTypeDirectory &&
                b.u8(at + ext::de::kNameLen) == name.size() && b.equals(at + ext::de::kName, name);
@@ -46,31 +45,67 @@ std::string groupName(uint32_t g)
     return text;
 }
 
-// Offers inode `number` (already known deleted and free) to the current node.
-void offer(const ext::Inode& inode, uint32_t number, tagStDirLinkNode* node)
+// A deleted inode of one group that its mode lets through, with its record.
+struct Candidate {
+    EXT2_FILE_INFO* rec = nullptr;
+    bool mayBeFolder = false;  // its first block must be looked at
+    bool directoryBlock = false;
+};
+
+// Decided from the inode where it can be: a folder's size is whole blocks,
+// and a link's target holds no NUL, so its block never starts with entries.
+bool mayBeFolder(const ext::Inode& inode, uint32_t blockSize)
 {
-    State& s = state();
-    if (!inode.isRegular() && !inode.isSymlink())
-        return;
-    char name[32];
-    std::snprintf(name, sizeof name, "LostFile(%u)", node->count);
-    auto rec = newFileRecord(inode, number, name);
-    if (!rec) {
-        ++s.skippedCorrupt;
-        return;
+    return inode.isRegular() && inode.size != 0 && inode.size % blockSize == 0;
+}
+
+// Marks the candidates whose first data block starts like a directory. Only
+// those first bytes are read, in disk order, so a cold disk is read forward
+// instead of at random once per inode.
+void checkFirstBlocks(std::vector<Candidate>& cands)
+{
+    const ext::Volume& vol = state().volume;
+    std::vector<std::pair<uint32_t, size_t>> order;
+    for (size_t i = 0; i < cands.size(); ++i) {
+        const EXT2_FILE_INFO* rec = cands[i].rec;
+        if (cands[i].mayBeFolder && rec->block_list && rec->block_list[0] && vol.isDataBlock(rec->block_list[0]))
+            order.emplace_back(rec->block_list[0], i);
     }
-    if ((*rec)->block_list && (*rec)->block_list[0] && looksLikeDirectoryBlock((*rec)->block_list[0])) {
-        freeRecord(*rec);
-        return;
+    std::sort(order.begin(), order.end());
+    uint8_t head[kDirHeadBytes];
+    for (size_t k = 0; k < order.size();) {
+        const uint32_t block = order[k].first;
+        bool isDir = false;
+        if (vol.readBytes(uint64_t{block} * vol.blockSize(), head, sizeof head) == kx::Status::Ok)
+            isDir = looksLikeDirectoryHead(kx::ByteView(head, sizeof head));
+        // Candidates sharing a block share the answer.
+        for (; k < order.size() && order[k].first == block; ++k)
+            cands[order[k].second].directoryBlock = isDir;
     }
-    NotifyFoundFile(*rec, SCAN_EXT2);
-    appendEntry(node, *rec);
+}
+
+// Offers the group's candidates in inode order, dropping those whose first
+// block is a directory's.
+void offerAll(std::vector<Candidate>& cands, tagStDirLinkNode* node)
+{
+    checkFirstBlocks(cands);
+    for (Candidate& c : cands) {
+        if (c.directoryBlock) {
+            freeRecord(c.rec);
+            continue;
+        }
+        std::snprintf(c.rec->name, sizeof c.rec->name, "LostFile(%u)", node->count);
+        NotifyFoundFile(c.rec, SCAN_EXT2);
+        appendEntry(node, c.rec);
+    }
+    cands.clear();
 }
 
 // Walks one group's inodes; false once a stop request was seen.
 bool sweepGroup(uint32_t g, const ext::GroupDesc& desc, tagStDirLinkNode* node)
 {
-    const ext::Volume& vol = state().volume;
+    State& s = state();
+    const ext::Volume& vol = s.volume;
     const ext::Superblock& sb = vol.super();
     if (vol.inodeTableUnused(desc))
         return !stopRequested();
@@ -79,6 +114,7 @@ bool sweepGroup(uint32_t g, const ext::GroupDesc& desc, tagStDirLinkNode* node)
         return !stopRequested();
     const uint32_t perChunk = static_cast<uint32_t>(std::max<uint64_t>(1, kTableChunkBytes / sb.inodeSize));
     std::vector<uint8_t> table;
+    std::vector<Candidate> cands;
     for (uint32_t first = 0; first < sb.inodesPerGroup; first += perChunk) {
         const uint32_t n = std::min(perChunk, sb.inodesPerGroup - first);
         table.assign(uint64_t{n} * sb.inodeSize, 0);
@@ -88,19 +124,31 @@ bool sweepGroup(uint32_t g, const ext::GroupDesc& desc, tagStDirLinkNode* node)
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t index = first + i;
             const uint64_t number = uint64_t{g} * sb.inodesPerGroup + index + 1;
-            if (number > sb.inodeCount)
+            if (number > sb.inodeCount) {
+                offerAll(cands, node);
                 return !stopRequested();
-            if (index % kStopPollInodes == 0 && stopRequested())
+            }
+            if (index % kStopPollInodes == 0 && stopRequested()) {
+                offerAll(cands, node);
                 return false;
+            }
             if (number < kFirstSweptInode || number < sb.firstInode)
                 continue;
-            const bool inUse = (bitmap[index / 8] >> (index % 8)) & 1;
-            auto inode = ext::parseInode(kx::ByteView(table.data() + uint64_t{i} * sb.inodeSize, sb.inodeSize));
-            if (inUse || !inode || inode->deletionTime == 0)
+            if ((bitmap[index / 8] >> (index % 8)) & 1)
                 continue;
-            offer(*inode, static_cast<uint32_t>(number), node);
+            auto inode = ext::parseInode(kx::ByteView(table.data() + uint64_t{i} * sb.inodeSize, sb.inodeSize));
+            // Only regular files and links are offered: their mode decides without a read.
+            if (!inode || inode->deletionTime == 0 || (!inode->isRegular() && !inode->isSymlink()))
+                continue;
+            auto rec = newFileRecord(*inode, static_cast<uint32_t>(number), "");
+            if (!rec) {
+                ++s.skippedCorrupt;
+                continue;
+            }
+            cands.push_back(Candidate{*rec, mayBeFolder(*inode, sb.blockSize), false});
         }
     }
+    offerAll(cands, node);
     return !stopRequested();
 }
 

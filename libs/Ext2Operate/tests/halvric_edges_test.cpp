@@ -2,6 +2,7 @@
 // placed with debugfs, the progress word, large folders, damaged input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Halvric/Halvric.h"
@@ -96,6 +97,20 @@ TEST_F(HalvricEdges, SuperblockFieldCorruptionsAreRefused)
         ext2_shwo(&root);
         ext2_exit();
     }
+}
+
+// A block count and a group size that put the descriptor table far past the
+// volume's end are refused before the table is read (or allocated).
+TEST_F(HalvricEdges, DescriptorTablePastTheVolumeIsRefused)
+{
+    ASSERT_TRUE(make());
+    std::vector<uint8_t> img = kx::test::readFile(m_image);
+    putLe(img, 1024 + 4, 0xFFFFFF00u, 4);   // block count
+    putLe(img, 1024 + 32, 1, 4);             // blocks per group
+    putLe(img, 1024 + 0, 0xFFFFFF00u, 4);   // inode count within groups x inodes per group
+    ExtPartition part(img, FS_EXT2);
+    EXPECT_EQ(ext2_init(part.part()), 0);
+    ext2_exit();
 }
 
 TEST_F(HalvricEdges, ZeroedSuperblockAndNullArgumentsAreRefused)
@@ -237,3 +252,69 @@ TEST_F(HalvricEdges, RandomDamageNeverCrashes)
 }
 
 }  // namespace
+
+namespace {
+
+// Reads of the device, recorded for the test below.
+std::vector<std::pair<uint64_t, uint32_t>> g_reads;
+int32_t recordingRead(Physics_Device_Struct* dev, void* buf, uint32_t len, uint64_t off)
+{
+    g_reads.emplace_back(off, len);
+    return Apple_System.read(dev, buf, len, off);
+}
+const Apple_System_Table kRecordingOps = {Apple_System.write, recordingRead, Apple_System.clean, nullptr};
+
+}  // namespace
+
+// A deleted inode whose first block is a folder's is dropped; the first blocks
+// the inodes cannot decide on are read once each, in disk order, and those of
+// files whose size is not whole blocks (never a folder's) and of links not at all.
+TEST_F(HalvricEdges, FirstBlocksAreReadInDiskOrderAndOnlyWhenNeeded)
+{
+    ASSERT_TRUE(make(8 * 1024 * 1024));
+    ASSERT_TRUE(kx::test::debugfsScript(m_image, {"mkdir /folder"}));
+    const auto blocks = kx::test::debugfs(m_image, "blocks /folder").out;
+    const uint32_t folderBlock = static_cast<uint32_t>(std::stoul(blocks));
+    ASSERT_GT(folderBlock, 0u);
+    std::vector<std::string> req;
+    auto fake = [&](uint32_t ino, const char* mode, uint32_t size, uint32_t block0) {
+        const std::string n = "<" + std::to_string(ino) + ">";
+        req.push_back("sif " + n + " mode " + mode);
+        req.push_back("sif " + n + " size " + std::to_string(size));
+        req.push_back("sif " + n + " dtime 1500000000");
+        req.push_back("sif " + n + " block[0] " + std::to_string(block0));
+    };
+    // Whole-block files laid out against inode order, one over the folder's block.
+    const uint32_t first = 20;
+    const uint32_t wholeBlocks[] = {7000, 6500, folderBlock, 6000, 5500};
+    for (uint32_t i = 0; i < 5; ++i)
+        fake(first + i, "0100644", 1024, wholeBlocks[i]);
+    fake(first + 5, "0100644", 1000, folderBlock);  // not whole blocks: not a folder
+    fake(first + 6, "0100644", 700, 7500);
+    fake(first + 7, "0120777", 100, 7600);           // a slow link
+    ASSERT_TRUE(kx::test::debugfsScript(m_image, req));
+
+    ExtPartition part(m_image, FS_EXT2);
+    ASSERT_EQ(ext2_init(part.part()), 1);
+    part.part()->device->ops = &kRecordingOps;
+    g_reads.clear();
+    tagStDirLinkNode* n = ext2_searchfile();
+    part.part()->device->ops = &Apple_System;
+    ASSERT_NE(n, nullptr);
+    std::vector<uint32_t> offered;
+    for (uint32_t i = 0; i < n->count; ++i)
+        offered.push_back(ext2_get_file(n, static_cast<int>(i))->inode_number);
+    EXPECT_EQ(offered, (std::vector<uint32_t>{first, first + 1, first + 3, first + 4, first + 5, first + 6, first + 7}));
+
+    const uint64_t base = part.part()->start;
+    std::vector<uint32_t> looked;
+    for (const auto& [off, len] : g_reads) {
+        const uint64_t rel = off - base;
+        for (uint32_t b : {7000u, 6500u, folderBlock, 6000u, 5500u, 7500u, 7600u})
+            if (rel == uint64_t{b} * 1024)
+                looked.push_back(b);
+    }
+    std::vector<uint32_t> expected = {5500, 6000, 6500, 7000, folderBlock};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(looked, expected);
+}

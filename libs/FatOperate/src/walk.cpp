@@ -7,6 +7,7 @@
 // recurse until the stack is gone), a deleted one only when its first cluster
 // is free and unseen, and the depth is capped.
 #include <algorithm>
+#include <unordered_map>
 
 #include "layout.h"
 #include "state.h"
@@ -47,6 +48,170 @@ uint64_t maxFolderClusters()
     return std::max<uint64_t>(1, kMaxFolderBytes / state().geo.bytesPerCluster);
 }
 
+// Why a cluster is not taken as the next part of a deleted folder. The cheap
+// tier looks at each slot's shape, the full tier at a short entry's values.
+enum class NotFolder { No, EmptyStart, StartsAFolder, BadSlot, BadLongSlot, BadDate, BadCluster, BadSize, NoEntry };
+
+constexpr uint8_t kLfnOrdinalMask = 0x3F;
+constexpr uint8_t kMaxLfnOrdinal = 20;  // 255 units / 13 per slot
+constexpr size_t kLfnClusterLow = 26;
+constexpr uint8_t kFirstPrintable = 0x20;
+constexpr uint16_t kMaxHours = 23, kMaxMinutes = 59, kMaxSeconds2 = 29, kMaxMonth = 12;
+constexpr unsigned kMinuteShift = 5, kHourShift = 11, kMonthShift = 5;
+constexpr uint16_t kFiveBits = 0x1F, kSixBits = 0x3F, kFourBits = 0x0F;
+constexpr uint32_t kClusterHighShift = 16;
+constexpr uint64_t kFirstCluster = 2;
+// Clusters of unknown content stepped over between two parts of one deleted
+// folder (data of files whose entries lie in the next part).
+constexpr uint64_t kMaxUnknownGap = 1024;
+
+bool validTime(uint16_t t)
+{
+    return (t >> kHourShift) <= kMaxHours && ((t >> kMinuteShift) & kSixBits) <= kMaxMinutes &&
+           (t & kFiveBits) <= kMaxSeconds2;
+}
+
+bool validDate(uint16_t d)
+{
+    if (d == 0)
+        return true;
+    const uint16_t month = (d >> kMonthShift) & kFourBits;
+    return month >= 1 && month <= kMaxMonth && (d & kFiveBits) >= 1;
+}
+
+NotFolder slotShape(kx::ByteView e)
+{
+    const uint8_t first = *e.u8(dirent::kName);
+    const uint8_t attr = *e.u8(dirent::kAttributes);
+    if (attr == dirent::kAttrLongName) {
+        const uint8_t ord = first & kLfnOrdinalMask;
+        if ((first != dirent::kDeleted && (ord == 0 || ord > kMaxLfnOrdinal)) || *e.le16(kLfnClusterLow) != 0)
+            return NotFolder::BadLongSlot;
+        return NotFolder::No;
+    }
+    if (attr >= dirent::kAttrLimit || (attr & dirent::kAttrVolumeLabel))
+        return NotFolder::BadSlot;
+    if (first < kFirstPrintable && first != dirent::kKanjiE5)
+        return NotFolder::BadSlot;
+    for (size_t i = 1; i < dirent::kNameLength + dirent::kExtLength; ++i)
+        if (*e.u8(i) < kFirstPrintable)
+            return NotFolder::BadSlot;
+    return NotFolder::No;
+}
+
+NotFolder entryValues(kx::ByteView e)
+{
+    const Geometry& g = state().geo;
+    if (!validTime(*e.le16(dirent::kCreateTime)) || !validDate(*e.le16(dirent::kCreateDate)))
+        return NotFolder::BadDate;
+    const uint32_t start = (uint32_t{*e.le16(dirent::kClusterHigh)} << kClusterHighShift) | *e.le16(dirent::kClusterLow);
+    if (start != 0 && !isDataCluster(start))
+        return NotFolder::BadCluster;
+    const uint32_t size = *e.le32(dirent::kFileSize);
+    const uint64_t dataBytes = (g.lastCluster + 1 - kFirstCluster) * g.bytesPerCluster;
+    if (size > dataBytes || ((*e.u8(dirent::kAttributes) & dirent::kAttrDirectory) && size != 0))
+        return NotFolder::BadSize;
+    return NotFolder::No;
+}
+
+// Does this cluster continue a folder? Sets `last` when it holds the folder's end.
+NotFolder continuesFolder(kx::ByteView c, bool& last)
+{
+    last = false;
+    if (*c.u8(0) == dirent::kEndOfFolder)
+        return NotFolder::EmptyStart;
+    if (c.equals(0, ".          ") || c.equals(dirent::kSize, "..         "))
+        return NotFolder::StartsAFolder;
+    bool sawEntry = false;
+    for (size_t off = 0; c.has(off, dirent::kSize); off += dirent::kSize) {
+        const kx::ByteView e = *c.sub(off, dirent::kSize);
+        if (*e.u8(dirent::kName) == dirent::kEndOfFolder) {
+            last = true;
+            break;
+        }
+        if (const NotFolder why = slotShape(e); why != NotFolder::No)
+            return why;
+        if (*e.u8(dirent::kAttributes) == dirent::kAttrLongName)
+            continue;
+        if (const NotFolder why = entryValues(e); why != NotFolder::No)
+            return why;
+        sawEntry = true;
+    }
+    return sawEntry ? NotFolder::No : NotFolder::NoEntry;
+}
+
+bool endsFolder(kx::ByteView c)
+{
+    for (size_t off = 0; c.has(off, dirent::kSize); off += dirent::kSize)
+        if (*c.u8(off) == dirent::kEndOfFolder)
+            return true;
+    return false;
+}
+
+// Data runs of the files listed in a folder part, by start cluster: a deleted
+// folder's next part usually lies after its files' data.
+void noteRuns(kx::ByteView c, std::unordered_map<uint32_t, uint64_t>& runs)
+{
+    const uint32_t bpc = state().geo.bytesPerCluster;
+    for (size_t off = 0; c.has(off, dirent::kSize); off += dirent::kSize) {
+        const kx::ByteView e = *c.sub(off, dirent::kSize);
+        if (*e.u8(dirent::kAttributes) == dirent::kAttrLongName || *e.u8(dirent::kName) == dirent::kEndOfFolder)
+            continue;
+        const uint32_t start = (uint32_t{*e.le16(dirent::kClusterHigh)} << kClusterHighShift) | *e.le16(dirent::kClusterLow);
+        const uint64_t clusters = (uint64_t{*e.le32(dirent::kFileSize)} + bpc - 1) / bpc;
+        if (isDataCluster(start))
+            runs[start] = std::max<uint64_t>(clusters, 1);
+    }
+}
+
+// A deleted folder's chain is gone. Its first cluster is its own; further
+// parts are taken from the free clusters after it while they hold plausible
+// entries (stepping over its own files' data and a bounded stretch of unknown
+// clusters), up to the first cluster that ends the folder, starts another
+// folder or is in use. A folder of one cluster reads as that cluster alone.
+bool readDeletedFolder(uint32_t start, std::vector<uint8_t>& buf)
+{
+    ModuleState& st = state();
+    const Geometry& g = st.geo;
+    const uint32_t bpc = g.bytesPerCluster;
+    buf.assign(bpc, 0);
+    if (!readBytes(clusterOffset(start), buf.data(), bpc))
+        return false;
+    std::unordered_map<uint32_t, uint64_t> runs;
+    noteRuns(kx::ByteView(buf.data(), bpc), runs);
+    bool last = endsFolder(kx::ByteView(buf.data(), bpc));
+    std::vector<uint8_t> part(bpc);
+    uint64_t unknown = 0;
+    for (uint64_t c = uint64_t{start} + 1; !last && c <= g.lastCluster && buf.size() / bpc < maxFolderClusters();) {
+        if (stopRequested())
+            break;
+        const auto raw = rawFatEntry(c);
+        if (!raw || *raw != 0 || st.visited.contains(c))
+            break;
+        if (const auto run = runs.find(static_cast<uint32_t>(c)); run != runs.end()) {
+            c += run->second;
+            continue;
+        }
+        if (!readBytes(clusterOffset(static_cast<uint32_t>(c)), part.data(), bpc))
+            break;
+        const NotFolder why = continuesFolder(kx::ByteView(part.data(), bpc), last);
+        if (why == NotFolder::StartsAFolder)
+            break;
+        if (why != NotFolder::No) {
+            if (++unknown > kMaxUnknownGap)
+                break;
+            ++c;
+            continue;
+        }
+        st.visited.visit(c);
+        buf.insert(buf.end(), part.begin(), part.end());
+        noteRuns(kx::ByteView(part.data(), bpc), runs);
+        unknown = 0;
+        ++c;
+    }
+    return true;
+}
+
 bool readFolder(const FolderRequest& req, std::vector<uint8_t>& buf)
 {
     const ModuleState& st = state();
@@ -55,11 +220,8 @@ bool readFolder(const FolderRequest& req, std::vector<uint8_t>& buf)
         buf.assign(std::min(g.rootDirSectors * g.bytesPerSector, kMaxFolderBytes), 0);
         return readBytes(g.rootDirSectorStart * g.bytesPerSector, buf.data(), buf.size());
     }
-    if (req.deleted && !st.preview) {
-        // A deleted folder's chain is gone: only its first cluster is known to be its own.
-        buf.assign(g.bytesPerCluster, 0);
-        return readBytes(clusterOffset(req.start), buf.data(), buf.size());
-    }
+    if (req.deleted && !st.preview)
+        return readDeletedFolder(req.start, buf);
     return readClusterChain(req.start, std::min(req.clusters, maxFolderClusters()), buf);
 }
 

@@ -59,11 +59,19 @@ TEST_P(BrisquetRealData, SweepAgreesWithPeer)
     auto match = [](const Find& f, const PeerEntry& p) {
         return sameName(lastComponent(f.path), lastComponent(p.path)) && f.size == p.size;
     };
+    // The peer lists the later parts of a deleted folder as orphans; we find them in their folder.
+    std::vector<PeerEntry> peerAll;
+    for (const auto& p : flsDeleted(img, true))
+        if (!p.isDir)
+            peerAll.push_back(p);
     for (const auto& f : ours)
-        EXPECT_TRUE(std::any_of(peer.begin(), peer.end(), [&](const PeerEntry& p) { return match(f, p); }))
+        EXPECT_TRUE(std::any_of(peerAll.begin(), peerAll.end(), [&](const PeerEntry& p) { return match(f, p); }))
             << c.name << ": " << f.path << " not listed by the peer";
+    RecordProperty("found", static_cast<int>(ours.size()));
+    RecordProperty("peerInFolders", static_cast<int>(peer.size()));
     if (c.exact) {
-        EXPECT_EQ(ours.size(), peer.size()) << c.name;
+        EXPECT_GE(ours.size(), peer.size()) << c.name;
+        EXPECT_LE(ours.size(), peerAll.size()) << c.name;
         for (const auto& p : peer)
             EXPECT_TRUE(std::any_of(ours.begin(), ours.end(), [&](const Find& f) { return match(f, p); }))
                 << c.name << ": missing " << p.path;

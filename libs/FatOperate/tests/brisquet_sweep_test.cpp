@@ -268,3 +268,71 @@ TEST(BrisquetSweepEdges, FlagWithoutBitZeroSweepsNothing)
 }
 
 }  // namespace
+
+namespace {
+
+struct DeletedFolderCase {
+    int bits;
+    uint64_t bytes;
+    int files;
+    int fileBytes;  // 0: empty files, so the folder's clusters lie back to back
+};
+
+class BrisquetDeletedFolder : public ::testing::TestWithParam<DeletedFolderCase> {};
+
+// A deleted folder larger than one cluster (4 KiB clusters): its later parts
+// are found among the free clusters after its first, so every file the peer
+// lists (under the folder or as an orphan) is found here under its folder,
+// with its long name.
+TEST_P(BrisquetDeletedFolder, EveryFileOfAMultiClusterFolderIsFound)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    KX_REQUIRE_TOOL("fls");
+    const DeletedFolderCase c = GetParam();
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, c.bytes, c.bits, "", 8));
+    const std::string tree = dir.file("big");
+    ASSERT_EQ(kx::test::run({"mkdir", tree}).status, 0);
+    std::set<std::string> names;
+    for (int i = 0; i < c.files; ++i) {
+        const std::string name = "file number " + std::to_string(i) + ".dat";
+        kx::test::writeFile(tree + "/" + name, kx::test::patternBytes(c.fileBytes ? c.fileBytes + i % 900 : 0, i));
+        names.insert(name);
+    }
+    ASSERT_EQ(mtools("mcopy", img, {"-s", tree, "::/"}).status, 0);
+    ASSERT_EQ(mtools("mcopy", img, {dir.file("big/file number 0.dat"), "::/after.bin"}).status, 0);
+    ASSERT_EQ(mtools("mdeltree", img, {"::/big"}).status, 0);
+    // The peer's count of deleted files, orphans included.
+    const auto fls = kx::test::run({"fls", "-r", "-d", img});
+    const auto peerFiles = static_cast<size_t>(std::count(fls.out.begin(), fls.out.end(), '\n')) - 1;
+    ASSERT_EQ(peerFiles, static_cast<size_t>(c.files));
+
+    kx::test::FatVolume vol(img);
+    ASSERT_TRUE(vol.ok());
+    ASSERT_EQ(fat_init(vol.part()), 1);
+    int files = -1, folders = -1;
+    tagStLinkNode* list = fat_searchfile(1, &files, &folders);
+    ASSERT_NE(list, nullptr);
+    std::set<std::string> found;
+    for (const auto& f : flatten(list))
+        if (!f.isDir && f.path.find('/') != std::string::npos)
+            found.insert(lastComponent(f.path));
+    EXPECT_EQ(found.size(), names.size());
+    for (const auto& n : names)
+        EXPECT_TRUE(found.count(n)) << "missing " << n;
+    EXPECT_EQ(files, c.files);
+    fat_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BrisquetDeletedFolder,
+                         ::testing::Values(DeletedFolderCase{16, 64u << 20, 100, 200},
+                                           DeletedFolderCase{32, 300u << 20, 600, 200},
+                                           DeletedFolderCase{16, 64u << 20, 300, 0}),
+                         [](const auto& info) {
+                             return "Fat" + std::to_string(info.param.bits) + "_" + std::to_string(info.param.files) +
+                                    (info.param.fileBytes ? "Files" : "EmptyFiles");
+                         });
+
+}  // namespace

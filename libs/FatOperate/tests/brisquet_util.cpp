@@ -54,7 +54,7 @@ std::vector<uint8_t> readAll(tagStFatInfo* r, uint32_t blockSize)
     return out;
 }
 
-std::vector<PeerEntry> flsDeleted(const std::string& image)
+std::vector<PeerEntry> flsDeleted(const std::string& image, bool withOrphans)
 {
     const auto r = kx::test::run({"fls", "-r", "-d", "-l", "-p", image});
     std::vector<PeerEntry> out;
@@ -76,7 +76,7 @@ std::vector<PeerEntry> flsDeleted(const std::string& image)
         e.inode = std::stoull(cols[0].substr(star + 2));
         e.path = cols[1];
         e.size = std::stoull(cols[6]);
-        if (e.path.rfind("$OrphanFiles", 0) == 0)
+        if (!withOrphans && e.path.rfind("$OrphanFiles", 0) == 0)
             continue;
         out.push_back(e);
     }

@@ -37,8 +37,8 @@ struct PeerEntry {
     uint64_t inode = 0;
     bool isDir = false;
 };
-// Deleted entries as `fls -r -d -l -p` lists them (orphans left out).
-std::vector<PeerEntry> flsDeleted(const std::string& image);
+// Deleted entries as `fls -r -d -l -p` lists them (orphans left out unless asked for).
+std::vector<PeerEntry> flsDeleted(const std::string& image, bool withOrphans = false);
 // First cluster of an inode as istat lists its sectors; 0 when none.
 uint32_t istatCluster(const std::string& image, uint64_t inode);
 // Our name compared with the peer's: a deleted 8.3 name's first character is

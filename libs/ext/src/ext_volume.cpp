@@ -26,6 +26,14 @@ Status Volume::open(Partiton_Struct* part)
     }
     const uint64_t descBytes = uint64_t{m_sb.groupCount} * m_sb.descSize;
     const uint64_t descBlocks = (descBytes + m_sb.blockSize - 1) / m_sb.blockSize;
+    // The descriptor table lies inside the volume: counts that put it past the
+    // end are damage (a block count of 2^32 with one block a group would ask
+    // for gigabytes here).
+    const uint64_t volumeBytes = part->size ? part->size : part->device->size;
+    if (volumeBytes && (m_sb.firstDataBlock + 1 + descBlocks) > volumeBytes / m_sb.blockSize) {
+        close();
+        return Status::NotThisFs;
+    }
     m_desc.assign(descBlocks * m_sb.blockSize, 0);
     for (uint64_t i = 0; i < descBlocks; ++i) {
         if (readBlock(m_sb.firstDataBlock + 1 + i, m_desc.data() + i * m_sb.blockSize) != Status::Ok) {

@@ -62,15 +62,10 @@ uint32_t copyBlockSize(const Partiton_Struct* part)
 
 }  // namespace
 
-bool sweepFat(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
+void eachFatFind(Partiton_Struct* part, tagStLinkNode* list, const std::function<void(const Find&)>& each)
 {
-    if (!part->probe || fat_init(part) != 1) {
-        why = "not a FAT volume";
-        return false;
-    }
-    int files = 0, folders = 0;
-    tagStLinkNode* list = fat_searchfile(1, &files, &folders);
-    hooks.sweepDone();
+    SweepHooks hooks;
+    hooks.each = each;
     const uint32_t blockSize = copyBlockSize(part);
     const uint32_t sector = volumeSectorSize(part);
     const auto paths = nodePaths(list);
@@ -87,6 +82,18 @@ bool sweepFat(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
             });
         }
     }
+}
+
+bool sweepFat(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
+{
+    if (!part->probe || fat_init(part) != 1) {
+        why = "not a FAT volume";
+        return false;
+    }
+    int files = 0, folders = 0;
+    tagStLinkNode* list = fat_searchfile(1, &files, &folders);
+    hooks.sweepDone();
+    eachFatFind(part, list, hooks.each);
     fat_exit();
     return true;
 }

@@ -38,14 +38,10 @@ std::string folderPath(uint32_t id, const std::unordered_map<uint32_t, const hfs
 
 }  // namespace
 
-bool sweepHfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
+void eachHfsFind(Partiton_Struct* part, hfsp_file_list_Journal* head, const std::function<void(const Find&)>& each)
 {
-    if (!hfsp_init(part)) {
-        why = "cannot open the HFS+ volume";
-        return false;
-    }
-    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
-    hooks.sweepDone();
+    SweepHooks hooks;
+    hooks.each = each;
     std::unordered_map<uint32_t, const hfsp_file_list_Journal*> folders;
     for (const auto* r = head; r; r = r->next)
         if (r->type == HFSP_RECORD_FOLDER)
@@ -63,6 +59,17 @@ bool sweepHfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
                         return hfsxx_readwirtelogfile(r, buf, static_cast<int>(length)) >= 0;
                     });
     }
+}
+
+bool sweepHfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
+{
+    if (!hfsp_init(part)) {
+        why = "cannot open the HFS+ volume";
+        return false;
+    }
+    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+    hooks.sweepDone();
+    eachHfsFind(part, head, hooks.each);
     hfsp_exit();
     return true;
 }

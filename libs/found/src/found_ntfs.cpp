@@ -96,14 +96,10 @@ std::string NtfsPaths::pathOf(const NTFS_DEL_FILEINFO_t& r)
     return path;
 }
 
-bool sweepNtfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
+void eachNtfsFind(Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list, const std::function<void(const Find&)>& each)
 {
-    if (!Initi_Ntfs_InFo(part)) {
-        why = "cannot open the NTFS volume";
-        return false;
-    }
-    NTFS_DEL_FILEINFO_t* list = Ntfs_Get_Del_File();
-    hooks.sweepDone();
+    SweepHooks hooks;
+    hooks.each = each;
     const uint32_t block = static_cast<uint32_t>(std::max(0, get_blocksize(part)));
     NtfsPaths paths;
     for (NTFS_DEL_FILEINFO_t* r = list; r; r = r->next) {
@@ -113,6 +109,17 @@ bool sweepNtfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
             return Ntfs_Get_Data(number, buf, length) == 0;
         });
     }
+}
+
+bool sweepNtfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
+{
+    if (!Initi_Ntfs_InFo(part)) {
+        why = "cannot open the NTFS volume";
+        return false;
+    }
+    NTFS_DEL_FILEINFO_t* list = Ntfs_Get_Del_File();
+    hooks.sweepDone();
+    eachNtfsFind(part, list, hooks.each);
     NTFS_Free_File_Info(list);
     set_info(nullptr, true);
     NTFS_Free_Glod_Exit();

@@ -151,6 +151,13 @@ std::vector<Find> Collector::finish() const
                 damaged = true;
         }
         best.damaged = damaged;
+        // A FAT volume may end a few sectors short of its partition (the
+        // formatter rounds its size down): a table entry for the same start
+        // that holds the volume gives the partition's true size.
+        if (best.kind == Kind::Fat && !damaged)
+            for (const TableEntry& t : m_tables)
+                if (t.start == best.start && t.size > best.size && kx::rangeFits(t.start, t.size, m_rd.size()))
+                    best.size = t.size;
         out.push_back(best);
         i = j;
     }

@@ -1,13 +1,16 @@
 // Implementation notes: quick mode reads small windows at the starts that
-// partitioning tools use (sector 63, every MiB and cylinder boundary near the
-// disk's start, the current tables' entries) and at the chain points after
+// partitioning tools use (sector 63, every MiB and cylinder boundary up to the
+// disk's end, the current tables' entries) and at the chain points after
 // every partition it finds (its end, rounded to the next MiB or cylinder, and
-// the gaps extended boot records leave). One 8 KiB window at a start C covers
-// C's boot sector and superblock, the backup boot sectors just after it
-// (FAT32 at sector 6, exFAT at sector 12), and the last sectors of a volume
-// that ends at C (NTFS backup boot sector, HFS+ alternate header). ext backup
-// superblocks of group 1 are read only at starts where the window held
-// nothing. The candidate count is capped, so the reads are bounded.
+// the gaps extended boot records leave). Candidates are taken in disk order;
+// a boundary inside a partition already found is passed over, so a disk full
+// of partitions costs few reads and gaps between them are still searched.
+// One 8 KiB window at a start C covers C's boot sector and superblock, the
+// backup boot sectors just after it (FAT32 at sector 6, exFAT at sector 12),
+// and the last sectors of a volume that ends at C (NTFS backup boot sector,
+// HFS+ alternate header). ext backup superblocks of group 1 are read only at
+// chain points where the window held nothing. The boundaries are capped (the
+// step grows on very large disks) and so is the chain, so reads are bounded.
 #include <algorithm>
 #include <set>
 #include <vector>
@@ -30,6 +33,8 @@ constexpr uint64_t kNearStartCylinders = 8;
 constexpr uint64_t kDefaultHeads = 255;
 constexpr uint64_t kDefaultSectorsPerTrack = 63;
 constexpr size_t kMaxCandidates = 1024;
+// Boundaries probed over the whole disk, per grid (MiB, each cylinder size).
+constexpr uint64_t kMaxGridPoints = 16384;
 constexpr int kProgressSpan = 99;
 
 // Group 1 of an ext volume for each usual block size: (block size, first data
@@ -63,14 +68,21 @@ public:
     bool run()
     {
         seed();
-        while (!m_pending.empty()) {
-            const uint64_t c = *m_pending.begin();
-            m_pending.erase(m_pending.begin());
+        for (;;) {
+            const bool fromGrid = !m_grid.empty() && (m_pending.empty() || *m_grid.begin() < *m_pending.begin());
+            std::set<uint64_t>& from = fromGrid ? m_grid : m_pending;
+            if (from.empty())
+                break;
+            const uint64_t c = *from.begin();
+            from.erase(from.begin());
+            if (m_done.count(c) || (fromGrid && insideFind(c)))
+                continue;
             m_done.insert(c);
-            const int pct = static_cast<int>(m_done.size() * kProgressSpan / (m_done.size() + m_pending.size()));
+            const size_t left = m_pending.size() + m_grid.size();
+            const int pct = static_cast<int>(m_done.size() * kProgressSpan / (m_done.size() + left));
             if (!ExportsData_Advance(pct))
                 return false;
-            probe(c);
+            probe(c, !fromGrid);
         }
         return true;
     }
@@ -78,8 +90,9 @@ public:
 private:
     void push(uint64_t c)
     {
-        if (c % kSector || c > m_rd.size() || m_done.count(c) || m_pending.size() + m_done.size() >= kMaxCandidates)
+        if (c % kSector || c > m_rd.size() || m_done.count(c) || m_pending.count(c) || m_pushed >= kMaxCandidates)
             return;
+        ++m_pushed;
         m_pending.insert(c);
     }
 
@@ -100,6 +113,23 @@ private:
             chain(t.start + t.size);
         }
         push(m_rd.size());
+        grid(kMiB);
+        for (uint64_t cyl : m_cylinders)
+            grid(cyl, kLegacyFirstSector * kSector);
+    }
+
+    // Every multiple of unit (and that plus offset) up to the disk's end; on a
+    // disk with more boundaries than the cap the step is a power-of-two multiple.
+    void grid(uint64_t unit, uint64_t offset = 0)
+    {
+        uint64_t step = unit;
+        while (m_rd.size() / step > kMaxGridPoints)
+            step *= 2;
+        for (uint64_t at = step; at < m_rd.size(); at += step) {
+            m_grid.insert(at);
+            if (offset && at + offset < m_rd.size())
+                m_grid.insert(at + offset);
+        }
     }
 
     // Where a partition made after one ending at `end` would start.
@@ -136,7 +166,8 @@ private:
             chain(*end);
     }
 
-    void probe(uint64_t c)
+    // chained: a seed or chain point (worth the ext backup look), not a boundary of the grid.
+    void probe(uint64_t c, bool chained)
     {
         const uint64_t lo = c >= kWindowBefore ? c - kWindowBefore : 0;
         const uint64_t hi = std::min(m_rd.size(), c + kWindowAfter) / kSector * kSector;
@@ -155,7 +186,7 @@ private:
             m_col.addEbr(e);
             push(e.target);
         }
-        if (hits.empty() && !insideFind(c))
+        if (chained && hits.empty() && !insideFind(c))
             probeExtBackups(c, atC);
     }
 
@@ -180,6 +211,8 @@ private:
     uint64_t m_cylinder = 0;
     std::vector<uint64_t> m_cylinders;
     std::set<uint64_t> m_pending;
+    std::set<uint64_t> m_grid;
+    size_t m_pushed = 0;  // chain points ever queued
     std::set<uint64_t> m_done;
     std::vector<Find> m_found;
 };

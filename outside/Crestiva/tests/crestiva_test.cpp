@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -348,6 +349,8 @@ TEST_F(CrestivaSearch, FoundRecordsOpenLikeListedOnes)
     EXPECT_STREQ(got[2].part->label, "LOSTNTFS");
 }
 
+// Quick mode looks at every MiB and cylinder boundary of the free space, in
+// disk order; on a 64 GiB disk the boundaries are capped (16,384 per grid).
 TEST(CrestivaQuick, LargeSparseDiskTakesABoundedNumberOfReads)
 {
     TempDir dir;
@@ -361,8 +364,91 @@ TEST(CrestivaQuick, LargeSparseDiskTakesABoundedNumberOfReads)
     const auto got = search(disk.dev(), CRESTIVA_MODE_QUICK);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     expectFinds(got, {{2048, 32768, FS_FAT16, PARTITION_STATE_DELETED, 0}}, "large");
-    EXPECT_LT(g_reads.load(), 1500u);
+    EXPECT_LT(g_reads.load(), 40000u);
     EXPECT_LT(secs, 10.0);
+    bs_exit();
+}
+
+// Six partitions with gaps between them on a 4 GiB disk whose MBR entries are
+// zeroed: quick mode finds all six, on MiB-aligned and on cylinder-aligned
+// (255 heads, 63 sectors) layouts.
+struct GappedLayout {
+    const char* name;
+    std::vector<LostPart> parts;
+};
+
+class CrestivaGapped : public ::testing::TestWithParam<GappedLayout> {
+protected:
+    void TearDown() override { bs_exit(); }
+};
+
+TEST_P(CrestivaGapped, QuickModeFindsEveryPartition)
+{
+    const GappedLayout& layout = GetParam();
+    TempDir dir;
+    const std::string img = dir.file("gapped.img");
+    ASSERT_TRUE(buildMbrDisk(dir.path(), img, 4096 * kMiB, layout.parts));
+    ASSERT_TRUE(patchFile(img, 446, std::vector<uint8_t>(64, 0)));
+    Disk disk(img);
+    for (int mode : kModes) {
+        const auto got = search(disk.dev(), mode);
+        ASSERT_EQ(got.size(), layout.parts.size()) << modeName(mode) << "\n" << describe(got);
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(std::string(modeName(mode)) + " #" + std::to_string(i) + "\n" + describe(got));
+            EXPECT_EQ(got[i].start, layout.parts[i].startSector * kSector);
+            EXPECT_EQ(got[i].size, layout.parts[i].sectors * kSector);
+            EXPECT_EQ(got[i].state, PARTITION_STATE_DELETED);
+        }
+        bs_exit();
+    }
+}
+
+constexpr uint64_t kCyl = 255 * 63;
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CrestivaGapped,
+    ::testing::Values(GappedLayout{"MiBAligned",
+                                   {{LostFs::Fat16, 2048, 32768},
+                                    {LostFs::Fat32, 100 * 2048, 81920},
+                                    {LostFs::Ntfs, 517 * 2048, 32768},
+                                    {LostFs::Ext2, 1201 * 2048, 24576, true},
+                                    {LostFs::Fat16, 2333 * 2048, 32768, true},
+                                    {LostFs::Ext3, 3999 * 2048, 16384, true}}},
+                      GappedLayout{"CylinderAligned",
+                                   {{LostFs::Fat16, 63, 32768},
+                                    {LostFs::Fat32, 37 * kCyl, 81920},
+                                    {LostFs::Ntfs, 101 * kCyl, 32768},
+                                    {LostFs::Ext2, 203 * kCyl + 63, 24576, true},
+                                    {LostFs::Fat16, 299 * kCyl + 63, 32768, true},
+                                    {LostFs::Ext3, 480 * kCyl + 63, 16384, true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// mkfs.fat leaves a FAT32 volume a few sectors short of its partition; where
+// a table lists the partition, its size is the partition's.
+TEST(CrestivaFat32, SizeComesFromTheTableWhereOneListsIt)
+{
+    TempDir dir;
+    const std::string img = dir.file("fat32.img");
+    constexpr uint64_t kSectors = 1048576;
+    ASSERT_TRUE(buildMbrDisk(dir.path(), img, 600 * kMiB, {{LostFs::Fat32, 2048, kSectors}}));
+    std::vector<uint8_t> boot(kSector);
+    {
+        FILE* f = std::fopen(img.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, 2048 * kSector, SEEK_SET), 0);
+        ASSERT_EQ(std::fread(boot.data(), 1, boot.size(), f), boot.size());
+        std::fclose(f);
+    }
+    const uint64_t fsSectors = boot[32] | boot[33] << 8 | boot[34] << 16 | uint64_t{boot[35]} << 24;
+    ASSERT_LT(fsSectors, kSectors) << "mkfs.fat filled the partition: nothing to check";
+    Disk disk(img);
+    for (int mode : kModes) {
+        expectFinds(search(disk.dev(), mode), {{2048, kSectors, FS_FAT32, PARTITION_STATE_NORMAL, 0}}, modeName(mode));
+        bs_exit();
+    }
+    // With the table gone only the volume's own size is known.
+    ASSERT_TRUE(patchFile(img, 446, std::vector<uint8_t>(64, 0)));
+    Disk wiped(img);
+    expectFinds(search(wiped.dev(), CRESTIVA_MODE_QUICK), {{2048, fsSectors, FS_FAT32, PARTITION_STATE_DELETED, 0}}, "no table");
     bs_exit();
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,8 +42,21 @@ public:
     // or for a length above kMaxView.
     const uint8_t* at(uint64_t off, size_t len);
     static constexpr size_t kMaxView = 4 * kMiB;
+    // First occurrence of pat in [from, to) (whole pattern inside), absolute.
+    // Remembers what it has searched, per pattern, so bytes already searched
+    // for one candidate are not read again for the next one.
+    std::optional<uint64_t> find(uint64_t from, uint64_t to, std::string_view pat);
 
 private:
+    std::optional<uint64_t> scan(uint64_t from, uint64_t to, std::string_view pat);
+    // Positions [lo, hi) were tested for pat; hits holds those that matched, in order.
+    struct Searched {
+        std::string pat;
+        uint64_t lo = 0;
+        uint64_t hi = 0;
+        std::vector<uint64_t> hits;
+    };
+    std::vector<Searched> m_searched;
     Partiton_Struct* m_part;
     uint64_t m_size;
     std::vector<uint8_t> m_window;
@@ -72,6 +86,8 @@ public:
     std::optional<uint64_t> find(uint64_t from, uint64_t to, std::string_view pat);
     // Last occurrence of pat in [from, to), relative.
     std::optional<uint64_t> findLast(uint64_t from, uint64_t to, std::string_view pat);
+    // First sector start in [from, to), relative, whose bytes begin with pat.
+    std::optional<uint64_t> findAtSector(uint64_t from, uint64_t to, std::string_view pat);
 
 private:
     Source& m_src;

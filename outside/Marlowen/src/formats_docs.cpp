@@ -23,20 +23,51 @@ constexpr uint64_t kExeCap = 512 * kMiB;
 constexpr size_t kScanStep = 256 * kKiB;
 
 bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+bool isPdfSpace(uint8_t b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == '\f'; }
 
-// After "%%EOF" and its line end: does more PDF follow (an incremental update)?
-bool pdfContinues(Cursor& c, uint64_t pos)
+constexpr std::string_view kPdfEof = "%%EOF";
+constexpr std::string_view kPdfStart = "%PDF-";
+constexpr std::string_view kStartXref = "startxref";
+// Whitespace a writer may leave between sections (NUL is left out: zeroed
+// slack after a file is not more of it).
+constexpr uint64_t kPdfMaxGap = 256;
+// How far past an end a later update is looked for, and how far before its
+// "%%EOF" its "startxref" may stand.
+constexpr uint64_t kPdfUpdateWindow = 64 * kKiB;
+constexpr uint64_t kPdfTrailerTail = 64;
+constexpr size_t kPdfMaxSections = 4096;
+
+uint64_t skipSpace(Cursor& c, uint64_t pos)
+{
+    for (uint64_t n = 0; n < kPdfMaxGap; ++n, ++pos) {
+        auto b = c.u8(pos);
+        if (!b || !isPdfSpace(*b))
+            break;
+    }
+    return pos;
+}
+
+// Does a cross-reference section (table or stream object) start at pos?
+bool pdfSectionAt(Cursor& c, uint64_t pos)
 {
     auto v = c.view(pos, 16);
     if (!v)
         return false;
     const uint8_t* p = v->data();
-    if (v->equals(0, "xref") || v->equals(0, "%"))
+    if (v->equals(0, "xref"))
         return true;
     size_t i = 0;
     while (i < v->size() && isDigit(p[i]))
         ++i;
     return i > 0 && i < v->size() && p[i] == ' ';
+}
+
+// After "%%EOF" and any whitespace: does more PDF follow (an incremental update
+// or a linearized file's main part)?
+bool pdfContinues(Cursor& c, uint64_t pos)
+{
+    pos = skipSpace(c, pos);
+    return c.equals(pos, "%") || pdfSectionAt(c, pos);
 }
 
 uint64_t skipLineEnd(Cursor& c, uint64_t pos)
@@ -46,6 +77,23 @@ uint64_t skipLineEnd(Cursor& c, uint64_t pos)
     if (c.u8(pos) == uint8_t{'\n'})
         ++pos;
     return pos;
+}
+
+// The offset a trailer's "startxref" gives, when its "%%EOF" is at eof.
+std::optional<uint64_t> startXrefBefore(Cursor& c, uint64_t eof)
+{
+    const uint64_t from = eof > kPdfTrailerTail ? eof - kPdfTrailerTail : 0;
+    auto at = c.findLast(from, eof, kStartXref);
+    if (!at)
+        return std::nullopt;
+    uint64_t pos = skipSpace(c, *at + kStartXref.size());
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (auto b = c.u8(pos); b && isDigit(*b) && digits < 19; b = c.u8(++pos), ++digits)
+        value = value * 10 + (*b - '0');
+    if (digits == 0 || skipSpace(c, pos) != eof)
+        return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -60,13 +108,22 @@ std::optional<Verdict> sizePdf(Cursor& c, kx::ByteView head)
     const uint64_t limit = std::min(kPdfCap, c.avail());
     uint64_t from = 0;
     std::optional<uint64_t> end;
-    for (;;) {
-        auto hit = c.find(from, limit, "%%EOF");
-        if (!hit)
+    for (size_t n = 0; n < kPdfMaxSections; ++n) {
+        const bool follows = !end || pdfContinues(c, *end);
+        const uint64_t to = follows ? limit : std::min(limit, *end + kPdfUpdateWindow);
+        auto hit = c.find(from, to, kPdfEof);
+        // Another PDF starting on a sector before the hit: this one ended (or
+        // was cut) before it.
+        if (!hit || c.findAtSector(std::max<uint64_t>(from, kSector), *hit, kPdfStart))
             break;
-        end = skipLineEnd(c, *hit + 5);
-        if (!pdfContinues(c, *end))
-            break;
+        if (!follows) {
+            // Something other than PDF follows the last end: a later section
+            // counts only when its trailer points into what came after that end.
+            const auto xref = startXrefBefore(c, *hit);
+            if (!xref || *xref < *end || *xref >= *hit || !pdfSectionAt(c, *xref))
+                break;
+        }
+        end = skipLineEnd(c, *hit + kPdfEof.size());
         from = *end;
     }
     if (!end)
@@ -476,8 +533,8 @@ std::optional<uint64_t> skipZeroTerminated(Cursor& c, uint64_t pos)
 std::optional<Verdict> sizeGzip(Cursor& c, kx::ByteView head)
 {
     auto flags = head.u8(3);
-    auto os = head.u8(9);
-    if (!flags || (*flags & kGzReserved) || !os || (*os > 13 && *os != 255))
+    // Every OS byte is allowed: writers use values past the listed ones (19 on macOS).
+    if (!flags || (*flags & kGzReserved) || !head.u8(9))
         return std::nullopt;
     (void)kGzFText;
     uint64_t pos = kGzHeader;

@@ -2,6 +2,9 @@
 // previews. The read-ahead window starts small (most candidates are rejected
 // after a few bytes) and doubles while a sizer reads forward, so walking a
 // large file costs few device calls without copying megabytes per candidate.
+// Searches for an end marker remember, per pattern, how far they have looked
+// and what they met: on damaged data many cut files search forward over the
+// same bytes, and each byte is searched once per pattern, not once per file.
 #include <algorithm>
 #include <cstring>
 
@@ -110,26 +113,80 @@ bool Cursor::equals(uint64_t rel, std::string_view bytes)
 
 namespace {
 constexpr size_t kFindStep = 256 * kKiB;
-}
+// Patterns remembered at once, and hits kept per pattern before it starts afresh.
+constexpr size_t kMaxPatterns = 8;
+constexpr size_t kMaxHits = 1u << 16;
+}  // namespace
 
-std::optional<uint64_t> Cursor::find(uint64_t from, uint64_t to, std::string_view pat)
+std::optional<uint64_t> Source::scan(uint64_t from, uint64_t to, std::string_view pat)
 {
-    if (pat.empty())
-        return std::nullopt;
-    to = std::min(to, avail());
     for (uint64_t pos = from; pos < to && to - pos >= pat.size();) {
         const size_t len = static_cast<size_t>(std::min<uint64_t>(kFindStep + pat.size() - 1, to - pos));
-        auto v = view(pos, len);
-        if (!v)
+        const uint8_t* base = at(pos, len);
+        if (!base)
             return std::nullopt;
-        const uint8_t* base = v->data();
-        const uint8_t* hit = static_cast<const uint8_t*>(
-            memmem(base, len, pat.data(), pat.size()));
+        const auto* hit = static_cast<const uint8_t*>(memmem(base, len, pat.data(), pat.size()));
         if (hit)
             return pos + static_cast<uint64_t>(hit - base);
         pos += len - (pat.size() - 1);
     }
     return std::nullopt;
+}
+
+std::optional<uint64_t> Source::find(uint64_t from, uint64_t to, std::string_view pat)
+{
+    to = std::min(to, m_size);
+    if (pat.empty() || from >= to || to - from < pat.size())
+        return std::nullopt;
+    auto it = std::find_if(m_searched.begin(), m_searched.end(), [&](const Searched& s) { return s.pat == pat; });
+    if (it == m_searched.end()) {
+        if (m_searched.size() >= kMaxPatterns)
+            m_searched.erase(m_searched.begin());
+        m_searched.push_back(Searched{std::string(pat), from, from, {}});
+        it = std::prev(m_searched.end());
+    }
+    Searched& s = *it;
+    // Candidates come in offset order: a search that starts outside what is
+    // known starts the record afresh.
+    if (from < s.lo || from > s.hi || s.hits.size() >= kMaxHits) {
+        s.lo = s.hi = from;
+        s.hits.clear();
+    }
+    const auto known = std::lower_bound(s.hits.begin(), s.hits.end(), from);
+    if (known != s.hits.end())
+        return *known + pat.size() <= to ? std::optional<uint64_t>(*known) : std::nullopt;
+    // Last position whose whole pattern lies before `to`, plus one.
+    const uint64_t testedTo = to - pat.size() + 1;
+    if (s.hi >= testedTo)
+        return std::nullopt;
+    const auto hit = scan(s.hi, to, pat);
+    if (hit) {
+        s.hits.push_back(*hit);
+        s.hi = *hit + 1;
+        return hit;
+    }
+    s.hi = testedTo;
+    return std::nullopt;
+}
+
+std::optional<uint64_t> Cursor::find(uint64_t from, uint64_t to, std::string_view pat)
+{
+    to = std::min(to, avail());
+    if (from >= to)
+        return std::nullopt;
+    const auto hit = m_src.find(m_start + from, m_start + to, pat);
+    return hit ? std::optional<uint64_t>(*hit - m_start) : std::nullopt;
+}
+
+std::optional<uint64_t> Cursor::findAtSector(uint64_t from, uint64_t to, std::string_view pat)
+{
+    for (uint64_t pos = from;;) {
+        const auto hit = find(pos, to, pat);
+        if (!hit || (m_start + *hit) % kSector == 0)
+            return hit;
+        // The next sector start: data that repeats the pattern costs one search a sector.
+        pos = *hit + (kSector - (m_start + *hit) % kSector);
+    }
 }
 
 std::optional<uint64_t> Cursor::findLast(uint64_t from, uint64_t to, std::string_view pat)

@@ -2,6 +2,7 @@
 // GUI-thread calls during a scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -474,6 +475,191 @@ TEST(MarlowenTools, ToolMadeFilesComeBackByteIdentical)
         ASSERT_NE(hit, nullptr) << samples[i].type;
         EXPECT_STREQ(hit->type, samples[i].type.c_str());
         EXPECT_EQ(readFind(part, hit, 4096), samples[i].bytes) << samples[i].type;
+    }
+    Search_FileHeadRceoverMian_exit();
+    kx::test::freePartition(part);
+}
+
+// Counts the bytes every reader asks of the device.
+std::atomic<uint64_t> g_bytesRead{0};
+int32_t countingRead(Physics_Device_Struct* dev, void* buf, uint32_t len, uint64_t off)
+{
+    g_bytesRead += len;
+    return Apple_System.read(dev, buf, len, off);
+}
+const Apple_System_Table kCountingOps = {Apple_System.write, countingRead, Apple_System.clean, nullptr};
+
+search_space_node* findAt(uint64_t offset)
+{
+    for (search_space_node* n = list_search_space; n; n = n->next)
+        if (n->offset == offset)
+            return n;
+    return nullptr;
+}
+
+// Truncated files whose end is never found: each one's search for its end
+// stops at what was already searched for an earlier one, so the device is not
+// read again and again; the whole files after them still come back exactly.
+TEST(MarlowenDamaged, TruncatedFilesDoNotRereadTheDisk)
+{
+    constexpr size_t kSize = 16 * 1024 * 1024;
+    Bytes img = kx::test::patternBytes(kSize, 21);
+    std::vector<Sample> whole;
+    for (Sample& s : carve_samples::allSamples(5))
+        if (s.type == "pdf" || s.type == "zip" || s.type == "jpg")
+            whole.push_back(s);
+    ASSERT_EQ(whole.size(), 3u);
+    uint64_t pos = 16 * kSector;
+    std::vector<uint64_t> cut;
+    for (int i = 0; i < 48; ++i) {
+        const Bytes& b = whole[i % whole.size()].bytes;
+        std::memcpy(img.data() + pos, b.data(), b.size() / 2);
+        cut.push_back(pos);
+        pos = roundUp(pos + b.size() / 2) + 37 * kSector;
+    }
+    std::vector<uint64_t> at;
+    for (const Sample& s : whole) {
+        std::memcpy(img.data() + pos, s.bytes.data(), s.bytes.size());
+        at.push_back(pos);
+        pos = roundUp(pos + s.bytes.size()) + 5 * kSector;
+    }
+    ASSERT_LT(pos, kSize);
+    kx::test::MemDevice disk(img);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
+    part->device->ops = &kCountingOps;
+    set_ExportsData(true);
+    g_bytesRead = 0;
+    Search_FileHeadRceoverMian(part);
+    const uint64_t read = g_bytesRead;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        search_space_node* hit = findAt(at[i]);
+        ASSERT_NE(hit, nullptr) << whole[i].type;
+        EXPECT_EQ(readFind(part, hit, 4096), whole[i].bytes) << whole[i].type;
+    }
+    // A cut file never runs over the whole file after it.
+    for (uint64_t c : cut) {
+        if (search_space_node* n = findAt(c)) {
+            EXPECT_LE(c + n->size, at[0]) << "a cut " << n->type << " at " << c << " swallowed later files";
+        }
+    }
+    // The sweep reads the disk once; the searches for ends at most once more per pattern.
+    EXPECT_LE(read, 4 * kSize) << "read " << read / (1024 * 1024) << " MiB of a 16 MiB disk";
+    Search_FileHeadRceoverMian_exit();
+    kx::test::freePartition(part);
+}
+
+// PDFs as real tools write them: linearized (qpdf) and updated in place
+// (exiftool appends an incremental update); and one whose update follows
+// after blank lines. Each comes back whole; a cut PDF before them does not
+// run into them.
+TEST(MarlowenTools, LinearizedAndUpdatedPdfsComeBackWhole)
+{
+    if (!kx::test::haveTool("qpdf") || !kx::test::haveTool("exiftool"))
+        GTEST_SKIP() << "qpdf or exiftool is not installed";
+    kx::test::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += std::to_string(i * 7919 % 10007) + " ";
+    std::string s = "%PDF-1.4\n";
+    std::vector<size_t> offs;
+    auto obj = [&](const std::string& body) {
+        offs.push_back(s.size());
+        s += std::to_string(offs.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    obj("<< /Type /Catalog /Pages 2 0 R >>");
+    obj("<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
+    for (int page = 0; page < 2; ++page) {
+        obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(offs.size() + 2) + " 0 R >>");
+        const std::string content = "BT /F1 10 Tf 20 700 Td (" + text + ") Tj ET";
+        obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    const size_t xref = s.size();
+    s += "xref\n0 " + std::to_string(offs.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (size_t o : offs) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        s += line;
+    }
+    s += "trailer\n<< /Size " + std::to_string(offs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    kx::test::writeFile(dir.file("plain.pdf"), Bytes(s.begin(), s.end()));
+    ASSERT_EQ(kx::test::run({"qpdf", "--linearize", dir.file("plain.pdf"), dir.file("lin.pdf")}).status, 0);
+    ASSERT_EQ(kx::test::run({"qpdf", "--linearize", "--object-streams=generate", dir.file("plain.pdf"), dir.file("upd.pdf")}).status, 0);
+    ASSERT_EQ(kx::test::run({"exiftool", "-q", "-overwrite_original", "-Title=Recovered", dir.file("upd.pdf")}).status, 0);
+    const Bytes lin = kx::test::readFile(dir.file("lin.pdf"));
+    const Bytes upd = kx::test::readFile(dir.file("upd.pdf"));
+    // The updated file with blank lines after each end marker, as some writers leave them.
+    std::string spaced(upd.begin(), upd.end());
+    for (size_t p = spaced.find("%%EOF\n"); p != std::string::npos && p + 7 < spaced.size(); p = spaced.find("%%EOF\n", p + 1))
+        spaced.insert(p + 6, "\r\n\r\n");
+    const std::vector<Bytes> pdfs = {lin, upd, Bytes(spaced.begin(), spaced.end())};
+    for (const Bytes& b : pdfs) {
+        const std::string t(b.begin(), b.end());
+        ASSERT_NE(t.find("%%EOF"), t.rfind("%%EOF")) << "the tools wrote one section only";
+    }
+    Bytes img = kx::test::patternBytes(4 * 1024 * 1024, 13);
+    uint64_t pos = 8 * kSector;
+    const uint64_t cutAt = pos;
+    std::memcpy(img.data() + pos, lin.data(), lin.size() / 2);
+    pos = roundUp(pos + lin.size() / 2) + 2 * kSector;
+    std::vector<uint64_t> at;
+    for (const Bytes& b : pdfs) {
+        std::memcpy(img.data() + pos, b.data(), b.size());
+        at.push_back(pos);
+        pos = roundUp(pos + b.size()) + 3 * kSector;
+    }
+    kx::test::MemDevice disk(img);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
+    set_ExportsData(true);
+    Search_FileHeadRceoverMian(part);
+    for (size_t i = 0; i < pdfs.size(); ++i) {
+        search_space_node* hit = findAt(at[i]);
+        ASSERT_NE(hit, nullptr) << i;
+        EXPECT_EQ(hit->size, pdfs[i].size()) << i;
+        EXPECT_EQ(readFind(part, hit, 4096), pdfs[i]) << i;
+    }
+    if (search_space_node* n = findAt(cutAt)) {
+        EXPECT_LE(cutAt + n->size, at[0]);
+    }
+    Search_FileHeadRceoverMian_exit();
+    kx::test::freePartition(part);
+}
+
+// A gzip member whose OS byte is 19 (what zlib writes on macOS), written by
+// Perl's gzip module, and one with the usual Unix byte.
+TEST(MarlowenTools, GzipOfEveryOsValueComesBack)
+{
+    if (!kx::test::haveTool("perl"))
+        GTEST_SKIP() << "perl is not installed";
+    kx::test::TempDir dir;
+    kx::test::writeFile(dir.file("in.bin"), kx::test::patternBytes(30000, 4));
+    std::vector<Bytes> members;
+    for (const char* os : {"19", "3"}) {
+        const std::string out = dir.file(std::string("os") + os + ".gz");
+        const auto r = kx::test::run({"perl", "-MIO::Compress::Gzip=gzip", "-e",
+                                      "gzip($ARGV[0] => $ARGV[1], -OS_Code => $ARGV[2]) or die",
+                                      dir.file("in.bin"), out, os});
+        if (r.status != 0)
+            GTEST_SKIP() << "perl has no IO::Compress::Gzip: " << r.err;
+        members.push_back(kx::test::readFile(out));
+        ASSERT_EQ(members.back().at(9), std::stoi(os));
+    }
+    Bytes img = kx::test::patternBytes(2 * 1024 * 1024, 17);
+    std::vector<uint64_t> at;
+    uint64_t pos = 8 * kSector;
+    for (const Bytes& b : members) {
+        std::memcpy(img.data() + pos, b.data(), b.size());
+        at.push_back(pos);
+        pos = roundUp(pos + b.size()) + 3 * kSector;
+    }
+    kx::test::MemDevice disk(img);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
+    set_ExportsData(true);
+    Search_FileHeadRceoverMian(part);
+    for (size_t i = 0; i < members.size(); ++i) {
+        search_space_node* hit = findAt(at[i]);
+        ASSERT_NE(hit, nullptr) << i;
+        EXPECT_STREQ(hit->type, "gz");
+        EXPECT_EQ(readFind(part, hit, 4096), members[i]);
     }
     Search_FileHeadRceoverMian_exit();
     kx::test::freePartition(part);

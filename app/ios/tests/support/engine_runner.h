@@ -37,8 +37,14 @@ public:
     bool ended = false;
     IRecoverBase* stopEngine = nullptr;
     size_t stopAfter = 0;  // ask the engine to stop when this many reports arrived (0: never)
+    bool stopOnBegin = false;  // ask it to stop as the run begins, before its worker reads a row
 
-    void OnBegin() override { events.push_back("begin"); }
+    void OnBegin() override
+    {
+        events.push_back("begin");
+        if (stopEngine && stopOnBegin)
+            stopEngine->RequestStop();
+    }
     void OnEnd() override
     {
         events.push_back("end");

@@ -8,6 +8,11 @@
 
 #include "Dunmarrow/Dunmarrow.h"
 
+// Found-record lists of the scanner libraries.
+struct NTFS_DEL_FILEINFO_t;
+struct tagStLinkNode;
+struct hfsp_file_list_Journal;
+
 namespace kx::found {
 
 // Reads `length` bytes at `offset` of a find into buf; false when the library
@@ -44,5 +49,11 @@ struct SweepHooks {
 // the library again. False (the reason in why) when no library takes the type
 // or the library refused the volume.
 bool sweepFinds(Partiton_Struct* part, const SweepHooks& hooks, std::string& why);
+
+// The finds of lists already in memory (a sweep's, or a saved scan's
+// reloaded), with the volume open on part through the library of its type.
+void eachNtfsFind(Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list, const std::function<void(const Find&)>& each);
+void eachFatFind(Partiton_Struct* part, tagStLinkNode* list, const std::function<void(const Find&)>& each);
+void eachHfsFind(Partiton_Struct* part, hfsp_file_list_Journal* head, const std::function<void(const Find&)>& each);
 
 }  // namespace kx::found

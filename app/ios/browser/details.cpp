@@ -1,0 +1,451 @@
+// Implementation notes: the counting pass and the views' engines report
+// through blocking queued signals, and stopping one waits while GUI events
+// run, so reports still arrive during Back and destruction; m_counting makes
+// the size reports harmless once destruction has begun. Only the call view
+// and the counting pass start with the page; other engines start lazily.
+#include "details.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QStandardPaths>
+
+#include "data_util.h"
+#include "list_views.h"
+#include "main_window.h"
+#include "mbdb_size_recover.h"
+#include "path_helpers.h"
+#include "photo_views.h"
+
+namespace {
+
+const char* const kProductTitle = "Kestrix";
+const char* const kSelectionStyle = "selection-background-color:rgb(139,167,201)";
+const QRect kViewArea(207, 57, 593, 370);
+constexpr int kGenreCount = 12;
+
+QString resource(const char* name)
+{
+    return QIVorsalinUtil::getResourcePath() + QLatin1String(name);
+}
+
+}  // namespace
+
+static void initIconResources()
+{
+    Q_INIT_RESOURCE(ios_icons);
+}
+
+const char* const g_Genres[12][2] = {
+    {":/Resource/icon/call", "Call History"},
+    {":/Resource/icon/contacts", "Contacts"},
+    {":/Resource/icon/message", "Message"},
+    {":/Resource/icon/message_attachment", "SMS Attachments"},
+    {":/Resource/icon/note", "Notes"},
+    {":/Resource/icon/safari", "Safari"},
+    {":/Resource/icon/date", "Calendar"},
+    {":/Resource/icon/reminder", "Reminders"},
+    {":/Resource/icon/recording", "Voice Memos"},
+    {":/Resource/icon/camera", "Camera Roll"},
+    {":/Resource/icon/photo", "Photos"},
+    {":/Resource/icon/video", "Videos"},
+};
+
+const char* const QDetails::kNoBackup = "No backup was chosen. Press Back and choose one.";
+
+const char* const QDetails::kNewerLayout =
+    "This backup was made in the newer backup layout (Manifest.db instead of Manifest.mbdb), "
+    "which is not supported. Its categories cannot be read.";
+
+// ---- tree model ----
+
+TreeModel::TreeModel(QObject* parent) : QAbstractItemModel(parent) {}
+
+void TreeModel::setList(QList<tagTreeItem*> items)
+{
+    m_items = items;
+}
+
+void TreeModel::refresh()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+QModelIndex TreeModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (!hasIndex(row, column, parent) || parent.isValid())
+        return QModelIndex();
+    return createIndex(row, column, m_items.at(row));
+}
+
+QModelIndex TreeModel::parent(const QModelIndex&) const
+{
+    return QModelIndex();
+}
+
+int TreeModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_items.size();
+}
+
+int TreeModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+QVariant TreeModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    const auto* item = static_cast<const tagTreeItem*>(index.internalPointer());
+    if (!item)
+        return QVariant();
+    if (role == Qt::DisplayRole)
+        return QStringLiteral("%1 (%2)").arg(item->label).arg(item->count);
+    if (role == Qt::DecorationRole && !item->icon.isNull())
+        return item->icon;
+    return QVariant();
+}
+
+Qt::ItemFlags TreeModel::flags(const QModelIndex& index) const
+{
+    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+}
+
+QVariant TreeModel::headerData(int, Qt::Orientation, int) const
+{
+    return QVariant();
+}
+
+QSize QTreeItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return QSize(100, 20);
+}
+
+// ---- page ----
+
+void Ui_QDetails::setupUi(QWidget* form)
+{
+    form->setObjectName(QStringLiteral("QDetails"));
+    form->resize(730, 520);
+    form->setWindowTitle(QStringLiteral("Form"));
+    treeView = new QTreeView(form);
+    treeView->setObjectName(QStringLiteral("treeView"));
+    treeView->setGeometry(QRect(0, 57, 206, 351));
+    treeView->setFrameShape(QFrame::NoFrame);
+    treeView->setLineWidth(0);
+    treeView->setIconSize(QSize(18, 18));
+    treeView->setRootIsDecorated(false);
+    m_btnBack = new QImageButton(form);
+    m_btnBack->setObjectName(QStringLiteral("m_btnBack"));
+    m_btnBack->move(20, 440);
+    m_btnBack->setText(QStringLiteral("Back"));
+    m_btnRecovery = new QImageButton(form);
+    m_btnRecovery->setObjectName(QStringLiteral("m_btnRecovery"));
+    m_btnRecovery->move(610, 440);
+    m_btnRecovery->setText(QStringLiteral("Recovery"));
+}
+
+QDetails::QDetails(QWidget* parent) : QImageWidget(parent), m_timer(this)
+{
+    initIconResources();
+    m_ui.setupUi(this);
+    SetImageBackgroud(resource("/image/bg_itunes_recovery.png"));
+    m_ui.treeView->header()->hide();
+    m_ui.m_btnBack->setBtnImage(resource("/image/btn_back.png"));
+    m_ui.m_btnRecovery->setBtnImage(resource("/image/btn_recovery.png"));
+    m_ui.m_btnBack->setEnabled(false);
+
+    connect(m_ui.m_btnBack, SIGNAL(clicked()), this, SLOT(OnBack()));
+    connect(m_ui.m_btnRecovery, SIGNAL(clicked()), this, SLOT(OnBtnRecover()));
+    connect(m_ui.treeView, SIGNAL(clicked(QModelIndex)), this, SLOT(OnClickTree(QModelIndex)));
+    connect(&m_timer, SIGNAL(timeout()), this, SLOT(OnTimer()));
+    connect(this, SIGNAL(threadStop()), this, SLOT(OnThreadStop()));
+    m_copyAdapter = new QCopyFileCallbackAdapter(this);
+
+    m_model = new TreeModel(nullptr);
+    m_workFolder = QStringLiteral("%1/%2").arg(QStandardPaths::writableLocation(QStandardPaths::TempLocation),
+                                               QLatin1String(kProductTitle));
+    if (!QDir(m_workFolder).exists())
+        QDir().mkpath(m_workFolder);
+    BuildTree();
+
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("notice"));
+    m_notice->setGeometry(kViewArea.adjusted(20, 20, -20, -20));
+    m_notice->setWordWrap(true);
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->hide();
+}
+
+void QDetails::BuildTree()
+{
+    m_callView = new QCallPagedView(this);
+    m_contactView = new QContactPagedView(this);
+    m_messageView = new QMessagePagedView(this);
+    m_noteView = new QNotePagedView(this);
+    m_safariView = new QSafariPagedView(this);
+    m_calendarView = new QCalendarPagedView(this);
+    m_reminderView = new QReminderPagedView(this);
+    m_photoView = new QPhotoPagedView(this);
+    m_attachmentView = new QMessageAttachmentPagedView(this);
+    m_cameraRollView = new QCameraRollPagedView(this);
+    m_voiceMemoView = new QVoiceMemoPagedView(this);
+    m_videoView = new QVideoPagedView(this);
+    QBasePagedView* views[] = {m_callView,  m_contactView,    m_messageView,   m_noteView,
+                               m_safariView, m_calendarView,  m_reminderView,  m_photoView,
+                               m_attachmentView, m_cameraRollView, m_voiceMemoView, m_videoView};
+    for (QBasePagedView* view : views) {
+        view->setStyleSheet(QLatin1String(kSelectionStyle));
+        view->hide();
+    }
+    m_current = m_callView;
+
+    // Tree rows in the order of g_Genres, each with its view and category.
+    const RecoverType rowTypes[kGenreCount] = {RT_CALL,     RT_CONTACT,  RT_MESSAGE,  RT_MESSAGE_ATTACHMENT,
+                                              RT_NOTE,     RT_SAFARI,   RT_CALENDAR, RT_REMINDER,
+                                              RT_VOICE_MEMO, RT_CAMERA_ROLL, RT_PHOTO, RT_VIDEO};
+    for (int row = 0; row < kGenreCount; ++row) {
+        const RecoverType type = rowTypes[row];
+        m_items[type] = InsertItem(QString::fromUtf8(g_Genres[row][1]), view(type),
+                                   QIcon(QString::fromUtf8(g_Genres[row][0])), 0);
+    }
+    m_model->setList(m_itemList);
+    m_ui.treeView->setModel(m_model);
+    m_ui.treeView->setItemDelegate(&m_treeDelegate);
+    m_ui.treeView->setStyleSheet(QLatin1String(kSelectionStyle));
+}
+
+QBasePagedView* QDetails::view(RecoverType type) const
+{
+    switch (type) {
+    case RT_CALL: return m_callView;
+    case RT_CONTACT: return m_contactView;
+    case RT_MESSAGE: return m_messageView;
+    case RT_MESSAGE_ATTACHMENT: return m_attachmentView;
+    case RT_NOTE: return m_noteView;
+    case RT_SAFARI: return m_safariView;
+    case RT_CALENDAR: return m_calendarView;
+    case RT_REMINDER: return m_reminderView;
+    case RT_PHOTO: return m_photoView;
+    case RT_CAMERA_ROLL: return m_cameraRollView;
+    case RT_VOICE_MEMO: return m_voiceMemoView;
+    case RT_VIDEO: return m_videoView;
+    default: return nullptr;
+    }
+}
+
+tagTreeItem* QDetails::item(RecoverType type) const
+{
+    return type >= RT_CALL && type <= RT_VIDEO ? m_items[type] : nullptr;
+}
+
+bool QDetails::isCounting() const
+{
+    return m_sizeRecover != nullptr;
+}
+
+tagTreeItem* QDetails::InsertItem(QString label, QBasePagedView* view, QIcon icon, int count)
+{
+    auto* item = new tagTreeItem;
+    item->label = label;
+    item->icon = icon;
+    item->view = view;
+    item->count = count;
+    m_itemList.append(item);
+    return item;
+}
+
+void QDetails::SetDevice(QDeviceInfo* info)
+{
+    if (!info)
+        return;
+    m_info = *info;
+    SetBackupPath(m_info.GetPath());
+}
+
+void QDetails::SetBackupPath(std::string folder)
+{
+    // Without a chosen backup nothing is bound (the root folder would be).
+    if (folder.empty()) {
+        m_notice->setText(QLatin1String(kNoBackup));
+        m_notice->show();
+        m_ui.treeView->setEnabled(false);
+        m_ui.m_btnRecovery->setEnabled(false);
+        m_ui.m_btnBack->setEnabled(true);
+        return;
+    }
+    if (folder.empty() || (folder.back() != '/' && folder.back() != '\\'))
+        folder += '/';
+    const QString qfolder = QString::fromUtf8(folder.c_str());
+    // The newer layout keeps its file index in a database that nothing here
+    // reads; say so instead of showing every category empty.
+    if (!QFileInfo::exists(qfolder + QLatin1String("Manifest.mbdb")) &&
+        QFileInfo::exists(qfolder + QLatin1String("Manifest.db"))) {
+        m_notice->setText(QLatin1String(kNewerLayout));
+        m_notice->show();
+        m_ui.treeView->setEnabled(false);
+        m_ui.m_btnRecovery->setEnabled(false);
+        m_ui.m_btnBack->setEnabled(true);
+        return;
+    }
+    const std::string mbdb = folder + "Manifest.mbdb";
+    const std::string calendar = folder + "2041457d5fe04d39d0ab481178355df6781e6858";
+    struct Binding {
+        QBasePagedView* view;
+        std::string source;
+    };
+    const Binding bindings[] = {
+        {m_callView, folder + "2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca"},
+        {m_contactView, folder + "31bb7ba8914766d4ba40d6dfb6113c8b614be442"},
+        {m_messageView, folder + "3d0d7e5fb2ce288813306e4d4636395e047a3d28"},
+        {m_noteView, folder + "ca3bc056d4da0bbf88b5fb3be254f3b7147e639c"},
+        {m_safariView, folder + "d1f062e2da26192a6625d968274bfda8d07821e4"},
+        {m_calendarView, calendar},
+        {m_reminderView, calendar},
+        {m_photoView, folder},
+        {m_attachmentView, mbdb},
+        {m_cameraRollView, mbdb},
+        {m_voiceMemoView, mbdb},
+        {m_videoView, mbdb},
+    };
+    for (const Binding& b : bindings) {
+        if (!b.view)
+            continue;
+        b.view->Reset(b.source.c_str());
+        if (b.view == m_callView) {
+            b.view->setGeometry(kViewArea);
+            b.view->Refresh();
+            b.view->show();
+            m_current = b.view;
+            b.view->setStyleSheet(QLatin1String(kSelectionStyle));
+        } else {
+            b.view->hide();
+        }
+    }
+    m_sizeRecover = new CMbdbSizeRecover;
+    m_sizeRecover->Parse(mbdb.c_str(), this);
+    m_model->setList(m_itemList);
+    m_ui.m_btnBack->setEnabled(true);
+}
+
+void QDetails::Stop()
+{
+    QBasePagedView* views[] = {m_callView,  m_contactView,     m_messageView,  m_noteView,
+                               m_safariView, m_calendarView,   m_reminderView, m_photoView,
+                               m_attachmentView, m_cameraRollView, m_voiceMemoView, m_videoView};
+    for (QBasePagedView* v : views)
+        if (v)
+            v->Stop();
+}
+
+void QDetails::StopCounting()
+{
+    if (!m_sizeRecover)
+        return;
+    m_sizeRecover->Stop();
+    delete m_sizeRecover;
+    m_sizeRecover = nullptr;
+}
+
+void QDetails::OnBegin() {}
+
+void QDetails::OnEnd()
+{
+    m_countingEnded = true;
+    m_ui.m_btnBack->setEnabled(true);
+}
+
+void QDetails::OnSize(RecoverType type, quint64 count)
+{
+    if (!m_counting)
+        return;
+    if (tagTreeItem* row = item(type))
+        row->count = int(quint32(count));
+    m_model->refresh();
+}
+
+void QDetails::OnReceive(RecoverType, IDataChunk*, quint64, quint64) {}
+
+void QDetails::OnError(const char*) {}
+
+IRecoverCallback::TNotifyResult QDetails::OnNotify(TNotifyMode, const char*)
+{
+    return NR_NONE;
+}
+
+void QDetails::OnCalcCount() {}
+
+void QDetails::OnClickTree(QModelIndex index)
+{
+    if (!index.isValid())
+        return;
+    auto* row = static_cast<tagTreeItem*>(index.internalPointer());
+    if (!row || !row->view)
+        return;
+    if (m_current)
+        m_current->hide();
+    m_current = row->view;
+    m_current->Refresh();
+    m_current->setGeometry(kViewArea);
+    m_current->show();
+}
+
+void QDetails::OnBtnRecover()
+{
+    if (m_current)
+        m_current->Recovery();
+}
+
+void QDetails::OnBack()
+{
+    StopCounting();
+    Stop();
+    m_ui.m_btnBack->setEnabled(false);
+    if (auto* window = qobject_cast<MainWindow*>(parentWidget()))
+        window->ShowWordDlg(SHOW_ITUNES_DEVICE);
+}
+
+QDetails::~QDetails()
+{
+    m_counting = false;
+    QUtilThread::Stop();
+    delete m_copyAdapter;
+    m_copyAdapter = nullptr;
+    StopCounting();
+    Stop();
+    for (tagTreeItem*& row : m_items)
+        row = nullptr;
+    QBasePagedView* views[] = {m_callView,  m_contactView,     m_messageView,  m_noteView,
+                               m_safariView, m_calendarView,   m_reminderView, m_photoView,
+                               m_attachmentView, m_cameraRollView, m_voiceMemoView, m_videoView};
+    for (QBasePagedView* v : views)
+        delete v;
+    m_callView = nullptr;
+    m_contactView = nullptr;
+    m_messageView = nullptr;
+    m_noteView = nullptr;
+    m_safariView = nullptr;
+    m_calendarView = nullptr;
+    m_reminderView = nullptr;
+    m_photoView = nullptr;
+    m_attachmentView = nullptr;
+    m_cameraRollView = nullptr;
+    m_voiceMemoView = nullptr;
+    m_videoView = nullptr;
+    m_current = nullptr;
+    m_ui.treeView->setModel(nullptr);
+    delete m_model;
+    m_model = nullptr;
+    // The work folder's own files go, then the folder itself when empty; its
+    // parents are never touched.
+    QDir work(m_workFolder);
+    if (!m_workFolder.isEmpty() && work.exists()) {
+        for (const QString& name : work.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            work.remove(name);
+        QDir().rmdir(m_workFolder);
+    }
+    qDeleteAll(m_itemList);
+    m_itemList.clear();
+}

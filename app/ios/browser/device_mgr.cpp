@@ -1,0 +1,52 @@
+// Implementation notes: the listing helper never enters symlinked folders, so
+// a link loop below the root ends; only a file named exactly "Info.plist"
+// describes a backup.
+#include "device_mgr.h"
+
+#include <string>
+#include <vector>
+
+#include "path_helpers.h"
+
+QDeviceMgr::~QDeviceMgr() = default;
+
+bool QDeviceMgr::Search(const char* root)
+{
+    std::vector<std::string> paths;
+    OverReadFiles(root, paths, "*.plist", false);
+    for (const std::string& path : paths) {
+        if (ExtractFileNameA(path.c_str()) != "Info.plist")
+            continue;
+        QDeviceInfo scratch;
+        if (!scratch.Parse(ExtractFilePathA(path.c_str()).c_str()))
+            continue;
+        bool known = false;
+        for (const QDeviceInfo& listed : m_devices) {
+            if (listed.Equal(&scratch)) {
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            m_devices.push_back(scratch);
+    }
+    return true;
+}
+
+int QDeviceMgr::GetDeviceCount() const
+{
+    return int(m_devices.size());
+}
+
+QDeviceInfo* QDeviceMgr::GetDevice(int index)
+{
+    if (m_devices.empty())
+        return nullptr;
+    if (index < 0)
+        return &m_devices.front();
+    if (index >= GetDeviceCount())
+        return nullptr;
+    auto it = m_devices.begin();
+    std::advance(it, index);
+    return &*it;
+}

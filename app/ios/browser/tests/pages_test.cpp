@@ -1,0 +1,867 @@
+// End-to-end tests of the iPhone backup pages: the main window is built, its
+// home page's iPhone button opens the picker, and the details page is driven
+// through its tree, tables, thumbnails and buttons over backups generated at
+// test time. Modal dialogs are answered from a timer that waits for them.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QStyleOptionViewItem>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <functional>
+
+#include "biff_reader.h"
+#include "details.h"
+#include "device_mgr.h"
+#include "home_widget.h"
+#include "ios_backup_fixture.h"
+#include "itunes_device.h"
+#include "list_views.h"
+#include "main_window.h"
+#include "photo_serial_dlg.h"
+#include "photo_views.h"
+#include "thumb_viewer.h"
+
+using kx::iosfix::BackupGenerator;
+using kx::iosfix::BackupOptions;
+
+namespace {
+
+// Answers the next modal dialog (waiting up to 10 s for it to appear).
+void answerModal(std::function<void(QWidget*)> answer)
+{
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal && ++*tries < 1000)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (modal)
+            answer(modal);
+    });
+    timer->start();
+}
+
+// Answers the next message box, keeping its text.
+void answerMessage(QString* text)
+{
+    answerModal([text](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        *text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+}
+
+// Answers the next file dialog with `path`.
+void answerFileDialog(const QString& path)
+{
+    answerModal([path](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        QVERIFY(dialog);
+        if (dialog->fileMode() != QFileDialog::AnyFile)
+            dialog->setDirectory(path);
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    });
+}
+
+QString sqliteCount(const QString& db, const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), db, sql});
+    if (!p.waitForFinished(30000))
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString rowText(QDetails* page, RecoverType type)
+{
+    tagTreeItem* item = page->item(type);
+    return item ? QStringLiteral("%1 (%2)").arg(item->label).arg(item->count) : QString();
+}
+
+void clickTree(QDetails* page, RecoverType type)
+{
+    QTreeView* tree = page->tree();
+    for (int row = 0; row < tree->model()->rowCount(); ++row) {
+        const QModelIndex index = tree->model()->index(row, 0);
+        if (index.internalPointer() == page->item(type)) {
+            tree->scrollTo(index);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
+            return;
+        }
+    }
+    QFAIL("category row not found");
+}
+
+// Clicks the tick box of a table row.
+void clickTick(QTableView* table, int row)
+{
+    const QModelIndex index = table->model()->index(row, 0);
+    table->scrollTo(index);
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    option.rect = table->visualRect(index);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = table->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, table);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, box.center());
+}
+
+void clickHeaderBox(QListPagedView* view)
+{
+    QTest::mouseClick(view->header()->viewport(), Qt::LeftButton, {}, QPoint(17, 10));
+}
+
+int tickedCount(IRecoverBase* engine)
+{
+    int n = 0;
+    for (quint64 i = 0; i < engine->GetItemCount(); ++i)
+        n += engine->GetItem(i)->checked ? 1 : 0;
+    return n;
+}
+
+// Opens the file the program hands to the desktop instead of a file browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+void makeBackup(const QString& folder, const BackupOptions& options = {})
+{
+    QDir().mkpath(folder);
+    BackupGenerator gen(folder.toStdString());
+    QVERIFY(gen.makeAll(options));
+}
+
+QImageButton* homeButtonAt(QWidget* home, QPoint pos)
+{
+    for (QImageButton* b : home->findChildren<QImageButton*>())
+        if (b->pos() == pos)
+            return b;
+    return nullptr;
+}
+
+void shoot(QWidget* w, const char* name)
+{
+    const QByteArray dir = qgetenv("KX_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QApplication::processEvents();
+    w->window()->grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + QLatin1String(name) + ".png");
+}
+
+}  // namespace
+
+class PagesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void descriptionParse_data();
+    void descriptionParse();
+    void discovery();
+    void pickerRowsAndNotices();
+    void detailsCountsAndViews();
+    void listTicksFilterAndExport();
+    void thumbnailViews();
+    void thumbnailReports();
+    void runningViewRefusesWalks();
+    void backDuringRuns();
+    void newerLayoutSaysSo();
+    void workFolderAloneRemoved();
+    void realDatabasesCountLikeSqlite();
+
+private:
+    MainWindow* openDetails(const QString& root);
+
+    QTemporaryDir m_tmp;
+    UrlCatcher m_urls;
+};
+
+void PagesTest::initTestCase()
+{
+    QVERIFY(m_tmp.isValid());
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
+}
+
+// ---- description ----
+
+void PagesTest::descriptionParse_data()
+{
+    QTest::addColumn<QString>("info");      // "full", "nameOnly", "displayOnly", "lower", "none"
+    QTest::addColumn<QString>("manifest");  // "plain", "encrypted", "noKey", "none"
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("plain") << "full" << "plain" << true << false;
+    QTest::newRow("encrypted") << "full" << "encrypted" << true << true;
+    QTest::newRow("no manifest") << "full" << "none" << false << false;
+    QTest::newRow("no IsEncrypted") << "full" << "noKey" << false << false;
+    QTest::newRow("name only") << "nameOnly" << "plain" << true << false;
+    QTest::newRow("display and product only") << "displayOnly" << "plain" << false << false;
+    QTest::newRow("lower-case info.plist") << "lower" << "plain" << false << false;
+}
+
+void PagesTest::descriptionParse()
+{
+    QFETCH(QString, info);
+    QFETCH(QString, manifest);
+    QFETCH(bool, listed);
+    QFETCH(bool, locked);
+    const QString folder = m_tmp.filePath(QStringLiteral("parse/") + QTest::currentDataTag());
+    QDir().mkpath(folder);
+    BackupGenerator gen(folder.toStdString());
+    auto writeXml = [&](const QString& name, const QString& body) {
+        QFile f(folder + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>");
+        f.write(body.toUtf8());
+        f.write("</dict></plist>\n");
+    };
+    if (info == QLatin1String("full")) {
+        QVERIFY(gen.writeInfoPlist(kx::iosfix::PlistFormat::Xml));
+    } else if (info == QLatin1String("nameOnly")) {
+        writeXml(QStringLiteral("Info.plist"), QStringLiteral("<key>Device Name</key><string>Only Name</string>"));
+    } else if (info == QLatin1String("displayOnly")) {
+        writeXml(QStringLiteral("Info.plist"), QStringLiteral("<key>Display Name</key><string>D</string>"
+                                                              "<key>Product Type</key><string>P</string>"));
+    } else if (info == QLatin1String("lower")) {
+        QVERIFY(gen.writeInfoPlist(kx::iosfix::PlistFormat::Xml));
+        QVERIFY(QFile::rename(folder + "/Info.plist", folder + "/info.plist"));
+    }
+    if (manifest == QLatin1String("plain") || manifest == QLatin1String("encrypted"))
+        QVERIFY(gen.writeManifestPlist(manifest == QLatin1String("encrypted")));
+    else if (manifest == QLatin1String("noKey"))
+        writeXml(QStringLiteral("Manifest.plist"), QStringLiteral("<key>Version</key><string>9.1</string>"));
+
+    QDeviceInfo d;
+    QCOMPARE(d.Parse(folder.toUtf8().constData()), listed);
+    QCOMPARE(d.GetPath(), (folder + QLatin1Char('/')).toStdString());
+    if (!listed)
+        return;
+    QCOMPARE(d.IsLocked(), locked);
+    if (info == QLatin1String("full")) {
+        QCOMPARE(d.GetName(), std::string("Test iPhone"));
+        QCOMPARE(d.GetSerial(), std::string("F2LKX0000001"));
+        QCOMPARE(d.GetVersion(), std::string("10B329"));
+        QCOMPARE(d.GetProductType(), std::string("iPhone5,2"));
+        // 385387200 s after 2001-01-01 UTC, shown in local time.
+        const QString expected = QDateTime::fromSecsSinceEpoch(978307200LL + 385387200LL, Qt::UTC)
+                                     .toLocalTime()
+                                     .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QCOMPARE(QString::fromStdString(d.GetDate()), expected);
+    } else {
+        QCOMPARE(d.GetName(), std::string("Only Name"));
+        QVERIFY(d.GetDate().empty() && d.GetSerial().empty());
+    }
+    QDeviceInfo copy = d;
+    QVERIFY(copy.Equal(&d));
+    QVERIFY(!copy.Equal(nullptr));
+}
+
+void PagesTest::discovery()
+{
+    const QString root = m_tmp.filePath(QStringLiteral("discovery"));
+    makeBackup(root + "/a/first");
+    makeBackup(root + "/x/y/second");
+    BackupOptions enc;
+    enc.encrypted = true;
+    makeBackup(root + "/locked", enc);
+    QDir().mkpath(root + "/noinfo");
+    QFile(root + "/noinfo/Other.PLIST").open(QIODevice::WriteOnly);
+    // A link back to the root: followed, it would recurse without end.
+    QVERIFY(QFile::link(root, root + "/x/loop"));
+
+    QDeviceMgr mgr;
+    QVERIFY(mgr.Search(root.toUtf8().constData()));
+    QCOMPARE(mgr.GetDeviceCount(), 3);
+    QStringList paths;
+    for (int i = 0; i < mgr.GetDeviceCount(); ++i)
+        paths << QString::fromStdString(mgr.GetDevice(i)->GetPath());
+    paths.sort();
+    QCOMPARE(paths, QStringList({root + "/a/first/", root + "/locked/", root + "/x/y/second/"}));
+    QCOMPARE(mgr.GetDevice(-1), mgr.GetDevice(0));
+    QVERIFY(!mgr.GetDevice(mgr.GetDeviceCount()));
+    QVERIFY(mgr.Search(root.toUtf8().constData()));
+    QCOMPARE(mgr.GetDeviceCount(), 3);
+}
+
+// ---- picker ----
+
+void PagesTest::pickerRowsAndNotices()
+{
+    const QString root = m_tmp.filePath(QStringLiteral("picker"));
+    makeBackup(root + "/plain");
+    BackupOptions enc;
+    enc.encrypted = true;
+    makeBackup(root + "/zlocked", enc);
+    qputenv("KESTRIX_BACKUP_ROOT", root.toUtf8());
+
+    MainWindow window;
+    window.show();
+    QImageButton* iphone = homeButtonAt(window.currentPage(), QPoint(450, 290));
+    QVERIFY(iphone);
+    QTest::mouseClick(iphone, Qt::LeftButton);
+    auto* picker = qobject_cast<QiTunesDevice*>(window.currentPage());
+    QVERIFY(picker);
+    QTableView* table = picker->deviceView;
+    QCOMPARE(table->model()->rowCount(), 2);
+    QCOMPARE(table->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+    QCOMPARE(table->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Backup Date"));
+    QCOMPARE(table->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Serial Number"));
+    QCOMPARE(table->columnWidth(0), 200);
+    QCOMPARE(table->columnWidth(2), 322);
+    QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("Test iPhone"));
+    QCOMPARE(table->model()->index(0, 2).data().toString(), QStringLiteral("F2LKX0000001"));
+
+    // Nothing chosen.
+    QString text;
+    answerMessage(&text);
+    QTest::mouseClick(picker->startScan, Qt::LeftButton);
+    QCOMPARE(text, QStringLiteral("Please choose a device first!"));
+    QCOMPARE(window.currentPage(), picker);
+
+    // The encrypted backup: the notice, and the page stays.
+    int lockedRow = -1;
+    for (int r = 0; r < 2; ++r)
+        if (picker->model()->GetItemData(r)->IsLocked())
+            lockedRow = r;
+    QVERIFY(lockedRow >= 0);
+    table->selectRow(lockedRow);
+    shoot(picker, "page9");
+    QString notice;
+    answerModal([&notice](QWidget* w) {
+        auto* dialog = qobject_cast<QLockedDlg*>(w);
+        QVERIFY(dialog);
+        shoot(dialog, "locked");
+        notice = dialog->findChild<QLabel*>(QStringLiteral("label"))->text();
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("m_btnOk")), Qt::LeftButton);
+    });
+    QTest::mouseClick(picker->startScan, Qt::LeftButton);
+    QCOMPARE(notice, QString::fromLatin1(QLockedDlg::kNotice));
+    QCOMPARE(window.currentPage(), picker);
+
+    // A double click on the other row opens it on page 10.
+    const int plainRow = 1 - lockedRow;
+    const QRect cell = table->visualRect(table->model()->index(plainRow, 1));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTRY_VERIFY(qobject_cast<QDetails*>(window.currentPage()));
+    auto* details = qobject_cast<QDetails*>(window.currentPage());
+    QCOMPARE(QString::fromStdString(details->deviceInfo().GetPath()), root + "/plain/");
+
+    // Back returns to the picker, the picker's home button to the home page.
+    QTRY_VERIFY(details->backButton()->isEnabled());
+    QTest::mouseClick(details->backButton(), Qt::LeftButton);
+    picker = qobject_cast<QiTunesDevice*>(window.currentPage());
+    QVERIFY(picker);
+    QTest::mouseClick(picker->resetRecoveryMode, Qt::LeftButton);
+    QVERIFY(qobject_cast<QHomeWidght*>(window.currentPage()));
+}
+
+// ---- details ----
+
+MainWindow* PagesTest::openDetails(const QString& folder)
+{
+    QDeviceInfo info;
+    if (!info.Parse(folder.toUtf8().constData()))
+        return nullptr;
+    auto* window = new MainWindow;
+    window->show();
+    window->SetDeviceInfo(info);
+    window->ShowWordDlg(SHOW_ITUNES_DETAILS);
+    return window;
+}
+
+void PagesTest::detailsCountsAndViews()
+{
+    // Screenshots are taken over the run script's sample backup when given.
+    QString folder = QString::fromLocal8Bit(qgetenv("KX_SCREENSHOT_BACKUP"));
+    if (folder.isEmpty()) {
+        folder = m_tmp.filePath(QStringLiteral("details/backup"));
+        makeBackup(folder);
+    }
+    std::unique_ptr<MainWindow> window(openDetails(folder));
+    QVERIFY(window);
+    auto* page = qobject_cast<QDetails*>(window->currentPage());
+    QVERIFY(page);
+    QCOMPARE(page->currentView(), page->view(RT_CALL));
+    QCOMPARE(page->currentView()->geometry(), QRect(207, 57, 593, 370));
+    QStringList labels;
+    for (int row = 0; row < page->tree()->model()->rowCount(); ++row)
+        labels << page->tree()->model()->index(row, 0).data().toString().section(QLatin1String(" ("), 0, 0);
+    QCOMPARE(labels, QStringList({"Call History", "Contacts", "Message", "SMS Attachments", "Notes", "Safari",
+                                  "Calendar", "Reminders", "Voice Memos", "Camera Roll", "Photos", "Videos"}));
+    QVERIFY(!page->tree()->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+
+    // The counting pass against sqlite3 over the same files.
+    BackupGenerator gen(folder.toStdString());
+    const QString calls = sqliteCount(QString::fromStdString(gen.contentPath(kx::iosfix::kCallHistory)),
+                                      QStringLiteral("select count(ROWID) from call"));
+    const QString messages = sqliteCount(QString::fromStdString(gen.contentPath(kx::iosfix::kSms)),
+                                         QStringLiteral("select count(*) from message"));
+    QVERIFY(!calls.isEmpty() && calls != QLatin1String("0"));
+    QTRY_COMPARE(rowText(page, RT_CALL), QStringLiteral("Call History (%1)").arg(calls));
+    QTRY_COMPARE(rowText(page, RT_MESSAGE), QStringLiteral("Message (%1)").arg(messages));
+    QTRY_VERIFY(page->item(RT_CAMERA_ROLL)->count > 0);
+    QTRY_VERIFY(page->item(RT_PHOTO)->count > 0);
+    QTRY_VERIFY(page->item(RT_VOICE_MEMO)->count > 0);
+
+    // Every category's view shows as many records as its row counts.
+    const RecoverType lists[] = {RT_CALL, RT_CONTACT, RT_MESSAGE, RT_NOTE, RT_SAFARI, RT_CALENDAR, RT_REMINDER};
+    for (RecoverType type : lists) {
+        clickTree(page, type);
+        QCOMPARE(page->currentView(), page->view(type));
+        QVERIFY(page->currentView()->isVisible());
+        auto* view = static_cast<QListPagedView*>(page->view(type));
+        QTRY_VERIFY(!view->isRunning());
+        QTRY_VERIFY(view->table()->isEnabled());
+        QVERIFY2(view->model()->rowCount() == page->item(type)->count,
+                 qPrintable(QStringLiteral("%1: %2 rows").arg(rowText(page, type)).arg(view->model()->rowCount())));
+        if (type == RT_MESSAGE)
+            shoot(page, "messages");
+        // Ticks, the header box and the deleted-only filter, then a .txt
+        // export of the ticked record.
+        IRecoverBase* engine = view->engine();
+        const int rows = view->model()->rowCount();
+        QVERIFY(rows > 0);
+        clickTick(view->table(), 0);
+        QCOMPARE(tickedCount(engine), 1);
+        clickHeaderBox(view);
+        QCOMPARE(tickedCount(engine), rows);
+        clickHeaderBox(view);
+        QCOMPARE(tickedCount(engine), 0);
+        int deleted = 0;
+        for (quint64 i = 0; i < engine->GetItemCount(); ++i)
+            deleted += engine->GetItem(i)->deleted ? 1 : 0;
+        const QPoint onBox(8, view->deletedOnlyBox()->height() / 2);
+        QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
+        QCOMPARE(view->model()->rowCount(), deleted);
+        QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
+        QCOMPARE(view->model()->rowCount(), rows);
+        clickTick(view->table(), rows - 1);
+        const QString out = m_tmp.filePath(QStringLiteral("details/out/%1.txt").arg(int(type)));
+        answerFileDialog(out);
+        QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+        QFile written(out);
+        QVERIFY2(written.open(QIODevice::ReadOnly) && written.size() > 0, qPrintable(out));
+        QCOMPARE(view->model()->index(rows - 1, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        clickTick(view->table(), rows - 1);
+    }
+    const RecoverType thumbs[] = {RT_MESSAGE_ATTACHMENT, RT_CAMERA_ROLL, RT_VOICE_MEMO, RT_PHOTO};
+    for (RecoverType type : thumbs) {
+        clickTree(page, type);
+        auto* view = static_cast<QPhotoPagedView*>(page->view(type));
+        QTRY_VERIFY(!view->isRunning());
+        QVERIFY2(view->viewer()->GetItemCount() == page->item(type)->count, qPrintable(rowText(page, type)));
+    }
+    clickTree(page, RT_CAMERA_ROLL);
+    shoot(page, "camera_roll");
+    clickTree(page, RT_VIDEO);
+    QTRY_VERIFY(!page->view(RT_VIDEO)->isRunning());
+    QCOMPARE(static_cast<QPhotoPagedView*>(page->view(RT_VIDEO))->viewer()->GetItemCount(), 0);
+    clickTree(page, RT_CALL);
+    shoot(page, "page10");
+
+    // Size reports: the low 32 bits; a type without a row changes nothing.
+    page->OnSize(RT_MESSAGE_ATTACHMENT, (quint64(1) << 32) + 5);
+    QCOMPARE(page->tree()->model()->index(3, 0).data().toString(), QStringLiteral("SMS Attachments (5)"));
+    const QString before = page->tree()->model()->index(10, 0).data().toString();
+    page->OnSize(RT_COUNTING, 7);
+    QCOMPARE(page->tree()->model()->index(10, 0).data().toString(), before);
+}
+
+void PagesTest::thumbnailReports()
+{
+    PhotoChunk photo;
+    photo.fn = "/nowhere/a.jpg";
+    photo.name = "Image_000000";
+    PhotoChunk other = photo;
+    QProgressBar bar;
+    QPhotoPagedView view;
+    view.SetResponseCtrl(nullptr, &bar);
+    view.OnReceive(RT_PHOTO, nullptr, 0, 10);  // progress only
+    QCOMPARE(bar.maximum(), 10);
+    QCOMPARE(bar.value(), 1);
+    QCOMPARE(view.viewer()->GetItemCount(), 0);
+    view.OnReceive(RT_CALL, &other, 1, 10);  // counted, no thumbnail
+    QCOMPARE(view.viewer()->GetItemCount(), 0);
+    QCOMPARE(view.engine()->GetRef(), 1);
+    QCOMPARE(bar.value(), 2);
+    view.OnReceive(RT_PHOTO, &photo, 2, 10);
+    QCOMPARE(view.viewer()->GetItemCount(), 1);
+    QCOMPARE(view.viewer()->GetItem(0)->data, static_cast<void*>(&photo));
+    QCOMPARE(view.viewer()->GetItem(0)->caption, photo.name);
+}
+
+void PagesTest::listTicksFilterAndExport()
+{
+    const QString folder = m_tmp.filePath(QStringLiteral("export/backup"));
+    makeBackup(folder);
+    std::unique_ptr<MainWindow> window(openDetails(folder));
+    auto* page = qobject_cast<QDetails*>(window->currentPage());
+    QVERIFY(page);
+    clickTree(page, RT_MESSAGE);
+    auto* view = static_cast<QListPagedView*>(page->view(RT_MESSAGE));
+    QTRY_VERIFY(view->table()->isEnabled());
+    const int rows = view->model()->rowCount();
+    QVERIFY(rows >= 3);
+    IRecoverBase* engine = view->engine();
+
+    // Nothing ticked: the export says so.
+    QString text;
+    answerMessage(&text);
+    QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+    QCOMPARE(text, QString::fromLatin1(QBasePagedView::kNothingTicked));
+
+    // One by one: the header box follows.
+    for (int r = 0; r < rows; ++r)
+        clickTick(view->table(), r);
+    QCOMPARE(tickedCount(engine), rows);
+    QCOMPARE(engine->GetRef(), 2);
+    clickTick(view->table(), 0);
+    QCOMPARE(tickedCount(engine), rows - 1);
+    QCOMPARE(engine->GetRef(), 3);
+    // The header box ticks every record, then unticks them all.
+    clickHeaderBox(view);
+    QCOMPARE(tickedCount(engine), rows);
+    QCOMPARE(view->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    clickHeaderBox(view);
+    QCOMPARE(tickedCount(engine), 0);
+
+    // The deleted-only filter hides the records not marked deleted.
+    int deleted = 0;
+    for (quint64 i = 0; i < engine->GetItemCount(); ++i)
+        deleted += engine->GetItem(i)->deleted ? 1 : 0;
+    QCOMPARE(deleted, 0);  // the databases keep no deleted rows; mark one
+    engine->GetItem(1)->deleted = true;
+    const QPoint onBox(8, view->deletedOnlyBox()->height() / 2);
+    QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
+    QVERIFY(view->deletedOnlyBox()->isChecked());
+    QCOMPARE(view->model()->rowCount(), 1);
+    QCOMPARE(view->model()->record(0), engine->GetItem(1));
+    QCOMPARE(view->model()->index(0, 3).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
+    // The header box ticks every record, also those the filter hides.
+    clickHeaderBox(view);
+    QCOMPARE(tickedCount(engine), rows);
+    clickHeaderBox(view);
+    QCOMPARE(tickedCount(engine), 0);
+    QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
+    QCOMPARE(view->model()->rowCount(), rows);
+    QVERIFY(!view->model()->index(0, 3).data(Qt::ForegroundRole).isValid());
+    engine->GetItem(1)->deleted = false;
+
+    // Two records exported in each format.
+    clickTick(view->table(), 0);
+    clickTick(view->table(), 2);
+    const QString out = m_tmp.filePath(QStringLiteral("export/out"));
+    QDir().mkpath(out);
+    const auto* first = static_cast<MessageChunk*>(view->model()->record(0));
+    const QString firstText = QString::fromStdString(first->contents);
+    for (const char* ext : {"txt", "xml", "xls"}) {
+        const QString path = out + "/messages." + ext;
+        m_urls.urls.clear();
+        answerFileDialog(path);
+        QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(!bytes.isEmpty());
+        if (QLatin1String(ext) == QLatin1String("txt")) {
+            QVERIFY(bytes.contains(firstText.toUtf8()));
+        } else if (QLatin1String(ext) == QLatin1String("xml")) {
+            QXmlStreamReader xml(bytes);
+            while (!xml.atEnd())
+                xml.readNext();
+            QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+            QVERIFY(bytes.contains(firstText.toUtf8()));
+        } else {
+            // Our workbook reader: a header row and one row per ticked record.
+            biff8::XlsBook book;
+            std::string error;
+            QVERIFY2(biff8::parseXlsFile(kx::ByteView(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                      size_t(bytes.size())),
+                                         book, error),
+                     error.c_str());
+            QVERIFY(!book.sheets.empty());
+            QCOMPARE(book.sheets[0].lastRow(), 2);
+            bool found = false;
+            for (const auto& row : book.sheets[0].rows)
+                for (const biff8::XlsCell& cell : row)
+                    found = found || QString::fromStdString(cell.text) == firstText;
+            QVERIFY(found);
+        }
+        QCOMPARE(m_urls.urls.size(), 1);
+        QCOMPARE(m_urls.urls.first().toLocalFile(), out + QLatin1Char('/'));
+    }
+    // Saving again under a taken name writes "name (2).ext" beside it.
+    answerFileDialog(out + "/messages.txt");
+    answerModal([](QWidget* w) {  // the dialog's own "replace?" question
+        if (auto* box = qobject_cast<QMessageBox*>(w))
+            box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)->click() : box->accept();
+    });
+    QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+    QTRY_VERIFY(QFile::exists(out + "/messages (2).txt"));
+
+    // A name without a known extension writes nothing and says so.
+    answerFileDialog(out + "/messages.doc");
+    QString refused;
+    answerMessage(&refused);
+    QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+    QTRY_COMPARE(refused, QString::fromLatin1(QBasePagedView::kBadExtension));
+    QVERIFY(!QFile::exists(out + "/messages.doc"));
+}
+
+void PagesTest::thumbnailViews()
+{
+    const QString folder = m_tmp.filePath(QStringLiteral("thumbs/backup"));
+    makeBackup(folder);
+    std::unique_ptr<MainWindow> window(openDetails(folder));
+    auto* page = qobject_cast<QDetails*>(window->currentPage());
+    QVERIFY(page);
+
+    clickTree(page, RT_CAMERA_ROLL);
+    auto* view = static_cast<QPhotoPagedView*>(page->view(RT_CAMERA_ROLL));
+    QTRY_VERIFY(view->viewer()->isEnabled() && !view->isRunning());
+    IRecoverBase* engine = view->engine();
+    const int n = view->viewer()->GetItemCount();
+    QVERIFY(n >= 2);
+    QCOMPARE(quint64(n), engine->GetItemCount());
+    // Each thumbnail shows its record's own file and name.
+    const auto* record = static_cast<PhotoChunk*>(engine->GetItem(0));
+    QCOMPARE(view->viewer()->GetItem(0)->imagePath, record->fn);
+    QCOMPARE(view->viewer()->GetItem(0)->caption, record->name);
+
+    // Ticking one cell ticks exactly that record.
+    QPictureNode* cell = view->viewer()->grid()->GetItem(0);
+    QVERIFY(cell);
+    QTest::mouseClick(cell->checkBox(), Qt::LeftButton);
+    QCOMPARE(tickedCount(engine), 1);
+    QVERIFY(engine->GetItem(0)->checked);
+    QTest::mouseClick(cell->checkBox(), Qt::LeftButton);
+    QCOMPARE(tickedCount(engine), 0);
+    // Check All on, then off.
+    QTest::mouseClick(view->viewer()->checkAllBox(), Qt::LeftButton);
+    QCOMPARE(tickedCount(engine), n);
+    QTest::mouseClick(view->viewer()->checkAllBox(), Qt::LeftButton);
+    QCOMPARE(tickedCount(engine), 0);
+
+    // Nothing ticked: said so.
+    QString text;
+    answerMessage(&text);
+    QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+    QCOMPARE(text, QString::fromLatin1(QBasePagedView::kNothingTicked));
+    // Two ticked pictures copied into a folder by the progress dialog, which
+    // opens the folder at the end.
+    QTest::mouseClick(cell->checkBox(), Qt::LeftButton);
+    QTest::mouseClick(view->viewer()->grid()->GetItem(1)->checkBox(), Qt::LeftButton);
+    const QString target = m_tmp.filePath(QStringLiteral("thumbs/out"));
+    QDir().mkpath(target);
+    m_urls.urls.clear();
+    answerFileDialog(target);
+    QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+    QVERIFY(view->serialDialog());
+    shoot(view->serialDialog(), "media_dialog");
+    QTRY_COMPARE(m_urls.urls.size(), 1);
+    QCOMPARE(QDir(m_urls.urls.first().toLocalFile()).absolutePath(), QDir(target).absolutePath());
+    QCOMPARE(QDir(target).entryList(QDir::Files).size(), 2);
+    // A second export replaces the first dialog: one stays.
+    const QString second = m_tmp.filePath(QStringLiteral("thumbs/out2"));
+    QDir().mkpath(second);
+    answerFileDialog(second);
+    QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+    QCOMPARE(view->findChildren<QPhotoSerialDlg*>().size(), 1);
+    QTRY_COMPARE(m_urls.urls.size(), 2);
+    QCOMPARE(QDir(second).entryList(QDir::Files).size(), 2);
+    // A cancelled folder dialog ends the export silently.
+    answerModal([](QWidget* w) { QMetaObject::invokeMethod(w, "reject", Qt::DirectConnection); });
+    QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+    QCOMPARE(m_urls.urls.size(), 2);
+
+    // Voice memos show the recording picture, never their own file.
+    clickTree(page, RT_VOICE_MEMO);
+    auto* memos = static_cast<QPhotoPagedView*>(page->view(RT_VOICE_MEMO));
+    QTRY_VERIFY(!memos->isRunning());
+    QVERIFY(memos->viewer()->GetItemCount() > 0);
+    shoot(page, "voice_memos");
+    QVERIFY(QString::fromStdString(memos->viewer()->GetItem(0)->imagePath)
+                .endsWith(QLatin1String("/image/preview_recording.png")));
+
+    // A new binding empties the viewer before the engine frees its records.
+    view->Reset(folder.toUtf8().constData());
+    QCOMPARE(view->viewer()->GetItemCount(), 0);
+    QCOMPARE(engine->GetItemCount(), quint64(0));
+}
+
+void PagesTest::runningViewRefusesWalks()
+{
+    const QString folder = m_tmp.filePath(QStringLiteral("running/backup"));
+    makeBackup(folder);
+    std::unique_ptr<MainWindow> window(openDetails(folder));
+    auto* page = qobject_cast<QDetails*>(window->currentPage());
+    QVERIFY(page);
+    auto* view = static_cast<QListPagedView*>(page->view(RT_MESSAGE));
+    clickTree(page, RT_MESSAGE);
+    QTRY_VERIFY(!view->isRunning());
+    QVERIFY(view->model()->rowCount() > 0);
+
+    // A new run: the model is emptied at once, before any record is freed,
+    // and the worker waits on its first report until events run again.
+    view->Reset(view->path().c_str());
+    QCOMPARE(view->model()->rowCount(), 0);
+    view->Refresh();
+    QVERIFY(view->isRunning());
+    QCOMPARE(view->model()->rowCount(), 0);
+    QVERIFY(!view->table()->isEnabled());
+    QVERIFY(!view->deletedOnlyBox()->isEnabled());
+    QString text;
+    answerMessage(&text);
+    view->Recovery();
+    QCOMPARE(text, QString::fromLatin1(QBasePagedView::kStillReading));
+    QTRY_VERIFY(!view->isRunning());
+    QVERIFY(view->deletedOnlyBox()->isEnabled());
+    QVERIFY(view->model()->rowCount() > 0);
+}
+
+void PagesTest::backDuringRuns()
+{
+    const QString root = m_tmp.filePath(QStringLiteral("back"));
+    makeBackup(root + "/backup");
+    qputenv("KESTRIX_BACKUP_ROOT", root.toUtf8());
+    // During the counting pass.
+    {
+        std::unique_ptr<MainWindow> window(openDetails(root + "/backup"));
+        auto* page = qobject_cast<QDetails*>(window->currentPage());
+        QVERIFY(page && page->isCounting());
+        QTest::mouseClick(page->backButton(), Qt::LeftButton);
+        QVERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
+    }
+    // During a view's run.
+    {
+        std::unique_ptr<MainWindow> window(openDetails(root + "/backup"));
+        auto* page = qobject_cast<QDetails*>(window->currentPage());
+        QVERIFY(page);
+        clickTree(page, RT_MESSAGE);
+        clickTree(page, RT_CAMERA_ROLL);
+        QTest::mouseClick(page->backButton(), Qt::LeftButton);
+        QVERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
+    }
+    // During a media copy (its dialog goes with the view, ending the copy).
+    {
+        std::unique_ptr<MainWindow> window(openDetails(root + "/backup"));
+        auto* page = qobject_cast<QDetails*>(window->currentPage());
+        QVERIFY(page);
+        clickTree(page, RT_CAMERA_ROLL);
+        auto* view = static_cast<QPhotoPagedView*>(page->view(RT_CAMERA_ROLL));
+        QTRY_VERIFY(!view->isRunning());
+        QTest::mouseClick(view->viewer()->checkAllBox(), Qt::LeftButton);
+        const QString target = root + "/copy";
+        QDir().mkpath(target);
+        answerFileDialog(target);
+        QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
+        QPointer<QPhotoSerialDlg> dialog = view->serialDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isExporting() || !QDir(target).entryList(QDir::Files).isEmpty());
+        QTest::mouseClick(page->backButton(), Qt::LeftButton);
+        QVERIFY(dialog.isNull());
+        QVERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
+    }
+}
+
+void PagesTest::newerLayoutSaysSo()
+{
+    const QString root = m_tmp.filePath(QStringLiteral("newer"));
+    const QString folder = root + "/backup";
+    QDir().mkpath(folder);
+    BackupGenerator gen(folder.toStdString());
+    QVERIFY(gen.writeInfoPlist(kx::iosfix::PlistFormat::Binary));
+    QVERIFY(gen.writeManifestPlist(false));
+    QVERIFY(kx::iosfix::execSql((folder + "/Manifest.db").toStdString(),
+                                "create table Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT,"
+                                " flags INTEGER, file BLOB);"));
+    qputenv("KESTRIX_BACKUP_ROOT", root.toUtf8());
+    MainWindow window;
+    window.show();
+    window.ShowWordDlg(SHOW_ITUNES_DEVICE);
+    auto* picker = qobject_cast<QiTunesDevice*>(window.currentPage());
+    QVERIFY(picker);
+    QCOMPARE(picker->deviceView->model()->rowCount(), 1);
+    picker->deviceView->selectRow(0);
+    QTest::mouseClick(picker->startScan, Qt::LeftButton);
+    auto* page = qobject_cast<QDetails*>(window.currentPage());
+    QVERIFY(page);
+    QVERIFY(page->notice()->isVisible());
+    QCOMPARE(page->notice()->text(), QString::fromLatin1(QDetails::kNewerLayout));
+    QVERIFY(!page->isCounting());
+    QVERIFY(page->backButton()->isEnabled());
+    shoot(page, "newer_layout");
+
+    // Page 10 without a chosen backup binds nothing.
+    MainWindow fresh;
+    fresh.show();
+    fresh.ShowWordDlg(SHOW_ITUNES_DETAILS);
+    page = qobject_cast<QDetails*>(fresh.currentPage());
+    QVERIFY(page);
+    QCOMPARE(page->notice()->text(), QString::fromLatin1(QDetails::kNoBackup));
+    QVERIFY(!page->isCounting());
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
+    QVERIFY(qobject_cast<QiTunesDevice*>(fresh.currentPage()));
+}
+
+void PagesTest::workFolderAloneRemoved()
+{
+    // TMPDIR is this test's own folder; the page's work folder lies in it.
+    const QString folder = m_tmp.filePath(QStringLiteral("work/backup"));
+    makeBackup(folder);
+    QString work;
+    {
+        std::unique_ptr<MainWindow> window(openDetails(folder));
+        auto* page = qobject_cast<QDetails*>(window->currentPage());
+        QVERIFY(page);
+        work = page->workFolder();
+        QVERIFY(QDir(work).exists());
+        QFile(work + "/scratch.bin").open(QIODevice::WriteOnly);
+    }
+    QVERIFY(!QDir(work).exists());
+    QVERIFY(QDir(QFileInfo(work).absolutePath()).exists());
+}
+
+void PagesTest::realDatabasesCountLikeSqlite()
+{
+    const QString real = QStringLiteral(KX_REALDATA_DIR);
+    QString sms;
+    for (const QString& candidate : {real + "/CS426-iphone-sms-forensics/sms.db"})
+        if (QFile::exists(candidate))
+            sms = candidate;
+    if (sms.isEmpty())
+        QSKIP("the real iOS messages database is not present under shared/realdata");
+    const QString folder = m_tmp.filePath(QStringLiteral("real/backup"));
+    QDir().mkpath(folder);
+    BackupGenerator gen(folder.toStdString());
+    QVERIFY(gen.makeAll());
+    QVERIFY(gen.placeFile(kx::iosfix::kSms, sms.toStdString()));
+    const QString expected = sqliteCount(sms, QStringLiteral("select count(*) from message"));
+    std::unique_ptr<MainWindow> window(openDetails(folder));
+    auto* page = qobject_cast<QDetails*>(window->currentPage());
+    QVERIFY(page);
+    QTRY_COMPARE(rowText(page, RT_MESSAGE), QStringLiteral("Message (%1)").arg(expected));
+}
+
+QTEST_MAIN(PagesTest)
+#include "pages_test.moc"

@@ -1,0 +1,117 @@
+// Implementation notes: the progress of a Manifest.mbdb run is the byte
+// position in the manifest. The manifest is measured with a plain stat: the
+// backup is only ever read, so a missing manifest is not created here.
+#include "mbdb_recover.h"
+
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kImageTypeLow = -1, kImageTypeHigh = 10;
+constexpr int kSoundTypeLow = -1, kSoundTypeHigh = 1;
+constexpr int kImageTypeLast = 9;
+
+}  // namespace
+
+quint64 ManifestSize(const std::string& path)
+{
+    const QFileInfo info(QString::fromUtf8(path.c_str()));
+    return info.isFile() ? static_cast<quint64>(info.size()) : 0;
+}
+
+// ---- message attachments ----
+
+CMessageAttachmentRecover::CMessageAttachmentRecover()
+{
+    m_threadName = "MessageAttachmentRecover";
+    m_pattern = "Library/SMS";
+    m_prefix = "Image";
+    m_typeLow = kImageTypeLow;
+    m_typeHigh = kImageTypeHigh;
+}
+
+CMessageAttachmentRecover::~CMessageAttachmentRecover() { Stop(); }
+
+quint64 CMessageAttachmentRecover::CalcCount(const char* folder)
+{
+    return CountFiles(folder, [](const std::string& abs, const QFileInfo&) { return abs.find("MA_") != std::string::npos; });
+}
+
+void CMessageAttachmentRecover::OnExecute()
+{
+    if (!m_fromiOS) {
+        CMbdbRecover::OnExecute();
+        return;
+    }
+    RunDeviceFolder([](const std::string& abs, const std::string&, std::string& ext, bool& deleted) {
+        if (abs.find("MA_") == std::string::npos)
+            return false;
+        ext.clear();
+        deleted = abs.find("DEL_") != std::string::npos;
+        return true;
+    });
+}
+
+// ---- camera roll ----
+
+CCameraRollRecover::CCameraRollRecover()
+{
+    m_threadName = "CameraRollRecover";
+    m_pattern = "Media/DCIM/100APPLE";
+    m_prefix = "Image";
+    m_typeLow = kImageTypeLow;
+    m_typeHigh = kImageTypeHigh;
+}
+
+CCameraRollRecover::~CCameraRollRecover() { Stop(); }
+
+void CCameraRollRecover::OnExecute()
+{
+    if (!m_fromiOS) {
+        CMbdbRecover::OnExecute();
+        return;
+    }
+    RunDeviceFolder([](const std::string& abs, const std::string& fileName, std::string& ext, bool& deleted) {
+        const int t = CPhotoResponsibility::Receive(abs.c_str());
+        if (t < 0 || t > kImageTypeLast)
+            return false;
+        ext = CPhotoResponsibility::GetExt(t);
+        deleted = fileName.find("DEL_") != std::string::npos;
+        return true;
+    });
+}
+
+// ---- voice memos ----
+
+CVoiceMemoRecover::CVoiceMemoRecover()
+{
+    m_threadName = "VoiceMemoRecover";
+    m_pattern = "Media/Recordings";
+    m_prefix = "Sound";
+    m_typeLow = kSoundTypeLow;
+    m_typeHigh = kSoundTypeHigh;
+}
+
+CVoiceMemoRecover::~CVoiceMemoRecover() { Stop(); }
+
+quint64 CVoiceMemoRecover::CalcCount(const char* folder)
+{
+    return CountFiles(folder, [](const std::string& abs, const QFileInfo&) {
+        return CSoundResponsibility::Receive(abs.c_str()) == ST_M4A;
+    });
+}
+
+void CVoiceMemoRecover::OnExecute()
+{
+    if (!m_fromiOS) {
+        CMbdbRecover::OnExecute();
+        return;
+    }
+    RunDeviceFolder([](const std::string& abs, const std::string& fileName, std::string& ext, bool& deleted) {
+        if (CSoundResponsibility::Receive(abs.c_str()) != ST_M4A)
+            return false;
+        ext = ".mp4";
+        deleted = fileName.find("DEL_") != std::string::npos;
+        return true;
+    });
+}

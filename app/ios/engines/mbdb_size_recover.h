@@ -1,0 +1,27 @@
+#pragma once
+// The counting pass behind the backup page's category counts: seven database
+// counts, one walk of Manifest.mbdb for three media categories and the images
+// of the backup folder, in one run on its own worker.
+#include <string>
+
+#include "photo_recover.h"
+
+class CMbdbSizeRecover final : public CPhotoRecover {
+public:
+    CMbdbSizeRecover() = default;
+    ~CMbdbSizeRecover() override;
+
+    static int mbdb_callback(quint64 position, quint64 size, const char* domain, const char* path, void* user);
+
+protected:
+    void OnExecute() override;
+
+private:
+    void Progress(quint64 process);
+    // Steps 1 to 7; false when a stop was seen.
+    bool CountDatabases(const std::string& folder);
+
+    quint64 m_attachmentCount = 0;
+    quint64 m_cameraRollCount = 0;
+    quint64 m_voiceMemoCount = 0;
+};

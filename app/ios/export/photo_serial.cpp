@@ -1,0 +1,496 @@
+// Implementation notes: the progress timer and its adapter belong to the GUI
+// thread. The worker asks that thread to start and stop the timer through
+// queued calls, and the writer deletes both once the worker has been joined,
+// so no Qt object is ever touched or destroyed from the worker. The worker's
+// last reports (the final progress, the failure text, the end) are posted in
+// that order after the timer's stop, so no poll reaches the callback after
+// the end. Copies never overwrite: a name already present in the folder makes
+// the copy go to "name (2).ext".
+#include "photo_serial.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+#include <QThread>
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kx/text.h"
+
+namespace {
+
+void registerTypes()
+{
+    static const bool done = [] {
+        qRegisterMetaType<quint64>("quint64");
+        qRegisterMetaType<const char*>("const char*");
+        return true;
+    }();
+    (void)done;
+}
+
+// The file of one item: the last non-empty string records named "fn" and
+// "ext". False (nothing to copy) when either is missing or empty, or when a
+// stop was seen between records.
+bool fileOf(const QPhotoSerialThread::Item& item, const QUtilThread* stopper, std::string& fn, std::string& ext,
+            bool& stopped)
+{
+    fn.clear();
+    ext.clear();
+    for (const PhotoSerialData& rec : item) {
+        if (stopper && stopper->IsStopRequested()) {
+            stopped = true;
+            return false;
+        }
+        if (!rec.value || rec.size <= 0 || rec.type != PhotoSerialData::TAG_STRING)
+            continue;
+        const char* v = static_cast<const char*>(rec.value);
+        const std::string text(v, strnlen(v, static_cast<size_t>(rec.size)));
+        if (rec.name == "fn")
+            fn = text;
+        else if (rec.name == "ext")
+            ext = text;
+    }
+    return !fn.empty() && !ext.empty();
+}
+
+void freeItems(CPhotoSerialImpl::Document& items)
+{
+    for (auto& item : items) {
+        for (auto& rec : item) {
+            if (rec.value && rec.size != 0)
+                std::free(rec.value);
+            rec.value = nullptr;
+            rec.size = 0;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- QPhotoSerialThread ----
+
+QPhotoSerialThread::QPhotoSerialThread(const char* prefix, const char* folder, const Document* items)
+    : m_prefix(prefix ? prefix : ""), m_folder(folder ? folder : ""), m_items(items)
+{
+}
+
+QPhotoSerialThread::~QPhotoSerialThread()
+{
+    Stop();
+}
+
+void QPhotoSerialThread::SetTimer(QTimer* timer)
+{
+    m_timer = timer;
+}
+
+void QPhotoSerialThread::SetAdapter(QPhotoSerialCallbackAdapter* adapter)
+{
+    m_adapter = adapter;
+}
+
+void QPhotoSerialThread::GetProgress(quint64& process, quint64& total)
+{
+    process = m_processed.load();
+    total = m_total.load();
+}
+
+bool QPhotoSerialThread::CopyOne(const std::string& fn, const std::string& ext, quint64 number)
+{
+    char stem[64];
+    std::snprintf(stem, sizeof stem, "_%.6llu", static_cast<unsigned long long>(number));
+    const std::string name = kx::sanitizeComponent(m_prefix + stem + ext);
+    // Only '/' separates folders here; a trailing one is not doubled.
+    std::string dir = m_folder;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    const std::string target = dir == "/" ? kx::uniqueOutputPath("", "/" + name) : kx::uniqueOutputPath(dir, name);
+    if (target.empty())
+        return false;
+    return QFile::copy(QString::fromUtf8(fn.c_str()), QString::fromUtf8(target.c_str()));
+}
+
+void QPhotoSerialThread::OnExecute()
+{
+    pthread_setname_np(pthread_self(), "kx-media-copy");
+    bool stopped = IsStopRequested();
+    quint64 attempted = 0;
+    if (!stopped && m_items) {
+        m_total.store(static_cast<quint64>(m_items->size()));
+        m_processed.store(0);
+        quint64 files = 0;
+        std::string fn, ext;
+        bool ignored = false;
+        for (const Item& item : *m_items)
+            files += fileOf(item, nullptr, fn, ext, ignored) ? 1 : 0;
+        m_files.store(files);
+        if (m_adapter)
+            m_adapter->DoProgress(0, m_total.load());
+        if (m_timer) {
+            QTimer* timer = m_timer;
+            QMetaObject::invokeMethod(timer, [timer] { timer->start(200); }, Qt::QueuedConnection);
+        }
+        quint64 number = 0;
+        for (const Item& item : *m_items) {
+            if (IsStopRequested()) {
+                stopped = true;
+                break;
+            }
+            m_processed.fetch_add(1);
+            const bool hasFile = fileOf(item, this, fn, ext, stopped);
+            if (stopped)
+                break;
+            if (!hasFile)
+                continue;
+            if (!CopyOne(fn, ext, number))
+                m_failed.fetch_add(1);
+            ++number;
+            ++attempted;
+        }
+    }
+    if (m_timer) {
+        QTimer* timer = m_timer;
+        QMetaObject::invokeMethod(timer, [timer] { timer->stop(); }, Qt::QueuedConnection);
+    }
+    if (stopped && m_files.load() > attempted)
+        m_failed.fetch_add(m_files.load() - attempted);
+    if (m_adapter) {
+        const quint64 total = m_total.load();
+        m_adapter->DoProgress(total, total);
+        if (m_failed.load() > 0) {
+            char text[128];
+            std::snprintf(text, sizeof text, "%llu of %llu files could not be copied.",
+                          static_cast<unsigned long long>(m_failed.load()),
+                          static_cast<unsigned long long>(m_files.load()));
+            m_adapter->DoError(text);
+        }
+        m_adapter->Finish();
+    }
+    m_timer = nullptr;
+    m_adapter = nullptr;
+}
+
+// ---- QPhotoSerialCallbackAdapter ----
+
+QPhotoSerialCallbackAdapter::QPhotoSerialCallbackAdapter(IPhotoSerialCallback* callback, QObject* parent)
+    : QObject(parent), m_callback(callback)
+{
+    registerTypes();
+    connect(this, &QPhotoSerialCallbackAdapter::begin, this, &QPhotoSerialCallbackAdapter::OnBegin);
+    connect(this, &QPhotoSerialCallbackAdapter::end, this, &QPhotoSerialCallbackAdapter::OnEnd,
+            Qt::BlockingQueuedConnection);
+    connect(this, &QPhotoSerialCallbackAdapter::progress, this, &QPhotoSerialCallbackAdapter::OnProgress);
+    connect(this, &QPhotoSerialCallbackAdapter::error, this, &QPhotoSerialCallbackAdapter::OnError,
+            Qt::BlockingQueuedConnection);
+    emit begin();
+}
+
+QPhotoSerialCallbackAdapter::~QPhotoSerialCallbackAdapter()
+{
+    Finish();
+    m_callback = nullptr;
+}
+
+void QPhotoSerialCallbackAdapter::DoProgress(quint64 process, quint64 total)
+{
+    emit progress(process, total);
+}
+
+void QPhotoSerialCallbackAdapter::DoError(const char* msg)
+{
+    if (!msg || m_ended.load())
+        return;
+    // The blocking hand-over keeps the text alive until the GUI thread took it;
+    // on the GUI thread itself a blocking queued call could never complete.
+    if (QThread::currentThread() == thread())
+        OnError(msg);
+    else if (QCoreApplication::instance())
+        emit error(msg);
+}
+
+void QPhotoSerialCallbackAdapter::Finish()
+{
+    if (m_ended.exchange(true))
+        return;
+    if (QThread::currentThread() == thread())
+        OnEnd();
+    else if (QCoreApplication::instance())
+        emit end();
+}
+
+void QPhotoSerialCallbackAdapter::OnBegin()
+{
+    if (m_callback)
+        m_callback->OnBegin();
+}
+
+void QPhotoSerialCallbackAdapter::OnProgress(quint64 process, quint64 total)
+{
+    if (process > total)
+        return;
+    if (m_callback)
+        m_callback->OnProgress(process, total);
+}
+
+void QPhotoSerialCallbackAdapter::OnEnd()
+{
+    if (m_callback)
+        m_callback->OnEnd();
+}
+
+void QPhotoSerialCallbackAdapter::OnError(const char* msg)
+{
+    if (m_callback && msg)
+        m_callback->OnError(msg);
+}
+
+// ---- QProgressTimer ----
+
+QProgressTimer::QProgressTimer(QPhotoSerialThread* thread, IPhotoSerialCallback* callback)
+    : QTimer(nullptr), m_adapter(new QPhotoSerialCallbackAdapter(callback, nullptr)), m_thread(thread)
+{
+    if (m_thread) {
+        m_thread->SetTimer(this);
+        m_thread->SetAdapter(m_adapter);
+    }
+    connect(this, &QTimer::timeout, this, &QProgressTimer::OnExecute);
+}
+
+QProgressTimer::~QProgressTimer()
+{
+    if (isActive())
+        stop();
+    delete m_adapter;
+}
+
+void QProgressTimer::OnExecute()
+{
+    if (!m_thread || !m_adapter)
+        return;
+    quint64 process = 0;
+    quint64 total = 0;
+    m_thread->GetProgress(process, total);
+    if (process > 0 && process < total)
+        m_adapter->DoProgress(process, total);
+}
+
+// ---- CPhotoSerialImpl ----
+
+CPhotoSerialImpl::CPhotoSerialImpl(const char* prefix, IPhotoSerialCallback* callback)
+    : m_prefix(prefix ? prefix : ""), m_callback(callback)
+{
+}
+
+CPhotoSerialImpl::~CPhotoSerialImpl()
+{
+    DropWorker();
+    FreePhotoDoc();
+}
+
+void CPhotoSerialImpl::DropWorker()
+{
+    // Joining the worker first delivers its last reports; only then may the
+    // timer and adapter it used go.
+    delete m_thread;
+    m_thread = nullptr;
+    delete m_timer;
+    m_timer = nullptr;
+}
+
+bool CPhotoSerialImpl::AddRecord(const char* name, const void* value, int size, int tag)
+{
+    if (m_items.empty() || !name || size <= 0)
+        return false;
+    void* buffer = std::malloc(static_cast<size_t>(size));
+    if (!buffer)
+        return false;
+    std::memcpy(buffer, value, static_cast<size_t>(size));
+    PhotoSerialData rec;
+    rec.name = name;
+    rec.value = buffer;
+    rec.size = size;
+    rec.type = tag;
+    m_items.back().push_back(std::move(rec));
+    return true;
+}
+
+bool CPhotoSerialImpl::WriteItemBegin(const char*, int)
+{
+    m_items.emplace_back();
+    return true;
+}
+
+bool CPhotoSerialImpl::WriteItemEnd()
+{
+    return true;
+}
+
+bool CPhotoSerialImpl::WriteBool_Property(const char* name, bool value)
+{
+    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_BOOL);
+}
+
+bool CPhotoSerialImpl::WriteInt8_Property(const char* name, signed char value)
+{
+    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_INT8);
+}
+
+bool CPhotoSerialImpl::WriteUInt8_Property(const char* name, unsigned char value)
+{
+    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_UINT8);
+}
+
+bool CPhotoSerialImpl::WriteInt16_Property(const char* name, short value)
+{
+    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_INT16);
+}
+
+bool CPhotoSerialImpl::WriteUInt16_Property(const char* name, unsigned short value)
+{
+    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_UINT16);
+}
+
+bool CPhotoSerialImpl::WriteInt32_Property(const char* name, int value)
+{
+    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_INT32);
+}
+
+bool CPhotoSerialImpl::WriteUInt32_Property(const char* name, unsigned int value)
+{
+    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_UINT32);
+}
+
+bool CPhotoSerialImpl::WriteInt64_Property(const char* name, long long value)
+{
+    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_INT64);
+}
+
+bool CPhotoSerialImpl::WriteUInt64_Property(const char* name, unsigned long long value)
+{
+    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_UINT64);
+}
+
+bool CPhotoSerialImpl::WriteFloat_Property(const char* name, float value)
+{
+    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_FLOAT);
+}
+
+bool CPhotoSerialImpl::WriteDouble_Property(const char* name, double value)
+{
+    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_DOUBLE);
+}
+
+bool CPhotoSerialImpl::WriteString_Property(const char* name, const char* value)
+{
+    if (!value)
+        value = "";
+    const size_t len = std::strlen(value);
+    if (len >= static_cast<size_t>(INT32_MAX))
+        return false;
+    return AddRecord(name, value, static_cast<int>(len + 1), PhotoSerialData::TAG_STRING);
+}
+
+bool CPhotoSerialImpl::ReadItemBegin(const char*, int)
+{
+    return true;
+}
+bool CPhotoSerialImpl::ReadItemEnd()
+{
+    return true;
+}
+bool CPhotoSerialImpl::ReadBool_Property(const char*)
+{
+    return true;
+}
+signed char CPhotoSerialImpl::ReadInt8_Property(const char*)
+{
+    return 0;
+}
+unsigned char CPhotoSerialImpl::ReadUInt8_Property(const char*)
+{
+    return 0;
+}
+short CPhotoSerialImpl::ReadInt16_Property(const char*)
+{
+    return 0;
+}
+unsigned short CPhotoSerialImpl::ReadUInt16_Property(const char*)
+{
+    return 0;
+}
+int CPhotoSerialImpl::ReadInt32_Property(const char*)
+{
+    return 0;
+}
+unsigned int CPhotoSerialImpl::ReadUInt32_Property(const char*)
+{
+    return 0;
+}
+long long CPhotoSerialImpl::ReadInt64_Property(const char*)
+{
+    return 0;
+}
+unsigned long long CPhotoSerialImpl::ReadUInt64_Property(const char*)
+{
+    return 0;
+}
+float CPhotoSerialImpl::ReadFloat_Property(const char*)
+{
+    return 0.0f;
+}
+double CPhotoSerialImpl::ReadDouble_Property(const char*)
+{
+    return 0.0;
+}
+std::string CPhotoSerialImpl::ReadString_Property(const char*)
+{
+    return {};
+}
+
+void CPhotoSerialImpl::Release()
+{
+    delete this;
+}
+
+void CPhotoSerialImpl::LoadFromFile(const char*) {}
+
+void CPhotoSerialImpl::FreePhotoDoc()
+{
+    freeItems(m_unused);
+    freeItems(m_items);
+}
+
+void CPhotoSerialImpl::CancelAction()
+{
+    DropWorker();
+}
+
+bool CPhotoSerialImpl::StartWorker(QPhotoSerialThread* thread)
+{
+    return thread->Start();
+}
+
+int CPhotoSerialImpl::SaveToFile(const char* path)
+{
+    DropWorker();
+    m_thread = new QPhotoSerialThread(m_prefix.c_str(), path ? path : "", &m_items);
+    if (m_callback)
+        m_timer = new QProgressTimer(m_thread, m_callback);
+    if (StartWorker(m_thread))
+        return 0;
+    // No worker: the callback is told here, and its end arrives at once.
+    m_thread->SetTimer(nullptr);
+    m_thread->SetAdapter(nullptr);
+    if (m_timer) {
+        m_timer->Adapter()->DoError("Export failed: the copy could not be started.");
+        delete m_timer;
+        m_timer = nullptr;
+    }
+    return EAGAIN;
+}

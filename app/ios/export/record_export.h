@@ -1,0 +1,25 @@
+#pragma once
+// The export of a list category's ticked records to the file the user named:
+// the name gets the extension of the chosen filter when it has none of the
+// three known ones, the engine writes the file, and a failure is told instead
+// of the folder being opened.
+#include <QString>
+
+class IRecoverBase;
+class QWidget;
+
+// The filter offered by the save dialog of a list category.
+extern const char* const kRecordExportFilter;
+
+// `path` unchanged when its extension (any letter case) is .xls, .xml or
+// .txt; otherwise `path` with the extension of `selectedFilter` ("... (*.xml)")
+// appended. Unchanged when the filter names none of the three.
+QString ExportPathForFilter(const QString& path, const QString& selectedFilter);
+
+// "Export failed: cannot write <path>."
+QString ExportFailedText(const QString& path);
+
+// Saves the engine's ticked records to `path` (GUI thread). On success opens
+// the file's folder and returns true; otherwise tells the user and opens
+// nothing.
+bool ExportRecords(QWidget* parent, IRecoverBase* engine, const QString& path);

@@ -1,0 +1,482 @@
+// Implementation notes: the browser opens its partition with the library of
+// the partition's type code on the GUI thread, lists the root at once and
+// every folder's sub-folders when its parent is expanded, so an expanded
+// folder's children already show whether they can be expanded. Each library
+// keeps one volume in module state; the browser that opened it releases it on
+// Back, or in its destructor when Back never ran (a later Next or leaving the
+// search page), so the next browser never lists through a stale volume.
+// Tree items carry their folder data under the user role as registered
+// pointer types; a value of another type reads as "not listed".
+#include "partition_browser.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include "data_util.h"
+#include "message_dialogs.h"
+#include "partition_texts.h"
+#include "partition_types.h"
+#include "preview_widgets.h"
+
+namespace {
+
+constexpr unsigned kFatRootCluster = 2;
+constexpr uint32_t kExtRootInode = 2;
+constexpr uint32_t kHfsRootFolderId = 2;
+constexpr unsigned kNtfsRootRecord = 5;
+// Listings come from damaged disks: a chain longer than this is cut short.
+constexpr size_t kMaxChainSteps = 1000000;
+
+constexpr QPoint kBackPos{30, 440};
+constexpr QPoint kRecoveryPos{630, 440};
+constexpr QRect kSelectAllRect{240, 430, 100, 20};
+constexpr QRect kTreeRect{0, 55, 238, 372};
+constexpr QRect kTableRect{238, 290, 562, 136};
+constexpr QRect kPreviewRect{238, 55, 562, 232};
+constexpr QPoint kSearchPos{450, 20};
+constexpr int kFontPoints = 12;
+constexpr int kTreeFontWeight = 1;
+const int kColumnWidths[] = {150, 120, 120, 170};
+const char* const kSelectionStyle = "selection-background-color:rgb(139,167,201)";
+
+QString res(const char* name)
+{
+    return QIVorsalinUtil::getResourcePath() + QLatin1String(name);
+}
+
+QImageButton* makeButton(QWidget* parent, QPoint pos, const char* image)
+{
+    auto* button = new QImageButton(parent);
+    button->setBtnImage(res(image));
+    button->move(pos);
+    return button;
+}
+
+QString ntfsName(const NTFS_DEL_FILEINFO_t* r)
+{
+    return NtfsRecordName(r->name, sizeof r->name);
+}
+
+}  // namespace
+
+PartitionRecoveryPage::PartitionRecoveryPage(QWidget* parent) : QImageWidget(parent)
+{
+    RegisterPartitionMetaTypes();
+    SetImageBackgroud(res("/image/bg_partition_recovery.png"));
+    initButton();
+    initTree();
+    initTable();
+    connect(m_search, SIGNAL(aaaa(QString)), this, SLOT(AAAA(QString)));
+    connect(m_table, SIGNAL(itemSelectionChanged()), this, SLOT(OnTableWidgetItemPageUpOrPageDown()));
+    connect(m_table, SIGNAL(itemClicked(QTableWidgetItem*)), this, SLOT(OnitemClicked(QTableWidgetItem*)));
+    connect(m_table, SIGNAL(itemClicked(QTableWidgetItem*)), this, SLOT(OnItemClickedTable()));
+    connect(this, SIGNAL(Close_ProgressBar()), this, SLOT(On_Close_ProgressBar()), Qt::BlockingQueuedConnection);
+}
+
+PartitionRecoveryPage::~PartitionRecoveryPage()
+{
+    // A running copy ends first: it reads through the library and posts to
+    // the widgets below; its end notice is not shown from here.
+    m_closing = true;
+    Stop();
+    if (m_opened && !m_released)
+        releaseLibrary();
+    delete m_btnBack;
+    m_btnBack = nullptr;
+    delete m_btnRecovery;
+    m_btnRecovery = nullptr;
+    delete m_tree;
+    m_tree = nullptr;
+    delete m_table;
+    m_table = nullptr;
+    delete m_preview;
+    m_preview = nullptr;
+    m_hfsLists.clear();
+    delete m_search;
+    m_search = nullptr;
+    m_itemMap.clear();
+    m_expanded.clear();
+}
+
+void PartitionRecoveryPage::initButton()
+{
+    m_btnBack = makeButton(this, kBackPos, "/image/btn_back.png");
+    m_btnRecovery = makeButton(this, kRecoveryPos, "/image/btn_recovery.png");
+    m_selectAll = new QCheckBox(QStringLiteral("select all"), this);
+    m_selectAll->setGeometry(kSelectAllRect);
+    m_selectAll->setFont(QFont(QStringLiteral("Arial"), kFontPoints, QFont::Normal));
+    connect(m_btnBack, SIGNAL(clicked()), this, SLOT(OnBtnBack()));
+    connect(m_btnRecovery, SIGNAL(clicked()), this, SLOT(OnBtnRecovery()));
+    connect(m_selectAll, SIGNAL(clicked()), this, SLOT(OnSelectAllTableItem()));
+}
+
+void PartitionRecoveryPage::initTree()
+{
+    m_tree = new QTreeWidget(this);
+    m_tree->setGeometry(kTreeRect);
+    m_tree->setHeaderHidden(true);
+    m_tree->setColumnCount(1);
+    QFont font = m_tree->font();
+    font.setPointSize(kFontPoints);
+    font.setWeight(kTreeFontWeight);
+    m_tree->setFont(font);
+    m_tree->header()->setStretchLastSection(true);
+    m_tree->setStyleSheet(QLatin1String(kSelectionStyle));
+    connect(m_tree, SIGNAL(itemExpanded(QTreeWidgetItem*)), this, SLOT(OnItemExpanded(QTreeWidgetItem*)));
+    connect(m_tree, SIGNAL(itemSelectionChanged()), this, SLOT(OnitemSelectionChanged()));
+    connect(m_tree->horizontalScrollBar(), SIGNAL(valueChanged(int)), this, SLOT(OnValueChanged(int)));
+    connect(m_tree->verticalScrollBar(), SIGNAL(valueChanged(int)), this, SLOT(OnValueChanged(int)));
+    connect(m_tree, SIGNAL(itemClicked(QTreeWidgetItem*, int)), this,
+            SLOT(on_treeWidget_itemClicked(QTreeWidgetItem*, int)));
+    connect(m_tree, SIGNAL(itemClicked(QTreeWidgetItem*, int)), this,
+            SLOT(OnItemClickedPath(QTreeWidgetItem*, int)));
+}
+
+void PartitionRecoveryPage::initTable()
+{
+    m_table = new QTableWidget(this);
+    m_table->setGeometry(kTableRect);
+    m_table->setColumnCount(4);
+    for (int c = 0; c < 4; ++c)
+        m_table->setColumnWidth(c, kColumnWidths[c]);
+    m_table->setHorizontalHeaderLabels({QStringLiteral("File   Name"), QStringLiteral("File Size"),
+                                        QStringLiteral("File Type"), QStringLiteral("Modification Time")});
+    m_table->horizontalHeader()->setHighlightSections(false);
+    m_table->setShowGrid(false);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setStyleSheet(QLatin1String(kSelectionStyle));
+    m_preview = new QPreviewImageCtrl(this);
+    m_preview->setGeometry(kPreviewRect);
+    m_preview->SetShowStyle(PreviewStyleFit);
+    m_preview->SetImage(res("/image/OperationTip.png"));
+    m_search = new lineedit(this);
+    m_search->move(kSearchPos);
+}
+
+void PartitionRecoveryPage::getCurrentPartiton(Partiton_Struct* partition)
+{
+    m_partition = partition;
+}
+
+void PartitionRecoveryPage::setPartitionName(QString name)
+{
+    m_nameText = name;
+    m_partitionName = name;
+}
+
+QTreeWidgetItem* PartitionRecoveryPage::newFolderItem(QTreeWidgetItem* parent, const QString& text, bool ticked)
+{
+    auto* item = new QTreeWidgetItem(parent, 0);
+    item->setText(0, text);
+    item->setIcon(0, QIcon(res("/image/pic_all_files.png")));
+    item->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+    return item;
+}
+
+void PartitionRecoveryPage::refreshPathTree()
+{
+    if (!m_partition)
+        return;
+    m_itemMap.clear();
+    auto* root = new QTreeWidgetItem(m_tree, 0);
+    root->setCheckState(0, Qt::Unchecked);
+    root->setText(0, m_nameText);
+    m_itemMap.insert(0, root);
+
+    switch (m_partition->type) {
+    case FS_FAT32: {
+        m_opened = true;
+        if (!fat_init(m_partition))
+            return;
+        tagStLinkNode request{};
+        request.start_cluster = kFatRootCluster;
+        CreateFatTree(root, fat_show(&request));
+        break;
+    }
+    case FS_NTFS: {
+        m_opened = true;
+        bool open = false;
+        m_ntfsList = nullptr;
+        m_ntfsList = listNtfsFolder(kNtfsRootRecord, &open);
+        CreateNtfsTree(root, m_ntfsList);
+        break;
+    }
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_EXT4: {
+        m_opened = true;
+        if (!ext2_init(m_partition))
+            return;
+        EXT2_FILE_INFO request{};
+        request.is_dir = 1;
+        request.inode_number = kExtRootInode;
+        qstrncpy(request.name, m_nameText.toUtf8().constData(), sizeof request.name);
+        CreateExtTree(root, ext2_shwo(&request));
+        break;
+    }
+    case FS_HFSPLUS: {
+        m_opened = true;
+        if (!hfsp_init(m_partition))
+            return;
+        hfsp_file_list_Journal request{};
+        request.type = HFSP_RECORD_FOLDER;
+        request.id = kHfsRootFolderId;
+        hfsp_file_list_Journal* listing = hfsp_show(&request);
+        if (listing)
+            root->setData(0, Qt::UserRole, QVariant::fromValue(listing));
+        CreateHfsTree(listing);
+        break;
+    }
+    default:
+        break;  // nothing this window can open: the root stays alone
+    }
+}
+
+NTFS_DEL_FILEINFO_t* PartitionRecoveryPage::listNtfsFolder(unsigned recordNumber, bool* volumeOpen)
+{
+    *volumeOpen = false;
+    if (!_Get_ExternUse() && !Initi_Ntfs_InFo(m_partition))
+        return nullptr;
+    *volumeOpen = true;
+    _Set_ExternUse();
+    if (!Shwo_Ntfs_Dir(recordNumber))
+        return nullptr;
+    return _Get_ExternUse();
+}
+
+void PartitionRecoveryPage::CreateFatTree(QTreeWidgetItem* item, tagStLinkNode* node)
+{
+    if (!node || !item)
+        return;
+    item->setData(0, Qt::UserRole, QVariant::fromValue(node));
+    if (!node->entries)
+        return;
+    const bool ticked = item->checkState(0) != Qt::Unchecked;
+    for (size_t i = 0; node->entries[i] && i < kMaxChainSteps; ++i) {
+        const tagStFatInfo* e = node->entries[i];
+        if (e->is_dir != 1)
+            continue;
+        QTreeWidgetItem* child = newFolderItem(item, FatRecordName(e), ticked);
+        child->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<unsigned>(e->start_cluster)));
+    }
+}
+
+void PartitionRecoveryPage::CreateNtfsTree(QTreeWidgetItem* item, NTFS_DEL_FILEINFO_t* listing)
+{
+    if (!item)
+        return;
+    const bool ticked = item->checkState(0) != Qt::Unchecked;
+    size_t steps = 0;
+    for (NTFS_DEL_FILEINFO_t* r = listing; r && steps < kMaxChainSteps; r = r->next, ++steps) {
+        if (r->caller_byte == 1)
+            continue;
+        if (r->kind == 0) {
+            NTFS_FullIDAndItem(r, item);
+        } else if (r->kind == 1) {
+            NTFS_FullIDAndItem(r, item);
+            QTreeWidgetItem* child = newFolderItem(item, ntfsName(r), ticked);
+            child->setData(0, Qt::UserRole, QVariant::fromValue(r));
+            r->caller_byte = 1;
+        }
+    }
+}
+
+void PartitionRecoveryPage::NTFS_FullIDAndItem(NTFS_DEL_FILEINFO_t* record, QTreeWidgetItem* item)
+{
+    size_t steps = 0;
+    for (NTFS_DEL_FILEINFO_t* r = record; r && steps < kMaxChainSteps; r = r->next, ++steps) {
+        if (r->kind != 1 && r->caller_byte != 1 && r->parent_reference == record->parent_reference) {
+            r->caller_slot = item;
+            r->caller_byte = 1;
+        }
+    }
+}
+
+void PartitionRecoveryPage::CreateExtTree(QTreeWidgetItem* item, tagStDirLinkNode* node)
+{
+    if (!node || !item)
+        return;
+    item->setData(0, Qt::UserRole, QVariant::fromValue(node));
+    if (!node->entries)
+        return;
+    const bool ticked = item->checkState(0) != Qt::Unchecked;
+    for (size_t i = 0; node->entries[i] && i < kMaxChainSteps; ++i) {
+        EXT2_FILE_INFO* e = node->entries[i];
+        if (e->is_dir != 1)
+            continue;
+        QTreeWidgetItem* child = newFolderItem(item, ExtRecordName(e), ticked);
+        child->setData(0, Qt::UserRole, QVariant::fromValue(e));
+    }
+}
+
+void PartitionRecoveryPage::CreateHfsTree(hfsp_file_list_Journal* listing)
+{
+    if (!listing)
+        return;
+    QTreeWidgetItem* root = m_itemMap.value(0);
+    if (!root)
+        return;
+    QList<hfsp_file_list_Journal*>* files = nullptr;
+    size_t steps = 0;
+    for (hfsp_file_list_Journal* r = listing; r && steps < kMaxChainSteps; r = r->next, ++steps) {
+        if (r->type == HFSP_RECORD_FOLDER) {
+            QTreeWidgetItem* child = newFolderItem(root, HfsRecordName(r), false);
+            child->setData(0, Qt::UserRole, QVariant::fromValue(r));
+        } else {
+            if (!files) {
+                m_hfsLists.push_back(std::make_unique<QList<hfsp_file_list_Journal*>>());
+                files = m_hfsLists.back().get();
+                root->setData(0, Qt::UserRole, QVariant::fromValue(files));
+            }
+            files->append(r);
+        }
+    }
+}
+
+void PartitionRecoveryPage::expandHfsChild(QTreeWidgetItem* child, bool* stop)
+{
+    const QVariant data = child->data(0, Qt::UserRole);
+    auto* folder = data.userType() == qMetaTypeId<hfsp_file_list_Journal*>()
+                       ? data.value<hfsp_file_list_Journal*>()
+                       : nullptr;
+    if (!folder) {
+        *stop = true;
+        return;
+    }
+    QList<hfsp_file_list_Journal*>* files = nullptr;
+    size_t steps = 0;
+    for (hfsp_file_list_Journal* r = hfsp_show(folder); r && steps < kMaxChainSteps; r = r->next, ++steps) {
+        if (r->type == HFSP_RECORD_FOLDER) {
+            QTreeWidgetItem* item = newFolderItem(child, HfsRecordName(r), false);
+            item->setData(0, Qt::UserRole, QVariant::fromValue(r));
+        } else if (r->type == HFSP_RECORD_FILE) {
+            if (!files) {
+                m_hfsLists.push_back(std::make_unique<QList<hfsp_file_list_Journal*>>());
+                files = m_hfsLists.back().get();
+                child->setData(0, Qt::UserRole, QVariant::fromValue(files));
+            }
+            files->append(r);
+        }
+    }
+}
+
+void PartitionRecoveryPage::OnItemExpanded(QTreeWidgetItem* item)
+{
+    if (!item || m_expanded.contains(item) || !m_partition || m_released)
+        return;
+    m_expanded.append(item);
+    const int count = item->childCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* child = item->child(i);
+        if (!child)
+            continue;
+        const QVariant data = child->data(0, Qt::UserRole);
+        switch (m_partition->type) {
+        case FS_FAT12:
+        case FS_FAT16:
+        case FS_FAT32: {
+            tagStLinkNode request{};
+            request.start_cluster = data.userType() == QMetaType::UInt ? data.toUInt() : 0;
+            CreateFatTree(child, fat_show(&request));
+            break;
+        }
+        case FS_NTFS: {
+            auto* folder = data.userType() == qMetaTypeId<NTFS_DEL_FILEINFO_t*>() ? data.value<NTFS_DEL_FILEINFO_t*>()
+                                                                                  : nullptr;
+            if (!folder)
+                break;
+            bool open = false;
+            NTFS_DEL_FILEINFO_t* listing =
+                listNtfsFolder(static_cast<uint32_t>(folder->mft_reference & 0xFFFFFFFFu), &open);
+            if (!open)
+                return;
+            CreateNtfsTree(child, listing);
+            break;
+        }
+        case FS_EXT2:
+        case FS_EXT3:
+        case FS_EXT4: {
+            auto* folder = data.userType() == qMetaTypeId<EXT2_FILE_INFO*>() ? data.value<EXT2_FILE_INFO*>() : nullptr;
+            if (folder)
+                CreateExtTree(child, ext2_shwo(folder));
+            break;
+        }
+        case FS_HFSPLUS: {
+            bool stop = false;
+            expandHfsChild(child, &stop);
+            if (stop)
+                return;
+            break;
+        }
+        default:
+            return;
+        }
+    }
+}
+
+void PartitionRecoveryPage::releaseLibrary()
+{
+    m_released = true;
+    if (!m_partition)
+        return;
+    switch (m_partition->type) {
+    case FS_FAT12:
+    case FS_FAT16:
+    case FS_FAT32:
+        fat_exit();
+        break;
+    case FS_NTFS:
+        if (NTFS_Free_File_Info(m_ntfsList))
+            m_ntfsList = nullptr;
+        NTFS_Free_Glod_Exit();
+        break;
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_EXT4:
+        ext2_exit();
+        break;
+    case FS_HFSPLUS:
+        hfsp_exit();
+        break;
+    default:
+        break;
+    }
+}
+
+void PartitionRecoveryPage::OnBtnBack()
+{
+    if (!parentWidget())
+        return;
+    if (!m_released)
+        releaseLibrary();
+    close();
+}
+
+void PartitionRecoveryPage::on_treeWidget_itemClicked(QTreeWidgetItem*, int)
+{
+    m_savedScroll = m_tree->horizontalScrollBar()->sliderPosition();
+    m_scrollRestore = true;
+}
+
+void PartitionRecoveryPage::OnValueChanged(int)
+{
+    if (!m_scrollRestore || !m_tree)
+        return;
+    m_scrollRestore = false;
+    m_tree->horizontalScrollBar()->setValue(m_savedScroll);
+}
+
+void PartitionRecoveryPage::DeleteTableNode()
+{
+    if (!m_table)
+        return;
+    m_table->clearContents();
+    m_table->setRowCount(0);
+}

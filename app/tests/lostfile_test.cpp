@@ -1,0 +1,1188 @@
+// The lost-file pages end to end, the way a user drives them: page 6 lists
+// the fixture disks' partitions; Scan opens the lost-file window, whose worker
+// sweeps a real image made by the real tools; modal dialogs are answered from
+// a timer. The class counts are checked against the library's own sweep.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QSet>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <functional>
+
+#include <Brisquet/Brisquet.h>
+#include <Orvelle/Orvelle.h>
+#include <Torbellin/Torbellin.h>
+
+#include "data_util.h"
+#include "fliter_dlg.h"
+#include "kx/hfs_image_writer.h"
+#include "kx/images.h"
+#include "kx/test_support.h"
+#include "lost_file_disk_dlg.h"
+#include "lost_file_scan_dlg.h"
+#include "main_window.h"
+#include "message_dialogs.h"
+#include "preview_widgets.h"
+#include "saved_scan_index.h"
+#include "thumb_viewer.h"
+
+namespace {
+
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kFatStart = 2048;
+constexpr uint64_t kFsBytes = 16u << 20;
+constexpr uint64_t kNtfsStart = kFatStart + kFsBytes / kSector;
+
+// Answers modal dialogs as they come: each handler is tried on the active
+// modal widget; the first that accepts it is used once (or for ever when sticky).
+class ModalAnswerer : public QObject {
+public:
+    using Handler = std::function<bool(QWidget*)>;
+    ModalAnswerer()
+    {
+        connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::tick);
+        m_timer.start(5);
+    }
+    void add(Handler h, bool sticky = false) { m_handlers.push_back({std::move(h), sticky}); }
+    int answered() const { return m_answered; }
+    QStringList seen;
+    QStringList unanswered;
+
+private:
+    QPointer<QWidget> m_stuck;
+    QElapsedTimer m_stuckSince;
+    void tick()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) {
+            m_stuckSince.invalidate();
+            return;
+        }
+        if (modal == m_last)
+            return;
+        // A dialog nobody answers would hang the test: note it and close it.
+        if (m_stuck != modal) {
+            m_stuck = modal;
+            m_stuckSince.start();
+        } else if (m_stuckSince.isValid() && m_stuckSince.elapsed() > 5000) {
+            unanswered << QString::fromLatin1(modal->metaObject()->className());
+            if (auto* d = qobject_cast<QDialog*>(modal))
+                d->done(0);
+            m_stuckSince.invalidate();
+            return;
+        }
+        for (size_t i = 0; i < m_handlers.size(); ++i) {
+            if (m_handlers[i].first(modal)) {
+                seen << QString::fromLatin1(modal->metaObject()->className());
+                m_last = modal;
+                QTimer::singleShot(0, this, [this] { m_last = nullptr; });
+                ++m_answered;
+                if (!m_handlers[i].second)
+                    m_handlers.erase(m_handlers.begin() + static_cast<long>(i));
+                return;
+            }
+        }
+    }
+    QTimer m_timer;
+    std::vector<std::pair<Handler, bool>> m_handlers;
+    QPointer<QWidget> m_last;
+    int m_answered = 0;
+};
+
+ModalAnswerer::Handler scanOverOk()
+{
+    return [](QWidget* w) {
+        if (!qobject_cast<ScanOver*>(w))
+            return false;
+        QMetaObject::invokeMethod(w, "OnBtnOk", Qt::QueuedConnection);
+        return true;
+    };
+}
+
+ModalAnswerer::Handler saveAnswer(const char* slot)
+{
+    return [slot](QWidget* w) {
+        if (!qobject_cast<savedlg*>(w))
+            return false;
+        QMetaObject::invokeMethod(w, slot, Qt::QueuedConnection);
+        return true;
+    };
+}
+
+ModalAnswerer::Handler fileDialogAnswer(const QString& path)
+{
+    return [path](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (!d)
+            return false;
+        QTimer::singleShot(0, d, [d, path] {
+            if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                edit->setText(path);
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        return true;
+    };
+}
+
+ModalAnswerer::Handler messageBoxOk(QString* text = nullptr)
+{
+    return [text](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box)
+            return false;
+        if (text)
+            *text = box->text();
+        QTimer::singleShot(0, box, [box] { box->accept(); });
+        return true;
+    };
+}
+
+ModalAnswerer::Handler messageDlgClose(QString* text = nullptr)
+{
+    return [text](QWidget* w) {
+        auto* dlg = qobject_cast<QMessageDlg*>(w);
+        if (!dlg)
+            return false;
+        if (text)
+            for (QLabel* l : dlg->findChildren<QLabel*>())
+                if (!l->text().isEmpty())
+                    *text = l->text();
+        QTimer::singleShot(0, dlg, [dlg] { dlg->done(0); });
+        return true;
+    };
+}
+
+ModalAnswerer::Handler closeAny(const char* className)
+{
+    return [className](QWidget* w) {
+        if (!w->inherits(className))
+            return false;
+        auto* d = qobject_cast<QDialog*>(w);
+        QTimer::singleShot(0, d, [d] { d->done(0); });
+        return true;
+    };
+}
+
+QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& prefix)
+{
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->text(0).startsWith(prefix))
+            return *it;
+    return nullptr;
+}
+
+QImageButton* buttonAt(QWidget* parent, QPoint pos)
+{
+    for (QImageButton* b : parent->findChildren<QImageButton*>())
+        if (b->pos() == pos && b->isVisible())
+            return b;
+    return nullptr;
+}
+
+// Class counts as the library's sweep gives them (all classes shown).
+struct Counts {
+    quint64 c[4] = {};
+    quint64 total() const { return c[0] + c[1] + c[2] + c[3]; }
+};
+
+void classify(const QString& ext, bool fatOrder, Counts& out)
+{
+    if (QDataUtilXXXXX::IsPhoto(ext))
+        ++out.c[0];
+    else if (fatOrder && QDataUtilXXXXX::IsMusic(ext))
+        ++out.c[1];
+    else if (QDataUtilXXXXX::IsVideo(ext))
+        ++out.c[2];
+    else if (QDataUtilXXXXX::IsMusic(ext))
+        ++out.c[1];
+    else
+        ++out.c[3];
+}
+
+QString units(const uint16_t* u, int max)
+{
+    int n = 0;
+    while (n < max && u[n])
+        ++n;
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(u), n);
+}
+
+QString extOf(const QString& name)
+{
+    const int dot = name.lastIndexOf('.');
+    return (dot < 0 ? name : name.mid(dot + 1)).toLower();
+}
+
+}  // namespace
+
+class KestrixLostFileTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void filterDateArithmetic_data();
+    void filterDateArithmetic();
+    void filterDialogGetters();
+    void pageSixListsPartitions();
+    void scanReachesFullAndMatchesSweep_data();
+    void scanReachesFullAndMatchesSweep();
+    void staleStopRequestDoesNotEndScan();
+    void stopNoBuildsTrees();
+    void stopCancelGoesOn();
+    void stopYesSavesAndReloads();
+    void tableTextsTicksAndSearch();
+    void recoverByTableNeverOverwrites();
+    void recoverByClassTree();
+    void recoverByFolderTree();
+    void recoverFailuresAreTold();
+    void hfsParentCycleEnds();
+    void filterRebuildsClassTree();
+    void folderTreeMatchesFls_data();
+    void folderTreeMatchesFls();
+    void previewAndThumbnails();
+    void backAnswers();
+    void recoverRefusals();
+    void screenshots();
+    void closingMidScan();
+    void cleanupTestCase();
+
+private:
+    // Page 6 -> select the partition whose row text starts with `label` -> page 7.
+    LostFileScanDlg* openScan(MainWindow& w, const QString& diskPrefix, int partIndex);
+    bool waitFinished(LostFileScanDlg* scan);
+    Partiton_Struct* partitionOf(MainWindow& w, const QString& diskPrefix, int partIndex);
+    Counts sweepCounts(Partiton_Struct* part, const QString& typeName);
+    LostFileScanDlg* scanToEnd(const QString& disk, int part, ModalAnswerer& answers);
+    QString recover(LostFileScanDlg* scan, const QString& dest, ModalAnswerer& answers);
+    static QByteArray bytesOf(const QString& path);
+
+    QTemporaryDir m_dir;
+    MainWindow* m_window = nullptr;
+    QString m_disk;
+    QString m_hfs;
+    QString m_ext2;
+    QString m_ext3;
+};
+
+void KestrixLostFileTest::initTestCase()
+{
+    qputenv("KESTRIX_USAGE_LOG", m_dir.filePath("usage.log").toUtf8());
+    SavedScanIndex::setIndexPath(m_dir.filePath("data"));
+    using namespace kx::test;
+    const std::string dir = m_dir.path().toStdString();
+    // FAT16 with deleted photos, music and text, one in a folder, one non-ASCII.
+    const std::string fat = dir + "/fat.img";
+    QVERIFY(mkfsFat(fat, kFsBytes, 16, "PHOTOS"));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(writeFile(dir + "/h" + std::to_string(i), patternBytes(3000 + 1000 * i, 10 + i)));
+    const std::vector<std::vector<std::string>> fatOps = {
+        {"mmd", "::/DCIM"},
+        {"mcopy", dir + "/h0", "::/Photo a.jpg"},
+        {"mcopy", dir + "/h1", "::/DCIM/Photo b.jpg"},
+        {"mcopy", dir + "/h2", "::/My song.mp3"},
+        {"mcopy", dir + "/h3", "::/N\xC3\xB6tes long name.txt"},
+        {"mcopy", dir + "/h3", "::/kept.txt"},
+        {"mdel", "::/Photo a.jpg"},
+        {"mdel", "::/DCIM/Photo b.jpg"},
+        {"mdel", "::/My song.mp3"},
+        {"mdel", "::/N\xC3\xB6tes long name.txt"}};
+    for (const auto& op : fatOps)
+        QCOMPARE(mtools(op[0], fat, std::vector<std::string>(op.begin() + 1, op.end())).status, 0);
+    // NTFS with deleted files in a folder and at the top.
+    const std::string ntfs = dir + "/ntfs.img";
+    QVERIFY(mkntfs(ntfs, kFsBytes, 4096, "DOCS"));
+    const std::vector<std::string> ntfsOps = {"mkdir", "/pics", "add", "/pics/x.jpg", dir + "/h0", "add",
+                                              "/pics/y.png", dir + "/h1", "add", "/top.mp3", dir + "/h2",
+                                              "add", "/keep.txt", dir + "/h3", "mkdir", "/dup", "add", "/dup/x.jpg", dir + "/h3",
+                                              "mkdir", "/old", "add", "/old/gone.dat", dir + "/h2", "rm", "/old/gone.dat",
+                                              "rm", "/old", "add", "/reuser.bin", dir + "/h1",
+                                              "rm", "/dup/x.jpg", "rm", "/pics/x.jpg", "rm",
+                                              "/pics/y.png", "rm", "/top.mp3"};
+    QCOMPARE(ntfsFixture(ntfs, ntfsOps).status, 0);
+    m_disk = m_dir.filePath("disk.img");
+    const std::string disk = m_disk.toStdString();
+    QVERIFY(makeSparseFile(disk, (kNtfsStart + kFsBytes / kSector + 2048) * kSector));
+    const std::string script = "label: dos\nstart=" + std::to_string(kFatStart) + ", size=" +
+                               std::to_string(kFsBytes / kSector) + ", type=6\nstart=" + std::to_string(kNtfsStart) +
+                               ", size=" + std::to_string(kFsBytes / kSector) + ", type=7\n";
+    QVERIFY(sfdisk(disk, script));
+    QVERIFY(embed(disk, kFatStart * kSector, fat));
+    QVERIFY(embed(disk, kNtfsStart * kSector, ntfs));
+    // HFS+ with a journal that still holds two removed files.
+    HfsWriterOptions o;
+    o.journaled = true;
+    HfsImageWriter hw(o);
+    const uint32_t folder = hw.addFolder(HfsImageWriter::kRootId, "photos");
+    const uint32_t f1 = hw.addFile(folder, "one.jpg", patternBytes(7000, 1));
+    const uint32_t f2 = hw.addFile(HfsImageWriter::kRootId, "clip.mov", patternBytes(9000, 2), 2);
+    QImage shot(120, 90, QImage::Format_RGB32);
+    shot.fill(Qt::darkYellow);
+    QByteArray jpeg;
+    QBuffer jpegBuffer(&jpeg);
+    jpegBuffer.open(QIODevice::WriteOnly);
+    QVERIFY(shot.save(&jpegBuffer, "JPEG"));
+    const uint32_t f3 = hw.addFile(HfsImageWriter::kRootId, "pic.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
+    hw.addFile(HfsImageWriter::kRootId, "kept.txt", patternBytes(100, 3));
+    hw.journalCatalog();
+    hw.remove(f1);
+    hw.remove(f2);
+    hw.remove(f3);
+    m_hfs = m_dir.filePath("hfs.img");
+    QVERIFY(writeFile(m_hfs.toStdString(), hw.build()));
+    // ext2 with deleted files; ext3 with pictures its signature scan finds.
+    const QString content = m_dir.filePath("content");
+    QDir().mkpath(content);
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QVERIFY(picture.save(content + "/p1.jpg", "JPEG"));
+    QVERIFY(picture.save(content + "/p2.png", "PNG"));
+    m_ext2 = m_dir.filePath("ext2.img");
+    QVERIFY(mke2fs(m_ext2.toStdString(), "ext2", 4u << 20, 1024, 128, content.toStdString()));
+    QCOMPARE(debugfs(m_ext2.toStdString(), "rm /p1.jpg", true).status, 0);
+    m_ext3 = m_dir.filePath("ext3.img");
+    QVERIFY(mke2fs(m_ext3.toStdString(), "ext3", 4u << 20, 1024, 128, content.toStdString()));
+    qputenv("KESTRIX_DISKS", (m_disk + ":" + m_hfs + ":" + m_ext2 + ":" + m_ext3).toUtf8());
+    // One main window for the whole run, as the program has: the device and
+    // partition lists are built once per process.
+    m_window = new MainWindow;
+    m_window->show();
+}
+
+// ---- filter dialog ----
+
+void KestrixLostFileTest::filterDateArithmetic_data()
+{
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<int>("days");
+    QTest::addColumn<int>("months");
+    QTest::addColumn<QString>("daysBack");
+    QTest::addColumn<QString>("monthsBack");
+    QTest::newRow("mid month") << QDate(2017, 5, 27) << 10 << 3 << "2017-05-17" << "2017-02-27";
+    QTest::newRow("30 days") << QDate(2017, 5, 27) << 30 << 5 << "2017-04-27" << "2016-12-27";
+    QTest::newRow("into Feb") << QDate(2017, 3, 5) << 10 << 12 << "2017-02-25" << "2016-03-05";
+    QTest::newRow("into last year") << QDate(2017, 1, 5) << 10 << 1 << "2016-12-25" << "2016-12-05";
+    QTest::newRow("day equals") << QDate(2017, 5, 10) << 10 << 4 << "2017-04-30" << "2017-01-10";
+    QTest::newRow("31st") << QDate(2017, 5, 31) << 1 << 1 << "2017-05-30" << "2017-04-31";
+    QTest::newRow("12 months") << QDate(2017, 5, 27) << 1 << 12 << "2017-05-26" << "2016-05-27";
+}
+
+void KestrixLostFileTest::filterDateArithmetic()
+{
+    QFETCH(QDate, today);
+    QFETCH(int, days);
+    QFETCH(int, months);
+    QFETCH(QString, daysBack);
+    QFETCH(QString, monthsBack);
+    FliterDlg dialog(nullptr);
+    dialog.setToday(today);
+    dialog.form()->m_btn_days->setValue(days);
+    dialog.form()->m_btn_month->setValue(months);
+    QCOMPARE(dialog.getDatebyDay(), daysBack);
+    QCOMPARE(dialog.getDateMonth(), monthsBack);
+    QCOMPARE(dialog.getCurrentDate(), today.toString("yyyy-MM-dd"));
+}
+
+void KestrixLostFileTest::filterDialogGetters()
+{
+    FliterDlg dialog(nullptr);
+    QCOMPARE(dialog.getSelectstyle(), 0);
+    QTest::keyClicks(dialog.form()->m_btn_filetype, "JP.G");
+    QCOMPARE(dialog.getFliterfileType(), QStringLiteral("jpg"));  // the dot cannot be typed
+    QCOMPARE(dialog.getSizeFrom(), 0ULL);
+    QTest::keyClicks(dialog.form()->m_btn_to, "10");
+    QCOMPARE(dialog.getSizeTo(), 10ULL);
+    QCOMPARE(dialog.getBtnBytes(), QStringLiteral("bytes"));
+    dialog.form()->m_btn_radio2->setChecked(true);
+    QCOMPARE(dialog.getSelectstyle(), 2);
+    QTimer::singleShot(0, dialog.form()->m_btn_ok, [&] { dialog.form()->m_btn_ok->click(); });
+    QCOMPARE(dialog.exec(), 3);
+    QTimer::singleShot(0, dialog.form()->m_btn_cancel, [&] { dialog.form()->m_btn_cancel->click(); });
+    QCOMPARE(dialog.exec(), 0);
+}
+
+// ---- page 6 ----
+
+void KestrixLostFileTest::pageSixListsPartitions()
+{
+    MainWindow& w = *m_window;
+    w.ShowWordDlg(SHOW_HOME);
+    buttonAt(w.currentPage(), QPoint(60, 120))->click();
+    auto* page = qobject_cast<LostFileDiskDlg*>(w.currentPage());
+    QVERIFY(page);
+    auto* tree = page->findChild<QTreeWidget*>();
+    QCOMPARE(tree->topLevelItemCount(), 4);
+    QTreeWidgetItem* disk = tree->topLevelItem(0);
+    QCOMPARE(disk->childCount(), 2);
+    QCOMPARE(disk->child(0)->text(0), QStringLiteral("PHOTOS"));
+    QCOMPARE(disk->child(0)->text(1), QStringLiteral("0.02 GB"));
+    QVERIFY(disk->child(0)->text(2).startsWith("Fat"));
+    QCOMPARE(disk->child(1)->text(0), QStringLiteral("DOCS"));
+    QCOMPARE(disk->child(1)->text(2), QStringLiteral("Ntfs"));
+    QCOMPARE(tree->topLevelItem(1)->child(0)->text(2), QStringLiteral("Hfs+"));
+    QCOMPARE(tree->topLevelItem(2)->child(0)->text(2), QStringLiteral("Ext2"));
+    QCOMPARE(tree->topLevelItem(3)->child(0)->text(2), QStringLiteral("Ext3"));
+    // Labels of a clicked partition.
+    const QRect r = tree->visualItemRect(disk->child(1));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+    QStringList labels;
+    for (QLabel* l : page->findChildren<QLabel*>())
+        labels << l->text();
+    QVERIFY(labels.contains("Volume Name: DOCS"));
+    QVERIFY(labels.contains("Mount Point:/volumes/DOCS"));
+    QVERIFY(labels.contains("Partition Type: Ntfs"));
+    // Scan on a disk item: the notice, and the page stays.
+    tree->setCurrentItem(disk);
+    ModalAnswerer answers;
+    QString notice;
+    answers.add(messageDlgClose(&notice));
+    buttonAt(page, QPoint(660, 433))->click();
+    QCOMPARE(notice, QStringLiteral("Please select the target partition or removable media first."));
+    QCOMPARE(w.currentPage(), page);
+    // Escape does not hide the page; Home goes back.
+    QTest::keyClick(page, Qt::Key_Escape);
+    QVERIFY(page->isVisible());
+    QPointer<QWidget> guard(page);
+    buttonAt(page, QPoint(10, 433))->click();
+    QVERIFY(guard.isNull());
+}
+
+// ---- scans ----
+
+Partiton_Struct* KestrixLostFileTest::partitionOf(MainWindow& w, const QString& diskPrefix, int partIndex)
+{
+    w.ShowWordDlg(SHOW_LOST_DISK);
+    auto* tree = w.currentPage()->findChild<QTreeWidget*>();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->childCount() > partIndex &&
+            tree->topLevelItem(i)->text(0).contains(diskPrefix, Qt::CaseInsensitive)) {
+            QTreeWidgetItem* item = tree->topLevelItem(i)->child(partIndex);
+            return item->data(0, Qt::UserRole).value<Partiton_Struct*>();
+        }
+    return nullptr;
+}
+
+LostFileScanDlg* KestrixLostFileTest::openScan(MainWindow& w, const QString& diskPrefix, int partIndex)
+{
+    w.ShowWordDlg(SHOW_LOST_DISK);
+    auto* page = w.currentPage();
+    auto* tree = page->findChild<QTreeWidget*>();
+    QTreeWidgetItem* item = nullptr;
+    const QStringList order = {m_disk, m_hfs, m_ext2, m_ext3};
+    const int disk = order.indexOf(diskPrefix);
+    if (disk < 0 || disk >= tree->topLevelItemCount())
+        return nullptr;
+    item = tree->topLevelItem(disk)->child(partIndex);
+    if (!item)
+        return nullptr;
+    tree->setCurrentItem(item);
+    buttonAt(page, QPoint(660, 433))->click();
+    return qobject_cast<LostFileScanDlg*>(w.currentPage());
+}
+
+bool KestrixLostFileTest::waitFinished(LostFileScanDlg* scan)
+{
+    return QTest::qWaitFor([scan] { return scan->scanFinished(); }, 60000);
+}
+
+Counts KestrixLostFileTest::sweepCounts(Partiton_Struct* part, const QString& typeName)
+{
+    Counts c;
+    set_ExportsData(true);
+    if (typeName.startsWith('F')) {
+        fat_init(part);
+        int files = 0;
+        int folders = 0;
+        for (tagStLinkNode* n = fat_searchfile(1, &files, &folders); n; n = n->next)
+            for (tagStFatInfo** e = n->entries; e && *e; ++e)
+                if (!(*e)->is_dir)
+                    classify(extOf(units((*e)->name, (*e)->name_length / 2)), true, c);
+        fat_exit();
+    } else if (typeName.startsWith('N')) {
+        Initi_Ntfs_InFo(part);
+        NTFS_DEL_FILEINFO_t* head = Ntfs_Get_Del_File();
+        for (NTFS_DEL_FILEINFO_t* r = head; r; r = r->next) {
+            uint16_t u[128];
+            for (int i = 0; i < 128; ++i)
+                u[i] = uint16_t(r->name[2 * i] | (r->name[2 * i + 1] << 8));
+            classify(extOf(units(u, 128)), false, c);
+        }
+        NTFS_Free_File_Info(head);
+        GlobSaveDelInFo = nullptr;
+        NTFS_Free_Glod_Exit();
+    } else if (typeName.startsWith('H')) {
+        hfsp_init(part);
+        for (auto* r = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1)); r; r = r->next) {
+            const QString name = units(r->name, r->name_length);
+            if (r->type == HFSP_RECORD_FILE && name.contains('.'))
+                classify(extOf(name), false, c);
+        }
+        hfsp_exit();
+    }
+    return c;
+}
+
+void KestrixLostFileTest::scanReachesFullAndMatchesSweep_data()
+{
+    QTest::addColumn<int>("disk");
+    QTest::addColumn<int>("part");
+    QTest::addColumn<QString>("expectNode");
+    QTest::newRow("fat") << 0 << 0 << "jpg(2)";
+    QTest::newRow("ntfs") << 0 << 1 << "jpg(2)";
+    QTest::newRow("hfs+") << 1 << 0 << "jpg(2)";
+    QTest::newRow("ext2") << 2 << 0 << "";
+    QTest::newRow("ext3") << 3 << 0 << "jpg(";
+}
+
+void KestrixLostFileTest::scanReachesFullAndMatchesSweep()
+{
+    QFETCH(int, disk);
+    QFETCH(int, part);
+    QFETCH(QString, expectNode);
+    const QStringList order = {m_disk, m_hfs, m_ext2, m_ext3};
+    MainWindow& w = *m_window;
+    w.ShowWordDlg(SHOW_HOME);
+    ModalAnswerer answers;
+    answers.add(scanOverOk(), true);
+    answers.add(messageBoxOk(), true);
+    LostFileScanDlg* scan = openScan(w, order[disk], part);
+    QVERIFY(scan);
+    QVERIFY(waitFinished(scan));
+    QTRY_VERIFY_WITH_TIMEOUT(scan->findChild<QImageButton*>() && buttonAt(scan, QPoint(30, 440))->isEnabled(), 20000);
+    auto* bar = scan->findChild<QProgressBar*>();
+    QCOMPARE(bar->value(), 100);
+    QVERIFY(answers.seen.contains("ScanOver"));
+    if (!expectNode.isEmpty())
+        QVERIFY2(findItem(scan->classTree(), expectNode), qPrintable(expectNode));
+    const QString typeName = scan->partitionTypeName();
+    Partiton_Struct* p = nullptr;
+    Counts shown;
+    for (int c = 0; c < 4; ++c)
+        shown.c[c] = scan->classCount(c);
+    // Leave the window (releasing the library), then sweep with the library alone.
+    w.ShowWordDlg(SHOW_LOST_DISK);
+    auto* tree = w.currentPage()->findChild<QTreeWidget*>();
+    p = tree->topLevelItem(disk)->child(part)->data(0, Qt::UserRole).value<Partiton_Struct*>();
+    QVERIFY(p);
+    if (typeName.startsWith('E'))
+        return;
+    const Counts expected = sweepCounts(p, typeName);
+    QVERIFY(expected.total() > 0);
+    for (int c = 0; c < 4; ++c)
+        QCOMPARE(shown.c[c], expected.c[c]);
+}
+
+void KestrixLostFileTest::staleStopRequestDoesNotEndScan()
+{
+    MainWindow& w = *m_window;
+    w.ShowWordDlg(SHOW_HOME);
+    ModalAnswerer answers;
+    answers.add(scanOverOk(), true);
+    set_ExportsData(false);  // a stop left by an earlier operation
+    QCOMPARE(get_ExportsData(), 200);
+    LostFileScanDlg* scan = openScan(w, m_disk, 1);
+    QVERIFY(scan);
+    QVERIFY(waitFinished(scan));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(scan->classTree(), "jpg(2)"), 20000);
+    QVERIFY(scan->classCount(0) >= 3);
+}
+
+void KestrixLostFileTest::stopNoBuildsTrees()
+{
+    MainWindow& w = *m_window;
+    w.ShowWordDlg(SHOW_HOME);
+    ModalAnswerer answers;
+    answers.add(saveAnswer("onbtnno"));
+    answers.add(scanOverOk(), true);
+    LostFileScanDlg* scan = openScan(w, m_disk, 0);
+    QVERIFY(scan);
+    // Stop before the first progress tick: the prompt, then No.
+    buttonAt(scan, QPoint(645, 22))->click();
+    QVERIFY(answers.seen.contains("savedlg"));
+    QVERIFY(scan->scanFinished());
+    QCOMPARE(get_ExportsData() >= 100, true);
+    QVERIFY(buttonAt(scan, QPoint(30, 440))->isEnabled());
+    QCOMPARE(scan->saveState(), -1);
+    // The folder tree holds the DCIM folder and the class tree the found photos.
+    QVERIFY(findItem(scan->folderTree(), "DCIM"));
+    QVERIFY(!answers.seen.contains("ScanOver"));
+    // An embedded page ignores Escape.
+    QTest::keyClick(scan, Qt::Key_Escape);
+    QVERIFY(scan->isVisible());
+    QCOMPARE(m_window->currentPage(), scan);
+}
+
+void KestrixLostFileTest::stopCancelGoesOn()
+{
+    MainWindow& w = *m_window;
+    w.ShowWordDlg(SHOW_HOME);
+    ModalAnswerer answers;
+    answers.add(saveAnswer("onbtncancel"));
+    answers.add(scanOverOk(), true);
+    LostFileScanDlg* scan = openScan(w, m_disk, 1);
+    QVERIFY(scan);
+    buttonAt(scan, QPoint(560, 22))->click();  // Pause
+    QVERIFY(buttonAt(scan, QPoint(560, 22)));  // Continue now shows at Pause's place
+    buttonAt(scan, QPoint(645, 22))->click();  // Stop, then Cancel
+    QVERIFY(!scan->scanFinished());
+    QVERIFY(waitFinished(scan));
+    QVERIFY(answers.seen.contains("ScanOver"));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(scan->classTree(), "jpg(2)"), 20000);
+}
+
+void KestrixLostFileTest::stopYesSavesAndReloads()
+{
+    struct Case {
+        int part;
+        const char* name;
+    };
+    for (const Case c : {Case{0, "fat"}, Case{1, "ntfs"}}) {
+        MainWindow& w = *m_window;
+        w.show();
+        const QString folder = m_dir.filePath(QStringLiteral("saved-%1/a/b").arg(c.name));
+        QDir().mkpath(m_dir.filePath(QStringLiteral("saved-%1/a").arg(c.name)));
+        ModalAnswerer answers;
+        answers.add(saveAnswer("onbtnyes"));
+        answers.add(fileDialogAnswer(folder));
+        answers.add(scanOverOk(), true);
+        QString message;
+        answers.add(messageBoxOk(&message), true);
+        LostFileScanDlg* scan = openScan(w, m_disk, c.part);
+        QVERIFY(scan);
+        buttonAt(scan, QPoint(645, 22))->click();
+        const QString file = folder + "/velorum.res";
+        QVERIFY2(QFile::exists(file), qPrintable(QString::fromLatin1(c.name) + " " + message + " " + answers.seen.join(",") + " / " +
+                                             answers.unanswered.join(",")));
+        QCOMPARE(scan->saveState(), 0);
+        QVERIFY(SavedScanIndex::read().contains(file));
+        const int found = int(scan->classCount(0) + scan->classCount(1) + scan->classCount(2) + scan->classCount(3));
+        QVERIFY(found > 0);
+        // Back leaves without asking again.
+        buttonAt(scan, QPoint(30, 440))->click();
+        QVERIFY(qobject_cast<LostFileDiskDlg*>(w.currentPage()));
+        QCOMPARE(answers.seen.count("savedlg"), 1);
+        // The library's reader takes the file back.
+        int kind = 0;
+        save_info info{};
+        const QByteArray path = file.toUtf8();
+        if (c.part == 0) {
+            tagStLinkNode* list = nullptr;
+            QCOMPARE(read_scan_result_fat(nullptr, path.constData(), &kind, &list, &info), 0);
+            QVERIFY(list);
+            int files = 0;
+            for (tagStLinkNode* n = list; n; n = n->next)
+                for (tagStFatInfo** e = n->entries; e && *e; ++e)
+                    files += (*e)->is_dir ? 0 : 1;
+            QCOMPARE(files, found);
+            fat_exit();
+        } else {
+            NTFS_DEL_FILEINFO_t* list = nullptr;
+            QCOMPARE(read_scan_result_ntfs(nullptr, path.constData(), &kind, &list, &info), 0);
+            int files = 0;
+            for (NTFS_DEL_FILEINFO_t* r = list; r; r = r->next)
+                ++files;
+            QCOMPARE(files, found);
+            NTFS_Free_File_Info(list);
+            GlobSaveDelInFo = nullptr;
+            NTFS_Free_Glod_Exit();
+        }
+    }
+}
+
+void KestrixLostFileTest::closingMidScan()
+{
+    // Leaving the page mid-scan, then closing the main window mid-scan.
+    for (int i = 0; i < 2; ++i) {
+        QPointer<LostFileScanDlg> scan = openScan(*m_window, m_disk, i);
+        QVERIFY(scan);
+        QCoreApplication::processEvents();
+        m_window->ShowWordDlg(SHOW_HOME);
+        QVERIFY(scan.isNull());
+        QCOMPARE(g_callbackVec.first == g_callbackVec.last, true);
+    }
+    QPointer<LostFileScanDlg> scan = openScan(*m_window, m_disk, 1);
+    QVERIFY(scan);
+    QCoreApplication::processEvents();
+    delete m_window;  // the worker is stopped and joined, the callback removed, the library released
+    m_window = nullptr;
+    QVERIFY(scan.isNull());
+    QCOMPARE(g_callbackVec.first == g_callbackVec.last, true);
+}
+
+
+// ---- trees, table, ticks, search, copy-out ----
+
+LostFileScanDlg* KestrixLostFileTest::scanToEnd(const QString& disk, int part, ModalAnswerer& answers)
+{
+    answers.add(scanOverOk(), true);
+    LostFileScanDlg* scan = openScan(*m_window, disk, part);
+    if (!scan || !waitFinished(scan))
+        return nullptr;
+    if (!QTest::qWaitFor([scan] { return buttonAt(scan, QPoint(620, 440))->isEnabled(); }, 20000))
+        return nullptr;
+    return scan;
+}
+
+QByteArray KestrixLostFileTest::bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Presses Recover and answers the destination question; gives the failure message, if any.
+QString KestrixLostFileTest::recover(LostFileScanDlg* scan, const QString& dest, ModalAnswerer&)
+{
+    QString message;
+    ModalAnswerer answers;
+    answers.add(fileDialogAnswer(dest));
+    answers.add(messageBoxOk(&message));
+    answers.add(closeAny("OpenFilePathDlg"));
+    buttonAt(scan, QPoint(620, 440))->click();
+    return message;
+}
+
+void KestrixLostFileTest::tableTextsTicksAndSearch()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    QTreeWidgetItem* photo = jpg->parent();
+    QCOMPARE(photo->text(0), QStringLiteral("Photo(2)"));
+    QVERIFY(findItem(scan->classTree(), "Music(1)"));
+    QVERIFY(findItem(scan->classTree(), QString::fromUtf8("txt(1)")));
+    QVERIFY(!findItem(scan->classTree(), "Video"));  // empty classes are dropped
+    scan->classTree()->setCurrentItem(jpg);
+    QTableWidget* table = scan->fileTable();
+    QCOMPARE(table->rowCount(), 2);
+    QStringList names = {table->item(0, 0)->text(), table->item(1, 0)->text()};
+    names.sort();
+    QCOMPARE(names, QStringList({"Photo a.jpg", "Photo b.jpg"}));
+    const int rowA = table->item(0, 0)->text() == "Photo a.jpg" ? 0 : 1;
+    QCOMPARE(table->item(rowA, 1)->text(), QStringLiteral("2.93 KB"));  // 3000 bytes, binary units in the class tree
+    QCOMPARE(table->item(rowA, 2)->text(), QStringLiteral("jpg"));
+    QVERIFY(!table->item(rowA, 0)->icon().isNull());
+    // Ticking every row ticks the node; unticking one unticks the node and its parents.
+    for (int r = 0; r < 2; ++r) {
+        table->item(r, 0)->setCheckState(Qt::Checked);
+        QMetaObject::invokeMethod(table, "cellClicked", Q_ARG(int, r), Q_ARG(int, 0));
+    }
+    QCOMPARE(jpg->checkState(0), Qt::Checked);
+    QCOMPARE(photo->checkState(0), Qt::Checked);
+    table->item(0, 0)->setCheckState(Qt::Unchecked);
+    QMetaObject::invokeMethod(table, "cellClicked", Q_ARG(int, 0), Q_ARG(int, 0));
+    QCOMPARE(jpg->checkState(0), Qt::Unchecked);
+    QCOMPARE(photo->checkState(0), Qt::Unchecked);
+    // Ticking the class node ticks its extension nodes and, as the current node's, the rows.
+    photo->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, photo), Q_ARG(int, 0));
+    QCOMPARE(jpg->checkState(0), Qt::Checked);
+    // The name search lists matching names of the selected node with byte sizes.
+    auto* search = scan->findChild<lineedit*>();
+    QVERIFY(search && search->isVisible());
+    QTest::keyClicks(search->innerEdit(), "B.J");
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Photo b.jpg"));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("4000.byte"));
+    search->innerEdit()->clear();
+    QCOMPARE(table->rowCount(), 2);
+    // The folder tree: the deleted file of DCIM hangs under DCIM.
+    buttonAt(scan, QPoint(70, 56))->click();
+    QVERIFY(scan->folderTree()->isVisible());
+    QTreeWidgetItem* dcim = findItem(scan->folderTree(), "DCIM");
+    QVERIFY(dcim);
+    scan->folderTree()->setCurrentItem(dcim);
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Photo b.jpg"));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("4KB"));  // decimal units in the folder tree
+    buttonAt(scan, QPoint(2, 56))->click();
+    QVERIFY(scan->classTree()->isVisible());
+}
+
+void KestrixLostFileTest::recoverByTableNeverOverwrites()
+{
+    // Two deleted files named x.jpg (in /pics and /dup): the second copy gets "x (2).jpg".
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 1, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    scan->classTree()->setCurrentItem(jpg);
+    QCOMPARE(scan->fileTable()->rowCount(), 2);
+    QCOMPARE(scan->fileTable()->item(0, 1)->text(), QStringLiteral("3KB"));  // NTFS: decimal units
+    auto* all = scan->findChild<QCheckBox*>();
+    all->click();
+    QCOMPARE(scan->fileTable()->item(1, 0)->checkState(), Qt::Checked);
+    const QString dest = m_dir.filePath("out-table");
+    QCOMPARE(recover(scan, dest, answers), QString());
+    QTRY_COMPARE(scan->fileTable()->item(0, 0)->checkState(), Qt::Unchecked);
+    QVERIFY(!all->isChecked());
+    QSet<QByteArray> got = {bytesOf(dest + "/kestrix/x.jpg"), bytesOf(dest + "/kestrix/x (2).jpg")};
+    QSet<QByteArray> want = {bytesOf(m_dir.filePath("h0")), bytesOf(m_dir.filePath("h3"))};
+    QCOMPARE(got, want);
+    // The ticked node was copied too, under its class folder, again without overwriting.
+    const QString node = dest + "/All files/" + jpg->parent()->text(0) + "/jpg(2)";
+    QVERIFY(QFile::exists(node + "/x.jpg"));
+    QVERIFY(QFile::exists(node + "/x (2).jpg"));
+}
+
+void KestrixLostFileTest::recoverByClassTree()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 1, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* root = scan->classTree()->topLevelItem(0);
+    root->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, root), Q_ARG(int, 0));
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    QCOMPARE(jpg->checkState(0), Qt::Checked);
+    const QString photo = jpg->parent()->text(0);
+    const QString dest = m_dir.filePath("out-class");
+    QCOMPARE(recover(scan, dest, answers), QString());
+    const QString base = dest + "/All files/" + photo;
+    QVERIFY(QFile::exists(base + "/jpg(2)/x.jpg"));
+    QCOMPARE(bytesOf(base + "/png(1)/y.png"), bytesOf(m_dir.filePath("h1")));
+    QTreeWidgetItem* mp3 = findItem(scan->classTree(), "mp3(1)");
+    QVERIFY(mp3);
+    QCOMPARE(bytesOf(dest + "/All files/" + mp3->parent()->text(0) + "/mp3(1)/top.mp3"), bytesOf(m_dir.filePath("h2")));
+    QTRY_COMPARE(root->checkState(0), Qt::Unchecked);
+    QCOMPARE(jpg->checkState(0), Qt::Unchecked);
+}
+
+void KestrixLostFileTest::recoverByFolderTree()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_hfs, 0, answers);
+    QVERIFY(scan);
+    buttonAt(scan, QPoint(70, 56))->click();
+    // The journal keeps the deleted files; their folder, when not found, is the root.
+    QTreeWidgetItem* photos = findItem(scan->folderTree(), "photos");
+    if (!photos)
+        photos = scan->folderTree()->topLevelItem(0);
+    QVERIFY(photos);
+    photos->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->folderTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, photos), Q_ARG(int, 0));
+    const QString dest = m_dir.filePath("out-folder");
+    QCOMPARE(recover(scan, dest, answers), QString());
+    const std::vector<uint8_t> one = kx::test::patternBytes(7000, 1);
+    QCOMPARE(bytesOf(dest + "/" + photos->text(0) + "/one.jpg"),
+             QByteArray(reinterpret_cast<const char*>(one.data()), int(one.size())));
+    QTRY_COMPARE(photos->checkState(0), Qt::Unchecked);
+}
+
+void KestrixLostFileTest::recoverFailuresAreTold()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    scan->classTree()->setCurrentItem(jpg);
+    scan->findChild<QCheckBox*>()->click();
+    // The destination's parent is a file: nothing can be written there. The
+    // ticked node's two files and the two ticked rows all fail.
+    const QString blocker = m_dir.filePath("blocker");
+    QVERIFY(kx::test::writeFile(blocker.toStdString(), std::string("x")));
+    QCOMPARE(recover(scan, blocker + "/dest", answers), QStringLiteral("4 file(s) could not be recovered."));
+    // Nothing ticked: the notice, no copy.
+    QString notice;
+    answers.add(messageBoxOk(&notice));
+    buttonAt(scan, QPoint(620, 440))->click();
+    QCOMPARE(notice, QStringLiteral("Please select the target partition or removable media first."));
+}
+
+void KestrixLostFileTest::hfsParentCycleEnds()
+{
+    // Two found folders that name each other as parent, and a file inside one.
+    std::vector<std::vector<uint16_t>> names = {{'a', 0}, {'b', 0}, {'x', '.', 'j', 'p', 'g', 0}};
+    hfsp_file_list_Journal recs[3] = {};
+    const uint32_t ids[3] = {20, 21, 40};
+    const uint32_t parents[3] = {21, 20, 20};
+    for (int i = 0; i < 3; ++i) {
+        recs[i].type = i < 2 ? HFSP_RECORD_FOLDER : HFSP_RECORD_FILE;
+        recs[i].id = ids[i];
+        recs[i].parent_id = parents[i];
+        recs[i].name = names[i].data();
+        recs[i].name_length = uint8_t(names[i].size() - 1);
+        recs[i].next = i < 2 ? &recs[i + 1] : nullptr;
+    }
+    LostFileScanDlg dlg;
+    dlg.SetScanType(SCAN_FILE_ALL);
+    dlg.CreatHfsFileTree(&recs[0]);
+    QTreeWidgetItem* a = findItem(dlg.folderTree(), "a");
+    QVERIFY(a && findItem(dlg.folderTree(), "b"));
+    QVERIFY(findItem(dlg.classTree(), "jpg(1)"));
+    QCOMPARE(dlg.classCount(0), 1ULL);
+}
+
+void KestrixLostFileTest::filterRebuildsClassTree()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QString message;
+    answers.add([](QWidget* w) {
+        auto* f = qobject_cast<FliterDlg*>(w);
+        if (!f)
+            return false;
+        QTimer::singleShot(0, f, [f] { f->form()->m_btn_ok->click(); });
+        return true;
+    });
+    answers.add(messageBoxOk(&message));
+    buttonAt(scan, QPoint(138, 56))->click();
+    QCOMPARE(message, QStringLiteral("Type of files is empty!"));
+    answers.add([](QWidget* w) {
+        auto* f = qobject_cast<FliterDlg*>(w);
+        if (!f)
+            return false;
+        QTimer::singleShot(0, f, [f] {
+            QTest::keyClicks(f->form()->m_btn_filetype, "MP3");
+            f->form()->m_btn_ok->click();
+        });
+        return true;
+    });
+    buttonAt(scan, QPoint(138, 56))->click();
+    QVERIFY(findItem(scan->classTree(), "mp3(1)"));
+    QVERIFY(!findItem(scan->classTree(), "jpg("));
+    QCOMPARE(scan->classCount(1), 1ULL);
+    // Class clears the filter and rebuilds with every file.
+    buttonAt(scan, QPoint(70, 56))->click();
+    buttonAt(scan, QPoint(2, 56))->click();
+    QVERIFY(findItem(scan->classTree(), "jpg(2)"));
+}
+
+void KestrixLostFileTest::folderTreeMatchesFls_data()
+{
+    QTest::addColumn<int>("part");
+    QTest::addColumn<qulonglong>("offset");
+    QTest::newRow("fat") << 0 << qulonglong(kFatStart);
+    QTest::newRow("ntfs") << 1 << qulonglong(kNtfsStart);
+}
+
+// Every deleted regular file that fls lists sits in the folder item of its
+// path's last folder (or in the root's list when it lay at the top).
+void KestrixLostFileTest::folderTreeMatchesFls()
+{
+    if (!kx::test::haveTool("fls"))
+        QSKIP("fls is not installed");
+    QFETCH(int, part);
+    QFETCH(qulonglong, offset);
+    const auto fls = kx::test::run({"fls", "-r", "-d", "-p", "-o", std::to_string(offset), m_disk.toStdString()});
+    QCOMPARE(fls.status, 0);
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, part, answers);
+    QVERIFY(scan);
+    buttonAt(scan, QPoint(70, 56))->click();
+    int checked = 0;
+    for (const QString& line : QString::fromStdString(fls.out).split('\n', Qt::SkipEmptyParts)) {
+        if (!(line.startsWith("r/r") || line.startsWith("-/r")) || !line.contains('\t'))
+            continue;
+        const QString path = line.section('\t', 1);
+        if (path.startsWith('$') || path.contains(":"))
+            continue;  // system files and alternate streams
+        const QString folder = path.contains('/') ? path.section('/', -2, -2) : QString();
+        const QString name = path.section('/', -1);
+        QTreeWidgetItem* item = folder.isEmpty() ? scan->folderTree()->topLevelItem(0) : findItem(scan->folderTree(), folder);
+        QVERIFY2(item, qPrintable(path));
+        scan->folderTree()->setCurrentItem(item);
+        QStringList names;
+        for (int r = 0; r < scan->fileTable()->rowCount(); ++r)
+            names << scan->fileTable()->item(r, 0)->text();
+        // A deleted short name has lost its first character: compare the rest.
+        bool found = false;
+        for (const QString& n : names)
+            found = found || n.mid(1).compare(name.mid(1), Qt::CaseInsensitive) == 0;
+        QVERIFY2(found, qPrintable(path + " not in " + names.join(",")));
+        ++checked;
+    }
+    QVERIFY2(checked >= 3, fls.out.c_str());
+    if (part == 1) {
+        // The folder of gone.dat was deleted and its record reused by a file:
+        // gone.dat hangs under the root, never under the file that took the record.
+        QVERIFY(!findItem(scan->folderTree(), "reuser.bin"));
+        scan->folderTree()->setCurrentItem(scan->folderTree()->topLevelItem(0));
+        QStringList names;
+        for (int r = 0; r < scan->fileTable()->rowCount(); ++r)
+            names << scan->fileTable()->item(r, 0)->text();
+        QVERIFY2(names.contains("gone.dat"), qPrintable(names.join(",")));
+    }
+}
+
+void KestrixLostFileTest::previewAndThumbnails()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_hfs, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    scan->classTree()->setCurrentItem(jpg);
+    QTableWidget* table = scan->fileTable();
+    int picRow = -1;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, 0)->text() == "pic.jpg")
+            picRow = r;
+    QVERIFY(picRow >= 0);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(picRow, 1)).center());
+    auto* preview = scan->findChild<QPreviewImageCtrl*>();
+    QVERIFY(preview->isVisible());
+    QVERIFY(preview->imagePath().endsWith("/pic.jpg"));
+    QVERIFY(!preview->imagePath().startsWith(QCoreApplication::applicationDirPath()));
+    QVERIFY(preview->hasPicture());
+    QCOMPARE(preview->pictureSize(), QSize(120, 90));
+    // The thumbnail view: one item per row, the picture copied, the other a placeholder.
+    buttonAt(scan, QPoint(708, 56))->click();
+    auto* thumbs = scan->findChild<QPagedThumbViewer*>();
+    QVERIFY(thumbs->isVisible());
+    QVERIFY(!table->isVisible());
+    QCOMPARE(thumbs->GetItemCount(), 2);
+    QCOMPARE(QString::fromStdString(thumbs->GetItem(picRow)->caption), QStringLiteral("pic.jpg"));
+    QVERIFY(QString::fromStdString(thumbs->GetItem(picRow)->imagePath).endsWith("/pic.jpg"));
+    // Ticking a thumbnail ticks its row.
+    thumbs->OnCheckChange(picRow, true);
+    QCOMPARE(table->item(picRow, 0)->checkState(), Qt::Checked);
+    buttonAt(scan, QPoint(738, 56))->click();  // list view
+    QVERIFY(table->isVisible() && !thumbs->isVisible() && !preview->isVisible());
+}
+
+void KestrixLostFileTest::backAnswers()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    // Cancel: the window stays and the question stays pending.
+    answers.add(saveAnswer("onbtncancel"));
+    buttonAt(scan, QPoint(30, 440))->click();
+    QCOMPARE(m_window->currentPage(), scan);
+    QCOMPARE(scan->saveState(), -1);
+    // Yes: a saved scan, its index line, then page 6.
+    const QString folder = m_dir.filePath("back-saved");
+    answers.add(saveAnswer("onbtnyes"));
+    answers.add(fileDialogAnswer(folder));
+    buttonAt(scan, QPoint(30, 440))->click();
+    QVERIFY(qobject_cast<LostFileDiskDlg*>(m_window->currentPage()));
+    QVERIFY(QFile::exists(folder + "/velorum.res"));
+    QVERIFY(SavedScanIndex::read().contains(folder + "/velorum.res"));
+    // No: nothing written, page 6.
+    scan = scanToEnd(m_disk, 1, answers);
+    QVERIFY(scan);
+    const int lines = SavedScanIndex::read().size();
+    answers.add(saveAnswer("onbtnno"));
+    buttonAt(scan, QPoint(30, 440))->click();
+    QVERIFY(qobject_cast<LostFileDiskDlg*>(m_window->currentPage()));
+    QCOMPARE(SavedScanIndex::read().size(), lines);
+}
+
+void KestrixLostFileTest::recoverRefusals()
+{
+    // A destination holding the scanned volume's label is refused and asked again.
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* mp3 = findItem(scan->classTree(), "mp3(1)");
+    QVERIFY(mp3);
+    scan->classTree()->setCurrentItem(mp3);
+    scan->findChild<QCheckBox*>()->click();
+    const QString refused = m_dir.filePath("to-PHOTOS");
+    const QString accepted = m_dir.filePath("to-elsewhere");
+    answers.add(fileDialogAnswer(refused));
+    answers.add([](QWidget* w) {
+        auto* notice = qobject_cast<SourceAndVolume*>(w);
+        if (!notice)
+            return false;
+        QTimer::singleShot(0, notice, [notice] { notice->done(1); });
+        return true;
+    });
+    answers.add(fileDialogAnswer(accepted));
+    answers.add(closeAny("OpenFilePathDlg"));
+    buttonAt(scan, QPoint(620, 440))->click();
+    QVERIFY(answers.seen.contains("SourceAndVolume"));
+    QVERIFY(!QFileInfo::exists(refused));
+    QCOMPARE(bytesOf(accepted + "/kestrix/My song.mp3"), bytesOf(m_dir.filePath("h2")));
+    // A signature scan's type nodes hold no records: Recover refuses instead of copying nothing.
+    scan = scanToEnd(m_ext3, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* root = scan->classTree()->topLevelItem(0);
+    root->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, root), Q_ARG(int, 0));
+    QString message;
+    answers.add(messageBoxOk(&message));
+    buttonAt(scan, QPoint(620, 440))->click();
+    QCOMPARE(message, QStringLiteral("Please select the file you want to recover first."));
+}
+
+void KestrixLostFileTest::screenshots()
+{
+    const QByteArray env = qgetenv("KESTRIX_SCREENSHOTS");
+    if (env.isEmpty())
+        QSKIP("set KESTRIX_SCREENSHOTS to a folder to take screenshots");
+    const QString out = QString::fromUtf8(env);
+    MainWindow& w = *m_window;
+    auto settle = [] { QTest::qWaitFor([] { return false; }, 300); };
+    w.ShowWordDlg(SHOW_LOST_DISK);
+    settle();
+    w.grab().save(out + "/page6.png");
+    ModalAnswerer answers;
+    answers.add(scanOverOk(), true);
+    LostFileScanDlg* scan = openScan(w, m_disk, 1);
+    w.grab().save(out + "/midscan.png");
+    QVERIFY(waitFinished(scan));
+    settle();
+    w.grab().save(out + "/finished.png");
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(");
+    QVERIFY(jpg);
+    scan->classTree()->setCurrentItem(jpg);
+    settle();
+    w.grab().save(out + "/table.png");
+    buttonAt(scan, QPoint(738, 56))->click();
+    settle();
+    w.grab().save(out + "/listview.png");
+    answers.add([out](QWidget* d) {
+        auto* f = qobject_cast<FliterDlg*>(d);
+        if (!f)
+            return false;
+        f->grab().save(out + "/filter.png");
+        QTimer::singleShot(0, f, [f] { f->done(0); });
+        return true;
+    });
+    buttonAt(scan, QPoint(138, 56))->click();
+    scan = scanToEnd(m_hfs, 0, answers);
+    QVERIFY(scan);
+    jpg = findItem(scan->classTree(), "jpg(");
+    scan->classTree()->setCurrentItem(jpg);
+    buttonAt(scan, QPoint(708, 56))->click();
+    settle();
+    w.grab().save(out + "/thumbnails.png");
+    scan->findChild<QCheckBox*>()->setChecked(true);
+    QMetaObject::invokeMethod(scan, "SelectAll");
+    answers.add([out](QWidget* d) {
+        if (!d->inherits("QProgressBarDlg"))
+            return false;
+        d->grab().save(out + "/copy.png");
+        return true;
+    });
+    recover(scan, m_dir.filePath("shot-copy"), answers);
+}
+
+void KestrixLostFileTest::cleanupTestCase()
+{
+    delete m_window;
+    m_window = nullptr;
+}
+
+QTEST_MAIN(KestrixLostFileTest)
+#include "lostfile_test.moc"

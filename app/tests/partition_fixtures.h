@@ -1,0 +1,54 @@
+#pragma once
+// Fixture disks of the partition-recovery tests: file systems made by the
+// real tools (mkfs.fat with mtools, mkntfs with the NTFS helper, mke2fs with
+// debugfs, our HFS+ writer), filled with the same small tree, embedded in a
+// sparse disk under an MBR or a GPT, and then the table is wiped (MBR) or an
+// entry deleted (GPT). The intact file-system images stay for fls and icat.
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kx::test {
+
+enum class FixFs { Fat32, Ntfs, Ext2, Ext4, HfsPlus, Fat16 };
+
+struct FixPart {
+    FixFs fs;
+    uint64_t startSector;
+    uint64_t sectors;
+    std::string image;   // the intact file system on its own
+    QString systemText;  // what the search page shows in "Partition System"
+};
+
+struct FixDisks {
+    std::string dir;
+    std::string mbr;      // FAT32, NTFS, ext2, ext4; table zeroed
+    std::string gpt;      // HFS+ (entry deleted), ext2
+    std::string damaged;  // FAT16 listed, its boot sector zeroed
+    std::vector<FixPart> mbrParts;
+    std::vector<FixPart> gptParts;
+    std::string error;
+};
+
+// Builds everything below dir; error is empty on success.
+FixDisks buildPartitionFixtures(const std::string& dir);
+
+// fls entries of one folder (inode "" for the root): names of live entries,
+// folders with a trailing "/", system entries ("$...", labels) left out.
+std::vector<std::string> flsNames(const std::string& image, const std::string& inode = {});
+// Inode (TSK address) of a name in a folder, or empty.
+std::string flsInode(const std::string& image, const std::string& name, const std::string& folderInode = {});
+std::vector<uint8_t> icatBytes(const std::string& image, const std::string& inode);
+
+// The tree every file system holds (paths below its root).
+struct FixFile {
+    std::string path;
+    std::vector<uint8_t> data;
+};
+const std::vector<FixFile>& fixtureFiles();
+// The same JPEG picture every file system holds as /photo.jpg.
+std::vector<uint8_t> fixtureJpeg();
+
+}  // namespace kx::test

@@ -1,0 +1,1069 @@
+// Partition recovery end to end: the drive choice page lists the fixture
+// disks; the search page finds every lost partition of a wiped MBR disk and
+// of a GPT disk with a deleted entry, in both modes; the browser lists each
+// found file system as fls does; ticked folders and rows are copied out with
+// icat's bytes, never overwriting; and the fiddly rules (texts, ticks) hold.
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+#include <unistd.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "copy_target.h"
+#include "data_util.h"
+#include "home_widget.h"
+#include "kx/images.h"
+#include "kx/test_support.h"
+#include "main_window.h"
+#include "message_dialogs.h"
+#include "partition_browser.h"
+#include "partition_disk_page.h"
+#include "partition_fixtures.h"
+#include "partition_info_page.h"
+#include "partition_test_util.h"
+#include "partition_texts.h"
+#include "partition_types.h"
+#include "preview_widgets.h"
+#include "progress_dialog.h"
+
+using namespace kx::test;
+
+namespace {
+
+constexpr int kSearchTimeoutMs = 240000;
+const QPoint kHomePartitionButton{460, 120};
+const QPoint kScanButton{670, 439};
+const QPoint kNextButton{630, 440};
+const QPoint kBackButton{30, 440};
+const QPoint kStopButton{700, 20};
+const QPoint kRecoverButton{630, 440};
+
+// The FAT library shows a short name in capitals even when its entry marks
+// it lower-case (fls shows readme.txt, the listing README.TXT): FAT names are
+// compared without case.
+QStringList folded(const QStringList& l, bool fold)
+{
+    QStringList out;
+    for (const QString& s : l)
+        out << (fold ? s.toLower() : s);
+    out.sort();
+    return out;
+}
+
+QString caseless(const QString& dir, const QString& relative)
+{
+    QString at = dir;
+    for (const QString& part : relative.split('/')) {
+        QString found = part;
+        for (const QString& e : QDir(at).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (e.compare(part, Qt::CaseInsensitive) == 0)
+                found = e;
+        at += '/' + found;
+    }
+    return at;
+}
+
+QStringList sorted(QStringList l)
+{
+    l.sort();
+    return l;
+}
+
+QStringList toQt(const std::vector<std::string>& v)
+{
+    QStringList out;
+    for (const std::string& s : v)
+        out << QString::fromStdString(s);
+    return out;
+}
+
+QLabel* labelWithText(QWidget* page, const QString& prefix)
+{
+    for (QLabel* l : page->findChildren<QLabel*>())
+        if (l->text().startsWith(prefix))
+            return l;
+    return nullptr;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray toBytes(const std::vector<uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<int>(v.size()));
+}
+
+}  // namespace
+
+class PartitionPagesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void partitionSizeTexts_data();
+    void partitionSizeTexts();
+    void fileTexts_data();
+    void fileTexts();
+    void drivePageListsDisks();
+    void searchFindsPartitions_data();
+    void searchFindsPartitions();
+    void damagedRowRefusesNext();
+    void handOffRows();
+    void browseListsLikeFls_data();
+    void browseListsLikeFls();
+    void tableTexts();
+    void nextReplacesTheBrowser();
+    void stopMidSearch();
+    void closeMidSearch();
+
+    void ticks_data();
+    void ticks();
+    void recoverMatchesIcat_data();
+    void recoverMatchesIcat();
+    void duplicateAndHostileNames();
+    void destinationOnDiskRefused();
+    void nameSearch();
+    void unlistedSubFolderIsCopied();
+    void failedCopiesAreTold();
+    void destinationOnMountedDiskRefused();
+    void previewJpeg();
+    void stopDuringCopy();
+    void screenshots();
+
+private:
+    PartitionInfoDlg* openSearch(int diskRow, bool complete);
+    PartitionRecoveryPage* openBrowser(PartitionInfoDlg* page, const QString& system);
+    PartitionRecoveryPage* browserFor(const QString& disk, const QString& system);
+    QTreeWidgetItem* folder(PartitionRecoveryPage* b, const QStringList& path);
+    void selectFolder(PartitionRecoveryPage* b, QTreeWidgetItem* item);
+    QStringList tableNames(PartitionRecoveryPage* b);
+    QStringList childNames(QTreeWidgetItem* item);
+    void recoverTo(PartitionRecoveryPage* b, const QString& dest);
+    const FixPart& part(const QString& disk, const QString& system);
+
+    std::unique_ptr<TempDir> m_tmp;
+    FixDisks m_disks;
+    std::unique_ptr<MainWindow> m_window;
+    int m_outputs = 0;
+};
+
+void PartitionPagesTest::initTestCase()
+{
+    qputenv("TZ", "UTC");
+    tzset();
+    m_tmp = std::make_unique<TempDir>();
+    m_disks = buildPartitionFixtures(m_tmp->path());
+    QVERIFY2(m_disks.error.empty(), m_disks.error.c_str());
+    qputenv("KESTRIX_DISKS", QByteArray::fromStdString(m_disks.mbr + ":" + m_disks.gpt + ":" + m_disks.damaged));
+}
+
+void PartitionPagesTest::cleanup()
+{
+    m_window.reset();
+}
+
+const FixPart& PartitionPagesTest::part(const QString& disk, const QString& system)
+{
+    const auto& parts = disk == QLatin1String("mbr") ? m_disks.mbrParts : m_disks.gptParts;
+    for (const FixPart& p : parts)
+        if (p.systemText == system)
+            return p;
+    return parts.front();
+}
+
+PartitionInfoDlg* PartitionPagesTest::openSearch(int diskRow, bool complete)
+{
+    m_window.reset();  // one window at a time: each builds and frees the device list
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QImageButton* partition = buttonAt(m_window->currentPage(), kHomePartitionButton);
+    if (!partition)
+        return nullptr;
+    QTest::mouseClick(partition, Qt::LeftButton);
+    auto* disks = qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage());
+    if (!disks)
+        return nullptr;
+    auto* tree = disks->findChild<QTreeWidget*>();
+    clickIndex(tree, tree->model()->index(diskRow, 0));
+    if (complete)
+        QTest::mouseClick(disks->findChildren<QCheckBox*>().at(1), Qt::LeftButton);
+    QTest::mouseClick(buttonAt(disks, kScanButton), Qt::LeftButton);
+    return qobject_cast<PartitionInfoDlg*>(m_window->currentPage());
+}
+
+PartitionRecoveryPage* PartitionPagesTest::openBrowser(PartitionInfoDlg* page, const QString& system)
+{
+    QTableWidget* table = page->table();
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (table->item(r, 2)->text() != system)
+            continue;
+        clickIndex(table, table->model()->index(r, 0));
+        QTest::mouseClick(buttonAt(page, kNextButton), Qt::LeftButton);
+        return page->browser();
+    }
+    return nullptr;
+}
+
+PartitionRecoveryPage* PartitionPagesTest::browserFor(const QString& disk, const QString& system)
+{
+    PartitionInfoDlg* page = openSearch(disk == QLatin1String("mbr") ? 0 : 1, false);
+    if (!page)
+        return nullptr;
+    QLabel* hint = labelWithText(page, QStringLiteral("Please select partition"));
+    if (!QTest::qWaitFor([&] { return hint->isVisible(); }, kSearchTimeoutMs))
+        return nullptr;
+    return openBrowser(page, system);
+}
+
+QTreeWidgetItem* PartitionPagesTest::folder(PartitionRecoveryPage* b, const QStringList& path)
+{
+    QTreeWidgetItem* item = b->folderTree()->topLevelItem(0);
+    for (const QString& name : path) {
+        if (!item)
+            return nullptr;
+        item->setExpanded(true);
+        QTreeWidgetItem* next = nullptr;
+        for (int i = 0; i < item->childCount() && !next; ++i)
+            if (item->child(i)->text(0) == name)
+                next = item->child(i);
+        item = next;
+    }
+    return item;
+}
+
+void PartitionPagesTest::selectFolder(PartitionRecoveryPage* b, QTreeWidgetItem* item)
+{
+    clickIndex(b->folderTree(), itemIndex(b->folderTree(), item));
+}
+
+QStringList PartitionPagesTest::tableNames(PartitionRecoveryPage* b)
+{
+    QStringList out;
+    for (int r = 0; r < b->fileTable()->rowCount(); ++r)
+        out << b->fileTable()->item(r, 0)->text();
+    return sorted(out);
+}
+
+QStringList PartitionPagesTest::childNames(QTreeWidgetItem* item)
+{
+    QStringList out;
+    for (int i = 0; i < item->childCount(); ++i)
+        out << item->child(i)->text(0) + QLatin1Char('/');
+    return out;
+}
+
+void PartitionPagesTest::recoverTo(PartitionRecoveryPage* b, const QString& dest)
+{
+    ModalAnswers answers({[dest](QWidget* w) {
+                              auto* fd = qobject_cast<QFileDialog*>(w);
+                              QVERIFY(fd);
+                              auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                              QVERIFY(edit);
+                              edit->setText(dest);
+                              QTest::keyClick(edit, Qt::Key_Return);
+                          },
+                          rejectIt(), rejectIt()});
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(b->destinationFolder() == dest, 5000);
+}
+
+// ---- texts ----
+
+void PartitionPagesTest::partitionSizeTexts_data()
+{
+    QTest::addColumn<qulonglong>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1024") << 1024ull << "1024.00B";
+    QTest::newRow("1025") << 1025ull << "1.02KB";
+    QTest::newRow("1e6") << 1000000ull << "1000.00KB";
+    QTest::newRow("1e6+1") << 1000001ull << "1.00MB";
+    QTest::newRow("1e9") << 1000000000ull << "1000.00MB";
+    QTest::newRow("1e9+1") << 1000000001ull << "1.00GB";
+}
+
+void PartitionPagesTest::partitionSizeTexts()
+{
+    QFETCH(qulonglong, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(PartitionSizeText(bytes), text);
+}
+
+void PartitionPagesTest::fileTexts_data()
+{
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("size");
+    QTest::newRow("0") << 0.0 << "1KB";
+    QTest::newRow("400") << 400.0 << "0KB";
+    QTest::newRow("999600") << 999600.0 << "1000KB";
+    QTest::newRow("1000000") << 1000000.0 << "1.00MB";
+    QTest::newRow("1500000") << 1500000.0 << "1.50MB";
+    QTest::newRow("999999999") << 999999999.0 << "1.00GB";
+    QTest::newRow("4294967295") << 4294967295.0 << "4.29GB";
+}
+
+void PartitionPagesTest::fileTexts()
+{
+    QFETCH(double, bytes);
+    QFETCH(QString, size);
+    QCOMPARE(FileSizeText(static_cast<float>(bytes)), size);
+    QCOMPARE(FileTypeText(QStringLiteral("archive.tar.GZ")), QStringLiteral("gz"));
+    QCOMPARE(FileTypeText(QStringLiteral("README")), QStringLiteral("readme"));
+    QCOMPARE(FileTypeText(QStringLiteral(".profile")), QStringLiteral("profile"));
+    QCOMPARE(FileTypeText(QStringLiteral("end.")), QString());
+    QCOMPARE(PartitionSystemText(10), QStringLiteral("HFSP"));
+    for (int code : {0, 5, 11, 12, 99})
+        QCOMPARE(PartitionSystemText(code), QString());
+    QCOMPARE(HfsDateText(3598160701u), QStringLiteral("2018-01- 7 09:05:01"));
+}
+
+// ---- page 3 ----
+
+void PartitionPagesTest::drivePageListsDisks()
+{
+    m_window.reset();  // one window at a time: each builds and frees the device list
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QTest::mouseClick(buttonAt(m_window->currentPage(), kHomePartitionButton), Qt::LeftButton);
+    auto* page = qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage());
+    QVERIFY(page);
+    auto* tree = page->findChild<QTreeWidget*>();
+    QCOMPARE(tree->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(tree->topLevelItem(i)->text(1), QString::number(i));
+    QCOMPARE(tree->headerItem()->text(0), QStringLiteral("Physical Drives"));
+    QVERIFY(labelWithText(page, QStringLiteral("Device Identifier:")));
+    QCOMPARE(labelWithText(page, QStringLiteral("Device Identifier"))->text(), QStringLiteral("Device Identifier:"));
+    clickIndex(tree, tree->model()->index(1, 0));
+    QCOMPARE(labelWithText(page, QStringLiteral("Device Identifier"))->text(),
+             QStringLiteral("Device Identifier: gpt.img"));
+    const QString model = tree->topLevelItem(1)->text(0);
+    QCOMPARE(model, QStringLiteral("gpt.img"));  // an image reports no vendor or model
+    QCOMPARE(labelWithText(page, QStringLiteral("Partition Name"))->text(), QStringLiteral("Partition Name: ") + model);
+    QCOMPARE(labelWithText(page, QStringLiteral("Mount Point"))->text(), QStringLiteral("Mount Point: volume/") + model);
+    // Quick is preselected; the two boxes are exclusive.
+    const QList<QCheckBox*> boxes = page->findChildren<QCheckBox*>();
+    QVERIFY(boxes.at(0)->isChecked() && !boxes.at(1)->isChecked());
+    QTest::mouseClick(boxes.at(1), Qt::LeftButton);
+    QVERIFY(!boxes.at(0)->isChecked() && boxes.at(1)->isChecked());
+    QTest::mouseClick(boxes.at(1), Qt::LeftButton);
+    QVERIFY(boxes.at(1)->isChecked());
+    // A double click opens the search page as Scan does.
+    clickIndex(tree, tree->model()->index(2, 0), true);
+    QTRY_VERIFY(qobject_cast<PartitionInfoDlg*>(m_window->currentPage()));
+}
+
+// ---- page 5 ----
+
+void PartitionPagesTest::searchFindsPartitions_data()
+{
+    QTest::addColumn<int>("disk");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QStringList>("rows");  // "system|state|status"
+    const QStringList mbr = {"FAT32|Primary Partition|Deleted", "NTFS|Primary Partition|Deleted",
+                             "EXT2|Primary Partition|Deleted", "EXT4|Primary Partition|Deleted"};
+    const QStringList gpt = {"HFSP|Primary Partition|Deleted", "EXT2|Primary Partition|Normal"};
+    QTest::newRow("mbr quick") << 0 << false << mbr;
+    QTest::newRow("mbr complete") << 0 << true << mbr;
+    QTest::newRow("gpt quick") << 1 << false << gpt;
+    QTest::newRow("gpt complete") << 1 << true << gpt;
+}
+
+void PartitionPagesTest::searchFindsPartitions()
+{
+    QFETCH(int, disk);
+    QFETCH(bool, complete);
+    QFETCH(QStringList, rows);
+    set_ExportsData(false);  // a stop request left by an earlier operation must not end this search
+    PartitionInfoDlg* page = openSearch(disk, complete);
+    QVERIFY(page);
+    QLabel* hint = labelWithText(page, QStringLiteral("Please select partition"));
+    QVERIFY(hint && !hint->isVisible());
+    QVERIFY(!buttonAt(page, kNextButton)->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), kSearchTimeoutMs);
+    QVERIFY(buttonAt(page, kNextButton)->isEnabled());
+    QVERIFY(!page->findChild<QProgressBar*>()->isVisible());
+    QTableWidget* table = page->table();
+    QCOMPARE(table->rowCount(), rows.size());
+    for (int r = 0; r < table->rowCount(); ++r) {
+        QCOMPARE(table->item(r, 0)->text(), QStringLiteral("Partition %1").arg(r + 1));
+        const QString got = table->item(r, 2)->text() + '|' + table->item(r, 3)->text() + '|' + table->item(r, 4)->text();
+        QCOMPARE(got, rows.at(r));
+    }
+    // Back releases the engine's list and returns to the drive page.
+    QTest::mouseClick(buttonAt(page, kBackButton), Qt::LeftButton);
+    QVERIFY(qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage()));
+    // Leaving a finished search leaves no stop request for the next operation.
+    QCOMPARE(get_ExportsData(), 100);
+}
+
+void PartitionPagesTest::damagedRowRefusesNext()
+{
+    PartitionInfoDlg* page = openSearch(2, false);
+    QVERIFY(page);
+    QLabel* hint = labelWithText(page, QStringLiteral("Please select partition"));
+    QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), kSearchTimeoutMs);
+    QTableWidget* table = page->table();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 3)->text(), QStringLiteral("Unknown"));
+    QCOMPARE(table->item(0, 4)->text(), QStringLiteral("Damaged"));
+    // Next without a selection, then on the damaged row: each a one-button notice.
+    QString told;
+    ModalAnswers answers({[&told](QWidget* w) {
+                              told = w->findChild<QLabel*>()->text();
+                              qobject_cast<QDialog*>(w)->done(0);
+                          },
+                          [&told](QWidget* w) {
+                              told += '|' + w->findChild<QLabel*>()->text();
+                              qobject_cast<QDialog*>(w)->done(0);
+                          }});
+    QTest::mouseClick(buttonAt(page, kNextButton), Qt::LeftButton);
+    clickIndex(table, table->model()->index(0, 0));
+    QTest::mouseClick(buttonAt(page, kNextButton), Qt::LeftButton);
+    QCOMPARE(told, QStringLiteral("Please select the partition you want to preview first.|"
+                                  "Opps,this partition table was seriously damaged.\nThey can't be recovered."));
+    QVERIFY(!page->browser());
+}
+
+void PartitionPagesTest::handOffRows()
+{
+    // A node without a record gets no row; a record behind the second
+    // pointer is used; an unknown state still gets its Status cell.
+    Partiton_Struct ntfs{};
+    ntfs.size = 1025;
+    ntfs.type = FS_NTFS;
+    Partiton_Struct hfs{};
+    hfs.size = 1024;
+    hfs.type = FS_HFSPLUS;
+    _Partition_Info third{nullptr, 7, nullptr, &hfs, 0};
+    _Partition_Info second{&third, 0, nullptr, nullptr, 0};
+    _Partition_Info first{&second, 1, &ntfs, nullptr, 0};
+    PartitionInfoDlg page;
+    page.OnTobuildTableInfo(&first);
+    QTableWidget* t = page.table();
+    QCOMPARE(t->rowCount(), 2);
+    const QStringList want[] = {{"Partition 1", "1.02KB", "NTFS", "Primary Partition", "Deleted"},
+                                {"Partition 2", "1024.00B", "HFSP", "Primary Partition", "Unknown"}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 5; ++c) {
+            QVERIFY2(t->item(r, c), qPrintable(QStringLiteral("row %1 column %2").arg(r).arg(c)));
+            QCOMPARE(t->item(r, c)->text(), want[r].at(c));
+        }
+    QCOMPARE(t->item(1, 0)->data(Qt::UserRole).value<Partiton_Struct*>(), &hfs);
+}
+
+// ---- browser ----
+
+void PartitionPagesTest::browseListsLikeFls_data()
+{
+    QTest::addColumn<QString>("disk");
+    QTest::addColumn<QString>("system");
+    QTest::newRow("fat32") << "mbr" << "FAT32";
+    QTest::newRow("ntfs") << "mbr" << "NTFS";
+    QTest::newRow("ext2") << "mbr" << "EXT2";
+    QTest::newRow("ext4") << "mbr" << "EXT4";
+    QTest::newRow("hfs+") << "gpt" << "HFSP";
+}
+
+void PartitionPagesTest::browseListsLikeFls()
+{
+    QFETCH(QString, disk);
+    QFETCH(QString, system);
+    PartitionRecoveryPage* b = browserFor(disk, system);
+    QVERIFY(b);
+    QVERIFY(b->isVisible());
+    const FixPart& p = part(disk, system);
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    QVERIFY(root);
+    QVERIFY(root->text(0).startsWith(QStringLiteral("Partition ")));
+    // Root: the tree's sub-folders and the table's files together are fls's entries.
+    const bool fat = system.startsWith(QLatin1String("FAT"));
+    selectFolder(b, root);
+    QCOMPARE(folded(childNames(root) + tableNames(b), fat), folded(toQt(flsNames(p.image)), fat));
+    // A sub-folder two levels down, listed lazily.
+    QTreeWidgetItem* docs = folder(b, {"DOCS"});
+    QVERIFY(docs);
+    root->setExpanded(true);
+    selectFolder(b, docs);
+    const std::string docsInode = flsInode(p.image, "DOCS");
+    QCOMPARE(folded(childNames(docs) + tableNames(b), fat), folded(toQt(flsNames(p.image, docsInode)), fat));
+    // Expanding again reads nothing more: the children stay as they were.
+    const int children = docs->childCount();
+    docs->setExpanded(false);
+    docs->setExpanded(true);
+    QCOMPARE(docs->childCount(), children);
+    // Back releases the library and closes the browser over the search page.
+    QTest::mouseClick(b->backButton(), Qt::LeftButton);
+    QVERIFY(!b->isVisible());
+}
+
+void PartitionPagesTest::nextReplacesTheBrowser()
+{
+    // Next without Back in between: the old browser goes and releases its
+    // library, so the next one lists its own partition, not a stale volume.
+    PartitionInfoDlg* page = openSearch(0, false);
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(labelWithText(page, QStringLiteral("Please select partition"))->isVisible(),
+                             kSearchTimeoutMs);
+    const QStringList order = {"NTFS", "FAT32", "NTFS", "EXT4", "EXT2"};
+    for (const QString& system : order) {
+        QPointer<PartitionRecoveryPage> before = page->browser();
+        PartitionRecoveryPage* b = openBrowser(page, system);
+        QVERIFY2(b, qPrintable(system));
+        QVERIFY(before.isNull());
+        const FixPart& p = part("mbr", system);
+        QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+        const QStringList listedBefore = QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        selectFolder(b, root);
+        const bool fat = system.startsWith(QLatin1String("FAT"));
+        QCOMPARE(folded(childNames(root) + tableNames(b), fat), folded(toQt(flsNames(p.image)), fat));
+        // Listing writes nothing into the temporary folder.
+        QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), listedBefore);
+    }
+}
+
+void PartitionPagesTest::tableTexts()
+{
+    struct Case {
+        const char* disk;
+        const char* system;
+        const char* date;  // a pattern for the date column
+    };
+    const Case cases[] = {
+        {"mbr", "FAT32", "^\\d{4}-\\d{1,2}-\\d{1,2} \\d{1,2}:\\d{1,2}:\\d{1,2}$"},
+        {"mbr", "NTFS", "^\\.{13}$"},
+        {"mbr", "EXT2", "^\\.{13}$"},
+        {"gpt", "HFSP", "^2018-01- 7 09:05:01$"},
+    };
+    for (const Case& c : cases) {
+        PartitionRecoveryPage* b = browserFor(c.disk, c.system);
+        QVERIFY2(b, c.system);
+        selectFolder(b, folder(b, {"DOCS"}));
+        QTableWidget* t = b->fileTable();
+        int readme = -1;
+        for (int r = 0; r < t->rowCount(); ++r)
+            if (t->item(r, 0)->text().compare(QLatin1String("readme.txt"), Qt::CaseInsensitive) == 0)
+                readme = r;
+        QVERIFY2(readme >= 0, c.system);
+        QCOMPARE(t->item(readme, 1)->text(), QStringLiteral("0KB"));  // 300 bytes
+        QCOMPARE(t->item(readme, 2)->text(), QStringLiteral("txt"));
+        QVERIFY2(QRegularExpression(QLatin1String(c.date)).match(t->item(readme, 3)->text()).hasMatch(),
+                 qPrintable(QStringLiteral("%1: %2").arg(c.system, t->item(readme, 3)->text())));
+        QCOMPARE(t->item(readme, 0)->checkState(), Qt::Unchecked);
+        QVERIFY(t->item(readme, 0)->data(Qt::UserRole).value<void*>());
+    }
+}
+
+void PartitionPagesTest::stopMidSearch()
+{
+    PartitionInfoDlg* page = openSearch(0, true);
+    QVERIFY(page);
+    QTest::mouseClick(buttonAt(page, kStopButton), Qt::LeftButton);
+    // The table of what the engine returned is built before the click is done.
+    QVERIFY(labelWithText(page, QStringLiteral("Please select partition"))->isVisible());
+    QVERIFY(!buttonAt(page, kStopButton)->isVisible());
+    QVERIFY(page->table()->rowCount() <= 4);
+    QVERIFY(buttonAt(page, kBackButton)->isEnabled());
+}
+
+void PartitionPagesTest::closeMidSearch()
+{
+    PartitionInfoDlg* page = openSearch(0, true);
+    QVERIFY(page);
+    QPointer<QWidget> guard = page;
+    m_window->ShowWordDlg(SHOW_HOME);  // the page goes while its search runs
+    QVERIFY(guard.isNull());
+    QVERIFY(qobject_cast<QHomeWidght*>(m_window->currentPage()));
+    m_window.reset();
+}
+
+// ---- ticks ----
+
+void PartitionPagesTest::ticks_data()
+{
+    QTest::addColumn<QStringList>("clicks");   // "tree:A", "tree:A/X", "row:0", "all"
+    QTest::addColumn<QStringList>("ticked");   // folders ticked afterwards ("" is the root)
+    QTest::addColumn<int>("rowsTicked");
+    QTest::addColumn<bool>("box");
+    QTest::newRow("folder ticks listed sub-folders") << QStringList{"tree:A"} << QStringList{"A", "A/X"} << 0 << false;
+    QTest::newRow("folder unticked again") << QStringList{"tree:A", "tree:A"} << QStringList{} << 0 << false;
+    QTest::newRow("last child ticks parent") << QStringList{"tree:A/X"} << QStringList{"A", "A/X"} << 0 << false;
+    QTest::newRow("untick child unticks ancestors")
+        << QStringList{"tree:A", "tree:A/X"} << QStringList{} << 0 << false;
+    QTest::newRow("current leaf ticks rows") << QStringList{"select:DOCS/SUB", "tree:DOCS/SUB"}
+                                             << QStringList{"DOCS", "DOCS/SUB"} << 1 << true;
+    QTest::newRow("last row ticks folder") << QStringList{"select:DOCS/SUB", "row:0"} << QStringList{"DOCS", "DOCS/SUB"} << 1
+                                           << true;
+    QTest::newRow("untick row unticks upwards") << QStringList{"select:DOCS/SUB", "tree:DOCS/SUB", "row:0"}
+                                                << QStringList{} << 0 << false;
+    QTest::newRow("select all keeps parent") << QStringList{"select:A/X", "all"} << QStringList{"A/X", "A"} << 1
+                                             << true;
+}
+
+void PartitionPagesTest::ticks()
+{
+    QFETCH(QStringList, clicks);
+    QFETCH(QStringList, ticked);
+    QFETCH(int, rowsTicked);
+    QFETCH(bool, box);
+    PartitionRecoveryPage* b = browserFor("mbr", "FAT32");
+    QVERIFY(b);
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    folder(b, {"A", "X"});
+    folder(b, {"DOCS", "SUB"});
+    for (const QString& c : clicks) {
+        const QString arg = c.section(':', 1);
+        if (c.startsWith("tree:"))
+            clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, arg.split('/'))));
+        else if (c.startsWith("select:"))
+            selectFolder(b, folder(b, arg.split('/')));
+        else if (c.startsWith("row:"))
+            clickCheck(b->fileTable(), b->fileTable()->model()->index(arg.toInt(), 0));
+        else if (c == "all")
+            QTest::mouseClick(b->selectAllBox(), Qt::LeftButton);
+    }
+    QStringList got;
+    std::function<void(QTreeWidgetItem*, QString)> walk = [&](QTreeWidgetItem* it, QString path) {
+        if (it->checkState(0) == Qt::Checked)
+            got << path;
+        for (int i = 0; i < it->childCount(); ++i)
+            walk(it->child(i), path.isEmpty() ? it->child(i)->text(0) : path + '/' + it->child(i)->text(0));
+    };
+    walk(root, QString());
+    QCOMPARE(sorted(got), sorted(ticked));
+    QCOMPARE(b->GetTableWidgetItemFileCount(), rowsTicked);
+    QCOMPARE(b->selectAllBox()->isChecked(), box);
+}
+
+// ---- copy-out ----
+
+void PartitionPagesTest::recoverMatchesIcat_data()
+{
+    browseListsLikeFls_data();
+}
+
+void PartitionPagesTest::recoverMatchesIcat()
+{
+    QFETCH(QString, disk);
+    QFETCH(QString, system);
+    PartitionRecoveryPage* b = browserFor(disk, system);
+    QVERIFY(b);
+    const FixPart& p = part(disk, system);
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    // Rows of the root first (a click on a folder's name applies its tick to
+    // the folders below it), then DOCS (with its listed SUB) and FRAG.
+    selectFolder(b, root);
+    QTableWidget* t = b->fileTable();
+    QStringList rowNames;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        const QString n = t->item(r, 0)->text().toLower();
+        if (n == QLatin1String("photo.jpg") || n == QLatin1String("big.bin") || n == QLatin1String("sparse.bin")) {
+            clickCheck(t, t->model()->index(r, 0));
+            rowNames << t->item(r, 0)->text();
+        }
+    }
+    QVERIFY(rowNames.size() >= 2);
+    QTreeWidgetItem* docs = folder(b, {"DOCS"});
+    QTreeWidgetItem* frag = folder(b, {"FRAG"});
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), docs));
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), frag));
+    QVERIFY(folder(b, {"DOCS", "SUB"})->checkState(0) == Qt::Checked);
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    recoverTo(b, dest);
+    QCOMPARE(b->failedCopies(), 0);
+
+    struct Expect {
+        QString out;
+        std::vector<std::string> fsPath;
+    };
+    std::vector<Expect> expects = {
+        {"DOCS/readme.txt", {"DOCS", "readme.txt"}},
+        {"DOCS/.profile", {"DOCS", ".profile"}},
+        {"SUB/deep.bin", {"DOCS", "SUB", "deep.bin"}},
+        {"FRAG/frag.bin", {"FRAG", "frag.bin"}},
+    };
+    if (system != QLatin1String("HFSP"))
+        expects.push_back({"FRAG/keep.bin", {"FRAG", "keep.bin"}});
+    for (const QString& n : rowNames)
+        expects.push_back({"Kestrix/" + n, {n.toLower().toStdString()}});
+    for (const Expect& e : expects) {
+        std::string inode;
+        for (const std::string& component : e.fsPath)
+            inode = flsInode(p.image, component, inode);
+        // Outputs of the tree copy carry the library's names.
+        QVERIFY2(!inode.empty(), e.out.toUtf8().constData());
+        const QByteArray want = toBytes(icatBytes(p.image, inode));
+        QCOMPARE(fileBytes(caseless(dest, e.out)), want);
+    }
+    // Ticks are consumed by the copy.
+    QCOMPARE(docs->checkState(0), Qt::Unchecked);
+    QCOMPARE(b->GetTableWidgetItemFileCount(), 0);
+}
+
+void PartitionPagesTest::duplicateAndHostileNames()
+{
+    PartitionRecoveryPage* b = browserFor("gpt", "HFSP");
+    QVERIFY(b);
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    folder(b, {"A"})->setExpanded(true);
+    folder(b, {"B"})->setExpanded(true);
+    // Both X folders and FRAG (with "a/b.txt" and "..") go side by side below D.
+    for (const QStringList& path : {QStringList{"A", "X"}, QStringList{"B", "X"}, QStringList{"FRAG"}}) {
+        QTreeWidgetItem* it = folder(b, path);
+        QVERIFY(it);
+        clickCheck(b->folderTree(), itemIndex(b->folderTree(), it));
+    }
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    recoverTo(b, dest);
+    QCOMPARE(b->failedCopies(), 0);
+    QCOMPARE(sorted(QDir(dest + "/X").entryList(QDir::Files)), sorted({"same.txt", "same (2).txt"}));
+    QCOMPARE(sorted({fileBytes(dest + "/X/same.txt"), fileBytes(dest + "/X/same (2).txt")}),
+             sorted({QByteArray("from A\n"), QByteArray("from B\n")}));
+    QCOMPARE(fileBytes(dest + "/FRAG/a_b.txt"), QByteArray("slash in an HFS+ name"));
+    QCOMPARE(fileBytes(dest + "/FRAG/_.."), QByteArray("dot-dot"));
+    // Nothing landed outside the destination.
+    QCOMPARE(sorted(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)), sorted({"X", "FRAG"}));
+    // A name already taken gets the next free one; an existing file is never
+    // replaced, even when asked for by its path.
+    QCOMPARE(UniqueOutputFile(dest + "/FRAG", QStringLiteral("frag.bin")), dest + "/FRAG/frag (2).bin");
+    selectFolder(b, folder(b, {"FRAG"}));
+    void* record = nullptr;
+    for (int r = 0; r < b->fileTable()->rowCount(); ++r)
+        if (b->fileTable()->item(r, 0)->text() == QLatin1String("frag.bin"))
+            record = b->fileTable()->item(r, 0)->data(Qt::UserRole).value<void*>();
+    QVERIFY(record);
+    const QByteArray before = fileBytes(dest + "/X/same.txt");
+    std::vector<char> buffer(4096);
+    QVERIFY(!b->FatorNtfsorHfsRecovery(record, dest + "/X/same.txt", buffer.size(), buffer.data()));
+    QCOMPARE(fileBytes(dest + "/X/same.txt"), before);
+    QVERIFY(b->FatorNtfsorHfsRecovery(record, dest + "/frag-again.bin", buffer.size(), buffer.data()));
+    QCOMPARE(fileBytes(dest + "/frag-again.bin"), fileBytes(dest + "/FRAG/frag.bin"));
+}
+
+void PartitionPagesTest::destinationOnDiskRefused()
+{
+    // The folder holding the tests' files is on some block device; that disk
+    // counts, an image file on it does not (only a loop device backed by it).
+    const QString here = QString::fromStdString(m_tmp->path());
+    QVERIFY(!DestinationOnDiskPath(here + "/new/folder", QString::fromStdString(m_disks.mbr)));
+    QVERIFY(!DestinationOnDiskPath(here, QStringLiteral("/dev/null")));
+    struct stat st {};
+    QCOMPARE(stat(m_tmp->path().c_str(), &st), 0);
+    const QString sys = QFileInfo(QStringLiteral("/sys/dev/block/%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev)))
+                            .canonicalFilePath();
+    if (sys.isEmpty())
+        QSKIP("the temporary folder is on no block device here");
+    QString whole = sys;
+    if (QFileInfo::exists(sys + "/partition"))
+        whole = QFileInfo(sys).dir().canonicalPath();
+    const QString node = "/dev/" + QFileInfo(whole).fileName();
+    if (!QFileInfo::exists(node))
+        QSKIP("no device node for the temporary folder's disk");
+    QVERIFY(DestinationOnDiskPath(here + "/new/folder", node));
+}
+
+void PartitionPagesTest::destinationOnMountedDiskRefused()
+{
+    // The searched image's ext2 partition attached as a loop device over the
+    // image and mounted read-only: a destination there lies on the disk being read.
+    if (getuid() != 0 || !haveTool("losetup") || !haveTool("mount"))
+        QSKIP("needs root with losetup and mount");
+    const FixPart& ext2 = part("gpt", "EXT2");
+    const RunResult attach = run({"losetup", "-f", "--show", "-o", std::to_string(ext2.startSector * 512),
+                                  "--sizelimit", std::to_string(ext2.sectors * 512), m_disks.gpt});
+    const std::string loop = QString::fromStdString(attach.out).trimmed().toStdString();
+    if (attach.status != 0 || loop.empty())
+        QSKIP("no loop device can be attached here");
+    const std::string mnt = m_tmp->file("mnt");
+    auto detach = qScopeGuard([&] {
+        run({"umount", mnt});
+        run({"losetup", "-d", loop});
+    });
+    QDir().mkpath(QString::fromStdString(mnt));
+    if (run({"mount", "-o", "ro", loop, mnt}).status != 0)
+        QSKIP("the loop device cannot be mounted here");
+    PartitionRecoveryPage* b = browserFor("gpt", "EXT2");
+    QVERIFY(b);
+    b->folderTree()->topLevelItem(0)->setExpanded(true);
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"DOCS"})));
+    const QString dest = QString::fromStdString(mnt) + "/out";
+    QString told;
+    ModalAnswers answers({[dest](QWidget* w) {
+                              auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                              QVERIFY(edit);
+                              edit->setText(dest);
+                              QTest::keyClick(edit, Qt::Key_Return);
+                          },
+                          [&told](QWidget* w) {
+                              told = QString::fromLatin1(w->metaObject()->className());
+                              qobject_cast<QDialog*>(w)->done(0);
+                          }});
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QCOMPARE(told, QStringLiteral("SourceAndVolume"));
+    QVERIFY(b->destinationFolder().isEmpty());
+    QVERIFY(!b->progressDialog());
+    QCOMPARE(folder(b, {"DOCS"})->checkState(0), Qt::Checked);  // nothing was consumed
+}
+
+void PartitionPagesTest::failedCopiesAreTold()
+{
+    // A destination on a read-only file system: every file fails, and the
+    // user is told how many before the open-folder offer.
+    if (getuid() != 0 || !haveTool("losetup") || !haveTool("mount"))
+        QSKIP("needs root with losetup and mount");
+    const std::string image = m_tmp->file("readonly.img");
+    QVERIFY(mke2fs(image, "ext2", 2 * 1024 * 1024));
+    const RunResult attach = run({"losetup", "-f", "--show", image});
+    const std::string loop = QString::fromStdString(attach.out).trimmed().toStdString();
+    if (attach.status != 0 || loop.empty())
+        QSKIP("no loop device can be attached here");
+    const std::string mnt = m_tmp->file("mnt-ro");
+    auto detach = qScopeGuard([&] {
+        run({"umount", mnt});
+        run({"losetup", "-d", loop});
+    });
+    QDir().mkpath(QString::fromStdString(mnt));
+    if (run({"mount", "-o", "ro", loop, mnt}).status != 0)
+        QSKIP("the loop device cannot be mounted here");
+    PartitionRecoveryPage* b = browserFor("mbr", "EXT2");
+    QVERIFY(b);
+    b->folderTree()->topLevelItem(0)->setExpanded(true);
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"DOCS"})));
+    const QString dest = QString::fromStdString(mnt) + "/out";
+    QString told;
+    QString notice;
+    ModalAnswers answers({[dest](QWidget* w) {
+                              auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                              QVERIFY(edit);
+                              edit->setText(dest);
+                              QTest::keyClick(edit, Qt::Key_Return);
+                          },
+                          [&told](QWidget* w) {
+                              told = w->findChild<QLabel*>()->text();
+                              qobject_cast<QDialog*>(w)->done(0);
+                          },
+                          [&notice](QWidget* w) {
+                              notice = QString::fromLatin1(w->metaObject()->className());
+                              qobject_cast<QDialog*>(w)->done(0);
+                          }});
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    // DOCS's two files and, listed at the copy, SUB's one.
+    QCOMPARE(b->failedCopies(), 3);
+    QCOMPARE(told, QStringLiteral("3 file(s) could not be recovered completely."));
+    QCOMPARE(notice, QStringLiteral("OpenFilePathDlg"));
+}
+
+void PartitionPagesTest::unlistedSubFolderIsCopied()
+{
+    // A is ticked without being expanded: its sub-folder X is ticked with it
+    // but was never listed. The copy lists it instead of skipping its files.
+    PartitionRecoveryPage* b = browserFor("mbr", "EXT2");
+    QVERIFY(b);
+    b->folderTree()->topLevelItem(0)->setExpanded(true);
+    QTreeWidgetItem* a = folder(b, {"A"});
+    QVERIFY(a && !a->isExpanded());
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), a));
+    QCOMPARE(a->child(0)->checkState(0), Qt::Checked);
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    recoverTo(b, dest);
+    QCOMPARE(b->failedCopies(), 0);
+    QCOMPARE(fileBytes(dest + "/X/same.txt"), QByteArray("from A\n"));
+}
+
+void PartitionPagesTest::nameSearch()
+{
+    PartitionRecoveryPage* b = browserFor("mbr", "NTFS");
+    QVERIFY(b);
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    selectFolder(b, root);
+    QCOMPARE(tableNames(b), sorted({"big.bin", "photo.jpg"}));
+    QLineEdit* edit = b->searchField()->innerEdit();
+    QTest::keyClicks(edit, "jpg");
+    QCOMPARE(tableNames(b), QStringList{"photo.jpg"});
+    edit->clear();
+    QTest::keyClicks(edit, "JPG");
+    QCOMPARE(tableNames(b), QStringList{});
+    edit->clear();
+    QCOMPARE(tableNames(b), sorted({"big.bin", "photo.jpg"}));
+    QTest::keyClicks(edit, "big");
+    QCOMPARE(tableNames(b), QStringList{"big.bin"});
+    // Another folder empties the field and lists that folder's files.
+    selectFolder(b, folder(b, {"DOCS"}));
+    QVERIFY(b->searchField()->text().isEmpty() && edit->text().isEmpty());
+    QCOMPARE(tableNames(b), sorted({".profile", "readme.txt"}));
+
+    // HFS+: the search shows sizes in bytes where the listing shows kilobytes.
+    b = browserFor("gpt", "HFSP");
+    QVERIFY(b);
+    b->folderTree()->topLevelItem(0)->setExpanded(true);
+    selectFolder(b, folder(b, {"DOCS"}));
+    auto sizeOf = [b](const QString& name) {
+        for (int r = 0; r < b->fileTable()->rowCount(); ++r)
+            if (b->fileTable()->item(r, 0)->text() == name)
+                return b->fileTable()->item(r, 1)->text() + '|' + b->fileTable()->item(r, 3)->text();
+        return QString();
+    };
+    QCOMPARE(sizeOf("readme.txt"), QStringLiteral("0KB|2018-01- 7 09:05:01"));
+    QTest::keyClicks(b->searchField()->innerEdit(), "readme");
+    QCOMPARE(sizeOf("readme.txt"), QStringLiteral("300.byte|2018-01- 7 09:05:01"));
+}
+
+void PartitionPagesTest::previewJpeg()
+{
+    PartitionRecoveryPage* b = browserFor("mbr", "EXT4");
+    QVERIFY(b);
+    const FixPart& p = part("mbr", "EXT4");
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    selectFolder(b, root);
+    QTableWidget* t = b->fileTable();
+    int photo = -1, big = -1;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        if (t->item(r, 0)->text() == QLatin1String("photo.jpg"))
+            photo = r;
+        if (t->item(r, 0)->text() == QLatin1String("big.bin"))
+            big = r;
+    }
+    QVERIFY(photo >= 0 && big >= 0);
+    clickIndex(t, t->model()->index(photo, 1));
+    const QString shown = b->preview()->imagePath();
+    QVERIFY2(shown.startsWith(PartitionRecoveryPage::PreviewFolder() + '/'), qPrintable(shown));
+    QVERIFY(b->preview()->hasPicture());
+    QCOMPARE(fileBytes(shown), toBytes(icatBytes(p.image, flsInode(p.image, "photo.jpg"))));
+    // The folder is private to this process, not the shared temporary folder itself.
+    QVERIFY(PartitionRecoveryPage::PreviewFolder() != QDir::tempPath());
+    clickIndex(t, t->model()->index(big, 1));
+    QVERIFY(b->preview()->imagePath().endsWith(QLatin1String("/image/nopreview.png")));
+    // Nothing was written into the partition's own listing by previewing.
+    QCOMPARE(QDir(PartitionRecoveryPage::PreviewFolder()).entryList(QDir::Files), QStringList{"photo.jpg"});
+}
+
+void PartitionPagesTest::stopDuringCopy()
+{
+    PartitionRecoveryPage* b = browserFor("gpt", "EXT2");
+    QVERIFY(b);
+    const FixPart& p = part("gpt", "EXT2");
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    // HUGE comes first in the tree walk's order only if listed first; tick it and A.
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"HUGE"})));
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"DOCS"})));
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString question;
+    bool progressSeen = false;
+    ModalAnswers answers({[dest](QWidget* w) {
+                              auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                              QVERIFY(edit);
+                              edit->setText(dest);
+                              QTest::keyClick(edit, Qt::Key_Return);
+                          },
+                          [&progressSeen](QWidget* w) {
+                              auto* dlg = qobject_cast<QProgressBarDlg*>(w);
+                              QVERIFY(dlg);
+                              progressSeen = true;
+                              QTest::mouseClick(dlg->stopButton(), Qt::LeftButton);
+                          },
+                          [&question](QWidget* w) {
+                              question = w->findChild<QLabel*>()->text();
+                              // The confirm button of the question box.
+                              for (QImageButton* button : w->findChildren<QImageButton*>())
+                                  if (button->isVisible() && button->pos() == QPoint(250, 80))
+                                      QTest::mouseClick(button, Qt::LeftButton);
+                          },
+                          rejectIt(), rejectIt()});
+    answers.setSkipProgress(false);
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QVERIFY(progressSeen);
+    QCOMPARE(question, QStringLiteral("Are you sure you want to stop the recovery ? \nif so,the selected files can't be recovered."));
+    QTRY_VERIFY(!b->progressDialog()->isVisible());
+    // Whatever was written is whole: a stop lands between files.
+    QDir out(dest);
+    for (const QString& folderName : out.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& f : QDir(out.filePath(folderName)).entryList(QDir::Files | QDir::Hidden)) {
+            const std::string folderInode = flsInode(p.image, folderName.toStdString());
+            QCOMPARE(fileBytes(out.filePath(folderName + '/' + f)),
+                     toBytes(icatBytes(p.image, flsInode(p.image, f.toStdString(), folderInode))));
+        }
+    // The folder after the one being copied was never reached: it keeps its tick.
+    QVERIFY(folder(b, {"DOCS"})->checkState(0) == Qt::Checked || folder(b, {"HUGE"})->checkState(0) == Qt::Checked);
+}
+
+void PartitionPagesTest::screenshots()
+{
+    // By hand: KX_SCREENSHOT_DIR=... xvfb-run -a (with QT_QPA_PLATFORM=xcb).
+    const QString out = qEnvironmentVariable("KX_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        QSKIP("KX_SCREENSHOT_DIR not set");
+    auto shot = [&out](const char* name) {
+        QTest::qWait(300);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(out).filePath(QLatin1String(name)));
+    };
+    PartitionInfoDlg* page = openSearch(0, false);
+    QVERIFY(page);
+    CentreOnDesktop(m_window.get());
+    QTRY_VERIFY_WITH_TIMEOUT(labelWithText(page, QStringLiteral("Please select partition"))->isVisible(),
+                             kSearchTimeoutMs);
+    clickIndex(page->table(), page->table()->model()->index(0, 0));
+    shot("page5.png");
+    QTest::mouseClick(buttonAt(page, kBackButton), Qt::LeftButton);
+    auto* tree = m_window->currentPage()->findChild<QTreeWidget*>();
+    clickIndex(tree, tree->model()->index(0, 0));
+    shot("page3.png");
+    PartitionRecoveryPage* b = browserFor("mbr", "NTFS");
+    QVERIFY(b);
+    CentreOnDesktop(m_window.get());
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    folder(b, {"DOCS"})->setExpanded(true);
+    selectFolder(b, root);
+    QTableWidget* t = b->fileTable();
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"DOCS"})));
+    for (int r = 0; r < t->rowCount(); ++r)
+        if (t->item(r, 0)->text() == QLatin1String("photo.jpg")) {
+            clickCheck(t, t->model()->index(r, 0));
+            clickIndex(t, t->model()->index(r, 1));
+        }
+    shot("browser.png");
+    // The copy progress over a large file.
+    b = browserFor("gpt", "EXT2");
+    QVERIFY(b);
+    CentreOnDesktop(m_window.get());
+    b->folderTree()->topLevelItem(0)->setExpanded(true);
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"HUGE"})));
+    const QString dest = QString::fromStdString(m_tmp->file("out-shot"));
+    ModalAnswers answers({[dest](QWidget* w) {
+                              auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                              edit->setText(dest);
+                              QTest::keyClick(edit, Qt::Key_Return);
+                          },
+                          [&out](QWidget* w) {
+                              QTest::qWait(50);
+                              w->grab().save(QDir(out).filePath(QStringLiteral("copy.png")));
+                          },
+                          rejectIt(), rejectIt()});
+    answers.setSkipProgress(false);
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+}
+
+QTEST_MAIN(PartitionPagesTest)
+#include "partition_pages_test.moc"

@@ -1,0 +1,149 @@
+// format INDEX [--out DIR]: the format-recovery search of a listed FAT or
+// NTFS partition (files of a volume that was formatted over); prints one line
+// per found file, "<size>\t<path>", the last line "found <N> files in <s> s".
+// FAT paths start at each old folder tree's "DirN"; NTFS paths are built by
+// the parent steps of the record's own former volume.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Brisquet/Brisquet.h"
+#include "Orvelle/Orvelle.h"
+#include "driver.h"
+#include "kx/text.h"
+
+namespace kx::scan {
+namespace {
+
+constexpr uint32_t kBlockSize = 64 * 1024;  // a multiple of the 512-byte sectors the FAT read counts in
+constexpr uint32_t kFatSector = 512;
+constexpr int kMaxDepth = 64;
+constexpr int kFormatDelivered = 0;
+
+std::string fatName(const tagStFatInfo* r)
+{
+    return kx::utf16ToUtf8(r->name, wcslen_l(r->name));
+}
+
+// Each folder node's path: its parent's, then the name of the parent's n-th
+// kept subfolder record, where n counts the parent's children in list order.
+std::map<const tagStFmtDirList*, std::string> fatPaths(tagStFmtDirList* root)
+{
+    std::map<const tagStFmtDirList*, std::string> paths;
+    std::map<const tagStFmtDirList*, size_t> nextChild;
+    paths[root] = root->name;
+    for (tagStFmtDirList* n = root->next; n; n = n->next) {
+        const tagStFmtDirList* parent = n->parent;
+        std::string path = paths.count(parent) ? paths[parent] : std::string(root->name);
+        size_t& seen = nextChild[parent];
+        size_t folders = 0;
+        for (tagStFatInfo** e = parent ? parent->entries : nullptr; e && *e; ++e) {
+            if (!(*e)->is_dir)
+                continue;
+            if (folders++ == seen) {
+                path += "/" + fatName(*e);
+                break;
+            }
+        }
+        ++seen;
+        paths[n] = path;
+    }
+    return paths;
+}
+
+int formatFat(Partiton_Struct* part, SweepReport& report)
+{
+    if (fat_fmtRec_init(part) != 1) {
+        std::fprintf(stderr, "cannot open the partition\n");
+        return 1;
+    }
+    tagStFmtDirList** roots = fat_fmtRec_search(0);
+    report.sweepDone();
+    for (tagStFmtDirList** r = roots; r && *r; ++r) {
+        const auto paths = fatPaths(*r);
+        for (tagStFmtDirList* n = *r; n; n = n->next)
+            for (tagStFatInfo** e = n->entries; *e; ++e) {
+                tagStFatInfo* rec = *e;
+                if (rec->is_dir)
+                    continue;
+                report.emit(rec->size, paths.at(n) + "/" + fatName(rec), kBlockSize,
+                            [rec](uint8_t* buf, uint32_t length, uint64_t offset) {
+                                uint64_t position = offset / kFatSector;
+                                return fat_fmtRec_readfile(rec, buf, length, &position);
+                            });
+            }
+    }
+    fat_fmtRec_exit();
+    return 0;
+}
+
+std::string ntfsName(const uint16_t* units, size_t n)
+{
+    return kx::utf16ToUtf8(units, n);
+}
+
+std::string ntfsPath(NTFS_FORMAT_INFO_t* r)
+{
+    std::string path = ntfsName(r->name, r->name_length);
+    NTFS_MFT_ParentID_Name step{};
+    NTFS_FORMAT_INFO_t* at = r;
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+        at = Nfst_GetFormat_NameParentID(nullptr, at, &step);
+        if (!at)
+            break;
+        std::vector<uint16_t> units(step.name_length);
+        for (size_t i = 0; i < units.size(); ++i)
+            units[i] = static_cast<uint16_t>(step.name[2 * i] | step.name[2 * i + 1] << 8);
+        path = ntfsName(units.data(), units.size()) + "/" + path;
+    }
+    return path;
+}
+
+int formatNtfs(Partiton_Struct* part, SweepReport& report)
+{
+    NTFS_FORMAT_INFO_t* head = Search_Ntfs_InFo(part);
+    report.sweepDone();
+    for (NTFS_FORMAT_INFO_t* r = head; r; r = r->next) {
+        if (r->flags & 1)
+            continue;
+        // The read is sequential: blocks come in order from the file's start.
+        report.emit(r->size, ntfsPath(r), kBlockSize, [r](uint8_t* buf, uint32_t length, uint64_t) {
+            return Ntfs_Read_ForMat_Data(r, buf, static_cast<int>(length)) == kFormatDelivered;
+        });
+    }
+    NTFS_Free_Format_Info(head);
+    NTFS_Free_Glod_Exit();
+    return 0;
+}
+
+int runFormat(const Args& args)
+{
+    PartitionArgs pa;
+    if (!parsePartitionArgs(args, pa))
+        return 2;
+    Partiton_Struct* part = openListedPartition(pa);
+    if (!part)
+        return 1;
+    int rc;
+    SweepReport report(pa.outDir);
+    if (part->type == FS_NTFS) {
+        rc = formatNtfs(part, report);
+    } else if (part->type >= FS_FAT12 && part->type <= FS_FAT32) {
+        rc = formatFat(part, report);
+    } else {
+        std::fprintf(stderr, "no format search for type %d\n", part->type);
+        FullDevStruct_exit();
+        return 1;
+    }
+    const bool whole = report.finish();
+    FullDevStruct_exit();
+    return rc != 0 ? rc : whole ? 0 : 1;
+}
+
+const CommandRegistrar reg({"format", "INDEX [--out DIR]", runFormat,
+                            "files of the FAT or NTFS volume that a listed partition held before it was "
+                            "formatted again"});
+
+}  // namespace
+}  // namespace kx::scan
