@@ -127,5 +127,6 @@ int main(int argc, char** argv)
     std::printf("final build of both trees: %lld ms\n", static_cast<long long>(buildMs));
     std::printf("table of the largest class node (%d rows): %lld ms\n", most, static_cast<long long>(tableMs));
     std::printf("peak memory: %ld KiB after the sweep alone, %ld KiB at the end\n", afterSweepKiB, peakKiB());
+    std::fflush(stdout);
     return 0;
 }

@@ -22,11 +22,17 @@ PATH=$PATH:/usr/sbin mkntfs -F -Q -q -c 4096 "$img" >/dev/null 2>&1
 head -c 2000 /dev/urandom >"$work/host"
 folders=$((files / 100))
 exts=(jpg png mp3 mov txt doc)
-# One helper run per folder: add 100 files, then delete them all.
+# All files are added before any is deleted, so no deleted record is reused
+# (one helper run per folder keeps the argument lists short).
 for d in $(seq 0 $((folders - 1))); do
   ops=(mkdir "/d$d")
   for f in $(seq 0 99); do ops+=(add "/d$d/f$f.${exts[$((f % 6))]}" "$work/host"); done
+  "$fixture" "$img" "${ops[@]}"
+done
+for d in $(seq 0 $((folders - 1))); do
+  ops=()
   for f in $(seq 0 99); do ops+=(rm "/d$d/f$f.${exts[$((f % 6))]}"); done
   "$fixture" "$img" "${ops[@]}"
 done
-KESTRIX_DISKS=$img QT_QPA_PLATFORM=offscreen "$bench"
+# Qt's offscreen plugin keeps its screen until exit: no leak report for it.
+KESTRIX_DISKS=$img QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "$bench" | grep -v -e "^enter " -e "^ "
