@@ -416,9 +416,14 @@ void LostFileScanDlg::OnExecute()
         ~RunningMark() { flag.store(false); }
     } mark{m_workerRunning};
 
-    if (!m_partition || m_copyPending) {
+    if (m_copyPending) {
         runCopyOut();
         emit To_progressDlg_Close();
+        return;
+    }
+    if (!m_partition) {
+        // No partition was chosen: end as a scan that found nothing.
+        ExportsData_Finish();
         return;
     }
     // Taken on the GUI thread before the worker started; the GUI never writes it while the worker runs.

@@ -242,6 +242,7 @@ private slots:
     void scanReachesFullAndMatchesSweep_data();
     void scanReachesFullAndMatchesSweep();
     void staleStopRequestDoesNotEndScan();
+    void pageSevenWithoutPartition();
     void stopNoBuildsTrees();
     void stopCancelGoesOn();
     void stopYesSavesAndReloads();
@@ -599,6 +600,19 @@ void KestrixLostFileTest::staleStopRequestDoesNotEndScan()
     QVERIFY(waitFinished(scan));
     QTRY_VERIFY_WITH_TIMEOUT(findItem(scan->classTree(), "jpg(2)"), 20000);
     QVERIFY(scan->classCount(0) >= 3);
+}
+
+void KestrixLostFileTest::pageSevenWithoutPartition()
+{
+    ModalAnswerer answers;
+    answers.add(scanOverOk(), true);
+    m_window->SetScanPartition(nullptr);
+    m_window->ShowWordDlg(SHOW_LOST_SCAN);
+    auto* scan = qobject_cast<LostFileScanDlg*>(m_window->currentPage());
+    QVERIFY(scan);
+    QVERIFY(waitFinished(scan));
+    QCOMPARE(answers.seen, QStringList({"ScanOver"}));
+    QVERIFY(answers.unanswered.isEmpty());
 }
 
 void KestrixLostFileTest::stopNoBuildsTrees()
@@ -1132,7 +1146,7 @@ void KestrixLostFileTest::screenshots()
         QSKIP("set KESTRIX_SCREENSHOTS to a folder to take screenshots");
     const QString out = QString::fromUtf8(env);
     MainWindow& w = *m_window;
-    auto settle = [] { QTest::qWaitFor([] { return false; }, 300); };
+    auto settle = [] { (void)QTest::qWaitFor([] { return false; }, 300); };  // let painting settle
     w.ShowWordDlg(SHOW_LOST_DISK);
     settle();
     w.grab().save(out + "/page6.png");

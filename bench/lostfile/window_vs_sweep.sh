@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Benchmark of the lost-file window on an NTFS image with N deleted files in
+# N/100 folders (default 100,000 in 1,000): the window's whole scan against
+# the library's sweep alone in the same run, the worst GUI stall, peak memory,
+# the final build of both trees and the table of the largest class node.
+# Usage: bench/lostfile/window_vs_sweep.sh [BUILD_DIR] [FILES]   (default: build 100000)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$here/build}
+files=${2:-100000}
+bench=$build/bin/lostfile-window-bench
+fixture=$build/bin/kx-ntfs-fixture
+for t in "$bench" "$fixture"; do
+  [[ -x $t ]] || { echo "missing $t (build the lostfile-window-bench and kx-ntfs-fixture targets)" >&2; exit 1; }
+done
+command -v mkntfs >/dev/null || [[ -x /usr/sbin/mkntfs ]] || { echo "missing tool mkntfs" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+img=$work/bench.img
+truncate -s 2G "$img"
+PATH=$PATH:/usr/sbin mkntfs -F -Q -q -c 4096 "$img" >/dev/null 2>&1
+head -c 2000 /dev/urandom >"$work/host"
+folders=$((files / 100))
+exts=(jpg png mp3 mov txt doc)
+# All files are added before any is deleted, so no deleted record is reused
+# (one helper run per folder keeps the argument lists short).
+for d in $(seq 0 $((folders - 1))); do
+  ops=(mkdir "/d$d")
+  for f in $(seq 0 99); do ops+=(add "/d$d/f$f.${exts[$((f % 6))]}" "$work/host"); done
+  "$fixture" "$img" "${ops[@]}"
+done
+for d in $(seq 0 $((folders - 1))); do
+  ops=()
+  for f in $(seq 0 99); do ops+=(rm "/d$d/f$f.${exts[$((f % 6))]}"); done
+  "$fixture" "$img" "${ops[@]}"
+done
+# Qt's offscreen plugin keeps its screen until exit: no leak report for it.
+KESTRIX_DISKS=$img QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "$bench" | grep -v -e "^enter " -e "^ "
