@@ -8,7 +8,7 @@
 #include "about_dialog.h"
 #include "data_util.h"
 #include "kx_app_config.h"
-#include "main_window.h"
+#include "page_host.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void QHomeWidght::initBtnCtrl()
 
 void QHomeWidght::askForPage(int page)
 {
-    auto* window = qobject_cast<MainWindow*>(parentWidget());
+    auto* window = PageHost::of(this);
     if (window)
         window->ShowWordDlg(static_cast<Show_work_dlg>(page));
 }

@@ -1,27 +1,10 @@
 #pragma once
 // Types that the pages hand to each other through the main window, and the
-// scanner record types the kit names. A scanner library that is part of the
-// build supplies its own definitions; otherwise the records stay opaque here.
-#include <Dunmarrow/Dunmarrow.h>
-
-#include "kx_app_config.h"
-
-#if KX_HAVE_ORVELLE && __has_include(<Orvelle/Orvelle.h>)
-#include <Orvelle/Orvelle.h>
-#else
-struct NTFS_DEL_FILEINFO_t;
-#endif
-#if KX_HAVE_BRISQUET && __has_include(<Brisquet/Brisquet.h>)
+// scanner record types the kit names.
 #include <Brisquet/Brisquet.h>
-#else
-struct tagStFatInfo;
-struct tagStLinkNode;
-#endif
-#if KX_HAVE_TORBELLIN && __has_include(<Torbellin/Torbellin.h>)
+#include <Dunmarrow/Dunmarrow.h>
+#include <Orvelle/Orvelle.h>
 #include <Torbellin/Torbellin.h>
-#else
-struct hfsp_file_list_Journal;
-#endif
 
 // The names the pages use for the scanner records.
 typedef NTFS_DEL_FILEINFO_t NTFS_DEL_FILEINFO;

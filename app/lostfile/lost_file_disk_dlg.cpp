@@ -13,7 +13,7 @@
 #include <QTreeWidget>
 
 #include "data_util.h"
-#include "main_window.h"
+#include "page_host.h"
 #include "message_dialogs.h"
 #include "scan_types.h"
 
@@ -181,7 +181,7 @@ void LostFileDiskDlg::OnitemClicked(QTreeWidgetItem* item, int)
 
 void LostFileDiskDlg::OnBtnHome()
 {
-    if (auto* window = qobject_cast<MainWindow*>(parentWidget()))
+    if (auto* window = PageHost::of(this))
         window->ShowWordDlg(SHOW_HOME);
 }
 
@@ -199,7 +199,7 @@ void LostFileDiskDlg::OnBtnScan()
     }
     auto* part = item->data(0, Qt::UserRole).value<Partiton_Struct*>();
     const int type = m_fileClass->currentData().toInt();
-    auto* window = qobject_cast<MainWindow*>(parentWidget());
+    auto* window = PageHost::of(this);
     if (!window || !part)
         return;
     window->SetScanPartition(part);

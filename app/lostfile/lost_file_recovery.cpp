@@ -33,7 +33,7 @@
 #include "kx/text.h"
 #include "lost_file_records.h"
 #include "lost_file_scan_dlg.h"
-#include "main_window.h"
+#include "page_host.h"
 #include "message_dialogs.h"
 #include "progress_dialog.h"
 #include "thumb_viewer.h"
@@ -427,7 +427,7 @@ void LostFileScanDlg::finishCopyDialog()
 
 void LostFileScanDlg::OnBtnBack()
 {
-    auto* window = qobject_cast<MainWindow*>(parentWidget());
+    auto* window = PageHost::of(this);
     if (!window)
         return;
     endRunningScan();

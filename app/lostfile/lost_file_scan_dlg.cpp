@@ -34,7 +34,7 @@
 
 #include "data_util.h"
 #include "lost_file_records.h"
-#include "main_window.h"
+#include "page_host.h"
 #include "message_dialogs.h"
 #include "preview_widgets.h"
 #include "progress_dialog.h"

@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 
 #include "data_util.h"
-#include "main_window.h"
+#include "page_host.h"
 #include "message_dialogs.h"
 #include "partition_types.h"
 
@@ -221,7 +221,7 @@ void PartitionRecoveyDisk::OnBtnScan()
     }
     auto* dev = selected.first()->data(0, Qt::UserRole).value<Physics_Device_Struct*>();
     const int mode = m_completeBox->isChecked() ? kSearchComplete : kSearchQuick;
-    auto* window = qobject_cast<MainWindow*>(parentWidget());
+    auto* window = PageHost::of(this);
     if (!window)
         return;
     window->getScanPartitoninfo(dev);
@@ -231,7 +231,7 @@ void PartitionRecoveyDisk::OnBtnScan()
 
 void PartitionRecoveyDisk::OnBtnHome()
 {
-    auto* window = qobject_cast<MainWindow*>(parentWidget());
+    auto* window = PageHost::of(this);
     if (window)
         window->ShowWordDlg(SHOW_HOME);
 }

@@ -15,7 +15,7 @@
 #include <QTimer>
 
 #include "data_util.h"
-#include "main_window.h"
+#include "page_host.h"
 #include "message_dialogs.h"
 #include "partition_browser.h"
 #include "partition_texts.h"
@@ -317,7 +317,7 @@ void PartitionInfoDlg::OnBtnNext()
 
 void PartitionInfoDlg::OnBtnBack()
 {
-    auto* window = qobject_cast<MainWindow*>(parentWidget());
+    auto* window = PageHost::of(this);
     if (!window)
         return;
     delete m_browser;  // its library goes before the engine's records

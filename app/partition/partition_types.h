@@ -6,19 +6,10 @@
 #include <QList>
 #include <QMetaType>
 
-#include "scan_types.h"
-
-#if KX_HAVE_HALVRIC && __has_include(<Halvric/Halvric.h>)
-#include <Halvric/Halvric.h>
-#else
-struct EXT2_FILE_INFO;
-struct tagStDirLinkNode;
-#endif
-#if KX_HAVE_CRESTIVA && __has_include(<Crestiva/Crestiva.h>)
 #include <Crestiva/Crestiva.h>
-#else
-struct _Partition_Info;
-#endif
+#include <Halvric/Halvric.h>
+
+#include "scan_types.h"
 
 // The files of one HFS+ folder, in listing order; owned by the browser.
 typedef QList<hfsp_file_list_Journal*> HfsFileList;

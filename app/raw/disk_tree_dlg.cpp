@@ -14,7 +14,7 @@
 #include <QTreeWidget>
 
 #include "data_util.h"
-#include "main_window.h"
+#include "page_host.h"
 #include "message_dialogs.h"
 
 namespace {
@@ -212,7 +212,7 @@ void QDiskTreeDlg::OnBtnScan()
     }
     auto* partition = row->data(0, Qt::UserRole).value<Partiton_Struct*>();
     const auto fileClass = static_cast<tagScanFileType>(m_fileClass->currentData().toInt());
-    auto* window = qobject_cast<MainWindow*>(parentWidget());
+    auto* window = PageHost::of(this);
     if (!window)
         return;
     window->SetScanPartition(partition);
@@ -222,7 +222,7 @@ void QDiskTreeDlg::OnBtnScan()
 
 void QDiskTreeDlg::OnBtnHome()
 {
-    auto* window = qobject_cast<MainWindow*>(parentWidget());
+    auto* window = PageHost::of(this);
     if (window)
         window->ShowWordDlg(SHOW_HOME);
 }

@@ -18,7 +18,7 @@
 #include <QTreeWidget>
 
 #include "data_util.h"
-#include "main_window.h"
+#include "page_host.h"
 #include "saved_scan_index.h"
 
 #include "Brisquet/Brisquet.h"
@@ -162,7 +162,7 @@ void ResumeRecovery::InitConnect()
 
 void ResumeRecovery::OnBtnHome()
 {
-    if (auto* window = qobject_cast<MainWindow*>(parentWidget()))
+    if (auto* window = PageHost::of(this))
         window->ShowWordDlg(SHOW_HOME);
 }
 
@@ -294,7 +294,7 @@ void ResumeRecovery::OnBtnRecovery()
         tell(QStringLiteral("The disk of this saved scan is not attached."));
         return;
     }
-    auto* window = qobject_cast<MainWindow*>(parentWidget());
+    auto* window = PageHost::of(this);
     if (!window) {
         releaseLoaded(kind, ntfs);
         return;

@@ -21,7 +21,7 @@
 #include <new>
 
 #include "Marlowen/Marlowen.h"
-#include "main_window.h"
+#include "page_host.h"
 #include "message_dialogs.h"
 #include "progress_dialog.h"
 #include "raw_helpers.h"
@@ -303,7 +303,7 @@ void QScaningDlg::OnToProgressDlgClose()
 
 void QScaningDlg::OnBtnBack()
 {
-    auto* window = qobject_cast<MainWindow*>(parentWidget());
+    auto* window = PageHost::of(this);
     if (!IsStopRequested() && m_recoveryMark == 0) {
         endRunningScan();
         setFinishedLook();

@@ -53,6 +53,7 @@ private slots:
     void emptyPageNumbers_data();
     void emptyPageNumbers();
     void featureButtonLeavesHome();
+    void pageHostOfAPage();
     void startEventIsLogged();
     void aboutDialog();
     void screenshots();
@@ -111,6 +112,22 @@ void KestrixShellWindowTest::emptyPageNumbers_data()
     QTest::addColumn<int>("page");
     for (int page : {4, 8, 16})
         QTest::newRow(qPrintable(QString::number(page))) << page;
+}
+
+// Pages reach the window only through its page host, found among their
+// ancestors (a page's own dialogs and panels find it too).
+void KestrixShellWindowTest::pageHostOfAPage()
+{
+    MainWindow w;
+    QWidget* page = w.currentPage();
+    QVERIFY(page);
+    QCOMPARE(PageHost::of(page), static_cast<PageHost*>(&w));
+    QWidget inner(page);
+    QWidget deeper(&inner);
+    QCOMPARE(PageHost::of(&deeper), static_cast<PageHost*>(&w));
+    QWidget alone;
+    QCOMPARE(PageHost::of(&alone), static_cast<PageHost*>(nullptr));
+    QCOMPARE(PageHost::of(nullptr), static_cast<PageHost*>(nullptr));
 }
 
 void KestrixShellWindowTest::emptyPageNumbers()

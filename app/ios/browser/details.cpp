@@ -12,7 +12,7 @@
 
 #include "data_util.h"
 #include "list_views.h"
-#include "main_window.h"
+#include "page_host.h"
 #include "mbdb_size_recover.h"
 #include "path_helpers.h"
 #include "photo_views.h"
@@ -403,7 +403,7 @@ void QDetails::OnBack()
     StopCounting();
     Stop();
     m_ui.m_btnBack->setEnabled(false);
-    if (auto* window = qobject_cast<MainWindow*>(parentWidget()))
+    if (auto* window = PageHost::of(this))
         window->ShowWordDlg(SHOW_ITUNES_DEVICE);
 }
 

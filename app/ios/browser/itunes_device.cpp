@@ -9,7 +9,7 @@
 #include <QPainter>
 
 #include "data_util.h"
-#include "main_window.h"
+#include "page_host.h"
 #include "path_helpers.h"
 
 namespace {
@@ -184,7 +184,7 @@ QiTunesDevice::~QiTunesDevice()
 
 void QiTunesDevice::OnBack()
 {
-    if (auto* window = qobject_cast<MainWindow*>(parentWidget()))
+    if (auto* window = PageHost::of(this))
         window->ShowWordDlg(SHOW_HOME);
 }
 
@@ -206,7 +206,7 @@ void QiTunesDevice::OnNext()
         return;
     }
     const QDeviceInfo copy = *info;
-    auto* window = qobject_cast<MainWindow*>(parentWidget());
+    auto* window = PageHost::of(this);
     if (!window)
         return;
     window->SetDeviceInfo(copy);
