@@ -12,9 +12,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TESTS=OFF
 cmake --build build -j "$(nproc)"
 program=build/Kestrix.app/Contents/MacOS/Kestrix
 if [ ! -x "$program" ]; then
-  echo "Built the libraries and tools in build/ (the program itself is not part of this build yet)."
-  echo "Try: build/bin/kestrix-scan --disks IMAGE devices"
-  exit 0
+  echo "The build did not produce $program." >&2
+  exit 1
 fi
 
 readable_disk() {
@@ -33,8 +32,6 @@ if [ -z "${KESTRIX_DISKS+set}" ] && ! readable_disk; then
   sample=build/sample/sample-disk.img
   bash scripts/make-sample-disk.sh "$sample" build
   echo "No disk of this machine can be opened; starting on the sample disk $sample."
-  echo "The windows are still being built; to recover from the sample now:"
-  echo "  build/bin/kestrix-scan --disks $sample sweep 0 --out /tmp/kestrix-found"
   export KESTRIX_DISKS="$PWD/$sample"
 fi
 backup_home="$HOME/Library/Application Support/MobileSync/Backup"
