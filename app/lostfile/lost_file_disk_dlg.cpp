@@ -3,6 +3,7 @@
 // click's label update runs first and the page is not deleted inside the
 // tree's own mouse handler.
 #include "lost_file_disk_dlg.h"
+#include "device_path.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -144,7 +145,7 @@ void LostFileDiskDlg::fillTree()
         QString name = fixedText(dev->vendor_model, sizeof dev->vendor_model).trimmed();
         // An image file has no vendor or model: its file name tells the disks apart.
         if (name.isEmpty())
-            name = QFileInfo(fixedText(dev->path, sizeof dev->path)).fileName();
+            name = DeviceFileName(dev);
         disk->setText(0, name);
         disk->setIcon(0, icon);
         int partSteps = 0;

@@ -29,6 +29,7 @@
 #include <Torbellin/Torbellin.h>
 
 #include "data_util.h"
+#include "device_path.h"
 #include "fliter_dlg.h"
 #include "kx/text.h"
 #include "lost_file_records.h"
@@ -322,7 +323,7 @@ bool LostFileScanDlg::destinationIsScannedVolume(const QString& folder) const
     if (!m_partition || !m_partition->device)
         return false;
     struct stat disk {};
-    if (::stat(m_partition->device->path, &disk) != 0 || !S_ISBLK(disk.st_mode))
+    if (::stat(DeviceFilePath(m_partition->device).toUtf8().constData(), &disk) != 0 || !S_ISBLK(disk.st_mode))
         return false;  // an image file: nothing on this machine is that volume
     dev_t mounted = 0;
     if (!mountDeviceOf(folder, &mounted))

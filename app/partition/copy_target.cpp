@@ -4,6 +4,7 @@
 // only through a loop device backed by it; a destination merely on the same
 // file system as an image is fine, since the image's blocks stay allocated.
 #include "copy_target.h"
+#include "device_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,7 +124,7 @@ bool DestinationOnDisk(const QString& destination, const Physics_Device_Struct* 
 {
     if (!disk)
         return false;
-    const QString path = QString::fromUtf8(disk->path, static_cast<int>(qstrnlen(disk->path, sizeof disk->path)));
+    const QString path = DeviceFilePath(disk);
     return !path.isEmpty() && DestinationOnDiskPath(destination, path);
 }
 

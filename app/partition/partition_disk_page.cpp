@@ -3,6 +3,7 @@
 // the kernel name of a block device ("sda") or the file name of an image,
 // both the last component of the path the disk was opened with.
 #include "partition_disk_page.h"
+#include "device_path.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -79,8 +80,7 @@ QCheckBox* makeBox(QWidget* parent, QPoint pos, const QString& text)
 // The kernel name of a block device ("sda") or the file name of an image.
 QString deviceIdentifier(const Physics_Device_Struct* dev)
 {
-    const size_t pathLen = qstrnlen(dev->path, sizeof dev->path);
-    return QFileInfo(QString::fromUtf8(dev->path, static_cast<int>(pathLen))).fileName();
+    return DeviceFileName(dev);
 }
 
 void oneButtonMessage(QWidget* parent, const QString& text)

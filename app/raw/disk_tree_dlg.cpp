@@ -4,6 +4,7 @@
 // A double click reaches Scan through a queued connection, so the page is not
 // deleted inside the tree's own mouse handling.
 #include "disk_tree_dlg.h"
+#include "device_path.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -137,15 +138,8 @@ void QDiskTreeDlg::fillTree()
         auto* deviceRow = new QTreeWidgetItem(m_tree);
         QString name = fixedText(device->vendor_model, sizeof(device->vendor_model)).trimmed();
         // A disk image has no vendor or model: its file name tells it apart.
-        if (name.isEmpty()) {
-            // The record's path field cuts a long path; the open descriptor names the file whole.
-            QString path;
-            if (device->fd >= 0)
-                path = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(device->fd));
-            if (path.isEmpty())
-                path = fixedText(device->path, sizeof(device->path));
-            name = QFileInfo(path).fileName();
-        }
+        if (name.isEmpty())
+            name = DeviceFileName(device);
         deviceRow->setText(0, name);
         deviceRow->setIcon(0, diskIcon);
         for (_Device_List* p = m_partitions; p; p = p->next) {
