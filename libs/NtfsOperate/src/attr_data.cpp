@@ -10,7 +10,7 @@
 #include "kx/checked.h"
 #include "kx/device_read.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 namespace {
 // Largest single device request; the driver's reads take a 32-bit length.
@@ -108,4 +108,4 @@ uint64_t AttrData::read(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint6
     return done;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

@@ -12,7 +12,7 @@
 #include "kx/checked.h"
 #include "kx/text.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 namespace {
 
@@ -187,4 +187,4 @@ bool clusterInUse(ModuleState& s, Partiton_Struct* part, uint32_t cluster)
     return (byte >> (cluster % 8)) & 1;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

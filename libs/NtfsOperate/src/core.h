@@ -13,7 +13,10 @@
 #include "kx/status.h"
 #include "kx/layout/ntfs.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
+
+// The shared NTFS layout (boot, rec, attr... and Geometry) is read unqualified.
+using namespace kx::ntfs;
 
 // ---- Boot sector ----
 // parseNtfsBoot (kx/layout/ntfs.h) as a status: NotThisFs for a foreign
@@ -128,4 +131,4 @@ bool parseFileInfo(ByteView in, NTFS_DEL_FILEINFO_t& r);
 // Stores min(units, 128) units of a name and its length.
 void setRecordName(NTFS_DEL_FILEINFO_t& r, const FileName& fn);
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-using namespace kx::ntfs;
+using namespace kx::orvelle;
 
 extern "C" {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 namespace {
 constexpr int kDelivered = 0;
@@ -45,4 +45,4 @@ int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length)
     return got == 0 ? kNoData : kDelivered;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

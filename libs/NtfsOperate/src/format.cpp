@@ -18,7 +18,7 @@
 
 #include "format_state.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 namespace {
 
 constexpr uint64_t kChunkSectors = 128;
@@ -537,6 +537,6 @@ void freeFound(NTFS_FORMAT_INFO_t* head)
     }
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle
 
 NTFS_FORMAT_MTF_INFO MTFinfo[NTFS_FORMAT_SLOTS];

@@ -10,7 +10,7 @@
 
 #include "core.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 // Reads len bytes at a partition-relative offset; gives the bytes delivered
 // (a short count stops at the first failing chunk).
@@ -110,9 +110,9 @@ int saveScan(int type, Partiton_Struct* part, const char* path);
 int readScan(const char* path, int* kind, NTFS_DEL_FILEINFO_t** first, save_info* info);
 bool clusterInUse(ModuleState& s, Partiton_Struct* part, uint32_t cluster);
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle
 
 struct NTFS_ATTR_CONTEXT {
-    std::unique_ptr<kx::ntfs::AttrData> data;
+    std::unique_ptr<kx::orvelle::AttrData> data;
     Partiton_Struct* partition = nullptr;
 };

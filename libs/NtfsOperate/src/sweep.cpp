@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 namespace {
 
@@ -152,4 +152,4 @@ bool parentIsCurrent(ModuleState& s, uint64_t parentReference)
     return !(flags & rec::kFlagInUse) && static_cast<uint16_t>(have - 1) == want;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

@@ -10,7 +10,7 @@
 
 #include "kx/checked.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 std::unique_ptr<Volume> Volume::open(Partiton_Struct* part)
 {
@@ -114,9 +114,9 @@ std::unique_ptr<AttrData> Volume::searchList(const AttrRef& list, uint64_t own, 
     return nullptr;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 std::vector<uint8_t> Volume::attributeList(ByteView record) const
 {
@@ -175,4 +175,4 @@ std::optional<FileName> Volume::fileName(ByteView record, uint64_t own) const
     return found;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle
