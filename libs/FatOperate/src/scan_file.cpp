@@ -139,6 +139,16 @@ tagStFatInfo* readRecordImage(Reader& r)
     return rec;
 }
 
+bool readRecordImages(Reader& r, tagStFatInfo** entries, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        entries[i] = readRecordImage(r);
+        if (!entries[i])
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 void freeLoose(std::vector<tagStLinkNode*>& nodes)
@@ -175,13 +185,7 @@ bool get_fat_del_info_to_save(Reader& r, std::vector<tagStLinkNode*>& nodes)
         nodes.back()->next = node;
     }
     nodes.push_back(node);
-    for (uint32_t i = 0; i < count; ++i) {
-        tagStFatInfo* rec = readRecordImage(r);
-        if (!rec)
-            return false;
-        node->entries[i] = rec;
-    }
-    return true;
+    return readRecordImages(r, node->entries, count);
 }
 
 }  // namespace
