@@ -62,7 +62,8 @@ struct AttrRef {
     ByteView value;       // resident value
     uint64_t lowestVcn = 0, highestVcn = 0, dataSize = 0, allocatedSize = 0;
     ByteView runList;     // non-resident mapping pairs
-    uint64_t size() const { return nonResident ? dataSize : value.size(); }
+    // The real size of a non-resident attribute, the value length of a resident one.
+    uint64_t Ntfs_Get_Attribute_Size() const { return nonResident ? dataSize : value.size(); }
 };
 // Why a record was refused.
 enum class RecordReject { None, Short, NotFile, FirstAttribute, Alignment, Allocated, InUse, AttributeLength, EndMarker };

@@ -79,7 +79,7 @@ DataFacts dataFacts(ByteView record)
             return true;
         f.present = true;
         f.nonResident = a.nonResident;
-        f.size = a.size();
+        f.size = a.Ntfs_Get_Attribute_Size();
         f.allocated = a.allocatedSize;
         if (a.nonResident)
             f.runs = decodeRunList(a.runList, a.lowestVcn, 0);
