@@ -20,7 +20,7 @@ constexpr size_t kNodeNameBytes = 128;                      // a node takes the 
 
 void addEntry(tagStDirLinkNode* node, uint32_t number, const std::string& name)
 {
-    const auto inode = state().volume.readInode(number);
+    const auto inode = state().volume.Ext2_Read_Inode(number);
     if (!inode)
         return;
     if (inode->isDirectory()) {
@@ -62,10 +62,10 @@ tagStDirLinkNode* listFolder(const EXT2_FILE_INFO* record)
     State& s = state();
     if (!record || record->is_dir != 1 || !s.volume.isOpen())
         return nullptr;
-    const auto inode = s.volume.readInode(record->inode_number);
+    const auto inode = s.volume.Ext2_Read_Inode(record->inode_number);
     if (!inode || !inode->isDirectory())
         return nullptr;
-    const auto bytes = s.volume.readDirectory(*inode, kMaxFolderBytes);
+    const auto bytes = s.volume.Ext2_Read_Directory(*inode, kMaxFolderBytes);
     if (!bytes)
         return nullptr;
     const std::string name(record->name, strnlen(record->name, std::min(sizeof record->name, kNodeNameBytes)));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <cstring>
 
+#include "kx/progress_meter.h"
 #include "module_state.h"
 
 namespace kx::halvric {
@@ -21,10 +22,9 @@ namespace ext = kx::ext;
 constexpr uint32_t kFirstSweptInode = 12;             // 1 to 11 are reserved (root, journal, lost+found...)
 constexpr uint64_t kTableChunkBytes = 1024 * 1024;    // one read of the inode table
 constexpr uint32_t kStopPollInodes = 256;             // inodes between two looks at the stop word
-constexpr int kProgressDone = 100;
 constexpr size_t kDotDotEntry = 12;                   // "." takes 12 bytes in a directory's first block
 
-bool stopRequested() { return get_ExportsData() >= kProgressDone; }
+bool stopRequested() { return kx::ProgressMeter::stopRequested(); }
 
 // "." then ".." with the folder file type: the start of a directory's first block.
 constexpr size_t kDirHeadBytes = 32;
@@ -166,6 +166,7 @@ tagStDirLinkNode* sweep()
     // owned (and released) with the rest until ext2_exit.
     s.sweepHead = s.sweepCurrent = nullptr;
     const uint32_t groups = s.volume.super().groupCount;
+    kx::ProgressMeter meter(groups);
     for (uint32_t g = 0; g < groups && !stopRequested(); ++g) {
         const auto desc = s.volume.group(g);
         if (!desc)
@@ -180,7 +181,7 @@ tagStDirLinkNode* sweep()
         s.sweepCurrent = node;
         if (!sweepGroup(g, *desc, node))
             break;
-        if (!ExportsData_Advance(static_cast<int>(uint64_t{g + 1} * kProgressDone / groups)))
+        if (!meter.advance(uint64_t{g} + 1))
             break;
     }
     ExportsData_Finish();

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "kx/progress_meter.h"
 #include "walker.h"
 
 namespace kx::sennova {
@@ -23,7 +24,6 @@ constexpr uint64_t kMaxFolderBytes = 512 * 1024;  // the folder buffer of the wa
 constexpr uint32_t kEntryGrowth = 512;
 constexpr uint32_t kInitialEntries = 1024;
 constexpr int kMaxDepth = 128;
-constexpr int kProgressDone = 100;
 constexpr std::string_view kLostFound = "lost+found";
 
 struct Walk {
@@ -117,7 +117,7 @@ void processFolder(const std::vector<uint8_t>& data, bool root, Walk& walk, int 
 
 void processEntry(const Entry& e, Walk& walk, int depth)
 {
-    const auto inode = state().volume.readInode(e.inode);
+    const auto inode = state().volume.Ext2_Read_Inode(e.inode);
     if (!inode)
         return;
     if (e.type == ext::de::kTypeDirectory) {
@@ -125,7 +125,7 @@ void processEntry(const Entry& e, Walk& walk, int depth)
         if (!live || e.name == "." || e.name == ".." || depth >= kMaxDepth || !walk.visited.insert(e.inode).second)
             return;
         addRecord(*inode, e.name, true);
-        const auto data = state().volume.readDirectory(*inode, kMaxFolderBytes);
+        const auto data = state().volume.Ext2_Read_Directory(*inode, kMaxFolderBytes);
         if (!data)
             return;
         EXT3_DIR_NODE* parent = state().filling;
@@ -166,7 +166,7 @@ void processFolder(const std::vector<uint8_t>& data, bool root, Walk& walk, int 
             processEntry(e, walk, depth);
             pos += e.ownSize;
         }
-        if (get_ExportsData() >= kProgressDone)
+        if (kx::ProgressMeter::stopRequested())
             return;
     }
 }
@@ -192,7 +192,7 @@ bool readJournal()
     const auto& sb = s.volume.super();
     if (sb.journalInode == 0)
         return false;
-    auto inode = s.volume.readInode(sb.journalInode);
+    auto inode = s.volume.Ext2_Read_Inode(sb.journalInode);
     if (!inode || !inode->isRegular() || inode->size < sb.blockSize)
         return false;
     inode->size = sb.blockSize;  // only the first block is wanted
@@ -245,8 +245,8 @@ EXT3_DIR_NODE* walk()
     freeNodes();
     EXT3_DIR_NODE* result = nullptr;
     if (s.volume.isOpen()) {
-        const auto root = s.volume.readInode(kRootInode);
-        const auto data = root ? s.volume.readDirectory(*root, kMaxFolderBytes)
+        const auto root = s.volume.Ext2_Read_Inode(kRootInode);
+        const auto data = root ? s.volume.Ext2_Read_Directory(*root, kMaxFolderBytes)
                                : kx::Expected<std::vector<uint8_t>>(root.status());
         if (data) {
             Walk w;

@@ -13,8 +13,8 @@
 #include "state.h"
 
 namespace kx::brisquet {
-int saveDeletedScan(Partiton_Struct* part, const char* path);
-int readDeletedScan(std::FILE* f, tagStLinkNode** list, save_info* info);
+int save_scan_result_fat_del(Partiton_Struct* part, const char* path);
+int read_scan_result_fat_del(std::FILE* f, tagStLinkNode** list, save_info* info);
 }  // namespace kx::brisquet
 
 using namespace kx::brisquet;
@@ -173,7 +173,7 @@ KX_EXPORT int save_scan_result_fat(int type, Partiton_Struct* partition, const c
     try {
         if ((type != kSaveDeleted && type != kSaveFormat) || !partition || !path || !*path)
             return -2;
-        return type == kSaveFormat ? fmt::save(partition, path) : saveDeletedScan(partition, path);
+        return type == kSaveFormat ? fmt::save(partition, path) : save_scan_result_fat_del(partition, path);
     } catch (...) {
         return -2;
     }
@@ -194,7 +194,7 @@ KX_EXPORT int read_scan_result_fat(void*, const char* path, int* kind, tagStLink
         if (got == 0) {
             rc = -2;
         } else if (v.equals(0, kx::scanhead::kMagicFatDelete)) {
-            rc = readDeletedScan(f, list, info);
+            rc = read_scan_result_fat_del(f, list, info);
             if (rc == 0 && kind)
                 *kind = kKindDeleted;
         } else if (v.equals(0, kx::scanhead::kMagicFatFormat)) {

@@ -32,7 +32,6 @@ constexpr size_t kVotersAhead = 8;     // candidates after this one that vote to
 constexpr size_t kPairsPerVoter = 10;  // later candidates each voter is paired with
 constexpr uint32_t kClusterSizes[] = {4, 8, 16, 32, 64, 128};
 constexpr uint32_t kFirstDataCluster = 2;
-constexpr int kProgressDone = 99;
 constexpr uint8_t kDotName[] = ".          ";
 constexpr uint8_t kDotDotName[] = "..         ";
 constexpr size_t kShortNameBytes = dirent::kNameLength + dirent::kExtLength;
@@ -41,7 +40,7 @@ constexpr int kNameDigitsRoom = sizeof(tagStFmtDirList::name);
 
 bool stopped()
 {
-    return fmtState().stop.load() || get_ExportsData() > kProgressDone;
+    return fmtState().stop.load() || kx::ProgressMeter::stopRequested();
 }
 
 // Reads inside the partition only; what it cannot deliver is zero.

@@ -94,13 +94,7 @@ bool readNodeBlock(Reader& r, LoadedList& list)
         list.nodes.back()->next = node;
     }
     list.nodes.push_back(node);
-    for (uint32_t i = 0; i < count; ++i) {
-        tagStFatInfo* rec = readRecordImage(r);
-        if (!rec)
-            return false;
-        node->entries[i] = rec;
-    }
-    return true;
+    return readRecordImages(r, node->entries, count);
 }
 
 // Replays the walk: each folder after the root belongs to the nearest folder

@@ -64,22 +64,29 @@ bool writeRecordImage(std::FILE* f, const tagStFatInfo* r)
 
 namespace {
 
+// One folder block: the count, the node image, the records.
+bool set_fat_del_info_to_save(const tagStLinkNode* node, std::FILE* f)
+{
+    const uint32_t count = static_cast<uint32_t>(recordCount(node));
+    if (!writeNode(f, node, count))
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!writeRecordImage(f, node->entries[i]))
+            return false;
+    return true;
+}
+
 bool writeBody(std::FILE* f)
 {
-    for (const tagStLinkNode* node = state().linkNode; node; node = node->next) {
-        const uint32_t count = static_cast<uint32_t>(recordCount(node));
-        if (!writeNode(f, node, count))
+    for (const tagStLinkNode* node = state().linkNode; node; node = node->next)
+        if (!set_fat_del_info_to_save(node, f))
             return false;
-        for (uint32_t i = 0; i < count; ++i)
-            if (!writeRecordImage(f, node->entries[i]))
-                return false;
-    }
     return true;
 }
 
 }  // namespace
 
-int saveDeletedScan(Partiton_Struct* part, const char* path)
+int save_scan_result_fat_del(Partiton_Struct* part, const char* path)
 {
     // Without a sweep the file is still written, holding the head only.
     const bool nothing = !state().linkNode;
@@ -132,6 +139,16 @@ tagStFatInfo* readRecordImage(Reader& r)
     return rec;
 }
 
+bool readRecordImages(Reader& r, tagStFatInfo** entries, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        entries[i] = readRecordImage(r);
+        if (!entries[i])
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 void freeLoose(std::vector<tagStLinkNode*>& nodes)
@@ -146,7 +163,7 @@ void freeLoose(std::vector<tagStLinkNode*>& nodes)
 }
 
 // One folder block; false when the block is truncated or not ours.
-bool readBlock(Reader& r, std::vector<tagStLinkNode*>& nodes)
+bool get_fat_del_info_to_save(Reader& r, std::vector<tagStLinkNode*>& nodes)
 {
     uint8_t img[sizeof(uint32_t) + nodeimg::kSize];
     if (!r.read(img, sizeof img))
@@ -168,18 +185,12 @@ bool readBlock(Reader& r, std::vector<tagStLinkNode*>& nodes)
         nodes.back()->next = node;
     }
     nodes.push_back(node);
-    for (uint32_t i = 0; i < count; ++i) {
-        tagStFatInfo* rec = readRecordImage(r);
-        if (!rec)
-            return false;
-        node->entries[i] = rec;
-    }
-    return true;
+    return readRecordImages(r, node->entries, count);
 }
 
 }  // namespace
 
-int readDeletedScan(std::FILE* f, tagStLinkNode** list, save_info* info)
+int read_scan_result_fat_del(std::FILE* f, tagStLinkNode** list, save_info* info)
 {
     kx::scanhead::ScanHead head;
     if (kx::scanhead::readScanHead(f, kx::scanhead::kMagicFatDelete, 0, head) != kx::Status::Ok)
@@ -190,7 +201,7 @@ int readDeletedScan(std::FILE* f, tagStLinkNode** list, save_info* info)
     Reader r{f, *size - head.extraOffset};
     std::vector<tagStLinkNode*> nodes;
     while (r.left > 0) {
-        if (!readBlock(r, nodes)) {
+        if (!get_fat_del_info_to_save(r, nodes)) {
             freeLoose(nodes);
             return -2;
         }

@@ -13,6 +13,7 @@
 
 #include "Brisquet/Brisquet.h"
 #include "kx/byte_view.h"
+#include "kx/progress_meter.h"
 #include "kx/status.h"
 #include "kx/visited.h"
 
@@ -73,9 +74,8 @@ struct ModuleState {
     uint64_t dirClusterStart = 0;
     int count = 0;
     int dirCount = 0;
-    double threshold = 0;
-    double fraction = 0;
-    int points = 0;
+    kx::ProgressMeter meter;
+    uint64_t rootEntriesDone = 0;  // progress of the deeper levels is the root's
 
     // Position of the last chain read of a live file, so block after block is not quadratic.
     const tagStFatInfo* chainRecord = nullptr;
@@ -156,6 +156,8 @@ struct Reader {
 bool writeRecordImage(std::FILE* f, const tagStFatInfo* record);
 // A record image with its name; null when truncated or not one of ours.
 tagStFatInfo* readRecordImage(Reader& r);
+// count record images into entries; false at the first that is truncated or not ours.
+bool readRecordImages(Reader& r, tagStFatInfo** entries, uint32_t count);
 
 // ---- file_read.cpp ----
 bool readRecord(const tagStFatInfo* record, uint8_t* buf, uint32_t length, uint64_t* position);

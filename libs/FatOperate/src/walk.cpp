@@ -18,29 +18,21 @@ namespace {
 constexpr uint64_t kMaxFolderEntries = 65536;
 constexpr uint64_t kMaxFolderBytes = kMaxFolderEntries * dirent::kSize;
 constexpr int kMaxDepth = 512;
-constexpr double kProgressStep = 0.01;
-constexpr int kProgressDone = 99;
-
 bool stopRequested()
 {
-    return get_ExportsData() > kProgressDone;
+    return kx::ProgressMeter::stopRequested();
 }
 
-// Progress after one entry: the word catches up with the fraction one point per entry.
+// Progress after one entry: the share of root entries done, which deeper
+// levels keep; the word catches up with it one point per entry.
 bool progressStep(const FolderRequest& req, size_t index, size_t usedRootEntries)
 {
     ModuleState& st = state();
     if (req.root) {
-        const size_t denom = usedRootEntries > 1 ? usedRootEntries - 1 : 1;
-        st.fraction = static_cast<double>(index + 1) / static_cast<double>(denom);
+        st.meter.setTotal(usedRootEntries > 1 ? usedRootEntries - 1 : 1);
+        st.rootEntriesDone = index + 1;
     }
-    if (st.fraction >= st.threshold) {
-        ++st.points;
-        st.threshold += kProgressStep;
-        if (!ExportsData_Advance(st.points))
-            return false;
-    }
-    return !stopRequested();
+    return st.meter.creep(st.rootEntriesDone);
 }
 
 uint64_t maxFolderClusters()
@@ -336,9 +328,8 @@ void resetProgress()
 {
     ModuleState& st = state();
     ExportsData_Reset();
-    st.fraction = 0;
-    st.threshold = kProgressStep;
-    st.points = 0;
+    st.meter.reset(0);
+    st.rootEntriesDone = 0;
 }
 
 WalkResult walkFolder(const FolderRequest& req, int depth)

@@ -238,6 +238,47 @@ TEST(BrisquetSweepEdges, StopRequestReturnsListBuiltSoFar)
     set_ExportsData(true);
 }
 
+// Forty deleted files in the root: each found file sees the word no lower than
+// the last, never past the share of root entries walked, and never 100 before the end.
+TEST(BrisquetSweepEdges, ProgressFollowsTheRootEntriesOnePointAtATime)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 16u << 20, 16));
+    constexpr int kFiles = 40;
+    std::vector<std::string> copy, gone;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string f = dir.file("F" + std::to_string(i) + ".BIN");
+        kx::test::writeFile(f, kx::test::patternBytes(600, i));
+        copy.push_back(f);
+        gone.push_back("::/F" + std::to_string(i) + ".BIN");
+    }
+    copy.push_back("::/");
+    ASSERT_EQ(mtools("mcopy", img, copy).status, 0);
+    ASSERT_EQ(mtools("mdel", img, gone).status, 0);
+    kx::test::FatVolume vol(img);
+    ASSERT_EQ(fat_init(vol.part()), 1);
+    std::vector<int> words;
+    auto cb = [](void*, int, void* ctx) { static_cast<std::vector<int>*>(ctx)->push_back(get_ExportsData()); };
+    AddFoundFileCallBack(cb, &words);
+    int files = 0, folders = 0;
+    fat_searchfile(1, &files, &folders);
+    RemoveFoundFileCallback(&words);
+    ASSERT_EQ(files, kFiles);
+    ASSERT_EQ(words.size(), size_t{kFiles});
+    for (size_t i = 0; i < words.size(); ++i) {
+        // The i-th file is root entry i; the word moves after an entry, at most one point each.
+        EXPECT_LE(words[i], static_cast<int>(i)) << i;
+        EXPECT_LE(words[i], 99) << i;
+        if (i > 0)
+            EXPECT_GE(words[i], words[i - 1]) << i;
+    }
+    EXPECT_GT(words.back(), 0);
+    EXPECT_EQ(get_ExportsData(), 100);
+    fat_exit();
+}
+
 TEST(BrisquetSweepEdges, RefusesWhatIsNotAFatVolume)
 {
     EXPECT_EQ(fat_init(nullptr), 0);

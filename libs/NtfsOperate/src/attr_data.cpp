@@ -10,7 +10,7 @@
 #include "kx/checked.h"
 #include "kx/device_read.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 namespace {
 // Largest single device request; the driver's reads take a 32-bit length.
@@ -23,7 +23,7 @@ uint64_t readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* buf, uin
     return readPartitionDevice(part, buf, len, offset, kMaxDeviceChunk).prefix;
 }
 
-std::unique_ptr<AttrData> AttrData::make(const AttrRef& a, const Geometry& g)
+std::unique_ptr<AttrData> AttrData::Ntfs_Prepare_Attribute_Context(const AttrRef& a, const Geometry& g)
 {
     auto d = std::make_unique<AttrData>();
     d->m_clusterSize = g.clusterSize;
@@ -71,7 +71,7 @@ size_t AttrData::findRun(uint64_t vcn) const
     return inRun(i) ? i : m_runs.size();
 }
 
-uint64_t AttrData::read(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base) const
+uint64_t AttrData::Ntfs_Read_Attribute(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base) const
 {
     if (m_resident) {
         if (off >= m_value.size())
@@ -108,4 +108,4 @@ uint64_t AttrData::read(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint6
     return done;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

@@ -12,7 +12,7 @@
 #include "kx/checked.h"
 #include "kx/text.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 namespace {
 
@@ -28,14 +28,14 @@ const std::string& indexName()
 std::vector<uint8_t> readWhole(const Volume& v, const AttrData& a, uint64_t limit)
 {
     std::vector<uint8_t> out(static_cast<size_t>(std::min(a.size(), limit)));
-    out.resize(static_cast<size_t>(a.read(v.partition(), 0, out.data(), out.size())));
+    out.resize(static_cast<size_t>(a.Ntfs_Read_Attribute(v.partition(), 0, out.data(), out.size())));
     return out;
 }
 
 Walk walkAllocation(const Volume& v, ByteView rec, uint64_t folder, uint32_t blockSize, const EntryFn& fn)
 {
-    const auto bitmap = v.findAttribute(rec, folder, attr::kBitmap, indexName(), true);
-    const auto alloc = v.findAttribute(rec, folder, attr::kIndexAllocation, indexName(), true);
+    const auto bitmap = v.Ntfs_Find_Attribute(rec, folder, attr::kBitmap, indexName(), true);
+    const auto alloc = v.Ntfs_Find_Attribute(rec, folder, attr::kIndexAllocation, indexName(), true);
     if (!bitmap || !alloc || alloc->resident())
         return Walk::NoIndex;
     if (!isPowerOfTwo(blockSize) || blockSize < rec::kMinRecordSize || blockSize > rec::kMaxRecordSize)
@@ -47,7 +47,7 @@ Walk walkAllocation(const Volume& v, ByteView rec, uint64_t folder, uint32_t blo
     for (uint64_t k = 0; k < blocks && more; ++k) {
         if (!((bits[k / 8] >> (k % 8)) & 1))
             continue;
-        if (alloc->read(v.partition(), k * blockSize, block.data(), blockSize) != blockSize)
+        if (alloc->Ntfs_Read_Attribute(v.partition(), k * blockSize, block.data(), blockSize) != blockSize)
             continue;
         if (!ByteView(block.data(), block.size()).equals(0, rec::kMagicIndex))
             continue;
@@ -67,7 +67,7 @@ Walk walkFolder(const Volume& v, uint32_t folder, const EntryFn& fn)
     if (!v.Ntfs_Read_Mft_Record(folder, rec))
         return Walk::Unreadable;
     const ByteView r(rec.data(), rec.size());
-    const auto root = v.findAttribute(r, folder, attr::kIndexRoot, indexName(), true);
+    const auto root = v.Ntfs_Find_Attribute(r, folder, attr::kIndexRoot, indexName(), true);
     if (!root || !root->resident())
         return Walk::NoIndex;
     const ByteView value(root->value().data(), root->value().size());
@@ -108,7 +108,7 @@ void fillFromEntry(NTFS_DEL_FILEINFO_t& rec, const IndexEntry& e, const FileName
     rec.creation_time = fn.creation;
 }
 
-bool nameMatches(const FileName& fn, const std::string& wanted)
+bool Ntfs_Compare_File_Name(const FileName& fn, const std::string& wanted)
 {
     const std::string have = utf16ToUtf8(fn.units.data(), fn.units.size(), false);
     if (have.size() != wanted.size())
@@ -123,7 +123,7 @@ bool nameMatches(const FileName& fn, const std::string& wanted)
 
 }  // namespace
 
-bool listFolder(ModuleState& s, uint32_t folder)
+bool Ntfs_Lookup_File(ModuleState& s, uint32_t folder)
 {
     Preview_MFTIndex = static_cast<int32_t>(folder);
     if (!s.volume)
@@ -141,7 +141,7 @@ bool listFolder(ModuleState& s, uint32_t folder)
     return w != Walk::NoIndex;
 }
 
-uint64_t lookupPath(ModuleState& s, const char* path)
+uint64_t Ntfs_Look_up_File(ModuleState& s, const char* path)
 {
     if (!s.volume || !path)
         return UINT64_MAX;
@@ -158,7 +158,7 @@ uint64_t lookupPath(ModuleState& s, const char* path)
         std::optional<uint64_t> found;
         walkFolder(*s.volume, static_cast<uint32_t>(current), [&](const IndexEntry& e) {
             const auto fn = parseFileName(e.key);
-            if (fn && nameMatches(*fn, part))
+            if (fn && Ntfs_Compare_File_Name(*fn, part))
                 found = e.reference & kRecordNumberMask;
             return !found;
         });
@@ -180,11 +180,11 @@ bool clusterInUse(ModuleState& s, Partiton_Struct* part, uint32_t cluster)
     std::vector<uint8_t> rec;
     if (!s.volume->Ntfs_Read_Mft_Record(kBitmapRecord, rec))
         return false;
-    const auto data = s.volume->findAttribute(ByteView(rec.data(), rec.size()), kBitmapRecord, attr::kData, {}, true);
+    const auto data = s.volume->Ntfs_Find_Attribute(ByteView(rec.data(), rec.size()), kBitmapRecord, attr::kData, {}, true);
     uint8_t byte = 0;
-    if (!data || data->read(part, cluster / 8, &byte, 1) != 1)
+    if (!data || data->Ntfs_Read_Attribute(part, cluster / 8, &byte, 1) != 1)
         return false;
     return (byte >> (cluster % 8)) & 1;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

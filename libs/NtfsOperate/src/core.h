@@ -13,7 +13,10 @@
 #include "kx/status.h"
 #include "kx/layout/ntfs.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
+
+// The shared NTFS layout (boot, rec, attr... and Geometry) is read unqualified.
+using namespace kx::ntfs;
 
 // ---- Boot sector ----
 // parseNtfsBoot (kx/layout/ntfs.h) as a status: NotThisFs for a foreign
@@ -59,7 +62,8 @@ struct AttrRef {
     ByteView value;       // resident value
     uint64_t lowestVcn = 0, highestVcn = 0, dataSize = 0, allocatedSize = 0;
     ByteView runList;     // non-resident mapping pairs
-    uint64_t size() const { return nonResident ? dataSize : value.size(); }
+    // The real size of a non-resident attribute, the value length of a resident one.
+    uint64_t Ntfs_Get_Attribute_Size() const { return nonResident ? dataSize : value.size(); }
 };
 // Why a record was refused.
 enum class RecordReject { None, Short, NotFile, FirstAttribute, Alignment, Allocated, InUse, AttributeLength, EndMarker };
@@ -128,4 +132,4 @@ bool parseFileInfo(ByteView in, NTFS_DEL_FILEINFO_t& r);
 // Stores min(units, 128) units of a name and its length.
 void setRecordName(NTFS_DEL_FILEINFO_t& r, const FileName& fn);
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

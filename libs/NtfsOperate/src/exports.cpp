@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-using namespace kx::ntfs;
+using namespace kx::orvelle;
 
 extern "C" {
 
@@ -26,7 +26,7 @@ KX_EXPORT int Ntfs_Read_File(NTFS_FILE_HANDLE* handle, uint32_t length, uint32_t
         return 0;
     try {
         const uint64_t got =
-            handle->context->data->read(handle->context->partition, handle->position, buffer, length);
+            handle->context->data->Ntfs_Read_Attribute(handle->context->partition, handle->position, buffer, length);
         if (got == 0)
             return 0;
         *count = static_cast<uint32_t>(got);
@@ -113,7 +113,7 @@ KX_EXPORT void Ntfs_RWfile_Set(uint32_t kind)
 KX_EXPORT bool Shwo_Ntfs_Dir(uint32_t folder)
 {
     try {
-        return listFolder(state(), folder);
+        return Ntfs_Lookup_File(state(), folder);
     } catch (...) {
         return false;
     }
@@ -174,7 +174,7 @@ KX_EXPORT int NTFS_Free_Glod_Exit(void)
 KX_EXPORT uint64_t Ntfs_Open_Dir(const char* path)
 {
     try {
-        return lookupPath(state(), path);
+        return Ntfs_Look_up_File(state(), path);
     } catch (...) {
         return UINT64_MAX;
     }
@@ -191,7 +191,7 @@ KX_EXPORT uint64_t Ntfs_Get_FlieSize(uint64_t number, const NTFS_DEL_FILEINFO_t*
         std::vector<uint8_t> rec;
         if (!s.volume || !s.volume->Ntfs_Read_Mft_Record(number & UINT32_MAX, rec))
             return 0;
-        const auto data = s.volume->findAttribute(kx::ByteView(rec.data(), rec.size()), number & UINT32_MAX,
+        const auto data = s.volume->Ntfs_Find_Attribute(kx::ByteView(rec.data(), rec.size()), number & UINT32_MAX,
                                                   attr::kData, {}, true);
         return data ? data->size() : 0;
     } catch (...) {

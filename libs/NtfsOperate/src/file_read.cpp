@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 namespace {
 constexpr int kDelivered = 0;
@@ -29,7 +29,7 @@ int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length)
         std::vector<uint8_t> rec;
         if (!s.volume || !s.volume->Ntfs_Read_Mft_Record(number & UINT32_MAX, rec))
             return kNoRecord;
-        s.fileData = s.volume->findAttribute(ByteView(rec.data(), rec.size()), number & UINT32_MAX, attr::kData, {},
+        s.fileData = s.volume->Ntfs_Find_Attribute(ByteView(rec.data(), rec.size()), number & UINT32_MAX, attr::kData, {},
                                              true);
         if (!s.fileData)
             return kNoData;
@@ -40,9 +40,9 @@ int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length)
     if (s.filePosition >= size)
         return kAtEnd;
     const uint64_t n = std::min<uint64_t>(length, size - s.filePosition);
-    const uint64_t got = s.fileData->read(s.volume->partition(), s.filePosition, buf, n);
+    const uint64_t got = s.fileData->Ntfs_Read_Attribute(s.volume->partition(), s.filePosition, buf, n);
     s.filePosition += n;
     return got == 0 ? kNoData : kDelivered;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

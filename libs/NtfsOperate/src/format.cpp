@@ -18,7 +18,7 @@
 
 #include "format_state.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 namespace {
 
 constexpr uint64_t kChunkSectors = 128;
@@ -29,13 +29,12 @@ constexpr uint32_t kSlotShift = 2;
 constexpr uint8_t kFolderBit = 1;
 constexpr uint8_t kTransientBit = 2;
 constexpr uint64_t kRootFolder = 5;
-constexpr int kProgressDone = 99;
 constexpr char16_t kMftName[] = u"$MFT";
 constexpr size_t kMftNameUnits = 4;
 
 bool stopRequested()
 {
-    return get_ExportsData() > kProgressDone;
+    return kx::ProgressMeter::stopRequested();
 }
 
 bool isMftName(const FileName& fn)
@@ -56,7 +55,7 @@ std::unique_ptr<AttrData> dataOf(ByteView record, uint32_t clusterSize)
     g.clusterSize = clusterSize;
     forEachAttribute(record, [&](const AttrRef& a) {
         if (a.type == attr::kData && a.name.size() == 0) {
-            out = AttrData::make(a, g);
+            out = AttrData::Ntfs_Prepare_Attribute_Context(a, g);
             return false;
         }
         return true;
@@ -80,7 +79,7 @@ DataFacts dataFacts(ByteView record)
             return true;
         f.present = true;
         f.nonResident = a.nonResident;
-        f.size = a.size();
+        f.size = a.Ntfs_Get_Attribute_Size();
         f.allocated = a.allocatedSize;
         if (a.nonResident)
             f.runs = decodeRunList(a.runList, a.lowestVcn, 0);
@@ -519,7 +518,7 @@ int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length)
     if (st.readPosition >= size)
         return kFormatAtEnd;
     const uint64_t n = std::min<uint64_t>(length, size - st.readPosition);
-    const uint64_t got = st.readData->read(st.partition, st.readPosition, buf, n, MTFinfo[slot].volume_base);
+    const uint64_t got = st.readData->Ntfs_Read_Attribute(st.partition, st.readPosition, buf, n, MTFinfo[slot].volume_base);
     st.readPosition += n;
     return got == n ? kFormatDelivered : kFormatFailed;
 }
@@ -537,6 +536,6 @@ void freeFound(NTFS_FORMAT_INFO_t* head)
     }
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle
 
 NTFS_FORMAT_MTF_INFO MTFinfo[NTFS_FORMAT_SLOTS];

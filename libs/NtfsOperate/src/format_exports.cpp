@@ -3,7 +3,7 @@
 
 #include "format_state.h"
 
-using namespace kx::ntfs;
+using namespace kx::orvelle;
 
 KX_EXPORT NTFS_FORMAT_INFO_t* Search_Ntfs_InFo(Partiton_Struct* part)
 {

@@ -18,7 +18,7 @@
 #include "kx/saved_scan_file.h"
 #include "kx/scan_head.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 namespace {
 
 namespace slotimg {
@@ -214,4 +214,4 @@ int readFormatScan(std::FILE* f, NTFS_FORMAT_INFO_t** first, save_info* info)
     return 0;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

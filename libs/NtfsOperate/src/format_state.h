@@ -12,7 +12,7 @@
 #include "state.h"
 #include "kx/progress_meter.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 constexpr int kFormatDelivered = 0;
 constexpr int kFormatFailed = 2;
@@ -65,4 +65,4 @@ int saveFormatScan(Partiton_Struct* part, const char* path);
 // Reads an "NTFS_FORMAT" file positioned anywhere; 0, or -2 when refused.
 int readFormatScan(std::FILE* f, NTFS_FORMAT_INFO_t** first, save_info* info);
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

@@ -6,7 +6,7 @@
 
 #include "kx/checked.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 bool walkIndexEntries(ByteView node, size_t hdr, const std::function<bool(const IndexEntry&)>& fn)
 {
@@ -40,4 +40,4 @@ bool walkIndexEntries(ByteView node, size_t hdr, const std::function<bool(const 
     return true;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

@@ -4,7 +4,7 @@
 
 #include "kx/checked.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 Expected<Geometry> parseBootSector(ByteView b)
 {
@@ -42,4 +42,4 @@ bool Ntfs_Fixup_Record(uint8_t* record, size_t size)
     return true;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

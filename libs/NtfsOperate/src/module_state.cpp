@@ -13,7 +13,7 @@ KX_EXPORT NTFS_DEL_FILEINFO_t* GlobSaveDelInFo = nullptr;
 KX_EXPORT void* GlobSaveFormatInfo = nullptr;
 }
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 ModuleState& state()
 {
@@ -66,4 +66,4 @@ int openVolume(ModuleState& s, Partiton_Struct* part)
     return 1;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

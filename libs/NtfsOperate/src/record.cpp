@@ -7,7 +7,7 @@
 
 #include "kx/checked.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 RecordReject gateRecord(ByteView r)
 {
@@ -180,4 +180,4 @@ std::string utf16Name(const char* ascii)
     return out;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 namespace {
 constexpr size_t kMaxNameUnits = NTFS_NAME_BYTES / sizeof(uint16_t);
@@ -56,4 +56,4 @@ void setRecordName(NTFS_DEL_FILEINFO_t& r, const FileName& fn)
         w.putLe16(i * sizeof(uint16_t), fn.units[i]);
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

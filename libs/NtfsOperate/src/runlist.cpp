@@ -7,7 +7,7 @@
 
 #include "kx/checked.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 namespace {
 constexpr uint8_t kNibble = 0x0F;
@@ -91,4 +91,4 @@ bool fitRunsToVcn(std::vector<Run>& runs, uint64_t lowestVcn, uint64_t highestVc
     return last.vcn + last.length == end;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

@@ -16,7 +16,7 @@
 #include "kx/saved_scan_file.h"
 #include "kx/scan_head.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 namespace {
 
@@ -143,4 +143,4 @@ int readScan(const char* path, int* kind, NTFS_DEL_FILEINFO_t** first, save_info
     return rc;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

@@ -10,7 +10,7 @@
 
 #include "core.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 // Reads len bytes at a partition-relative offset; gives the bytes delivered
 // (a short count stops at the first failing chunk).
@@ -21,7 +21,7 @@ uint64_t readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* buf, uin
 // do not search the list from its start.
 class AttrData {
 public:
-    static std::unique_ptr<AttrData> make(const AttrRef& a, const Geometry& g);
+    static std::unique_ptr<AttrData> Ntfs_Prepare_Attribute_Context(const AttrRef& a, const Geometry& g);
     bool resident() const { return m_resident; }
     uint64_t size() const { return m_resident ? m_value.size() : m_dataSize; }
     const std::vector<uint8_t>& value() const { return m_value; }
@@ -33,7 +33,7 @@ public:
     // Copies up to len bytes of the attribute from off (not capped at the data
     // size for non-resident data); sparse runs read as zeros. Gives the count.
     // Clusters lie at base + LCN x cluster size (a former volume's base in format recovery).
-    uint64_t read(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base = 0) const;
+    uint64_t Ntfs_Read_Attribute(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base = 0) const;
 
 private:
     size_t findRun(uint64_t vcn) const;
@@ -58,7 +58,7 @@ public:
     // The attribute of a type and UTF-16LE name in a record; with followList
     // an attribute list of this (base) record is searched first, and its
     // extension records are searched without following lists again.
-    std::unique_ptr<AttrData> findAttribute(ByteView record, uint64_t own, uint32_t type, std::string_view name,
+    std::unique_ptr<AttrData> Ntfs_Find_Attribute(ByteView record, uint64_t own, uint32_t type, std::string_view name,
                                             bool followList) const;
 
     // The record's file name (as pickFileName), following this base record's
@@ -68,7 +68,7 @@ public:
     std::vector<uint8_t> attributeList(ByteView record) const;
 
 private:
-    std::unique_ptr<AttrData> searchList(const AttrRef& list, uint64_t own, uint32_t type,
+    std::unique_ptr<AttrData> Ntfs_Find_Attribute_Helper_List(const AttrRef& list, uint64_t own, uint32_t type,
                                          std::string_view name) const;
     Partiton_Struct* m_part = nullptr;
     Geometry m_geo;
@@ -103,16 +103,16 @@ void freeRecords(NTFS_DEL_FILEINFO_t* head);
 NTFS_DEL_FILEINFO_t* sweepDeleted(ModuleState& s);
 int nameParentStep(ModuleState& s, uint64_t number, NTFS_MFT_ParentID_Name& out);
 bool parentIsCurrent(ModuleState& s, uint64_t parentReference);
-bool listFolder(ModuleState& s, uint32_t folder);
-uint64_t lookupPath(ModuleState& s, const char* path);
+bool Ntfs_Lookup_File(ModuleState& s, uint32_t folder);
+uint64_t Ntfs_Look_up_File(ModuleState& s, const char* path);
 int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length);
 int saveScan(int type, Partiton_Struct* part, const char* path);
 int readScan(const char* path, int* kind, NTFS_DEL_FILEINFO_t** first, save_info* info);
 bool clusterInUse(ModuleState& s, Partiton_Struct* part, uint32_t cluster);
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle
 
 struct NTFS_ATTR_CONTEXT {
-    std::unique_ptr<kx::ntfs::AttrData> data;
+    std::unique_ptr<kx::orvelle::AttrData> data;
     Partiton_Struct* partition = nullptr;
 };

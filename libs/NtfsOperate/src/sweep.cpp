@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Sweep {
         const auto fn = pickFileName(r);
         if (!fn)
             return;
-        const auto data = vol.findAttribute(r, number, attr::kData, {}, true);
+        const auto data = vol.Ntfs_Find_Attribute(r, number, attr::kData, {}, true);
         if (!data)
             return;
         NTFS_DEL_FILEINFO_t* rec = newRecord();
@@ -77,13 +77,13 @@ NTFS_DEL_FILEINFO_t* sweepDeleted(ModuleState& s)
     bool stopped = false;
     for (uint64_t i = 0; i < blocks && !stopped; i += batch) {
         const uint64_t n = std::min(batch, blocks - i);
-        const uint64_t got = vol.mft().read(vol.partition(), i * block, buf.data(), n * block);
+        const uint64_t got = vol.mft().Ntfs_Read_Attribute(vol.partition(), i * block, buf.data(), n * block);
         for (uint64_t b = 0; b < n; ++b) {
             uint8_t* blk = buf.data() + b * block;
             // After a short batch, each remaining block gets its own try.
             bool whole = (b + 1) * block <= got;
             if (!whole)
-                whole = vol.mft().read(vol.partition(), (i + b) * block, blk, block) == block;
+                whole = vol.mft().Ntfs_Read_Attribute(vol.partition(), (i + b) * block, blk, block) == block;
             if (whole)
                 for (uint32_t j = 0; j < perBlock; ++j)
                     sw.slot(blk + size_t{j} * g.recordSize, g.recordSize, (i + b) * perBlock + j);
@@ -152,4 +152,4 @@ bool parentIsCurrent(ModuleState& s, uint64_t parentReference)
     return !(flags & rec::kFlagInUse) && static_cast<uint16_t>(have - 1) == want;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

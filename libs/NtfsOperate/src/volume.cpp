@@ -10,7 +10,7 @@
 
 #include "kx/checked.h"
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 std::unique_ptr<Volume> Volume::open(Partiton_Struct* part)
 {
@@ -35,7 +35,7 @@ std::unique_ptr<Volume> Volume::open(Partiton_Struct* part)
     const ByteView r(rec0.data(), rec0.size());
     if (checkRecord(r) != Status::Ok)
         return nullptr;
-    v->m_mft = v->findAttribute(r, 0, attr::kData, {}, false);
+    v->m_mft = v->Ntfs_Find_Attribute(r, 0, attr::kData, {}, false);
     if (!v->m_mft || v->m_mft->resident() || v->m_mft->runs().empty())
         return nullptr;
     return v;
@@ -51,25 +51,25 @@ bool Volume::Ntfs_Read_Mft_Record(uint64_t number, std::vector<uint8_t>& out) co
 {
     out.resize(m_geo.recordSize);
     const auto at = checkedMul(number, m_geo.recordSize);
-    if (!at || m_mft->read(m_part, *at, out.data(), out.size()) != out.size())
+    if (!at || m_mft->Ntfs_Read_Attribute(m_part, *at, out.data(), out.size()) != out.size())
         return false;
     Ntfs_Fixup_Record(out.data(), out.size());
     return true;
 }
 
-std::unique_ptr<AttrData> Volume::findAttribute(ByteView record, uint64_t own, uint32_t type, std::string_view name,
+std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute(ByteView record, uint64_t own, uint32_t type, std::string_view name,
                                                 bool followList) const
 {
     std::unique_ptr<AttrData> hit;
     forEachAttribute(record, [&](const AttrRef& a) {
         if (a.type == attr::kAttributeList && followList && type != attr::kAttributeList) {
-            hit = searchList(a, own, type, name);
+            hit = Ntfs_Find_Attribute_Helper_List(a, own, type, name);
             return !hit;
         }
         if (a.type != type || a.name.size() != name.size()
             || (!name.empty() && std::memcmp(a.name.data(), name.data(), name.size()) != 0))
             return true;
-        hit = AttrData::make(a, m_geo);
+        hit = AttrData::Ntfs_Prepare_Attribute_Context(a, m_geo);
         return false;
     });
     return hit;
@@ -77,14 +77,14 @@ std::unique_ptr<AttrData> Volume::findAttribute(ByteView record, uint64_t own, u
 
 // Only the first entry of the wanted attribute counts: an attribute split over
 // several extension records is read up to the end of its first extent.
-std::unique_ptr<AttrData> Volume::searchList(const AttrRef& list, uint64_t own, uint32_t type,
+std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute_Helper_List(const AttrRef& list, uint64_t own, uint32_t type,
                                              std::string_view name) const
 {
-    const auto data = AttrData::make(list, m_geo);
+    const auto data = AttrData::Ntfs_Prepare_Attribute_Context(list, m_geo);
     if (data->size() > alist::kMaxListSize)
         return nullptr;
     std::vector<uint8_t> bytes(static_cast<size_t>(data->size()));
-    if (data->read(m_part, 0, bytes.data(), bytes.size()) != bytes.size())
+    if (data->Ntfs_Read_Attribute(m_part, 0, bytes.data(), bytes.size()) != bytes.size())
         return nullptr;
     const ByteView v(bytes.data(), bytes.size());
     size_t off = 0;
@@ -107,16 +107,16 @@ std::unique_ptr<AttrData> Volume::searchList(const AttrRef& list, uint64_t own, 
             // The extension must name this record as its base.
             if (checkRecord(e) != Status::Ok || (*e.le64(rec::kBaseReference) & kRecordNumberMask) != own)
                 return nullptr;
-            return findAttribute(e, seg, type, name, false);
+            return Ntfs_Find_Attribute(e, seg, type, name, false);
         }
         off += *len;
     }
     return nullptr;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle
 
-namespace kx::ntfs {
+namespace kx::orvelle {
 
 std::vector<uint8_t> Volume::attributeList(ByteView record) const
 {
@@ -124,10 +124,10 @@ std::vector<uint8_t> Volume::attributeList(ByteView record) const
     forEachAttribute(record, [&](const AttrRef& a) {
         if (a.type != attr::kAttributeList)
             return true;
-        const auto data = AttrData::make(a, m_geo);
+        const auto data = AttrData::Ntfs_Prepare_Attribute_Context(a, m_geo);
         if (data && data->size() <= alist::kMaxListSize) {
             bytes.resize(static_cast<size_t>(data->size()));
-            bytes.resize(static_cast<size_t>(data->read(m_part, 0, bytes.data(), bytes.size())));
+            bytes.resize(static_cast<size_t>(data->Ntfs_Read_Attribute(m_part, 0, bytes.data(), bytes.size())));
         }
         return false;
     });
@@ -175,4 +175,4 @@ std::optional<FileName> Volume::fileName(ByteView record, uint64_t own) const
     return found;
 }
 
-}  // namespace kx::ntfs
+}  // namespace kx::orvelle

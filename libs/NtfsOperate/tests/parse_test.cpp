@@ -7,7 +7,7 @@
 #include "core.h"
 #include "kx/ntfs_record_builder.h"
 
-using namespace kx::ntfs;
+using namespace kx::orvelle;
 using kx::ByteView;
 using kx::test::MftRecordBuilder;
 using kx::test::NtfsName;
@@ -369,10 +369,10 @@ TEST(OrvelleParse, TheRecordGateNamesEachReason)
 TEST(OrvelleParse, RunsPastTheHighestVcnAreCutAndAShortListIsSaid)
 {
     const auto runs = [](std::initializer_list<uint64_t> lengths) {
-        std::vector<kx::ntfs::Run> out;
+        std::vector<kx::orvelle::Run> out;
         uint64_t vcn = 0;
         for (uint64_t n : lengths) {
-            kx::ntfs::Run r;
+            kx::orvelle::Run r;
             r.vcn = vcn;
             r.length = n;
             r.lcn = 100;

@@ -166,17 +166,17 @@ TEST(OrvelleRealData, MftExtractsParseWithoutFault)
         auto bytes = kx::test::readFile(path);
         size_t deletedNamed = 0;
         for (size_t off = 0; off + 1024 <= bytes.size(); off += 1024) {
-            kx::ntfs::Ntfs_Fixup_Record(bytes.data() + off, 1024);
+            kx::orvelle::Ntfs_Fixup_Record(bytes.data() + off, 1024);
             const kx::ByteView r(bytes.data() + off, 1024);
-            if (kx::ntfs::checkRecord(r) != kx::Status::Ok)
+            if (kx::orvelle::checkRecord(r) != kx::Status::Ok)
                 continue;
-            const auto fn = kx::ntfs::pickFileName(r);
-            kx::ntfs::forEachAttribute(r, [](const kx::ntfs::AttrRef& a) {
+            const auto fn = kx::orvelle::pickFileName(r);
+            kx::orvelle::forEachAttribute(r, [](const kx::orvelle::AttrRef& a) {
                 if (a.nonResident)
-                    kx::ntfs::decodeRunList(a.runList, a.lowestVcn, 0);
+                    kx::orvelle::decodeRunList(a.runList, a.lowestVcn, 0);
                 return true;
             });
-            if (fn && kx::ntfs::recordFlags(r) == 0)
+            if (fn && kx::orvelle::recordFlags(r) == 0)
                 ++deletedNamed;
         }
         EXPECT_GT(deletedNamed, 0u) << rel;

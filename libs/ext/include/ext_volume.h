@@ -40,14 +40,14 @@ public:
     // True when the group's inode table was never initialised (checksummed volumes only).
     bool inodeTableUnused(const GroupDesc& d) const;
     uint64_t inodeTableBytes() const { return uint64_t{m_sb.inodesPerGroup} * m_sb.inodeSize; }
-    Expected<Inode> readInode(uint32_t number) const;
+    Expected<Inode> Ext2_Read_Inode(uint32_t number) const;
 
     // The data block numbers of a file in file order, one per block of its size;
     // holes, unwritten extents and refused numbers are 0. Corrupt when the size
     // needs more blocks than the pointers can address or the volume holds.
     Expected<std::vector<uint32_t>> blockList(const Inode& inode) const;
     // A directory's bytes, at most maxBytes (whole blocks).
-    Expected<std::vector<uint8_t>> readDirectory(const Inode& inode, uint64_t maxBytes) const;
+    Expected<std::vector<uint8_t>> Ext2_Read_Directory(const Inode& inode, uint64_t maxBytes) const;
 
 private:
     struct ExtentWalk;

@@ -95,7 +95,7 @@ bool Volume::inodeTableUnused(const GroupDesc& d) const
     return checked && (d.flags & gd::kFlagInodeUninit);
 }
 
-Expected<Inode> Volume::readInode(uint32_t number) const
+Expected<Inode> Volume::Ext2_Read_Inode(uint32_t number) const
 {
     if (number == 0 || number > m_sb.inodeCount)
         return Status::Corrupt;
@@ -111,7 +111,7 @@ Expected<Inode> Volume::readInode(uint32_t number) const
     return parseInode(ByteView(raw, sizeof raw));
 }
 
-Expected<std::vector<uint8_t>> Volume::readDirectory(const Inode& inode, uint64_t maxBytes) const
+Expected<std::vector<uint8_t>> Volume::Ext2_Read_Directory(const Inode& inode, uint64_t maxBytes) const
 {
     if (!inode.isDirectory())
         return Status::Corrupt;

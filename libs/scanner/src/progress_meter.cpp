@@ -20,4 +20,16 @@ bool ProgressMeter::advance(uint64_t done)
     return ExportsData_Advance(m_points) != 0;
 }
 
+bool ProgressMeter::creep(uint64_t done)
+{
+    if (share(done, m_total, kWholeSpan) > m_points)
+        ++m_points;
+    return ExportsData_Advance(m_points) != 0;
+}
+
+bool ProgressMeter::stopRequested()
+{
+    return get_ExportsData() > kSweepSpan;
+}
+
 }  // namespace kx

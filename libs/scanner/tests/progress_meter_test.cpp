@@ -34,4 +34,23 @@ TEST(ProgressMeter, RaisesTheWordNeverBackAndYieldsToAStop)
     changeExportsData(0);
 }
 
+TEST(ProgressMeter, CreepsOnePointPerStepAndYieldsToAStop)
+{
+    changeExportsData(0);
+    kx::ProgressMeter meter(10);
+    EXPECT_TRUE(meter.creep(5));  // half done, but the word moves one point
+    EXPECT_EQ(get_ExportsData(), 1);
+    EXPECT_TRUE(meter.creep(5));
+    EXPECT_EQ(get_ExportsData(), 2);
+    meter.setTotal(1000);  // the points shown stay
+    EXPECT_TRUE(meter.creep(5));
+    EXPECT_EQ(get_ExportsData(), 2) << "never ahead of the share";
+    EXPECT_FALSE(kx::ProgressMeter::stopRequested());
+    changeExportsData(kStopRequest);
+    EXPECT_TRUE(kx::ProgressMeter::stopRequested());
+    EXPECT_FALSE(meter.creep(1000));
+    EXPECT_EQ(get_ExportsData(), kStopRequest);
+    changeExportsData(0);
+}
+
 }  // namespace

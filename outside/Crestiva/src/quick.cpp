@@ -17,6 +17,7 @@
 
 #include "engine.h"
 #include "kx/checked.h"
+#include "kx/progress_meter.h"
 #include "layouts.h"
 
 namespace kx::crestiva {
@@ -35,7 +36,6 @@ constexpr uint64_t kDefaultSectorsPerTrack = 63;
 constexpr size_t kMaxCandidates = 1024;
 // Boundaries probed over the whole disk, per grid (MiB, each cylinder size).
 constexpr uint64_t kMaxGridPoints = 16384;
-constexpr int kProgressSpan = 99;
 
 // Group 1 of an ext volume for each usual block size: (block size, first data
 // block, blocks per group), the layout mke2fs uses by default.
@@ -78,9 +78,9 @@ public:
             if (m_done.count(c) || (fromGrid && insideFind(c)))
                 continue;
             m_done.insert(c);
-            const size_t left = m_pending.size() + m_grid.size();
-            const int pct = static_cast<int>(m_done.size() * kProgressSpan / (m_done.size() + left));
-            if (!ExportsData_Advance(pct))
+            // The total grows as finds add chain points; the word never goes back.
+            m_meter.setTotal(m_done.size() + m_pending.size() + m_grid.size());
+            if (!m_meter.advance(m_done.size()))
                 return false;
             probe(c, !fromGrid);
         }
@@ -215,6 +215,7 @@ private:
     size_t m_pushed = 0;  // chain points ever queued
     std::set<uint64_t> m_done;
     std::vector<Find> m_found;
+    kx::ProgressMeter m_meter;
 };
 
 }  // namespace

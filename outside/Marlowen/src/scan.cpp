@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine.h"
+#include "kx/progress_meter.h"
 #include "results.h"
 
 namespace kx::marlowen {
@@ -20,7 +21,6 @@ namespace {
 constexpr uint64_t kChunk = 4 * kMiB;
 // How often the stop request is looked at inside a chunk.
 constexpr uint64_t kCheckEvery = 1 * kMiB;
-constexpr int kPercent = 100;
 
 using Index = std::array<std::vector<const Signature*>, 256>;
 
@@ -78,7 +78,7 @@ void Sweep::report(uint64_t offset, uint64_t size, const std::string& type)
     ++m_count;
     NotifyFoundFile(node, SCAN_RAW);
     // The callback may have stored the stop request (the window's Stop runs while it waits).
-    if (get_ExportsData() > kPercent - 1)
+    if (kx::ProgressMeter::stopRequested())
         m_stop = true;
 }
 
@@ -135,12 +135,13 @@ int Sweep::run()
 {
     const uint64_t size = m_part->size;
     bool stopped = false;
+    kx::ProgressMeter meter(size);
     for (uint64_t pos = 0; pos < size && !stopped; pos += kChunk) {
         const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk + kHeadBytes, size - pos));
         const size_t scanLen = static_cast<size_t>(std::min<uint64_t>(kChunk, size - pos));
         readPartition(m_part, pos, m_buf.data(), len);
         for (size_t off = 0; off < scanLen; off += kSector) {
-            if (off % kCheckEvery == 0 && !ExportsData_Advance(static_cast<int>((pos + off) * kPercent / size)))
+            if (off % kCheckEvery == 0 && !meter.advance(pos + off))
                 m_stop = true;
             if (m_stop) {
                 stopped = true;
