@@ -350,6 +350,7 @@ void LostFileScanDlg::SetScanType(tagScanFileType type)
 void LostFileScanDlg::makeClassNodes()
 {
     static const char* const kNames[kClassCount] = {"Photo", "Music", "Video", "Other"};
+    forgetExtensionNodes();
     for (int c = 0; c < kClassCount; ++c) {
         m_classNodes[c] = nullptr;
         if (!m_classFlags[c])
@@ -470,6 +471,7 @@ void LostFileScanDlg::OnExecute()
 
 void LostFileScanDlg::OnTimer()
 {
+    flushNodeTexts();
     const int value = get_ExportsData();
     m_progress->setValue(value > kFullProgress ? kFullProgress : value);
     m_percent->setText(QStringLiteral("%1%").arg(value));
@@ -514,6 +516,7 @@ void LostFileScanDlg::OnContinue()
 
 void LostFileScanDlg::OnStopClicked()
 {
+    flushNodeTexts();
     set_ExportsData(false);
     m_scanFinished = true;
     m_timer->stop();

@@ -2,7 +2,9 @@
 // The lost-file window (page 7, and pages 13 to 15 for a reopened scan): the
 // scan's progress, the class and folder trees of what was found, the file
 // table, the filter, and the copy-out of ticked files.
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -160,6 +162,8 @@ private:
     bool passesFilter(const QString& ext, quint64 size, const QString& dateKey) const;
     template <typename List, typename Record>
     void placeRecord(Record* record, const QString& ext, const int (&order)[kClassCount]);
+    void forgetExtensionNodes();
+    void flushNodeTexts();
     void releaseResults();
     void buildFromKeptList();
     void runCopyOut();
@@ -244,6 +248,11 @@ private:
     Read_Mode_TYPE m_readMode = READ_MODE_LIVE;
     int m_saveState = -1;
     quint64 m_classCounts[kClassCount] = {};
+    // Extension nodes by class and extension, so placing a record costs a
+    // lookup; their "(count)" texts are refreshed on the timer and at the end
+    // of a build, not per record.
+    QHash<QString, QTreeWidgetItem*> m_extNodes[kClassCount];
+    QSet<QTreeWidgetItem*> m_staleTexts;
     bool m_firstHundred = true;
     bool m_scanFinished = false;
     bool m_closing = false;

@@ -99,16 +99,10 @@ void LostFileScanDlg::placeRecord(Record* record, const QString& ext, const int 
         return;
     ++m_classCounts[chosen];
     QTreeWidgetItem* classNode = m_classNodes[chosen];
-    for (int i = 0; i < classNode->childCount(); ++i) {
-        QTreeWidgetItem* child = classNode->child(i);
-        const QString text = child->text(0);
-        const int paren = text.lastIndexOf(QLatin1Char('('));
-        const QString cut = paren < 0 ? text : text.left(paren);
-        if (cut != ext)
-            continue;
+    if (QTreeWidgetItem* child = m_extNodes[chosen].value(ext, nullptr)) {
         if (List* list = listOf<List>(child)) {
             list->append(record);
-            child->setText(0, QStringLiteral("%1(%2)").arg(cut).arg(list->size()));
+            m_staleTexts.insert(child);
             return;
         }
     }
@@ -119,12 +113,36 @@ void LostFileScanDlg::placeRecord(Record* record, const QString& ext, const int 
     node->setIcon(0, fileIcon());
     node->setCheckState(0, Qt::Unchecked);
     node->setData(0, Qt::UserRole, QVariant::fromValue(list));
+    m_extNodes[chosen].insert(ext, node);
     if constexpr (std::is_same_v<List, FatRecordList>)
         m_fatLists.emplace_back(list);
     else if constexpr (std::is_same_v<List, NtfsRecordList>)
         m_ntfsLists.emplace_back(list);
     else
         m_hfsLists.emplace_back(list);
+}
+
+void LostFileScanDlg::forgetExtensionNodes()
+{
+    for (auto& nodes : m_extNodes)
+        nodes.clear();
+    m_staleTexts.clear();
+}
+
+void LostFileScanDlg::flushNodeTexts()
+{
+    for (QTreeWidgetItem* node : qAsConst(m_staleTexts)) {
+        const QString text = node->text(0);
+        const int paren = text.lastIndexOf(QLatin1Char('('));
+        const QString cut = paren < 0 ? text : text.left(paren);
+        if (const QVariant v = node->data(0, Qt::UserRole); v.canConvert<FatRecordList*>())
+            node->setText(0, QStringLiteral("%1(%2)").arg(cut).arg(v.value<FatRecordList*>()->size()));
+        else if (v.canConvert<NtfsRecordList*>())
+            node->setText(0, QStringLiteral("%1(%2)").arg(cut).arg(v.value<NtfsRecordList*>()->size()));
+        else if (v.canConvert<HfsRecordList*>())
+            node->setText(0, QStringLiteral("%1(%2)").arg(cut).arg(v.value<HfsRecordList*>()->size()));
+    }
+    m_staleTexts.clear();
 }
 
 void LostFileScanDlg::OnRefreshFat(tagStFatInfo* record)
@@ -240,6 +258,7 @@ void LostFileScanDlg::resetTreesForBuild()
 
 void LostFileScanDlg::endBuild()
 {
+    flushNodeTexts();
     for (int c = 0; c < kClassCount; ++c) {
         QTreeWidgetItem* node = m_classNodes[c];
         if (!node)
@@ -323,8 +342,12 @@ void LostFileScanDlg::CreateNtfsFileTree(NTFS_DEL_FILEINFO* head)
         std::vector<Step> path;
         bool toRoot = false;
         uint64_t current = r->mft_reference & kRecordNumberMask;
-        QTreeWidgetItem* known = nullptr;
-        for (int depth = 0;; ++depth) {
+        // The record names its parent: once that folder has been placed (and
+        // checked) by an earlier walk, the whole path is known without a read.
+        QTreeWidgetItem* known = folders.value(r->parent_reference, nullptr);
+        if (r->parent_reference == 0)
+            known = nullptr;
+        for (int depth = 0; !known; ++depth) {
             if (depth >= kMaxNtfsDepth) {
                 // A parent cycle: the path hangs under the root.
                 path.clear();
@@ -455,6 +478,7 @@ void LostFileScanDlg::CreateExt3FileTree()
     DeleteTreeItem(m_folderTree);
     m_folderRoot = nullptr;
     m_classTree->clear();
+    forgetExtensionNodes();
     m_classTree->blockSignals(classBlocked);
     m_folderTree->blockSignals(folderBlocked);
     freeRecordLists();
