@@ -69,6 +69,9 @@ public:
     void DeleteTreeItem(QTreeWidget* tree);
     void deleteTableWidgetItemNode();
 
+    // True while a build runs in slices between GUI events.
+    bool buildPending() const { return m_ntfsBuild != nullptr; }
+
     // Read by tests and by the copy-out.
     QTreeWidget* classTree() const { return m_classTree; }
     QTreeWidget* folderTree() const { return m_folderTree; }
@@ -163,6 +166,9 @@ private:
     template <typename List, typename Record>
     void placeRecord(Record* record, const QString& ext, const int (&order)[kClassCount]);
     void forgetExtensionNodes();
+    void cancelPendingBuild();
+    void runNtfsSlice(int budgetMs);
+    void placeNtfsRecord(NTFS_DEL_FILEINFO_t* record);
     void flushNodeTexts();
     void releaseResults();
     void buildFromKeptList();
@@ -253,6 +259,15 @@ private:
     // of a build, not per record.
     QHash<QString, QTreeWidgetItem*> m_extNodes[kClassCount];
     QSet<QTreeWidgetItem*> m_staleTexts;
+    // An NTFS build in progress between GUI events: the next record, the
+    // records seen (a damaged list may loop) and the folders placed so far.
+    struct NtfsBuild {
+        NTFS_DEL_FILEINFO_t* next = nullptr;
+        QSet<const void*> seen;
+        QHash<uint64_t, QTreeWidgetItem*> folders;
+    };
+    std::unique_ptr<NtfsBuild> m_ntfsBuild;
+    QTimer* m_buildTimer = nullptr;
     bool m_firstHundred = true;
     bool m_scanFinished = false;
     bool m_closing = false;
