@@ -3,6 +3,8 @@
 // final build starts from empty trees and zero counts: a record is never held
 // or counted twice. Record lists hang under tree items as typed pointers;
 // the window owns them and frees them only after the items are gone.
+// The NTFS build that follows a sweep runs in short slices between GUI events
+// (a damaged list is still walked once); any new build or leaving cancels it.
 // Damaged volumes: the NTFS upward walk is bounded and a parent that is not
 // a folder any more (its record was reused) ends the path at the root; the
 // HFS+ placement stops when a whole pass over the queue places nothing and
