@@ -8,6 +8,7 @@
 #include "thumb_viewer.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -174,9 +175,23 @@ QThumbViewerWidget::~QThumbViewerWidget()
     m_items.clear();
 }
 
-QRect QThumbViewerWidget::CellRect(int index)
+QRect QThumbViewerWidget::CellRect(int index) const
 {
-    return QRect(CellX0 + CellStepX * (index % Columns), CellY0 + CellStepY * (index / Columns), CellW, CellH);
+    return QRect(CellX0 + m_stepX * (index % Columns), CellY0 + CellStepY * (index / Columns), CellW, CellH);
+}
+
+void QThumbViewerWidget::FitWidth(int width)
+{
+    constexpr int kMinGap = 2;
+    const int room = width - 2 * CellX0 - CellW;
+    const int step = std::min<int>(CellStepX, std::max<int>(CellW + kMinGap, room / (Columns - 1)));
+    const int rowWidth = std::max<int>(CellX0 + step * (Columns - 1) + CellW, std::min<int>(RowWidth, width));
+    if (step == m_stepX && rowWidth == m_rowWidth)
+        return;
+    m_stepX = step;
+    m_rowWidth = rowWidth;
+    placeFrom(0);
+    resize(m_rowWidth, height());
 }
 
 void QThumbViewerWidget::placeFrom(int index)
@@ -216,7 +231,7 @@ void QThumbViewerWidget::timerEvent(QTimerEvent* event)
     }
     const int count = int(m_items.size());
     const int rows = count / Columns + (count % Columns ? 1 : 0);
-    resize(RowWidth, CellStepY * rows);
+    resize(m_rowWidth, CellStepY * rows);
     killTimer(m_relayoutTimer);
     m_relayoutTimer = 0;
     m_relayoutPending = false;
@@ -331,6 +346,9 @@ QPagedThumbViewer::QPagedThumbViewer(QWidget* parent) : QWidget(parent, Qt::Wind
     m_grid->setStyleSheet(QStringLiteral("background-color:rgb(255,255,255);"));
     m_scroll->setWidgetResizable(false);
     m_scroll->setWidget(m_grid);
+    // Five columns fit the viewport's width, whatever the vertical bar takes.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->installEventFilter(this);
     ui->verticalLayout->insertWidget(0, m_scroll);
 
     // Page numbers 1 to 999.
@@ -342,6 +360,13 @@ QPagedThumbViewer::QPagedThumbViewer(QWidget* parent) : QWidget(parent, Qt::Wind
     connect(ui->m_btnNext, SIGNAL(clicked()), this, SLOT(OnBtnNext()));
     connect(ui->m_btnGo, SIGNAL(clicked()), this, SLOT(OnBtnGo()));
     connect(ui->m_checkAll, SIGNAL(clicked()), this, SLOT(OnCheckAllChange()));
+}
+
+bool QPagedThumbViewer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_scroll && m_grid && watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        m_grid->FitWidth(m_scroll->viewport()->width());
+    return QWidget::eventFilter(watched, event);
 }
 
 QPagedThumbViewer::~QPagedThumbViewer()

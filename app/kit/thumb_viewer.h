@@ -99,7 +99,10 @@ public:
     void SetItemCheck(int index, bool checked);
     QPictureNode* GetItem(int index) const;
 
-    static QRect CellRect(int index);
+    QRect CellRect(int index) const;
+    // Spreads the five columns over the given width (at least the cells
+    // themselves), so the grid never needs a horizontal scroll bar.
+    void FitWidth(int width);
 
 signals:
     void itemCheckChanged(int index, bool state);
@@ -114,6 +117,8 @@ private:
     void placeFrom(int index);
 
     std::vector<QPictureNode*> m_items;
+    int m_stepX = CellStepX;
+    int m_rowWidth = RowWidth;
     bool m_relayoutPending = false;
     int m_relayoutTimer = 0;
 };
@@ -182,6 +187,9 @@ public slots:
     void OnBtnPrevious();
     void OnBtnNext();
     void OnBtnGo();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     using ItemList = std::list<ThumbItemRecord>;

@@ -44,6 +44,7 @@
 namespace {
 
 constexpr int kTimerMs = 200;
+constexpr int kBuildSliceMs = 30;
 constexpr int kFullProgress = 100;
 constexpr int kFontPoints = 12;
 constexpr int kSaveFatKind = 3;
@@ -85,6 +86,13 @@ LostFileScanDlg::LostFileScanDlg(QWidget* parent) : QImageDialog(parent)
     m_thumbs->setGeometry(238, 76, 562, 357);
     m_thumbs->hide();
     connectWidgets();
+    m_buildTimer = new QTimer(this);
+    connect(m_buildTimer, &QTimer::timeout, this, [this] {
+        if (m_closing || !m_ntfsBuild)
+            cancelPendingBuild();
+        else
+            runNtfsSlice(kBuildSliceMs);
+    });
     AddFoundFileCallBack(&LostFileScanDlg::CallBackFun, this);
 }
 
@@ -287,6 +295,8 @@ LostFileScanDlg::~LostFileScanDlg()
 
 void LostFileScanDlg::releaseResults()
 {
+    // A build in slices walks the library's list: it ends first.
+    cancelPendingBuild();
     switch (m_scannedWith.load()) {
     case kScannedFat:
         fat_exit();
@@ -318,6 +328,7 @@ void LostFileScanDlg::releaseResults()
 
 void LostFileScanDlg::freeRecordLists()
 {
+    cancelPendingBuild();
     m_fatLists.clear();
     m_ntfsLists.clear();
     m_hfsLists.clear();
@@ -350,6 +361,7 @@ void LostFileScanDlg::SetScanType(tagScanFileType type)
 void LostFileScanDlg::makeClassNodes()
 {
     static const char* const kNames[kClassCount] = {"Photo", "Music", "Video", "Other"};
+    forgetExtensionNodes();
     for (int c = 0; c < kClassCount; ++c) {
         m_classNodes[c] = nullptr;
         if (!m_classFlags[c])
@@ -470,6 +482,7 @@ void LostFileScanDlg::OnExecute()
 
 void LostFileScanDlg::OnTimer()
 {
+    flushNodeTexts();
     const int value = get_ExportsData();
     m_progress->setValue(value > kFullProgress ? kFullProgress : value);
     m_percent->setText(QStringLiteral("%1%").arg(value));
@@ -514,6 +527,7 @@ void LostFileScanDlg::OnContinue()
 
 void LostFileScanDlg::OnStopClicked()
 {
+    flushNodeTexts();
     set_ExportsData(false);
     m_scanFinished = true;
     m_timer->stop();
@@ -643,8 +657,9 @@ void LostFileScanDlg::Btnback_and_BtnRecovery_state_changed()
 
 void LostFileScanDlg::enableBackAndRecover()
 {
-    // While the worker sweeps, leaving or copying would race the library.
-    if (m_workerRunning.load() && !m_scanFinished)
+    // While the worker sweeps, leaving or copying would race the library;
+    // while a build runs in slices, the trees are not whole yet.
+    if ((m_workerRunning.load() && !m_scanFinished) || m_ntfsBuild)
         return;
     m_btnBack->setEnabled(true);
     m_btnRecovery->setEnabled(true);

@@ -2,7 +2,9 @@
 // The lost-file window (page 7, and pages 13 to 15 for a reopened scan): the
 // scan's progress, the class and folder trees of what was found, the file
 // table, the filter, and the copy-out of ticked files.
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -66,6 +68,9 @@ public:
     void DeleteChildItem(QTreeWidgetItem* item);
     void DeleteTreeItem(QTreeWidget* tree);
     void deleteTableWidgetItemNode();
+
+    // True while a build runs in slices between GUI events.
+    bool buildPending() const { return m_ntfsBuild != nullptr; }
 
     // Read by tests and by the copy-out.
     QTreeWidget* classTree() const { return m_classTree; }
@@ -160,6 +165,11 @@ private:
     bool passesFilter(const QString& ext, quint64 size, const QString& dateKey) const;
     template <typename List, typename Record>
     void placeRecord(Record* record, const QString& ext, const int (&order)[kClassCount]);
+    void forgetExtensionNodes();
+    void cancelPendingBuild();
+    void runNtfsSlice(int budgetMs);
+    void placeNtfsRecord(NTFS_DEL_FILEINFO_t* record);
+    void flushNodeTexts();
     void releaseResults();
     void buildFromKeptList();
     void runCopyOut();
@@ -244,6 +254,20 @@ private:
     Read_Mode_TYPE m_readMode = READ_MODE_LIVE;
     int m_saveState = -1;
     quint64 m_classCounts[kClassCount] = {};
+    // Extension nodes by class and extension, so placing a record costs a
+    // lookup; their "(count)" texts are refreshed on the timer and at the end
+    // of a build, not per record.
+    QHash<QString, QTreeWidgetItem*> m_extNodes[kClassCount];
+    QSet<QTreeWidgetItem*> m_staleTexts;
+    // An NTFS build in progress between GUI events: the next record, the
+    // records seen (a damaged list may loop) and the folders placed so far.
+    struct NtfsBuild {
+        NTFS_DEL_FILEINFO_t* next = nullptr;
+        QSet<const void*> seen;
+        QHash<uint64_t, QTreeWidgetItem*> folders;
+    };
+    std::unique_ptr<NtfsBuild> m_ntfsBuild;
+    QTimer* m_buildTimer = nullptr;
     bool m_firstHundred = true;
     bool m_scanFinished = false;
     bool m_closing = false;

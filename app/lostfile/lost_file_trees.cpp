@@ -3,11 +3,14 @@
 // final build starts from empty trees and zero counts: a record is never held
 // or counted twice. Record lists hang under tree items as typed pointers;
 // the window owns them and frees them only after the items are gone.
+// The NTFS build that follows a sweep runs in short slices between GUI events
+// (a damaged list is still walked once); any new build or leaving cancels it.
 // Damaged volumes: the NTFS upward walk is bounded and a parent that is not
 // a folder any more (its record was reused) ends the path at the root; the
 // HFS+ placement stops when a whole pass over the queue places nothing and
 // hangs what is left under the root.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QMessageBox>
@@ -40,6 +43,8 @@ constexpr int kMaxNtfsDepth = 256;       // deeper than any real path; a longer 
 constexpr uint8_t kNtfsFolderFlag = 0x02;
 constexpr int kMaxFatDepth = 4096;
 constexpr int kNtfsNameUnits = 128;
+constexpr int kBuildSliceMs = 30;     // one slice of a build between GUI events
+constexpr int kBuildCheckEvery = 128;  // records between clock reads
 const char* const kClassNames[] = {"Photo", "Music", "Video", "Other"};
 
 QIcon fileIcon()
@@ -99,16 +104,10 @@ void LostFileScanDlg::placeRecord(Record* record, const QString& ext, const int 
         return;
     ++m_classCounts[chosen];
     QTreeWidgetItem* classNode = m_classNodes[chosen];
-    for (int i = 0; i < classNode->childCount(); ++i) {
-        QTreeWidgetItem* child = classNode->child(i);
-        const QString text = child->text(0);
-        const int paren = text.lastIndexOf(QLatin1Char('('));
-        const QString cut = paren < 0 ? text : text.left(paren);
-        if (cut != ext)
-            continue;
+    if (QTreeWidgetItem* child = m_extNodes[chosen].value(ext, nullptr)) {
         if (List* list = listOf<List>(child)) {
             list->append(record);
-            child->setText(0, QStringLiteral("%1(%2)").arg(cut).arg(list->size()));
+            m_staleTexts.insert(child);
             return;
         }
     }
@@ -119,12 +118,36 @@ void LostFileScanDlg::placeRecord(Record* record, const QString& ext, const int 
     node->setIcon(0, fileIcon());
     node->setCheckState(0, Qt::Unchecked);
     node->setData(0, Qt::UserRole, QVariant::fromValue(list));
+    m_extNodes[chosen].insert(ext, node);
     if constexpr (std::is_same_v<List, FatRecordList>)
         m_fatLists.emplace_back(list);
     else if constexpr (std::is_same_v<List, NtfsRecordList>)
         m_ntfsLists.emplace_back(list);
     else
         m_hfsLists.emplace_back(list);
+}
+
+void LostFileScanDlg::forgetExtensionNodes()
+{
+    for (auto& nodes : m_extNodes)
+        nodes.clear();
+    m_staleTexts.clear();
+}
+
+void LostFileScanDlg::flushNodeTexts()
+{
+    for (QTreeWidgetItem* node : qAsConst(m_staleTexts)) {
+        const QString text = node->text(0);
+        const int paren = text.lastIndexOf(QLatin1Char('('));
+        const QString cut = paren < 0 ? text : text.left(paren);
+        if (const QVariant v = node->data(0, Qt::UserRole); v.canConvert<FatRecordList*>())
+            node->setText(0, QStringLiteral("%1(%2)").arg(cut).arg(v.value<FatRecordList*>()->size()));
+        else if (v.canConvert<NtfsRecordList*>())
+            node->setText(0, QStringLiteral("%1(%2)").arg(cut).arg(v.value<NtfsRecordList*>()->size()));
+        else if (v.canConvert<HfsRecordList*>())
+            node->setText(0, QStringLiteral("%1(%2)").arg(cut).arg(v.value<HfsRecordList*>()->size()));
+    }
+    m_staleTexts.clear();
 }
 
 void LostFileScanDlg::OnRefreshFat(tagStFatInfo* record)
@@ -223,6 +246,7 @@ void LostFileScanDlg::DeleteTreeItem(QTreeWidget* tree)
 
 void LostFileScanDlg::resetTreesForBuild()
 {
+    cancelPendingBuild();
     deleteTableWidgetItemNode();
     // Selection signals of the emptied trees would refill the table from freed lists.
     const bool classBlocked = m_classTree->blockSignals(true);
@@ -240,6 +264,7 @@ void LostFileScanDlg::resetTreesForBuild()
 
 void LostFileScanDlg::endBuild()
 {
+    flushNodeTexts();
     for (int c = 0; c < kClassCount; ++c) {
         QTreeWidgetItem* node = m_classNodes[c];
         if (!node)
@@ -309,70 +334,110 @@ void LostFileScanDlg::CreateNtfsFileTree(NTFS_DEL_FILEINFO* head)
     if (m_closing)
         return;
     resetTreesForBuild();
-    QHash<uint64_t, QTreeWidgetItem*> folders;
-    folders.insert(0, m_folderRoot);
-    // The sweep list is finite, but a damaged one could link back on itself.
-    QSet<const void*> seen;
-    for (NTFS_DEL_FILEINFO_t* r = head; r && !seen.contains(r); r = r->next) {
-        seen.insert(r);
-        OnRefreshNtfs(r);
-        struct Step {
-            uint64_t reference;
-            QString name;
-        };
-        std::vector<Step> path;
-        bool toRoot = false;
-        uint64_t current = r->mft_reference & kRecordNumberMask;
-        QTreeWidgetItem* known = nullptr;
-        for (int depth = 0;; ++depth) {
-            if (depth >= kMaxNtfsDepth) {
-                // A parent cycle: the path hangs under the root.
-                path.clear();
-                toRoot = true;
-                break;
-            }
-            NTFS_MFT_ParentID_Name step{};
-            const int ok = Ntfs_Get_NameParentID(current, &step);
-            const uint64_t parent = step.parent_reference;
-            const uint64_t parentNumber = parent & kRecordNumberMask;
-            if (!ok || parentNumber == kNtfsRootRecord || parentNumber == current ||
-                !(step.flags & kNtfsFolderFlag)) {
-                // Unreadable, the root, a self-parent, or a record now holding
-                // something other than a folder: the rest hangs under the root.
-                toRoot = true;
-                break;
-            }
-            if (QTreeWidgetItem* item = folders.value(parent, nullptr)) {
-                known = item;
-                break;
-            }
-            uint16_t units[kNtfsNameUnits];
-            for (int i = 0; i < kNtfsNameUnits; ++i)
-                units[i] = static_cast<uint16_t>(step.name[2 * i] | (step.name[2 * i + 1] << 8));
-            int n = 0;
-            while (n < kNtfsNameUnits && units[n] != 0)
-                ++n;
-            path.push_back({parent, QString::fromUtf16(reinterpret_cast<const char16_t*>(units), n)});
-            current = parentNumber;
-        }
-        QTreeWidgetItem* item = toRoot ? m_folderRoot : known;
-        for (auto it = path.rbegin(); it != path.rend(); ++it) {
-            QTreeWidgetItem* existing = folders.value(it->reference, nullptr);
-            if (!existing) {
-                existing = makeFolderItem(item, it->name);
-                folders.insert(it->reference, existing);
-            }
-            item = existing;
-        }
-        NtfsRecordList* list = listOf<NtfsRecordList>(item);
-        if (!list) {
-            list = new NtfsRecordList;
-            m_ntfsLists.emplace_back(list);
-            item->setData(0, Qt::UserRole, QVariant::fromValue(list));
-        }
-        list->append(r);
+    m_ntfsBuild = std::make_unique<NtfsBuild>();
+    m_ntfsBuild->next = head;
+    m_ntfsBuild->folders.insert(0, m_folderRoot);
+    // At the worker's end the build runs in slices between GUI events, so the
+    // window keeps answering; a direct call builds at once.
+    if (sender() == this) {
+        runNtfsSlice(kBuildSliceMs);
+        if (m_ntfsBuild)
+            m_buildTimer->start(0);
+    } else {
+        runNtfsSlice(-1);
     }
+}
+
+void LostFileScanDlg::cancelPendingBuild()
+{
+    if (m_buildTimer)
+        m_buildTimer->stop();
+    m_ntfsBuild.reset();
+}
+
+void LostFileScanDlg::runNtfsSlice(int budgetMs)
+{
+    if (!m_ntfsBuild)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    int placed = 0;
+    // The sweep list is finite, but a damaged one could link back on itself.
+    while (NTFS_DEL_FILEINFO_t* r = m_ntfsBuild->next) {
+        if (m_ntfsBuild->seen.contains(r))
+            break;
+        if (budgetMs >= 0 && ++placed % kBuildCheckEvery == 0 && clock.elapsed() >= budgetMs)
+            return;
+        m_ntfsBuild->seen.insert(r);
+        m_ntfsBuild->next = r->next;
+        placeNtfsRecord(r);
+    }
+    cancelPendingBuild();
     endBuild();
+}
+
+void LostFileScanDlg::placeNtfsRecord(NTFS_DEL_FILEINFO_t* r)
+{
+    OnRefreshNtfs(r);
+    struct Step {
+        uint64_t reference;
+        QString name;
+    };
+    std::vector<Step> path;
+    bool toRoot = false;
+    uint64_t current = r->mft_reference & kRecordNumberMask;
+    // The record names its parent: once that folder has been placed (and
+    // checked) by an earlier walk, the whole path is known without a read.
+    QTreeWidgetItem* known = m_ntfsBuild->folders.value(r->parent_reference, nullptr);
+    if (r->parent_reference == 0)
+        known = nullptr;
+    for (int depth = 0; !known; ++depth) {
+        if (depth >= kMaxNtfsDepth) {
+            // A parent cycle: the path hangs under the root.
+            path.clear();
+            toRoot = true;
+            break;
+        }
+        NTFS_MFT_ParentID_Name step{};
+        const int ok = Ntfs_Get_NameParentID(current, &step);
+        const uint64_t parent = step.parent_reference;
+        const uint64_t parentNumber = parent & kRecordNumberMask;
+        if (!ok || parentNumber == kNtfsRootRecord || parentNumber == current ||
+            !(step.flags & kNtfsFolderFlag)) {
+            // Unreadable, the root, a self-parent, or a record now holding
+            // something other than a folder: the rest hangs under the root.
+            toRoot = true;
+            break;
+        }
+        if (QTreeWidgetItem* item = m_ntfsBuild->folders.value(parent, nullptr)) {
+            known = item;
+            break;
+        }
+        uint16_t units[kNtfsNameUnits];
+        for (int i = 0; i < kNtfsNameUnits; ++i)
+            units[i] = static_cast<uint16_t>(step.name[2 * i] | (step.name[2 * i + 1] << 8));
+        int n = 0;
+        while (n < kNtfsNameUnits && units[n] != 0)
+            ++n;
+        path.push_back({parent, QString::fromUtf16(reinterpret_cast<const char16_t*>(units), n)});
+        current = parentNumber;
+    }
+    QTreeWidgetItem* item = toRoot ? m_folderRoot : known;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        QTreeWidgetItem* existing = m_ntfsBuild->folders.value(it->reference, nullptr);
+        if (!existing) {
+            existing = makeFolderItem(item, it->name);
+            m_ntfsBuild->folders.insert(it->reference, existing);
+        }
+        item = existing;
+    }
+    NtfsRecordList* list = listOf<NtfsRecordList>(item);
+    if (!list) {
+        list = new NtfsRecordList;
+        m_ntfsLists.emplace_back(list);
+        item->setData(0, Qt::UserRole, QVariant::fromValue(list));
+    }
+    list->append(r);
 }
 
 // ---- HFS+ ----
@@ -455,6 +520,7 @@ void LostFileScanDlg::CreateExt3FileTree()
     DeleteTreeItem(m_folderTree);
     m_folderRoot = nullptr;
     m_classTree->clear();
+    forgetExtensionNodes();
     m_classTree->blockSignals(classBlocked);
     m_folderTree->blockSignals(folderBlocked);
     freeRecordLists();
