@@ -59,18 +59,6 @@ bool fileOf(const QPhotoSerialThread::Item& item, const QUtilThread* stopper, st
     return !fn.empty() && !ext.empty();
 }
 
-void freeItems(CPhotoSerialImpl::Document& items)
-{
-    for (auto& item : items) {
-        for (auto& rec : item) {
-            if (rec.value && rec.size != 0)
-                std::free(rec.value);
-            rec.value = nullptr;
-            rec.size = 0;
-        }
-    }
-}
-
 }  // namespace
 
 // ---- QPhotoSerialThread ----
@@ -303,156 +291,6 @@ void CPhotoSerialImpl::DropWorker()
     m_timer = nullptr;
 }
 
-bool CPhotoSerialImpl::AddRecord(const char* name, const void* value, int size, int tag)
-{
-    if (m_items.empty() || !name || size <= 0)
-        return false;
-    void* buffer = std::malloc(static_cast<size_t>(size));
-    if (!buffer)
-        return false;
-    std::memcpy(buffer, value, static_cast<size_t>(size));
-    PhotoSerialData rec;
-    rec.name = name;
-    rec.value = buffer;
-    rec.size = size;
-    rec.type = tag;
-    m_items.back().push_back(std::move(rec));
-    return true;
-}
-
-bool CPhotoSerialImpl::WriteItemBegin(const char*, int)
-{
-    m_items.emplace_back();
-    return true;
-}
-
-bool CPhotoSerialImpl::WriteItemEnd()
-{
-    return true;
-}
-
-bool CPhotoSerialImpl::WriteBool_Property(const char* name, bool value)
-{
-    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_BOOL);
-}
-
-bool CPhotoSerialImpl::WriteInt8_Property(const char* name, signed char value)
-{
-    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_INT8);
-}
-
-bool CPhotoSerialImpl::WriteUInt8_Property(const char* name, unsigned char value)
-{
-    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_UINT8);
-}
-
-bool CPhotoSerialImpl::WriteInt16_Property(const char* name, short value)
-{
-    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_INT16);
-}
-
-bool CPhotoSerialImpl::WriteUInt16_Property(const char* name, unsigned short value)
-{
-    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_UINT16);
-}
-
-bool CPhotoSerialImpl::WriteInt32_Property(const char* name, int value)
-{
-    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_INT32);
-}
-
-bool CPhotoSerialImpl::WriteUInt32_Property(const char* name, unsigned int value)
-{
-    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_UINT32);
-}
-
-bool CPhotoSerialImpl::WriteInt64_Property(const char* name, long long value)
-{
-    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_INT64);
-}
-
-bool CPhotoSerialImpl::WriteUInt64_Property(const char* name, unsigned long long value)
-{
-    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_UINT64);
-}
-
-bool CPhotoSerialImpl::WriteFloat_Property(const char* name, float value)
-{
-    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_FLOAT);
-}
-
-bool CPhotoSerialImpl::WriteDouble_Property(const char* name, double value)
-{
-    return AddRecord(name, &value, sizeof(value), PhotoSerialData::TAG_DOUBLE);
-}
-
-bool CPhotoSerialImpl::WriteString_Property(const char* name, const char* value)
-{
-    if (!value)
-        value = "";
-    const size_t len = std::strlen(value);
-    if (len >= static_cast<size_t>(INT32_MAX))
-        return false;
-    return AddRecord(name, value, static_cast<int>(len + 1), PhotoSerialData::TAG_STRING);
-}
-
-bool CPhotoSerialImpl::ReadItemBegin(const char*, int)
-{
-    return true;
-}
-bool CPhotoSerialImpl::ReadItemEnd()
-{
-    return true;
-}
-bool CPhotoSerialImpl::ReadBool_Property(const char*)
-{
-    return true;
-}
-signed char CPhotoSerialImpl::ReadInt8_Property(const char*)
-{
-    return 0;
-}
-unsigned char CPhotoSerialImpl::ReadUInt8_Property(const char*)
-{
-    return 0;
-}
-short CPhotoSerialImpl::ReadInt16_Property(const char*)
-{
-    return 0;
-}
-unsigned short CPhotoSerialImpl::ReadUInt16_Property(const char*)
-{
-    return 0;
-}
-int CPhotoSerialImpl::ReadInt32_Property(const char*)
-{
-    return 0;
-}
-unsigned int CPhotoSerialImpl::ReadUInt32_Property(const char*)
-{
-    return 0;
-}
-long long CPhotoSerialImpl::ReadInt64_Property(const char*)
-{
-    return 0;
-}
-unsigned long long CPhotoSerialImpl::ReadUInt64_Property(const char*)
-{
-    return 0;
-}
-float CPhotoSerialImpl::ReadFloat_Property(const char*)
-{
-    return 0.0f;
-}
-double CPhotoSerialImpl::ReadDouble_Property(const char*)
-{
-    return 0.0;
-}
-std::string CPhotoSerialImpl::ReadString_Property(const char*)
-{
-    return {};
-}
-
 void CPhotoSerialImpl::Release()
 {
     delete this;
@@ -462,8 +300,7 @@ void CPhotoSerialImpl::LoadFromFile(const char*) {}
 
 void CPhotoSerialImpl::FreePhotoDoc()
 {
-    freeItems(m_unused);
-    freeItems(m_items);
+    FreeDocument();
 }
 
 void CPhotoSerialImpl::CancelAction()

@@ -11,7 +11,7 @@
 #include <list>
 #include <string>
 
-#include "base_serial.h"
+#include "record_list_serial.h"
 #include "util_thread.h"
 
 // What a media export reports, always on the GUI thread: OnBegin when the
@@ -34,8 +34,8 @@ class QPhotoSerialCallbackAdapter;
 // The copy worker of one export run.
 class QPhotoSerialThread : public QUtilThread {
 public:
-    using Item = std::list<PhotoSerialData>;
-    using Document = std::list<Item>;
+    using Item = CRecordListSerial::Item;
+    using Document = CRecordListSerial::Document;
 
     QPhotoSerialThread(const char* prefix, const char* folder, const Document* items);
     ~QPhotoSerialThread() override;
@@ -121,44 +121,14 @@ private:
     QPhotoSerialThread* m_thread;
 };
 
-class CPhotoSerialImpl : public IBaseSerial {
+class CPhotoSerialImpl : public CRecordListSerial {
 public:
-    using Item = QPhotoSerialThread::Item;
-    using Document = QPhotoSerialThread::Document;
 
     CPhotoSerialImpl(const char* prefix, IPhotoSerialCallback* callback);
     virtual ~CPhotoSerialImpl();
     CPhotoSerialImpl(const CPhotoSerialImpl&) = delete;
     CPhotoSerialImpl& operator=(const CPhotoSerialImpl&) = delete;
 
-    bool WriteItemBegin(const char* name, int index) override;
-    bool WriteItemEnd() override;
-    bool WriteBool_Property(const char* name, bool value) override;
-    bool WriteInt8_Property(const char* name, signed char value) override;
-    bool WriteUInt8_Property(const char* name, unsigned char value) override;
-    bool WriteInt16_Property(const char* name, short value) override;
-    bool WriteUInt16_Property(const char* name, unsigned short value) override;
-    bool WriteInt32_Property(const char* name, int value) override;
-    bool WriteUInt32_Property(const char* name, unsigned int value) override;
-    bool WriteInt64_Property(const char* name, long long value) override;
-    bool WriteUInt64_Property(const char* name, unsigned long long value) override;
-    bool WriteFloat_Property(const char* name, float value) override;
-    bool WriteDouble_Property(const char* name, double value) override;
-    bool WriteString_Property(const char* name, const char* value) override;
-    bool ReadItemBegin(const char* name, int index) override;
-    bool ReadItemEnd() override;
-    bool ReadBool_Property(const char* name) override;
-    signed char ReadInt8_Property(const char* name) override;
-    unsigned char ReadUInt8_Property(const char* name) override;
-    short ReadInt16_Property(const char* name) override;
-    unsigned short ReadUInt16_Property(const char* name) override;
-    int ReadInt32_Property(const char* name) override;
-    unsigned int ReadUInt32_Property(const char* name) override;
-    long long ReadInt64_Property(const char* name) override;
-    unsigned long long ReadUInt64_Property(const char* name) override;
-    float ReadFloat_Property(const char* name) override;
-    double ReadDouble_Property(const char* name) override;
-    std::string ReadString_Property(const char* name) override;
     // Stops a running copy, waits for its end, and destroys the writer.
     void Release() override;
 
@@ -178,13 +148,10 @@ protected:
     virtual bool StartWorker(QPhotoSerialThread* thread);
 
 private:
-    bool AddRecord(const char* name, const void* value, int size, int tag);
     void DropWorker();
 
     std::string m_prefix;
     IPhotoSerialCallback* m_callback;
     QPhotoSerialThread* m_thread = nullptr;
     QProgressTimer* m_timer = nullptr;
-    Document m_unused;
-    Document m_items;
 };

@@ -77,18 +77,6 @@ bool writeAll(FILE* f, const void* data, size_t size)
     return size == 0 || std::fwrite(data, 1, size, f) == size;
 }
 
-void freeItems(std::list<CTextSerialImpl::Item>& items)
-{
-    for (auto& item : items) {
-        for (auto& rec : item) {
-            if (rec.value && rec.size != 0)
-                std::free(rec.value);
-            rec.value = nullptr;
-            rec.size = 0;
-        }
-    }
-}
-
 }  // namespace
 
 CTextSerialImpl::CTextSerialImpl() = default;
@@ -96,156 +84,6 @@ CTextSerialImpl::CTextSerialImpl() = default;
 CTextSerialImpl::~CTextSerialImpl()
 {
     FreeTxtDoc();
-}
-
-bool CTextSerialImpl::addRecord(const char* name, const void* value, int size, int tag)
-{
-    if (m_doc.empty() || !name || size <= 0)
-        return false;
-    void* buffer = std::malloc(static_cast<size_t>(size));
-    if (!buffer)
-        return false;
-    std::memcpy(buffer, value, static_cast<size_t>(size));
-    PhotoSerialData rec;
-    rec.name = name;
-    rec.value = buffer;
-    rec.size = size;
-    rec.type = tag;
-    m_doc.back().push_back(std::move(rec));
-    return true;
-}
-
-bool CTextSerialImpl::WriteItemBegin(const char*, int)
-{
-    m_doc.emplace_back();
-    return true;
-}
-
-bool CTextSerialImpl::WriteItemEnd()
-{
-    return true;
-}
-
-bool CTextSerialImpl::WriteBool_Property(const char* name, bool value)
-{
-    return addRecord(name, &value, sizeof(value), PhotoSerialData::TAG_BOOL);
-}
-
-bool CTextSerialImpl::WriteInt8_Property(const char* name, signed char value)
-{
-    return addRecord(name, &value, sizeof(value), PhotoSerialData::TAG_INT8);
-}
-
-bool CTextSerialImpl::WriteUInt8_Property(const char* name, unsigned char value)
-{
-    return addRecord(name, &value, sizeof(value), PhotoSerialData::TAG_UINT8);
-}
-
-bool CTextSerialImpl::WriteInt16_Property(const char* name, short value)
-{
-    return addRecord(name, &value, sizeof(value), PhotoSerialData::TAG_INT16);
-}
-
-bool CTextSerialImpl::WriteUInt16_Property(const char* name, unsigned short value)
-{
-    return addRecord(name, &value, sizeof(value), PhotoSerialData::TAG_UINT16);
-}
-
-bool CTextSerialImpl::WriteInt32_Property(const char* name, int value)
-{
-    return addRecord(name, &value, sizeof(value), PhotoSerialData::TAG_INT32);
-}
-
-bool CTextSerialImpl::WriteUInt32_Property(const char* name, unsigned int value)
-{
-    return addRecord(name, &value, sizeof(value), PhotoSerialData::TAG_UINT32);
-}
-
-bool CTextSerialImpl::WriteInt64_Property(const char* name, long long value)
-{
-    return addRecord(name, &value, sizeof(value), PhotoSerialData::TAG_INT64);
-}
-
-bool CTextSerialImpl::WriteUInt64_Property(const char* name, unsigned long long value)
-{
-    return addRecord(name, &value, sizeof(value), PhotoSerialData::TAG_UINT64);
-}
-
-bool CTextSerialImpl::WriteFloat_Property(const char* name, float value)
-{
-    return addRecord(name, &value, sizeof(value), PhotoSerialData::TAG_FLOAT);
-}
-
-bool CTextSerialImpl::WriteDouble_Property(const char* name, double value)
-{
-    return addRecord(name, &value, sizeof(value), PhotoSerialData::TAG_DOUBLE);
-}
-
-bool CTextSerialImpl::WriteString_Property(const char* name, const char* value)
-{
-    if (!value)
-        value = "";
-    const size_t len = std::strlen(value);
-    if (len >= static_cast<size_t>(INT32_MAX))
-        return false;
-    return addRecord(name, value, static_cast<int>(len + 1), PhotoSerialData::TAG_STRING);
-}
-
-bool CTextSerialImpl::ReadItemBegin(const char*, int)
-{
-    return true;
-}
-bool CTextSerialImpl::ReadItemEnd()
-{
-    return true;
-}
-bool CTextSerialImpl::ReadBool_Property(const char*)
-{
-    return true;
-}
-signed char CTextSerialImpl::ReadInt8_Property(const char*)
-{
-    return 0;
-}
-unsigned char CTextSerialImpl::ReadUInt8_Property(const char*)
-{
-    return 0;
-}
-short CTextSerialImpl::ReadInt16_Property(const char*)
-{
-    return 0;
-}
-unsigned short CTextSerialImpl::ReadUInt16_Property(const char*)
-{
-    return 0;
-}
-int CTextSerialImpl::ReadInt32_Property(const char*)
-{
-    return 0;
-}
-unsigned int CTextSerialImpl::ReadUInt32_Property(const char*)
-{
-    return 0;
-}
-long long CTextSerialImpl::ReadInt64_Property(const char*)
-{
-    return 0;
-}
-unsigned long long CTextSerialImpl::ReadUInt64_Property(const char*)
-{
-    return 0;
-}
-float CTextSerialImpl::ReadFloat_Property(const char*)
-{
-    return 0.0f;
-}
-double CTextSerialImpl::ReadDouble_Property(const char*)
-{
-    return 0.0;
-}
-std::string CTextSerialImpl::ReadString_Property(const char*)
-{
-    return {};
 }
 
 void CTextSerialImpl::Release()
@@ -257,8 +95,7 @@ void CTextSerialImpl::LoadFromFile(const char*) {}
 
 void CTextSerialImpl::FreeTxtDoc()
 {
-    freeItems(m_unused);
-    freeItems(m_doc);
+    FreeDocument();
 }
 
 bool CTextSerialImpl::SaveToFile(const char* path)
@@ -269,7 +106,7 @@ bool CTextSerialImpl::SaveToFile(const char* path)
     if (!f)
         return false;
     bool ok = true;
-    for (const Item& item : m_doc) {
+    for (const Item& item : m_items) {
         for (const PhotoSerialData& rec : item) {
             if (!rec.value || rec.size == 0)
                 continue;
