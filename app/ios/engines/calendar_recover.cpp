@@ -136,24 +136,16 @@ int CCalendarRecover::sqlite3_callback(void* context, int count, char** values, 
 
 void CCalendarRecover::Serial(IBaseSerial* serial)
 {
-    if (!serial)
-        return;
-    serial->WriteItemBegin("Calendars", -1);
-    for (const auto& item : m_items) {
-        if (!item->checked)
-            continue;
-        serial->WriteItemBegin("Item", -1);
-        serial->WriteString_Property("Title", item->title.c_str());
-        serial->WriteString_Property("Location", item->location.c_str());
-        serial->WriteString_Property("Description", item->description.c_str());
-        serial->WriteString_Property("StartDatetime", item->startDatetime.c_str());
-        serial->WriteString_Property("EndDatetime", item->endDatetime.c_str());
-        serial->WriteString_Property("Area", item->area.c_str());
-        serial->WriteString_Property("Allday", item->allday.c_str());
-        serial->WriteString_Property("Url", item->url.c_str());
-        serial->WriteItemEnd();
-    }
-    serial->WriteItemEnd();
+    SerialTicked(serial, "Calendars",
+                 {
+                     {"Title", &CalendarChunk::title},
+                     {"Location", &CalendarChunk::location},
+                     {"Description", &CalendarChunk::description},
+                     {"StartDatetime", &CalendarChunk::startDatetime},
+                     {"EndDatetime", &CalendarChunk::endDatetime},
+                     {"Area", &CalendarChunk::area},
+                     {"Allday", &CalendarChunk::allday},
+                     {"Url", &CalendarChunk::url}});
 }
 
 void CCalendarRecover::DeSerial(IBaseSerial*) {}
@@ -170,22 +162,14 @@ CReminderRecover::~CReminderRecover()
 
 void CReminderRecover::Serial(IBaseSerial* serial)
 {
-    if (!serial)
-        return;
-    serial->WriteItemBegin("Reminders", -1);
-    for (const auto& item : m_items) {
-        if (!item->checked)
-            continue;
-        serial->WriteItemBegin("Item", -1);
-        serial->WriteString_Property("Title", item->title.c_str());
-        serial->WriteString_Property("Location", item->location.c_str());
-        serial->WriteString_Property("Description", item->description.c_str());
-        serial->WriteString_Property("Datetime", item->startDatetime.c_str());
-        serial->WriteString_Property("Area", item->area.c_str());
-        serial->WriteString_Property("Status", item->status.c_str());
-        serial->WriteItemEnd();
-    }
-    serial->WriteItemEnd();
+    SerialTicked(serial, "Reminders",
+                 {
+                     {"Title", &CalendarChunk::title},
+                     {"Location", &CalendarChunk::location},
+                     {"Description", &CalendarChunk::description},
+                     {"Datetime", &CalendarChunk::startDatetime},
+                     {"Area", &CalendarChunk::area},
+                     {"Status", &CalendarChunk::status}});
 }
 
 void CReminderRecover::DeSerial(IBaseSerial*) {}

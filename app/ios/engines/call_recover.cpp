@@ -169,21 +169,13 @@ int CCallRecover::sqlite3_callback(void* context, int count, char** values, char
 
 void CCallRecover::Serial(IBaseSerial* serial)
 {
-    if (!serial)
-        return;
-    serial->WriteItemBegin("CallHistory", -1);
-    for (const auto& item : m_items) {
-        if (!item->checked)
-            continue;
-        serial->WriteItemBegin("Item", -1);
-        serial->WriteString_Property("Name", item->name.c_str());
-        serial->WriteString_Property("PhoneNumber", item->phoneNumber.c_str());
-        serial->WriteString_Property("Datetime", item->datetime.c_str());
-        serial->WriteString_Property("Type", item->type.c_str());
-        serial->WriteString_Property("Duration", item->duration.c_str());
-        serial->WriteItemEnd();
-    }
-    serial->WriteItemEnd();
+    SerialTicked(serial, "CallHistory",
+                 {
+                     {"Name", &CallHistoryChunk::name},
+                     {"PhoneNumber", &CallHistoryChunk::phoneNumber},
+                     {"Datetime", &CallHistoryChunk::datetime},
+                     {"Type", &CallHistoryChunk::type},
+                     {"Duration", &CallHistoryChunk::duration}});
 }
 
 void CCallRecover::DeSerial(IBaseSerial*) {}

@@ -100,20 +100,12 @@ int CContactRecover::sqlite3_callback(void* context, int count, char** values, c
 
 void CContactRecover::Serial(IBaseSerial* serial)
 {
-    if (!serial)
-        return;
-    serial->WriteItemBegin("Contacts", -1);
-    for (const auto& item : m_items) {
-        if (!item->checked)
-            continue;
-        serial->WriteItemBegin("Item", -1);
-        serial->WriteString_Property("id", item->id.c_str());
-        serial->WriteString_Property("Name", item->name.c_str());
-        serial->WriteString_Property("PhoneNumber", item->phoneNumber.c_str());
-        serial->WriteString_Property("Type", item->type.c_str());
-        serial->WriteItemEnd();
-    }
-    serial->WriteItemEnd();
+    SerialTicked(serial, "Contacts",
+                 {
+                     {"id", &ContactChunk::id},
+                     {"Name", &ContactChunk::name},
+                     {"PhoneNumber", &ContactChunk::phoneNumber},
+                     {"Type", &ContactChunk::type}});
 }
 
 void CContactRecover::DeSerial(IBaseSerial*) {}
@@ -170,20 +162,12 @@ int CNoteRecover::sqlite3_callback(void* context, int count, char** values, char
 
 void CNoteRecover::Serial(IBaseSerial* serial)
 {
-    if (!serial)
-        return;
-    serial->WriteItemBegin("Notes", -1);
-    for (const auto& item : m_items) {
-        if (!item->checked)
-            continue;
-        serial->WriteItemBegin("Item", -1);
-        serial->WriteString_Property("id", item->id.c_str());
-        serial->WriteString_Property("Datetime", item->datetime.c_str());
-        serial->WriteString_Property("Title", item->title.c_str());
-        serial->WriteString_Property("Contents", item->contents.c_str());
-        serial->WriteItemEnd();
-    }
-    serial->WriteItemEnd();
+    SerialTicked(serial, "Notes",
+                 {
+                     {"id", &NoteChunk::id},
+                     {"Datetime", &NoteChunk::datetime},
+                     {"Title", &NoteChunk::title},
+                     {"Contents", &NoteChunk::contents}});
 }
 
 void CNoteRecover::DeSerial(IBaseSerial*) {}

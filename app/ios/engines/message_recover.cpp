@@ -171,21 +171,13 @@ int CMessageRecover::sqlite3_callback(void* context, int count, char** values, c
 
 void CMessageRecover::Serial(IBaseSerial* serial)
 {
-    if (!serial)
-        return;
-    serial->WriteItemBegin("Messages", -1);
-    for (const auto& item : m_items) {
-        if (!item->checked)
-            continue;
-        serial->WriteItemBegin("Item", -1);
-        serial->WriteString_Property("Name", item->name.c_str());
-        serial->WriteString_Property("PhoneNumber", item->phoneNumber.c_str());
-        serial->WriteString_Property("Datetime", item->datetime.c_str());
-        serial->WriteString_Property("Type", item->type.c_str());
-        serial->WriteString_Property("Contents", item->contents.c_str());
-        serial->WriteItemEnd();
-    }
-    serial->WriteItemEnd();
+    SerialTicked(serial, "Messages",
+                 {
+                     {"Name", &MessageChunk::name},
+                     {"PhoneNumber", &MessageChunk::phoneNumber},
+                     {"Datetime", &MessageChunk::datetime},
+                     {"Type", &MessageChunk::type},
+                     {"Contents", &MessageChunk::contents}});
 }
 
 void CMessageRecover::DeSerial(IBaseSerial*) {}

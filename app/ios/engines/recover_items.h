@@ -3,9 +3,13 @@
 // and never move once made, so the pointers the browser keeps stay valid until
 // the next run, Reset or the engine's end; the list gives them by index in
 // constant time.
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "base_serial.h"
 #include "recover_base.h"
 
 template <class Chunk, class Base = IRecoverBase>
@@ -25,6 +29,27 @@ public:
     }
 
 protected:
+    // One text property of a record: its name in the export and the field holding it.
+    using TextField = std::pair<const char*, std::string Chunk::*>;
+
+    // Writes the ticked records as the "Item"s of one category, each field as
+    // a text property in the order given.
+    void SerialTicked(IBaseSerial* serial, const char* category, std::initializer_list<TextField> fields) const
+    {
+        if (!serial)
+            return;
+        serial->WriteItemBegin(category, -1);
+        for (const auto& item : m_items) {
+            if (!item->checked)
+                continue;
+            serial->WriteItemBegin("Item", -1);
+            for (const TextField& field : fields)
+                serial->WriteString_Property(field.first, ((*item).*(field.second)).c_str());
+            serial->WriteItemEnd();
+        }
+        serial->WriteItemEnd();
+    }
+
     // A new record owned by this engine: not ticked, not deleted, texts empty.
     std::unique_ptr<Chunk> NewChunk()
     {

@@ -185,19 +185,11 @@ int CSafariRecover::sqlite3_callback(void* context, int count, char** values, ch
 
 void CSafariRecover::Serial(IBaseSerial* serial)
 {
-    if (!serial)
-        return;
-    serial->WriteItemBegin("Safaris", -1);
-    for (const auto& item : m_items) {
-        if (!item->checked)
-            continue;
-        serial->WriteItemBegin("Item", -1);
-        serial->WriteString_Property("Title", item->title.c_str());
-        serial->WriteString_Property("Type", item->type.c_str());
-        serial->WriteString_Property("Url", item->url.c_str());
-        serial->WriteItemEnd();
-    }
-    serial->WriteItemEnd();
+    SerialTicked(serial, "Safaris",
+                 {
+                     {"Title", &SafariChunk::title},
+                     {"Type", &SafariChunk::type},
+                     {"Url", &SafariChunk::url}});
 }
 
 void CSafariRecover::DeSerial(IBaseSerial*) {}
