@@ -100,38 +100,30 @@ void CCalendarRecover::OnExecute()
 
 int CCalendarRecover::sqlite3_callback(void* context, int count, char** values, char** names)
 {
-    auto* self = static_cast<CCalendarRecover*>(context);
-    if (!self)
-        return 0;
-    if (self->StopTest())
-        return 1;
-    auto chunk = self->NewChunk();
-    for (int i = 0; i < count; ++i) {
-        if (!values[i] || !names[i])
-            continue;
-        const std::string column = names[i];
-        const std::string value = values[i];
-        if (column == "summary")
-            chunk->title = value;
-        else if (column == "location")
-            chunk->location = value;
-        else if (column == "description")
-            chunk->description = value;
-        else if (column == "start_date")
-            chunk->startDatetime = value;
-        else if (column == "end_date")
-            chunk->endDatetime = value;
-        else if (column == "status")
-            chunk->status = ExplainStatus(value);
-        else if (column == "start_tz")
-            chunk->area = ExplainArea(value);
-        else if (column == "all_day")
-            chunk->allday = ExplainAllDay(value);
-        else if (column == "url")
-            chunk->url = value;
-    }
-    self->AddChunk(std::move(chunk));
-    return 0;
+    return TakeRow(context, count, values, names, &CCalendarRecover::FillColumn);
+}
+
+void CCalendarRecover::FillColumn(CalendarChunk& chunk, const std::string& column, const char* text)
+{
+    const std::string value = text;
+    if (column == "summary")
+        chunk.title = value;
+    else if (column == "location")
+        chunk.location = value;
+    else if (column == "description")
+        chunk.description = value;
+    else if (column == "start_date")
+        chunk.startDatetime = value;
+    else if (column == "end_date")
+        chunk.endDatetime = value;
+    else if (column == "status")
+        chunk.status = ExplainStatus(value);
+    else if (column == "start_tz")
+        chunk.area = ExplainArea(value);
+    else if (column == "all_day")
+        chunk.allday = ExplainAllDay(value);
+    else if (column == "url")
+        chunk.url = value;
 }
 
 void CCalendarRecover::Serial(IBaseSerial* serial)

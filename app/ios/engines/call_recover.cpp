@@ -140,31 +140,23 @@ void CCallRecover::OnExecute()
 
 int CCallRecover::sqlite3_callback(void* context, int count, char** values, char** names)
 {
-    auto* self = static_cast<CCallRecover*>(context);
-    if (!self)
-        return 0;
-    if (self->StopTest())
-        return 1;
-    auto chunk = self->NewChunk();
-    for (int i = 0; i < count; ++i) {
-        if (!values[i] || !names[i])
-            continue;
-        const std::string column = names[i];
-        if (column == "datetime") {
-            chunk->datetime = values[i];
-        } else if (column == "address") {
-            std::string number = values[i];
-            CCountryCode::EraseArea(number);
-            chunk->name = self->NameOf(number);
-            chunk->phoneNumber = number;
-        } else if (column == "flags") {
-            chunk->type = ExplainGenre(values[i]);
-        } else if (column == "duration") {
-            chunk->duration = Ms2String(durationMs(values[i]), true);
-        }
+    return TakeRow(context, count, values, names, &CCallRecover::FillColumn);
+}
+
+void CCallRecover::FillColumn(CallHistoryChunk& chunk, const std::string& column, const char* text)
+{
+    if (column == "datetime") {
+        chunk.datetime = text;
+    } else if (column == "address") {
+        std::string number = text;
+        CCountryCode::EraseArea(number);
+        chunk.name = NameOf(number);
+        chunk.phoneNumber = number;
+    } else if (column == "flags") {
+        chunk.type = ExplainGenre(text);
+    } else if (column == "duration") {
+        chunk.duration = Ms2String(durationMs(text), true);
     }
-    self->AddChunk(std::move(chunk));
-    return 0;
 }
 
 void CCallRecover::Serial(IBaseSerial* serial)

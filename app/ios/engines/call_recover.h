@@ -57,4 +57,5 @@ protected:
 
 private:
     static int sqlite3_callback(void* context, int count, char** values, char** names);
+    void FillColumn(CallHistoryChunk& chunk, const std::string& column, const char* text);
 };

@@ -70,32 +70,24 @@ void CContactRecover::OnExecute()
 
 int CContactRecover::sqlite3_callback(void* context, int count, char** values, char** names)
 {
-    auto* self = static_cast<CContactRecover*>(context);
-    if (!self)
-        return 0;
-    if (self->StopTest())
-        return 1;
-    auto chunk = self->NewChunk();
-    for (int i = 0; i < count; ++i) {
-        if (!values[i] || !names[i])
-            continue;
-        const std::string column = names[i];
-        if (column == "record_id") {
-            chunk->id = values[i];
-        } else if (column == "value") {
-            std::string number = values[i];
-            CCountryCode::EraseArea(number);
-            chunk->phoneNumber = number;
-        } else if (column == "label") {
-            chunk->type = ExplainGenre(values[i]);
-        } else if (column == "First") {
-            chunk->name = chunk->name.empty() ? std::string(values[i]) : std::string(values[i]) + " " + chunk->name;
-        } else if (column == "Last") {
-            chunk->name = chunk->name.empty() ? std::string(values[i]) : chunk->name + " " + values[i];
-        }
+    return TakeRow(context, count, values, names, &CContactRecover::FillColumn);
+}
+
+void CContactRecover::FillColumn(ContactChunk& chunk, const std::string& column, const char* text)
+{
+    if (column == "record_id") {
+        chunk.id = text;
+    } else if (column == "value") {
+        std::string number = text;
+        CCountryCode::EraseArea(number);
+        chunk.phoneNumber = number;
+    } else if (column == "label") {
+        chunk.type = ExplainGenre(text);
+    } else if (column == "First") {
+        chunk.name = chunk.name.empty() ? std::string(text) : std::string(text) + " " + chunk.name;
+    } else if (column == "Last") {
+        chunk.name = chunk.name.empty() ? std::string(text) : chunk.name + " " + text;
     }
-    self->AddChunk(std::move(chunk));
-    return 0;
 }
 
 void CContactRecover::Serial(IBaseSerial* serial)
@@ -137,27 +129,19 @@ void CNoteRecover::OnExecute()
 
 int CNoteRecover::sqlite3_callback(void* context, int count, char** values, char** names)
 {
-    auto* self = static_cast<CNoteRecover*>(context);
-    if (!self)
-        return 0;
-    if (self->StopTest())
-        return 1;
-    auto chunk = self->NewChunk();
-    for (int i = 0; i < count; ++i) {
-        if (!values[i] || !names[i])
-            continue;
-        const std::string column = names[i];
-        if (column == "ZBODY")
-            chunk->id = values[i];
-        else if (column == "datetime")
-            chunk->datetime = values[i];
-        else if (column == "ZTITLE")
-            chunk->title = values[i];
-        else if (column == "ZCONTENT")
-            chunk->contents = values[i];
-    }
-    self->AddChunk(std::move(chunk));
-    return 0;
+    return TakeRow(context, count, values, names, &CNoteRecover::FillColumn);
+}
+
+void CNoteRecover::FillColumn(NoteChunk& chunk, const std::string& column, const char* text)
+{
+    if (column == "ZBODY")
+        chunk.id = text;
+    else if (column == "datetime")
+        chunk.datetime = text;
+    else if (column == "ZTITLE")
+        chunk.title = text;
+    else if (column == "ZCONTENT")
+        chunk.contents = text;
 }
 
 void CNoteRecover::Serial(IBaseSerial* serial)

@@ -27,6 +27,7 @@ protected:
 
 private:
     static int sqlite3_callback(void* context, int count, char** values, char** names);
+    void FillColumn(ContactChunk& chunk, const std::string& column, const char* text);
 };
 
 struct NoteChunk : IDataChunk {
@@ -50,4 +51,5 @@ protected:
 
 private:
     static int sqlite3_callback(void* context, int count, char** values, char** names);
+    void FillColumn(NoteChunk& chunk, const std::string& column, const char* text);
 };

@@ -133,40 +133,32 @@ void CMessageRecover::OnExecute()
 
 int CMessageRecover::sqlite3_callback(void* context, int count, char** values, char** names)
 {
-    auto* self = static_cast<CMessageRecover*>(context);
-    if (!self)
-        return 0;
-    if (self->StopTest())
-        return 1;
-    auto chunk = self->NewChunk();
-    for (int i = 0; i < count; ++i) {
-        if (!values[i] || !names[i])
-            continue;
-        const std::string column = names[i];
-        if (column == "datetime") {
-            chunk->datetime = values[i];
-        } else if (column == "address") {
-            std::string number = values[i];
-            self->ExplainPhone(number);
-            CCountryCode::EraseArea(number);
-            chunk->name = self->NameOf(number);
-            chunk->phoneNumber = number;
-        } else if (column == "flags") {
-            chunk->type = ExplainGenre(values[i]);
-        } else if (column == "is_from_me") {
-            const std::string fromMe = values[i];
-            if (fromMe == "1")
-                chunk->type = "Sent";
-            else if (fromMe == "0")
-                chunk->type = "Received";
-        } else if (column == "text") {
-            chunk->contents = values[i];
-        } else if (column == "recipients") {
-            chunk->recipients = values[i];
-        }
+    return TakeRow(context, count, values, names, &CMessageRecover::FillColumn);
+}
+
+void CMessageRecover::FillColumn(MessageChunk& chunk, const std::string& column, const char* text)
+{
+    if (column == "datetime") {
+        chunk.datetime = text;
+    } else if (column == "address") {
+        std::string number = text;
+        ExplainPhone(number);
+        CCountryCode::EraseArea(number);
+        chunk.name = NameOf(number);
+        chunk.phoneNumber = number;
+    } else if (column == "flags") {
+        chunk.type = ExplainGenre(text);
+    } else if (column == "is_from_me") {
+        const std::string fromMe = text;
+        if (fromMe == "1")
+            chunk.type = "Sent";
+        else if (fromMe == "0")
+            chunk.type = "Received";
+    } else if (column == "text") {
+        chunk.contents = text;
+    } else if (column == "recipients") {
+        chunk.recipients = text;
     }
-    self->AddChunk(std::move(chunk));
-    return 0;
 }
 
 void CMessageRecover::Serial(IBaseSerial* serial)

@@ -43,4 +43,5 @@ protected:
 
 private:
     static int sqlite3_callback(void* context, int count, char** values, char** names);
+    void FillColumn(MessageChunk& chunk, const std::string& column, const char* text);
 };

@@ -50,6 +50,26 @@ protected:
         serial->WriteItemEnd();
     }
 
+    // One row of a query as a new record, filled column by column by the
+    // engine; gives 1 (the query ends) once a stop was asked.
+    template <class Engine>
+    static int TakeRow(void* context, int count, char** values, char** names,
+                       void (Engine::*fill)(Chunk& chunk, const std::string& column, const char* text))
+    {
+        auto* self = static_cast<Engine*>(context);
+        if (!self)
+            return 0;
+        if (self->StopTest())
+            return 1;
+        auto chunk = self->NewChunk();
+        for (int i = 0; i < count; ++i) {
+            if (values[i] && names[i])
+                (self->*fill)(*chunk, names[i], values[i]);
+        }
+        self->AddChunk(std::move(chunk));
+        return 0;
+    }
+
     // A new record owned by this engine: not ticked, not deleted, texts empty.
     std::unique_ptr<Chunk> NewChunk()
     {

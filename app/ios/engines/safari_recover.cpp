@@ -162,25 +162,17 @@ void CSafariRecover::ReadHistory(plist_t dates, quint64 count)
 
 int CSafariRecover::sqlite3_callback(void* context, int count, char** values, char** names)
 {
-    auto* self = static_cast<CSafariRecover*>(context);
-    if (!self)
-        return 0;
-    if (self->StopTest())
-        return 1;
-    auto chunk = self->NewChunk();
-    for (int i = 0; i < count; ++i) {
-        if (!values[i] || !names[i])
-            continue;
-        const std::string column = names[i];
-        if (column == "dav_generation" || column == "type")
-            chunk->type = ExplainGenre(values[i]);
-        else if (column == "title")
-            chunk->title = values[i];
-        else if (column == "url")
-            chunk->url = values[i];
-    }
-    self->AddChunk(std::move(chunk));
-    return 0;
+    return TakeRow(context, count, values, names, &CSafariRecover::FillColumn);
+}
+
+void CSafariRecover::FillColumn(SafariChunk& chunk, const std::string& column, const char* text)
+{
+    if (column == "dav_generation" || column == "type")
+        chunk.type = ExplainGenre(text);
+    else if (column == "title")
+        chunk.title = text;
+    else if (column == "url")
+        chunk.url = text;
 }
 
 void CSafariRecover::Serial(IBaseSerial* serial)
