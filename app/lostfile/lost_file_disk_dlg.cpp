@@ -23,11 +23,23 @@ namespace {
 
 constexpr uint32_t kReservedDevice = 16;
 constexpr int kLabelFont = 12;
+constexpr int kSelectedFont = 11;
 constexpr int kComboFont = 10;
 constexpr float kBytesPerGb = 1e9f;
 constexpr int kTreeColumns = 3;
-constexpr int kNameColumnWidth = 250;
-constexpr int kSizeColumnWidth = 150;
+constexpr int kNameColumnWidth = 220;
+constexpr int kSizeColumnWidth = 120;
+constexpr int kLabelLeft = 45;
+constexpr int kLabelWidth = 222;  // up to the tree, which starts at x 277
+const QRect kTreeRect(277, 54, 513, 295);  // inside the page's 800 px
+
+// The whole text goes to the tooltip when the label has to cut it.
+void setFittedText(QLabel* label, const QString& text)
+{
+    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, label->width());
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
+}
 
 struct ClassChoice {
     const char* text;
@@ -79,7 +91,7 @@ LostFileDiskDlg::LostFileDiskDlg(QWidget* parent) : QImageDialog(parent)
     QFont labelFont;
     labelFont.setPointSize(kLabelFont);
     m_tree = new QTreeWidget(this);
-    m_tree->setGeometry(277, 54, 530, 295);
+    m_tree->setGeometry(kTreeRect);
     m_tree->setFont(labelFont);
     m_tree->setColumnCount(kTreeColumns);
     m_tree->setColumnWidth(0, kNameColumnWidth);
@@ -89,15 +101,18 @@ LostFileDiskDlg::LostFileDiskDlg(QWidget* parent) : QImageDialog(parent)
         "QTreeWidget::item{height:30px}QTreeWidget{selection-background-color:rgb(139,167,201)}"));
     m_tree->setHeaderLabels({QStringLiteral("Volume"), QStringLiteral("Size"), QStringLiteral("File System")});
 
+    // One point below the tree's, so a usual name fits beside it.
+    QFont selectedFont;
+    selectedFont.setPointSize(kSelectedFont);
     auto makeLabel = [&](int x, int y, int w, const char* text) {
         auto* label = new QLabel(QLatin1String(text), this);
         label->setGeometry(x, y, w, 50);
-        label->setFont(labelFont);
+        label->setFont(selectedFont);
         return label;
     };
-    m_volumeName = makeLabel(45, 210, 150, "Volume Name");
-    m_mountPoint = makeLabel(45, 240, 200, "Mount Point: ");
-    m_partitionType = makeLabel(45, 270, 150, "Partition Type");
+    m_volumeName = makeLabel(kLabelLeft, 210, kLabelWidth, "Volume Name");
+    m_mountPoint = makeLabel(kLabelLeft, 240, kLabelWidth, "Mount Point: ");
+    m_partitionType = makeLabel(kLabelLeft, 270, kLabelWidth, "Partition Type");
 
     QFont comboFont;
     comboFont.setPointSize(kComboFont);
@@ -120,6 +135,8 @@ LostFileDiskDlg::LostFileDiskDlg(QWidget* parent) : QImageDialog(parent)
     connect(m_btnHome, SIGNAL(clicked()), this, SLOT(OnBtnHome()));
     connect(m_btnScan, SIGNAL(clicked()), this, SLOT(OnBtnScan()));
     connect(m_tree, SIGNAL(itemClicked(QTreeWidgetItem*,int)), this, SLOT(OnitemClicked(QTreeWidgetItem*,int)));
+    // A keyboard selection names its partition as a click does.
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) { OnitemClicked(item, 0); });
     connect(m_tree, SIGNAL(doubleClicked(QModelIndex)), this, SLOT(OnBtnScan()), Qt::QueuedConnection);
 }
 
@@ -170,13 +187,13 @@ void LostFileDiskDlg::OnitemClicked(QTreeWidgetItem* item, int)
     if (!item)
         return;
     if (item->childCount() == 0) {
-        m_volumeName->setText(QStringLiteral("Volume Name: ") + item->text(0));
-        m_mountPoint->setText(QStringLiteral("Mount Point:") + QStringLiteral("/volumes/") + item->text(0));
-        m_partitionType->setText(QStringLiteral("Partition Type: ") + item->text(2));
+        setFittedText(m_volumeName, QStringLiteral("Volume Name: ") + item->text(0));
+        setFittedText(m_mountPoint, QStringLiteral("Mount Point:") + QStringLiteral("/volumes/") + item->text(0));
+        setFittedText(m_partitionType, QStringLiteral("Partition Type: ") + item->text(2));
     } else {
-        m_volumeName->setText(QStringLiteral("Volume Name: "));
-        m_mountPoint->setText(QStringLiteral("Mount Point:"));
-        m_partitionType->setText(QStringLiteral("Partition Type: "));
+        setFittedText(m_volumeName, QStringLiteral("Volume Name: "));
+        setFittedText(m_mountPoint, QStringLiteral("Mount Point:"));
+        setFittedText(m_partitionType, QStringLiteral("Partition Type: "));
     }
 }
 

@@ -8,7 +8,10 @@
 #include <QDate>
 #include <QDateTime>
 
+#include <cstring>
 #include <ctime>
+
+#include <Halvric/Halvric.h>
 
 #include "data_util.h"
 #include "path_helpers.h"
@@ -26,6 +29,17 @@ constexpr int kCtimeDay = 8;
 constexpr int kCtimeClock = 11;
 constexpr int kCtimeClockLength = 8;
 constexpr double kKilo = 1000.0;
+constexpr int kExtInodeMtime = 16;  // i_mtime in the inode's first 128 bytes
+const char* const kExt2NoExtension = "lostfile";
+
+// Seconds since 1970 of an ext2 find's modification, or -1 when its inode was not kept.
+qint64 ext2Mtime(const EXT2_FILE_INFO* record)
+{
+    if (!record || !record->inode)
+        return -1;
+    const uint8_t* t = record->inode + kExtInodeMtime;
+    return static_cast<qint64>(uint32_t{t[0]} | uint32_t{t[1]} << 8 | uint32_t{t[2]} << 16 | uint32_t{t[3]} << 24);
+}
 
 QString fromUnits(const uint16_t* units, int maxUnits)
 {
@@ -54,8 +68,13 @@ Fs fsOfTypeName(const QString& typeName)
     case 'H':
         return Fs::Hfs;
     default:
-        return Fs::None;
+        return typeName == QLatin1String("Ext2") ? Fs::Ext2 : Fs::None;
     }
+}
+
+bool canSave(Fs fs)
+{
+    return fs == Fs::Fat || fs == Fs::Ntfs || fs == Fs::Hfs;
 }
 
 QString fatName(const tagStFatInfo* record)
@@ -83,6 +102,19 @@ QString hfsName(const hfsp_file_list_Journal* record)
     return fromUnits(record->name, record->name_length);
 }
 
+QString ext2Name(const EXT2_FILE_INFO* record)
+{
+    if (!record)
+        return {};
+    return QString::fromUtf8(record->name, static_cast<int>(strnlen(record->name, sizeof record->name)));
+}
+
+QString ext2Extension(const EXT2_FILE_INFO* record)
+{
+    const QString name = ext2Name(record);
+    return hasDot(name) ? extensionOf(name) : QLatin1String(kExt2NoExtension);
+}
+
 QString recordName(Fs fs, const void* record)
 {
     switch (fs) {
@@ -92,6 +124,8 @@ QString recordName(Fs fs, const void* record)
         return ntfsName(static_cast<const NTFS_DEL_FILEINFO_t*>(record));
     case Fs::Hfs:
         return hfsName(static_cast<const hfsp_file_list_Journal*>(record));
+    case Fs::Ext2:
+        return ext2Name(static_cast<const EXT2_FILE_INFO*>(record));
     default:
         return {};
     }
@@ -108,6 +142,8 @@ quint64 recordSize(Fs fs, const void* record)
         return static_cast<const NTFS_DEL_FILEINFO_t*>(record)->size;
     case Fs::Hfs:
         return static_cast<const hfsp_file_list_Journal*>(record)->size;
+    case Fs::Ext2:
+        return static_cast<const EXT2_FILE_INFO*>(record)->size;
     default:
         return 0;
     }
@@ -136,6 +172,12 @@ QString hfsDateKey(uint32_t hfsSeconds)
     return QDateTime::fromSecsSinceEpoch(unix, Qt::LocalTime).date().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
+QString ext2DateKey(const EXT2_FILE_INFO* record)
+{
+    const qint64 t = ext2Mtime(record);
+    return t < 0 ? QString() : QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime).date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
 QString decimalSizeText(quint64 bytes)
 {
     float k = static_cast<float>(bytes) / static_cast<float>(kKilo);
@@ -161,7 +203,7 @@ QString fatTimeText(const tagStFatInfo* record)
         .arg(record->day)
         .arg(record->hours)
         .arg(record->minutes)
-        .arg(record->seconds2);
+        .arg(record->seconds2 * 2);  // stored in two-second steps
 }
 
 QString ntfsTimeText(uint64_t ntfsTime)
@@ -184,6 +226,13 @@ QString hfsTimeText(uint32_t hfsSeconds)
            QLatin1Char('-') + t.mid(kCtimeDay, 2) + QLatin1Char(' ') + t.mid(kCtimeClock, kCtimeClockLength);
 }
 
+QString ext2TimeText(const EXT2_FILE_INFO* record)
+{
+    const qint64 t = ext2Mtime(record);
+    return t < 0 ? QString()
+                 : QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
 QString recordTimeText(Fs fs, const void* record)
 {
     switch (fs) {
@@ -193,6 +242,8 @@ QString recordTimeText(Fs fs, const void* record)
         return ntfsTimeText(static_cast<const NTFS_DEL_FILEINFO_t*>(record)->creation_time);
     case Fs::Hfs:
         return hfsTimeText(static_cast<const hfsp_file_list_Journal*>(record)->create_date);
+    case Fs::Ext2:
+        return ext2TimeText(static_cast<const EXT2_FILE_INFO*>(record));
     default:
         return {};
     }

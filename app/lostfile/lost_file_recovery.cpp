@@ -25,6 +25,7 @@
 #include <sys/sysmacros.h>
 
 #include <Brisquet/Brisquet.h>
+#include <Halvric/Halvric.h>
 #include <Orvelle/Orvelle.h>
 #include <Torbellin/Torbellin.h>
 
@@ -123,6 +124,14 @@ bool mountDeviceOf(const QString& folder, dev_t* out)
     return true;
 }
 
+// Holes read as zeros; false when a block could not be read.
+bool readExt2At(EXT2_FILE_INFO* record, uint64_t offset, uint8_t* buffer, uint64_t length)
+{
+    record->position = offset;
+    uint64_t got = 0;
+    return Ext2_Read_File_Big(record, length, &got, buffer) == 1 && got == length;
+}
+
 }  // namespace
 
 // ---- one file ----
@@ -171,6 +180,8 @@ bool LostFileScanDlg::copyRecordTo(void* record, const QString& path, std::vecto
             read = fat_readfile(static_cast<tagStFatInfo*>(record), buffer.data(), static_cast<uint32_t>(want), &position);
         else if (fs == Fs::Ntfs)
             read = Ntfs_Get_Data(ntfsNumber, buffer.data(), static_cast<uint32_t>(want)) == 0;
+        else if (fs == Fs::Ext2)
+            read = readExt2At(static_cast<EXT2_FILE_INFO*>(record), done, buffer.data(), want);
         else
             read = hfsxx_readwirtelogfile(static_cast<hfsp_file_list_Journal*>(record), buffer.data(), blockSize) >= 0;
         ok = ok && read;
@@ -206,6 +217,10 @@ void LostFileScanDlg::snapshotCopySteps()
                     records.append(r);
         } else if (fs == Fs::Hfs && v.canConvert<HfsRecordList*>()) {
             if (auto* l = v.value<HfsRecordList*>())
+                for (auto* r : *l)
+                    records.append(r);
+        } else if (fs == Fs::Ext2 && v.canConvert<Ext2RecordList*>()) {
+            if (auto* l = v.value<Ext2RecordList*>())
                 for (auto* r : *l)
                     records.append(r);
         }
@@ -442,7 +457,8 @@ void LostFileScanDlg::OnBtnBack()
         const int answer = m_savePrompt->exec();
         if (answer == savedlg::ResultCancel)
             return;
-        if (answer == savedlg::ResultYes) {
+        // ext2 and ext3 scans have no saved form: Yes leaves without asking for a folder.
+        if (answer == savedlg::ResultYes && lostfile::canSave(lostfile::fsOfTypeName(m_typeName))) {
             const QString folder = QFileDialog::getSaveFileName(
                 this, QStringLiteral("save as"), QStringLiteral("%1%2").arg(QDir::separator()).arg(QStringLiteral("Kestrix")),
                 QString(), nullptr, QFileDialog::DontUseNativeDialog);

@@ -75,6 +75,7 @@ LostFileScanDlg::LostFileScanDlg(QWidget* parent) : QImageDialog(parent)
     qRegisterMetaType<FatRecordList*>("QList<stPFatInFo> *");
     qRegisterMetaType<NtfsRecordList*>("QList<PNTFS_DEL_FILEINFO> *");
     qRegisterMetaType<HfsRecordList*>("QList<PHFS_DEL_FILEINFO>*");
+    qRegisterMetaType<Ext2RecordList*>("QList<EXT2_FILE_INFO*>*");
     m_adapter = new QScanAdapter(static_cast<IScanCallBack*>(this), this);
     setWindowFlags(Qt::Widget);
     setGeometry(0, 0, 800, 500);
@@ -240,6 +241,7 @@ void LostFileScanDlg::connectWidgets()
     connect(this, SIGNAL(TableWidgetItemChanged()), this, SLOT(ON_TableWidgetItemChanged()));
     connect(m_thumbs, SIGNAL(Select_Table_Item_All(bool)), this, SLOT(On_Select_Table_Item_All(bool)));
     connect(m_table, SIGNAL(itemClicked(QTableWidgetItem*)), this, SLOT(OnTableWidgetItemClicked(QTableWidgetItem*)));
+    connect(m_table, SIGNAL(itemSelectionChanged()), this, SLOT(OnTableWidgetItemPageUpOrPageDown()));
     connect(m_table, SIGNAL(cellClicked(int,int)), this, SLOT(OnCellClickedTable(int,int)));
     connect(m_classTree, SIGNAL(itemSelectionChanged()), this, SLOT(OnMulPreviewPage()));
     connect(m_classTree, SIGNAL(itemSelectionChanged()), this, SLOT(On_TreeItemClick_CheckBox()));
@@ -332,6 +334,7 @@ void LostFileScanDlg::freeRecordLists()
     m_fatLists.clear();
     m_ntfsLists.clear();
     m_hfsLists.clear();
+    m_ext2Lists.clear();
 }
 
 void LostFileScanDlg::CallBackFun(void* record, int kind, void* context)
@@ -438,25 +441,39 @@ void LostFileScanDlg::OnExecute()
         ExportsData_Finish();
         return;
     }
+    // Refusals and failed reads of the sweep are counted, so its end can say
+    // the volume was not read completely.
+    m_readTrouble.store(0);
+    struct TroubleCount {
+        explicit TroubleCount(std::atomic<int>* count)
+        {
+            SetDiagnosticCallBack([](int, const char*, const char*, void* c) { ++*static_cast<std::atomic<int>*>(c); },
+                                  DIAGNOSTIC_WARNING, count);
+        }
+        ~TroubleCount() { SetDiagnosticCallBack(nullptr, DIAGNOSTIC_ERROR, nullptr); }
+    } trouble(&m_readTrouble);
     // Taken on the GUI thread before the worker started; the GUI never writes it while the worker runs.
     const QString typeName = m_scanTypeName;
     const QChar first = typeName.isEmpty() ? QChar() : typeName.at(0);
     if (first == QLatin1Char('F')) {
-        fat_init(m_partition);
+        if (!fat_init(m_partition))
+            ++m_readTrouble;
         tagStLinkNode* list = fat_searchfile(1, &m_fatFiles, &m_fatFolders);
         m_fatList = list;
         m_scannedWith.store(kScannedFat);
         ExportsData_Finish();
         emit threadStopedFat(list);
     } else if (first == QLatin1Char('N')) {
-        Initi_Ntfs_InFo(m_partition);
+        if (!Initi_Ntfs_InFo(m_partition))
+            ++m_readTrouble;
         NTFS_DEL_FILEINFO_t* list = Ntfs_Get_Del_File();
         m_ntfsList = list;
         m_scannedWith.store(kScannedNtfs);
         ExportsData_Finish();
         emit threadStopdNtfs(list);
     } else if (typeName == QLatin1String("Ext2")) {
-        ext2_init(m_partition);
+        if (!ext2_init(m_partition))
+            ++m_readTrouble;
         tagStDirLinkNode* list = ext2_searchfile();
         m_ext2List = list;
         m_scannedWith.store(kScannedExt2);
@@ -468,7 +485,8 @@ void LostFileScanDlg::OnExecute()
         ExportsData_Finish();
         emit threadStopdExt3();
     } else if (first == QLatin1Char('H')) {
-        hfsp_init(m_partition);
+        if (!hfsp_init(m_partition))
+            ++m_readTrouble;
         auto* list = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
         m_hfsList = list;
         m_scannedWith.store(kScannedHfs);
@@ -565,6 +583,9 @@ void LostFileScanDlg::buildFromKeptList()
     case lostfile::Fs::Ntfs:
         CreateNtfsFileTree(m_ntfsList);
         break;
+    case lostfile::Fs::Ext2:
+        CreateExt2FileTree(m_ext2List);
+        break;
     default:
         break;
     }
@@ -601,6 +622,11 @@ void LostFileScanDlg::OnStopScanThreed()
 
 void LostFileScanDlg::askAndSaveScan()
 {
+    // ext2 and ext3 scans have no saved form: the answer is taken, nothing is asked or made.
+    if (!lostfile::canSave(lostfile::fsOfTypeName(m_typeName))) {
+        m_saveState = 0;
+        return;
+    }
     const QString answer = QFileDialog::getSaveFileName(
         this, QStringLiteral("save as"), QString(QDir::separator()) + QStringLiteral("Kestrix"), QString(), nullptr,
         QFileDialog::DontUseNativeDialog);
@@ -618,13 +644,13 @@ bool LostFileScanDlg::saveScanTo(const QString& folder)
                            QStringLiteral("The scan could not be saved: the folder name holds a line break."));
         return false;
     }
-    QDir().mkpath(folder);
-    const QString scanFile = folder + QLatin1String(kScanFileName);
     const lostfile::Fs fs = lostfile::fsOfTypeName(m_typeName);
-    if (fs == lostfile::Fs::None) {
+    if (!lostfile::canSave(fs)) {
         QMessageBox::about(nullptr, QStringLiteral("Kestrix"), QStringLiteral("The scan could not be saved."));
         return false;
     }
+    QDir().mkpath(folder);
+    const QString scanFile = folder + QLatin1String(kScanFileName);
     if (QFile::exists(scanFile)) {
         QMessageDlg ask(this);
         ask.SetNoteText(QStringLiteral("A saved scan already exists in this folder. Replace it?"));
@@ -668,6 +694,10 @@ void LostFileScanDlg::enableBackAndRecover()
 void LostFileScanDlg::OnProgressBarTo_100()
 {
     OnStopClicked();
+    if (m_readTrouble.load() > 0)
+        QMessageBox::about(nullptr, QStringLiteral("Kestrix"),
+                           QStringLiteral("The volume could not be read completely: it is damaged or shorter than "
+                                          "its partition. What was found is listed."));
     delete m_scanOver;
     m_scanOver = new ScanOver(this);
     m_scanOver->exec();

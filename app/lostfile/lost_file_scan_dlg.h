@@ -32,15 +32,18 @@ class lineedit;
 class ScanOver;
 class SourceAndVolume;
 class savedlg;
+struct EXT2_FILE_INFO;
 
 typedef hfsp_file_list_Journal* PHFS_DEL_FILEINFO;
 typedef QList<stPFatInFo> FatRecordList;
 typedef QList<PNTFS_DEL_FILEINFO> NtfsRecordList;
 typedef QList<PHFS_DEL_FILEINFO> HfsRecordList;
+typedef QList<EXT2_FILE_INFO*> Ext2RecordList;
 
 Q_DECLARE_METATYPE(FatRecordList*)
 Q_DECLARE_METATYPE(NtfsRecordList*)
 Q_DECLARE_METATYPE(HfsRecordList*)
+Q_DECLARE_METATYPE(Ext2RecordList*)
 
 class LostFileScanDlg : public QImageDialog, public IScanCallBack, public QUtilThread {
     Q_OBJECT
@@ -144,6 +147,7 @@ public slots:
     void OnTableChanged(int index, bool checked);
     void On_Select_Table_Item_All(bool checked);
     void OnTableWidgetItemClicked(QTableWidgetItem* item);
+    void OnTableWidgetItemPageUpOrPageDown();
     void ON_TableWidgetItemChanged();
 
 protected:
@@ -169,6 +173,7 @@ private:
     void cancelPendingBuild();
     void runNtfsSlice(int budgetMs);
     void placeNtfsRecord(NTFS_DEL_FILEINFO_t* record);
+    void placeExt2Record(EXT2_FILE_INFO* record);
     void flushNodeTexts();
     void releaseResults();
     void buildFromKeptList();
@@ -177,6 +182,7 @@ private:
     bool endRunningScan();
     bool destinationIsScannedVolume(const QString& folder) const;
     void showPreviewOf(void* record, const QString& name);
+    void previewRow(int row);
     QString previewFolder();
     bool copyRecordTo(void* record, const QString& path, std::vector<uint8_t>& buffer);
     void freeRecordLists();
@@ -277,13 +283,17 @@ private:
     bool m_treesBuilt = false;
     lineedit* m_search = nullptr;
     QPreviewImageCtrl* m_preview = nullptr;
+    void* m_previewedRecord = nullptr;  // the row shown in the preview
     QPagedThumbViewer* m_thumbs = nullptr;
     QProgressBarDlg* m_progressDlg = nullptr;
     // Which library holds results: the worker writes it before its end signal.
     std::atomic<int> m_scannedWith{0};
+    // Volume refusals and failed reads seen by the worker's sweep.
+    std::atomic<int> m_readTrouble{0};
 
     // Record lists made for tree items; freed when the trees are rebuilt or the window ends.
     std::vector<std::unique_ptr<FatRecordList>> m_fatLists;
     std::vector<std::unique_ptr<NtfsRecordList>> m_ntfsLists;
     std::vector<std::unique_ptr<HfsRecordList>> m_hfsLists;
+    std::vector<std::unique_ptr<Ext2RecordList>> m_ext2Lists;
 };

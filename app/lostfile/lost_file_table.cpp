@@ -73,6 +73,7 @@ void LostFileScanDlg::deleteTableWidgetItemNode()
 {
     if (!m_table)
         return;
+    m_previewedRecord = nullptr;
     m_table->setRowCount(0);
 }
 
@@ -127,6 +128,10 @@ void LostFileScanDlg::fillTableFromItem(QTreeWidgetItem* item, const QString& fi
         if (auto* list = data.value<HfsRecordList*>())
             for (auto* r : *list)
                 records.append(r);
+    } else if (fs == Fs::Ext2 && data.canConvert<Ext2RecordList*>()) {
+        if (auto* list = data.value<Ext2RecordList*>())
+            for (auto* r : *list)
+                records.append(r);
     }
     m_table->setUpdatesEnabled(false);
     int row = 0;
@@ -166,11 +171,9 @@ void LostFileScanDlg::AAAA(QString text)
 {
     if (m_partition)
         m_typeName = QDataUtilXXXXX::PartitionTypeToString(static_cast<unsigned>(m_partition->type));
-    if (m_folderView == 1 || !m_classTree) {
-        if (m_viewMode == 1)
-            OnBtnLeft();
+    // The folder view has no thumbnails: the table stays as it is.
+    if (m_folderView == 1 || !m_classTree)
         return;
-    }
     deleteTableWidgetItemNode();
     const QList<QTreeWidgetItem*> selected = m_classTree->selectedItems();
     if (selected.isEmpty())
@@ -501,7 +504,17 @@ void LostFileScanDlg::ON_TableWidgetItemChanged()
 
 void LostFileScanDlg::OnTableWidgetItemClicked(QTableWidgetItem* item)
 {
-    const int row = item ? m_table->row(item) : -1;
+    previewRow(item ? m_table->row(item) : -1);
+}
+
+// Keyboard paging previews the row it reaches, as a click does.
+void LostFileScanDlg::OnTableWidgetItemPageUpOrPageDown()
+{
+    previewRow(m_table->currentRow());
+}
+
+void LostFileScanDlg::previewRow(int row)
+{
     const QString resources = QIVorsalinUtil::getResourcePath();
     if (m_viewMode == 2 || row < 0) {
         m_preview->SetImage(resources + QStringLiteral("/image/nopreview.png"));
@@ -510,7 +523,12 @@ void LostFileScanDlg::OnTableWidgetItemClicked(QTableWidgetItem* item)
     QTableWidgetItem* cell = m_table->item(row, 0);
     if (!cell)
         return;
-    showPreviewOf(cell->data(Qt::UserRole).value<void*>(), cell->text());
+    // A click both selects and clicks the row: its file is copied out once.
+    void* record = cell->data(Qt::UserRole).value<void*>();
+    if (record && record == m_previewedRecord)
+        return;
+    m_previewedRecord = record;
+    showPreviewOf(record, cell->text());
 }
 
 void LostFileScanDlg::showPreviewOf(void* record, const QString& shownName)

@@ -38,7 +38,7 @@ using lostfile::Fs;
 namespace {
 
 constexpr uint64_t kNtfsRootRecord = NTFS_ROOT_RECORD;
-constexpr uint64_t kRecordNumberMask = 0xFFFFFFFFULL;
+constexpr uint64_t kRecordNumberMask = 0xFFFFFFFFFFFFULL;  // 48 bits; the sequence number is above
 constexpr int kMaxNtfsDepth = 256;       // deeper than any real path; a longer walk is a cycle
 constexpr uint8_t kNtfsFolderFlag = 0x02;
 constexpr int kMaxFatDepth = 4096;
@@ -123,6 +123,8 @@ void LostFileScanDlg::placeRecord(Record* record, const QString& ext, const int 
         m_fatLists.emplace_back(list);
     else if constexpr (std::is_same_v<List, NtfsRecordList>)
         m_ntfsLists.emplace_back(list);
+    else if constexpr (std::is_same_v<List, Ext2RecordList>)
+        m_ext2Lists.emplace_back(list);
     else
         m_hfsLists.emplace_back(list);
 }
@@ -146,6 +148,8 @@ void LostFileScanDlg::flushNodeTexts()
             node->setText(0, QStringLiteral("%1(%2)").arg(cut).arg(v.value<NtfsRecordList*>()->size()));
         else if (v.canConvert<HfsRecordList*>())
             node->setText(0, QStringLiteral("%1(%2)").arg(cut).arg(v.value<HfsRecordList*>()->size()));
+        else if (v.canConvert<Ext2RecordList*>())
+            node->setText(0, QStringLiteral("%1(%2)").arg(cut).arg(v.value<Ext2RecordList*>()->size()));
     }
     m_staleTexts.clear();
 }
@@ -402,10 +406,9 @@ void LostFileScanDlg::placeNtfsRecord(NTFS_DEL_FILEINFO_t* r)
         const int ok = Ntfs_Get_NameParentID(current, &step);
         const uint64_t parent = step.parent_reference;
         const uint64_t parentNumber = parent & kRecordNumberMask;
-        if (!ok || parentNumber == kNtfsRootRecord || parentNumber == current ||
-            !(step.flags & kNtfsFolderFlag)) {
-            // Unreadable, the root, a self-parent, or a record now holding
-            // something other than a folder: the rest hangs under the root.
+        if (!ok || parentNumber == current || !(step.flags & kNtfsFolderFlag)) {
+            // Unreadable, a self-parent, or a record now holding something
+            // other than a folder: the rest hangs under the root.
             toRoot = true;
             break;
         }
@@ -421,6 +424,11 @@ void LostFileScanDlg::placeNtfsRecord(NTFS_DEL_FILEINFO_t* r)
             ++n;
         path.push_back({parent, QString::fromUtf16(reinterpret_cast<const char16_t*>(units), n)});
         current = parentNumber;
+        if (current == kNtfsRootRecord) {
+            // The volume's root folder (".") is a folder item under "All files".
+            toRoot = true;
+            break;
+        }
     }
     QTreeWidgetItem* item = toRoot ? m_folderRoot : known;
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
@@ -502,12 +510,38 @@ void LostFileScanDlg::CreateExt2FileTree(void* list)
 {
     if (m_closing || !list)
         return;
-    // Walked for its end only: ext2 finds are not listed in the trees.
+    resetTreesForBuild();
+    // One folder item per group node that holds finds; a damaged list could link back on itself.
     QSet<const void*> seen;
-    for (void* node = list; node && !seen.contains(node); node = ext2_get_next(node))
-        seen.insert(node);
-    m_treesBuilt = true;
-    enableBackAndRecover();
+    for (void* at = list; at && !seen.contains(at); at = ext2_get_next(at)) {
+        seen.insert(at);
+        auto* node = static_cast<tagStDirLinkNode*>(at);
+        QTreeWidgetItem* folder = nullptr;
+        Ext2RecordList* records = nullptr;
+        for (uint32_t i = 0; node->entries && i < node->count && node->entries[i]; ++i) {
+            EXT2_FILE_INFO* r = node->entries[i];
+            if (r->is_dir)
+                continue;
+            if (!folder) {
+                folder = makeFolderItem(m_folderRoot, QString::fromUtf8(ext2_get_filename(node, EXT2_NAME_NODE)));
+                records = new Ext2RecordList;
+                m_ext2Lists.emplace_back(records);
+                folder->setData(0, Qt::UserRole, QVariant::fromValue(records));
+            }
+            records->append(r);
+            placeExt2Record(r);
+        }
+    }
+    endBuild();
+}
+
+void LostFileScanDlg::placeExt2Record(EXT2_FILE_INFO* record)
+{
+    const QString ext = lostfile::ext2Extension(record);
+    if (!passesFilter(ext, record->size, lostfile::ext2DateKey(record)))
+        return;
+    static const int kOrder[kClassCount] = {kPhoto, kMusic, kVideo, kOther};
+    placeRecord<Ext2RecordList>(record, ext, kOrder);
 }
 
 void LostFileScanDlg::CreateExt3FileTree()

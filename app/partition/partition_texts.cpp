@@ -138,7 +138,7 @@ QString FatDateText(const tagStFatInfo* r)
         .arg(r->day)
         .arg(r->hours)
         .arg(r->minutes)
-        .arg(r->seconds2);
+        .arg(r->seconds2 * 2);  // stored in two-second steps
 }
 
 QString HfsDateText(uint32_t seconds1904)

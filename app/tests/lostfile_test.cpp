@@ -34,7 +34,9 @@
 #include "kx/hfs_image_writer.h"
 #include "kx/images.h"
 #include "kx/test_support.h"
+#include "kx/found_files.h"
 #include "lost_file_disk_dlg.h"
+#include "lost_file_records.h"
 #include "lost_file_scan_dlg.h"
 #include "main_window.h"
 #include "message_dialogs.h"
@@ -258,6 +260,13 @@ private slots:
     void previewAndThumbnails();
     void backAnswers();
     void recoverRefusals();
+    void ext2FindsInTreesAndRecovered();
+    void ext2BackYesLeavesWithoutSaving();
+    void keyboardPagingPreviews();
+    void searchInFolderViewKeepsTable();
+    void fatTimesShowWholeSeconds();
+    void unreadableVolumeIsTold();
+    void leadingDotGetsPrefix();
     void screenshots();
     void closingMidScan();
     void cleanupTestCase();
@@ -278,6 +287,10 @@ private:
     QString m_hfs;
     QString m_ext2;
     QString m_ext3;
+    QString m_short;  // an NTFS volume whose image ends early
+    QString m_dot;    // a FAT volume whose deleted picture's name begins with "."
+    QString m_content;
+    QStringList diskOrder() const { return {m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot}; }
 };
 
 void KestrixLostFileTest::initTestCase()
@@ -357,7 +370,21 @@ void KestrixLostFileTest::initTestCase()
     QCOMPARE(debugfs(m_ext2.toStdString(), "rm /p1.jpg", true).status, 0);
     m_ext3 = m_dir.filePath("ext3.img");
     QVERIFY(mke2fs(m_ext3.toStdString(), "ext3", 4u << 20, 1024, 128, content.toStdString()));
-    qputenv("KESTRIX_DISKS", (m_disk + ":" + m_hfs + ":" + m_ext2 + ":" + m_ext3).toUtf8());
+    m_content = content;
+    // The first 8 KiB of the NTFS volume: it is recognised, but its records lie past the end.
+    m_short = m_dir.filePath("short.img");
+    {
+        QFile whole(QString::fromStdString(ntfs));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QFile cut(m_short);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(whole.read(8192));
+    }
+    m_dot = m_dir.filePath("dot.img");
+    QVERIFY(mkfsFat(m_dot.toStdString(), kFsBytes, 16, "DOTS"));
+    QCOMPARE(mtools("mcopy", m_dot.toStdString(), {(content + "/p1.jpg").toStdString(), "::/.dot.jpg"}).status, 0);
+    QCOMPARE(mtools("mdel", m_dot.toStdString(), {"::/.dot.jpg"}).status, 0);
+    qputenv("KESTRIX_DISKS", diskOrder().join(':').toUtf8());
     // One main window for the whole run, as the program has: the device and
     // partition lists are built once per process.
     m_window = new MainWindow;
@@ -426,7 +453,7 @@ void KestrixLostFileTest::pageSixListsPartitions()
     auto* page = qobject_cast<LostFileDiskDlg*>(w.currentPage());
     QVERIFY(page);
     auto* tree = page->findChild<QTreeWidget*>();
-    QCOMPARE(tree->topLevelItemCount(), 4);
+    QCOMPARE(tree->topLevelItemCount(), 6);
     QTreeWidgetItem* disk = tree->topLevelItem(0);
     QCOMPARE(disk->childCount(), 2);
     QCOMPARE(disk->child(0)->text(0), QStringLiteral("PHOTOS"));
@@ -444,8 +471,28 @@ void KestrixLostFileTest::pageSixListsPartitions()
     for (QLabel* l : page->findChildren<QLabel*>())
         labels << l->text();
     QVERIFY(labels.contains("Volume Name: DOCS"));
-    QVERIFY(labels.contains("Mount Point:/volumes/DOCS"));
+    QVERIFY2(labels.contains("Mount Point:/volumes/DOCS"), qPrintable(labels.join('|')));
     QVERIFY(labels.contains("Partition Type: Ntfs"));
+    // A keyboard selection names its partition too.
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Up);
+    QCOMPARE(tree->currentItem(), disk->child(0));
+    QVERIFY(page->findChild<QLabel*>() && [&] {
+        for (QLabel* l : page->findChildren<QLabel*>())
+            if (l->text() == "Volume Name: PHOTOS")
+                return true;
+        return false;
+    }());
+    // A long name is cut to the label's width, the whole of it in the tooltip.
+    disk->child(1)->setText(0, QString(60, QLatin1Char('W')));
+    tree->setCurrentItem(disk->child(1));
+    for (QLabel* l : page->findChildren<QLabel*>()) {
+        if (!l->text().startsWith("Volume Name: "))
+            continue;
+        QVERIFY(l->fontMetrics().horizontalAdvance(l->text()) <= l->width());
+        QCOMPARE(l->toolTip(), "Volume Name: " + QString(60, QLatin1Char('W')));
+    }
+    disk->child(1)->setText(0, QStringLiteral("DOCS"));
     // Scan on a disk item: the notice, and the page stays.
     tree->setCurrentItem(disk);
     ModalAnswerer answers;
@@ -483,8 +530,7 @@ LostFileScanDlg* KestrixLostFileTest::openScan(MainWindow& w, const QString& dis
     auto* page = w.currentPage();
     auto* tree = page->findChild<QTreeWidget*>();
     QTreeWidgetItem* item = nullptr;
-    const QStringList order = {m_disk, m_hfs, m_ext2, m_ext3};
-    const int disk = order.indexOf(diskPrefix);
+    const int disk = diskOrder().indexOf(diskPrefix);
     if (disk < 0 || disk >= tree->topLevelItemCount())
         return nullptr;
     item = tree->topLevelItem(disk)->child(partIndex);
@@ -545,7 +591,7 @@ void KestrixLostFileTest::scanReachesFullAndMatchesSweep_data()
     QTest::newRow("fat") << 0 << 0 << "jpg(2)";
     QTest::newRow("ntfs") << 0 << 1 << "jpg(2)";
     QTest::newRow("hfs+") << 1 << 0 << "jpg(2)";
-    QTest::newRow("ext2") << 2 << 0 << "";
+    QTest::newRow("ext2") << 2 << 0 << "lostfile(1)";
     QTest::newRow("ext3") << 3 << 0 << "jpg(";
 }
 
@@ -554,7 +600,7 @@ void KestrixLostFileTest::scanReachesFullAndMatchesSweep()
     QFETCH(int, disk);
     QFETCH(int, part);
     QFETCH(QString, expectNode);
-    const QStringList order = {m_disk, m_hfs, m_ext2, m_ext3};
+    const QStringList order = diskOrder();
     MainWindow& w = *m_window;
     w.ShowWordDlg(SHOW_HOME);
     ModalAnswerer answers;
@@ -1011,7 +1057,15 @@ void KestrixLostFileTest::folderTreeMatchesFls()
             continue;  // system files and alternate streams
         const QString folder = path.contains('/') ? path.section('/', -2, -2) : QString();
         const QString name = path.section('/', -1);
-        QTreeWidgetItem* item = folder.isEmpty() ? scan->folderTree()->topLevelItem(0) : findItem(scan->folderTree(), folder);
+        // NTFS shows the volume's root folder as the item "." under "All files".
+        QTreeWidgetItem* root = scan->folderTree()->topLevelItem(0);
+        if (part == 1) {
+            root = nullptr;
+            for (int i = 0; i < scan->folderTree()->topLevelItem(0)->childCount(); ++i)
+                if (scan->folderTree()->topLevelItem(0)->child(i)->text(0) == ".")
+                    root = scan->folderTree()->topLevelItem(0)->child(i);
+        }
+        QTreeWidgetItem* item = folder.isEmpty() ? root : findItem(scan->folderTree(), folder);
         QVERIFY2(item, qPrintable(path));
         scan->folderTree()->setCurrentItem(item);
         QStringList names;
@@ -1137,6 +1191,203 @@ void KestrixLostFileTest::recoverRefusals()
     answers.add(messageBoxOk(&message));
     buttonAt(scan, QPoint(620, 440))->click();
     QCOMPARE(message, QStringLiteral("Please select the file you want to recover first."));
+}
+
+// ext2 finds hang in both trees and are copied byte for byte as the
+// library's own sweep reads them (and as icat reads the inode).
+void KestrixLostFileTest::ext2FindsInTreesAndRecovered()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_ext2, 0, answers);
+    QVERIFY(scan);
+    QVERIFY(findItem(scan->classTree(), "Other(1)"));
+    QTreeWidgetItem* node = findItem(scan->classTree(), "lostfile(1)");
+    QVERIFY(node);
+    scan->classTree()->setCurrentItem(node);
+    QCOMPARE(scan->fileTable()->rowCount(), 1);
+    const QString name = scan->fileTable()->item(0, 0)->text();
+    QVERIFY2(name.startsWith("LostFile("), qPrintable(name));
+    QVERIFY(!scan->fileTable()->item(0, 3)->text().isEmpty());  // the inode's modification time
+    buttonAt(scan, QPoint(70, 56))->click();
+    QTreeWidgetItem* group = findItem(scan->folderTree(), "Group(");
+    QVERIFY(group);
+    scan->folderTree()->setCurrentItem(group);
+    QCOMPARE(scan->fileTable()->rowCount(), 1);
+    group->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->folderTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, group), Q_ARG(int, 0));
+    const QString dest = m_dir.filePath("out-ext2");
+    QCOMPARE(recover(scan, dest, answers), QString());
+    const QByteArray copied = bytesOf(dest + "/" + group->text(0) + "/" + name);
+    QCOMPARE(copied, bytesOf(m_content + "/p1.jpg"));
+    // The library's sweep, on its own, finds the same one file with the same bytes.
+    m_window->ShowWordDlg(SHOW_LOST_DISK);
+    auto* disks = m_window->currentPage()->findChild<QTreeWidget*>();
+    QTreeWidgetItem* ext2Disk = disks->topLevelItem(diskOrder().indexOf(m_ext2));
+    QVERIFY(ext2Disk && ext2Disk->childCount() == 1);
+    auto* part = ext2Disk->child(0)->data(0, Qt::UserRole).value<Partiton_Struct*>();
+    QVERIFY(part);
+    QList<QByteArray> finds;
+    std::string why;
+    kx::found::SweepHooks hooks;
+    hooks.sweepDone = [] {};
+    hooks.each = [&](const kx::found::Find& f) {
+        std::vector<uint8_t> bytes(f.size);
+        QVERIFY(f.read(bytes.data(), static_cast<uint32_t>(bytes.size()), 0));
+        finds << QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+    };
+    set_ExportsData(true);  // no stop request left by the window
+    QVERIFY2(kx::found::sweepFinds(part, hooks, why), why.c_str());
+    QCOMPARE(finds.size(), 1);
+    QCOMPARE(finds.front(), copied);
+    if (kx::test::haveTool("icat")) {
+        const auto ls = kx::test::run({"fls", "-d", m_ext2.toStdString()});
+        const QString line = QString::fromStdString(ls.out).section('\n', 0, 0);
+        const QString inode = line.section(' ', -1).section(':', 0, 0).remove('*').trimmed();
+        const auto cat = kx::test::run({"icat", m_ext2.toStdString(), inode.toStdString()});
+        QCOMPARE(QByteArray::fromStdString(cat.out), copied);
+    }
+}
+
+// Yes to the save question of an ext2 scan: there is no saved form, so the
+// window goes to page 6 without asking for a folder or making one.
+void KestrixLostFileTest::ext2BackYesLeavesWithoutSaving()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_ext2, 0, answers);
+    QVERIFY(scan);
+    const int lines = SavedScanIndex::read().size();
+    answers.add(saveAnswer("onbtnyes"));
+    const QString folder = m_dir.filePath("ext2-saved");
+    answers.add(fileDialogAnswer(folder));
+    buttonAt(scan, QPoint(30, 440))->click();
+    QVERIFY(qobject_cast<LostFileDiskDlg*>(m_window->currentPage()));
+    QVERIFY(!answers.seen.contains("QFileDialog"));
+    QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(SavedScanIndex::read().size(), lines);
+    QVERIFY(answers.unanswered.isEmpty());
+}
+
+// Moving through the file table with the keyboard previews the row reached.
+void KestrixLostFileTest::keyboardPagingPreviews()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_hfs, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    scan->classTree()->setCurrentItem(jpg);
+    QTableWidget* table = scan->fileTable();
+    QCOMPARE(table->rowCount(), 2);
+    const int picRow = table->item(0, 0)->text() == "pic.jpg" ? 0 : 1;
+    auto* preview = scan->findChild<QPreviewImageCtrl*>();
+    table->setFocus();
+    table->setCurrentCell(1 - picRow, 0);
+    QVERIFY(!preview->imagePath().endsWith("/pic.jpg"));
+    QTest::keyClick(table, picRow == 0 ? Qt::Key_Up : Qt::Key_Down);
+    QCOMPARE(table->currentRow(), picRow);
+    QVERIFY2(preview->imagePath().endsWith("/pic.jpg"), qPrintable(preview->imagePath()));
+    QVERIFY(preview->hasPicture());
+}
+
+// After the thumbnails, a search typed in the folder view leaves the file
+// table shown and the thumbnails hidden.
+void KestrixLostFileTest::searchInFolderViewKeepsTable()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    scan->classTree()->setCurrentItem(jpg);
+    buttonAt(scan, QPoint(708, 56))->click();
+    auto* thumbs = scan->findChild<QPagedThumbViewer*>();
+    QVERIFY(thumbs->isVisible());
+    buttonAt(scan, QPoint(70, 56))->click();  // the folder view
+    QTreeWidgetItem* dcim = findItem(scan->folderTree(), "DCIM");
+    QVERIFY(dcim);
+    scan->folderTree()->setCurrentItem(dcim);
+    QTableWidget* table = scan->fileTable();
+    QCOMPARE(table->rowCount(), 1);
+    auto* search = scan->findChild<lineedit*>();
+    QVERIFY(search && search->isVisible());
+    QTest::keyClicks(search->innerEdit(), "Ph");
+    QVERIFY(table->isVisible());
+    QVERIFY(!thumbs->isVisible());
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Photo b.jpg"));
+}
+
+// FAT keeps seconds in two-second steps: the table shows whole seconds.
+void KestrixLostFileTest::fatTimesShowWholeSeconds()
+{
+    struct Case {
+        int seconds2;
+        const char* text;
+    };
+    const Case cases[] = {{0, "2017-5-27 17:45:0"}, {10, "2017-5-27 17:45:20"}, {29, "2017-5-27 17:45:58"}};
+    for (const Case& c : cases) {
+        tagStFatInfo r{};
+        r.year = 2017;
+        r.month = 5;
+        r.day = 27;
+        r.hours = 17;
+        r.minutes = 45;
+        r.seconds2 = static_cast<uint16_t>(c.seconds2);
+        QCOMPARE(lostfile::fatTimeText(&r), QString::fromLatin1(c.text));
+    }
+    // On the page: the seconds of every FAT row are even, as the entries store them.
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    scan->classTree()->setCurrentItem(jpg);
+    for (int r = 0; r < scan->fileTable()->rowCount(); ++r) {
+        const QString time = scan->fileTable()->item(r, 3)->text();
+        QVERIFY2(time.section(':', -1).toInt() % 2 == 0, qPrintable(time));
+    }
+}
+
+// A volume whose image ends before its records: the window says it could
+// not be read completely instead of a silent empty result.
+void KestrixLostFileTest::unreadableVolumeIsTold()
+{
+    ModalAnswerer answers;
+    QString told;
+    answers.add(messageBoxOk(&told));
+    LostFileScanDlg* scan = scanToEnd(m_short, 0, answers);
+    QVERIFY(scan);
+    QVERIFY2(told.startsWith("The volume could not be read completely"), qPrintable(told));
+    // A whole volume says nothing of the kind.
+    told.clear();
+    answers.add(messageBoxOk(&told));
+    scan = scanToEnd(m_disk, 1, answers);
+    QVERIFY(scan);
+    QCOMPARE(told, QString());
+}
+
+// A name beginning with "." is previewed and copied as "a" + the name, so
+// the copy is not hidden.
+void KestrixLostFileTest::leadingDotGetsPrefix()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_dot, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(1)");
+    QVERIFY(jpg);
+    scan->classTree()->setCurrentItem(jpg);
+    QTableWidget* table = scan->fileTable();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral(".dot.jpg"));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0, 1)).center());
+    auto* preview = scan->findChild<QPreviewImageCtrl*>();
+    QVERIFY2(preview->imagePath().endsWith("/a.dot.jpg"), qPrintable(preview->imagePath()));
+    QVERIFY(preview->hasPicture());
+    table->item(0, 0)->setCheckState(Qt::Checked);
+    const QString dest = m_dir.filePath("out-dot");
+    QCOMPARE(recover(scan, dest, answers), QString());
+    QCOMPARE(bytesOf(dest + "/kestrix/a.dot.jpg"), bytesOf(m_content + "/p1.jpg"));
+    QVERIFY(!QFileInfo::exists(dest + "/kestrix/.dot.jpg"));
 }
 
 void KestrixLostFileTest::screenshots()
