@@ -82,7 +82,10 @@ void PartitionRecoveryPage::OnBtnRecovery()
     }
     delete m_progressDlg;
     m_progressDlg = new QProgressBarDlg(this);
-    start();
+    if (!Start()) {
+        oneButtonMessage(this, QStringLiteral("The recovery could not be started."));
+        return;
+    }
     m_progressDlg->setRecoveryThread(this);
     m_progressDlg->exec();
 }

@@ -58,7 +58,8 @@ QImageButton* makeButton(QWidget* parent, QPoint pos, const char* image)
 QLabel* makeLabel(QWidget* parent, const QRect& rect, const QString& text)
 {
     auto* label = new QLabel(text, parent);
-    QFont font = label->font();
+    // The application's font, as every other page's subtitles, not the page's own.
+    QFont font;
     font.setPointSize(kFontPoints);
     label->setFont(font);
     label->setGeometry(rect);
@@ -192,7 +193,13 @@ void PartitionInfoDlg::start()
 {
     set_ExportsData(true);  // 0: no stop request left over from an earlier operation
     m_searching.store(true);
-    Start();
+    if (!Start()) {
+        // No thread: say so and leave the page as a finished, empty search.
+        m_searching.store(false);
+        OnAfterScan();
+        oneButtonMessage(this, QStringLiteral("The search could not be started."));
+        return;
+    }
     m_timer->start(kTimerMs);
 }
 

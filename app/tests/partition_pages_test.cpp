@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTableWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -28,6 +29,7 @@
 #include "kx/images.h"
 #include "kx/test_support.h"
 #include "main_window.h"
+#include "scan_types.h"
 #include "message_dialogs.h"
 #include "partition_browser.h"
 #include "partition_disk_page.h"
@@ -104,6 +106,19 @@ QByteArray fileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A disk with a whole MBR whose one partition holds the file system image.
+std::string tableDiskHolding(const std::string& dir, const std::string& image)
+{
+    const uint64_t bytes = readFile(image).size();
+    const uint64_t sectors = bytes / 512;
+    const std::string disk = dir + "/table-" + std::to_string(sectors) + ".img";
+    if (!makeSparseFile(disk, (2048 + sectors + 2048) * 512) ||
+        !sfdisk(disk, "label: dos\nstart=2048, size=" + std::to_string(sectors) + ", type=7\n") ||
+        !embed(disk, 2048 * 512, image))
+        return {};
+    return disk;
+}
+
 QByteArray toBytes(const std::vector<uint8_t>& v)
 {
     return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<int>(v.size()));
@@ -125,6 +140,9 @@ private slots:
     void searchFindsPartitions_data();
     void searchFindsPartitions();
     void damagedRowRefusesNext();
+    void superfloppyIsNormal();
+    void pauseHoldsTheDisplay();
+    void everyDiskListsItsOwnVolume();
     void handOffRows();
     void browseListsLikeFls_data();
     void browseListsLikeFls();
@@ -439,6 +457,138 @@ void PartitionPagesTest::damagedRowRefusesNext()
     QCOMPARE(told, QStringLiteral("Please select the partition you want to preview first.|"
                                   "Opps,this partition table was seriously damaged.\nThey can't be recovered."));
     QVERIFY(!page->browser());
+}
+
+// A healthy NTFS volume filling a disk without a table: a normal, existing
+// partition, which Next opens.
+void PartitionPagesTest::superfloppyIsNormal()
+{
+    const QByteArray keep = qgetenv("KESTRIX_DISKS");
+    auto restore = qScopeGuard([&] { qputenv("KESTRIX_DISKS", keep); });
+    const std::string image = part("mbr", "NTFS").image;
+    const std::string table = tableDiskHolding(m_tmp->path(), image);
+    QVERIFY(!table.empty());
+    // The same volume on a disk that ends before the backup boot sector,
+    // which NTFS keeps just past its own sectors.
+    const std::string cut = m_tmp->path() + "/no-backup.img";
+    {
+        auto bytes = readFile(image);
+        bytes.resize(bytes.size() - 512);
+        QVERIFY(writeFile(cut, bytes));
+    }
+    // Alone, after a disk holding the same volume under a table, and cut.
+    const std::vector<std::pair<std::string, int>> cases = {{image, 0}, {table + ":" + image, 1}, {cut, 0}};
+    for (const auto& [disks, row] : cases) {
+        qputenv("KESTRIX_DISKS", QByteArray::fromStdString(disks));
+        PartitionInfoDlg* page = openSearch(row, false);
+        QVERIFY(page);
+        QLabel* hint = labelWithText(page, QStringLiteral("Please select partition"));
+        QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), kSearchTimeoutMs);
+        QTableWidget* table = page->table();
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("NTFS"));
+        QCOMPARE(table->item(0, 4)->text(), QStringLiteral("Normal"));
+        QCOMPARE(table->item(0, 3)->text(), QStringLiteral("Primary Partition"));
+        PartitionRecoveryPage* browser = openBrowser(page, QStringLiteral("NTFS"));
+        QVERIFY2(browser, disks.c_str());
+        QVERIFY(browser->isVisible());
+        QTreeWidgetItem* root = browser->folderTree()->topLevelItem(0);
+        QVERIFY(root);
+        root->setExpanded(true);
+        QVERIFY(root->childCount() > 0);
+    }
+}
+
+// Pause stands the display still while the search runs on (the engine does
+// not wait); Continue shows the progress again.
+void PartitionPagesTest::pauseHoldsTheDisplay()
+{
+    PartitionInfoDlg* page = openSearch(0, true);
+    QVERIFY(page);
+    QImageButton* pause = nullptr;
+    QImageButton* cont = nullptr;
+    for (QImageButton* b : page->findChildren<QImageButton*>())
+        if (b->pos() == QPoint(600, 20))
+            (b->isVisible() ? pause : cont) = b;
+    QVERIFY(pause && cont);
+    QLabel* percent = labelWithText(page, QString());
+    for (QLabel* l : page->findChildren<QLabel*>())
+        if (l->text().endsWith('%'))
+            percent = l;
+    QVERIFY(percent);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(pause->isHidden() && cont->isVisible());
+    auto polling = [page] {
+        for (QTimer* t : page->findChildren<QTimer*>())
+            if (t->isActive())
+                return true;
+        return false;
+    };
+    QVERIFY(!polling());  // no poll is due while paused
+    const QString frozen = percent->text();
+    QCoreApplication::processEvents();
+    QCOMPARE(percent->text(), frozen);
+    QTest::mouseClick(cont, Qt::LeftButton);
+    QVERIFY(pause->isVisible() && cont->isHidden());
+    QVERIFY(polling());
+    // The search moves on while the display stands; it ends as usual.
+    QLabel* hint = labelWithText(page, QStringLiteral("Please select partition"));
+    QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), kSearchTimeoutMs);
+    QVERIFY(page->table()->rowCount() > 0);
+}
+
+// Copies of one volume are separate disks: each is listed with its own
+// volume on the deleted-file page, also when some end early.
+void PartitionPagesTest::everyDiskListsItsOwnVolume()
+{
+    const QByteArray keep = qgetenv("KESTRIX_DISKS");
+    auto restore = qScopeGuard([&] { qputenv("KESTRIX_DISKS", keep); });
+    const std::string image = part("mbr", "NTFS").image;
+    const std::string dir = m_tmp->path();
+    const auto original = readFile(image);
+    QVERIFY(original.size() > (4u << 20));
+    std::vector<std::string> copies;
+    const size_t lengths[] = {original.size(), original.size() - (1u << 20), original.size() / 2, original.size() / 4};
+    for (size_t i = 0; i < 4; ++i) {
+        const std::string path = dir + "/copy" + std::to_string(i) + ".img";
+        QVERIFY(writeFile(path, std::vector<uint8_t>(original.begin(), original.begin() + long(lengths[i]))));
+        copies.push_back(path);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> disks;
+    };
+    const Case cases[] = {
+        {"the table disk and a copy of its volume", {tableDiskHolding(dir, image), copies[0]}},
+        {"an image and its copy", {image, copies[0]}},
+        {"three copies ending early", {copies[1], copies[2], copies[3]}},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& d : c.disks)
+            joined += (joined.empty() ? "" : ":") + d;
+        qputenv("KESTRIX_DISKS", QByteArray::fromStdString(joined));
+        m_window.reset();
+        m_window = std::make_unique<MainWindow>();
+        m_window->show();
+        m_window->ShowWordDlg(SHOW_LOST_DISK);
+        auto* tree = m_window->currentPage()->findChild<QTreeWidget*>();
+        QVERIFY2(tree, c.name);
+        QCOMPARE(tree->topLevelItemCount(), int(c.disks.size()));
+        for (int d = 0; d < tree->topLevelItemCount(); ++d) {
+            QTreeWidgetItem* disk = tree->topLevelItem(d);
+            bool ntfs = false;
+            for (int k = 0; k < disk->childCount(); ++k)
+                ntfs = ntfs || disk->child(k)->text(2) == QLatin1String("Ntfs");
+            QVERIFY2(ntfs, qPrintable(QString("%1: disk %2 shows no NTFS volume").arg(c.name).arg(d)));
+            // Each volume reads through its own disk.
+            for (int k = 0; k < disk->childCount(); ++k) {
+                auto* p = disk->child(k)->data(0, Qt::UserRole).value<Partiton_Struct*>();
+                QVERIFY(p && p->device);
+                QCOMPARE(p->device_number, uint32_t(d));
+            }
+        }
+    }
 }
 
 void PartitionPagesTest::handOffRows()

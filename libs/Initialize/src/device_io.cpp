@@ -61,6 +61,9 @@ KX_EXPORT int32_t file_pread_aux(Physics_Device_Struct* dev, void* dst, uint32_t
     if (dev->size > 0) {
         if (abs >= dev->size) {
             std::memset(out, 0, length);
+            if (length != 0)
+                Diagnostic(DIAGNOSTIC_ERROR, "Dunmarrow", "read of %u bytes at %llu is past the disk's end", length,
+                           static_cast<unsigned long long>(abs));
             return length == 0 ? 0 : -1;
         }
         if (dev->size - abs < want)
@@ -75,6 +78,9 @@ KX_EXPORT int32_t file_pread_aux(Physics_Device_Struct* dev, void* dst, uint32_t
             break;
         got += static_cast<uint32_t>(r);
     }
+    if (got < length && DiagnosticWanted(DIAGNOSTIC_ERROR))
+        Diagnostic(DIAGNOSTIC_ERROR, "Dunmarrow", "read of %u bytes at %llu gave %u", length,
+                   static_cast<unsigned long long>(abs), got);
     if (got == 0) {
         std::memset(out, 0, length);
         return length == 0 ? 0 : -1;

@@ -4,9 +4,14 @@
 // the device record it is read through: a listed device holding the same
 // first bytes, the disk itself, or a private copy of the disk's record.
 // Nothing here reports; an unreadable or damaged table just adds less.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "Dunmarrow/partition_tables.h"
@@ -114,9 +119,41 @@ Sizing sizeFromProbe(const Partiton_Struct* part, uint32_t ss)
     return s;
 }
 
-// One walk over the listed devices from `from` onward for one whose first
-// bytes equal `want`; optical devices met on the way are claimed and passed.
-Physics_Device_Struct* findMatchingDevice(_Device_List* from, const std::vector<uint8_t>& want)
+std::string sysText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// Whether `dev` is, by identity, the partition of `disk` that starts at
+// `start`: a block device the kernel lists as a partition of that disk at
+// that place. Equal bytes alone prove nothing: an image file or another disk
+// holding a copy of the same volume is a disk of its own.
+bool isPartitionOf(const Physics_Device_Struct* dev, const Physics_Device_Struct* disk, uint64_t start)
+{
+    struct stat sp {}, sd {};
+    if (dev->fd < 0 || disk->fd < 0 || fstat(dev->fd, &sp) != 0 || fstat(disk->fd, &sd) != 0 ||
+        !S_ISBLK(sp.st_mode) || !S_ISBLK(sd.st_mode))
+        return false;
+    const std::string sys =
+        "/sys/dev/block/" + std::to_string(major(sp.st_rdev)) + ":" + std::to_string(minor(sp.st_rdev)) + "/";
+    if (sysText(sys + "partition").empty())
+        return false;
+    const std::string parent = std::to_string(major(sd.st_rdev)) + ":" + std::to_string(minor(sd.st_rdev));
+    if (sysText(sys + "../dev") != parent)
+        return false;
+    constexpr uint64_t kSysSector = 512;  // sysfs counts 512-byte sectors
+    const std::string first = sysText(sys + "start");
+    return !first.empty() && std::strtoull(first.c_str(), nullptr, 10) * kSysSector == start;
+}
+
+// One walk over the listed devices from `from` onward for the partition's
+// own device whose first bytes equal `want`; optical devices met on the way
+// are claimed and passed.
+Physics_Device_Struct* findMatchingDevice(_Device_List* from, const Physics_Device_Struct* disk, uint64_t start,
+                                          const std::vector<uint8_t>& want)
 {
     std::vector<uint8_t> got(want.size());
     for (_Device_List* n = from; n; n = n->next) {
@@ -127,7 +164,8 @@ Physics_Device_Struct* findMatchingDevice(_Device_List* from, const std::vector<
             dev->claimed = 1;
             continue;
         }
-        if (readFully(dev, got.data(), static_cast<uint32_t>(got.size()), 0) && got == want)
+        if (isPartitionOf(dev, disk, start) && readFully(dev, got.data(), static_cast<uint32_t>(got.size()), 0) &&
+            got == want)
             return dev;
     }
     return nullptr;
@@ -151,7 +189,7 @@ void bindDevice(_Device_List* node, Partiton_Struct* part, const Sizing& s)
         for (int walk = 0; walk < kMatchWalks; ++walk) {
             if (walk > 0 && !readFully(disk, want.data(), s.compareLength, part->start + s.probeOffset))
                 break;
-            if (Physics_Device_Struct* dev = findMatchingDevice(node, want)) {
+            if (Physics_Device_Struct* dev = findMatchingDevice(node, disk, part->start, want)) {
                 dev->claimed = 1;
                 if (dev->size > 0 && part->size > dev->size)
                     part->size = dev->size;

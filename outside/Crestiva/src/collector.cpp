@@ -78,8 +78,15 @@ Find Collector::makeFind(const Hit& hit, uint64_t start, Origin origin) const
     f.serial = hit.serial;
     f.structureOffset = hit.offset;
     f.probeLength = hit.kind == Kind::Fat || hit.kind == Kind::Ext ? 2 * m_rd.sectorSize() : hit.probeLength;
-    // A volume that claims to run past the disk's end fails validation.
-    f.damaged = !kx::rangeFits(start, hit.size, m_rd.size());
+    // A volume that claims to run past the disk's end fails validation. NTFS
+    // keeps its backup boot sector just past its own sectors: a disk that
+    // ends before that copy still holds the whole volume.
+    uint64_t needed = hit.size;
+    if (hit.kind == Kind::Ntfs && hit.probeLength > 0 && hit.size > hit.probeLength)
+        needed = hit.size - hit.probeLength;
+    f.damaged = !kx::rangeFits(start, needed, m_rd.size());
+    if (!f.damaged && !kx::rangeFits(start, f.size, m_rd.size()))
+        f.size = m_rd.size() - start;
     f.listed = isListed(start);
     return f;
 }
