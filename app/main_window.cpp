@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QDesktopWidget>
 #include <QIcon>
+#include <QMessageBox>
+#include <QTimer>
 
 #include "Brisquet/Brisquet.h"
 #include "Orvelle/Orvelle.h"
@@ -18,6 +20,7 @@
 #include "details.h"
 #include "disk_tree_dlg.h"
 #include "home_widget.h"
+#include "kx/platform_disks.h"
 #include "itunes_device.h"
 #include "lost_file_disk_dlg.h"
 #include "lost_file_scan_dlg.h"
@@ -31,6 +34,25 @@
 namespace {
 
 const char* const kProductTitle = "Kestrix";
+
+// Disks named in KESTRIX_DISKS that could not be opened are told once per
+// run, with their reasons: a silent drop would leave the user looking for them.
+void tellRefusedDisks(QWidget* parent)
+{
+    static bool told = false;
+    if (told)
+        return;
+    const std::vector<kx::platform::RefusedDisk> refused = kx::platform::refusedDiskSources();
+    if (refused.empty())
+        return;
+    told = true;
+    QStringList lines;
+    for (const kx::platform::RefusedDisk& r : refused)
+        lines << QStringLiteral("%1: %2").arg(r.path.empty() ? QStringLiteral("(empty entry)") : QString::fromStdString(r.path),
+                                              QString::fromStdString(r.why));
+    QMessageBox::warning(parent, QLatin1String(kProductTitle),
+                         QStringLiteral("These disks could not be opened and are not listed:\n%1").arg(lines.join(QLatin1Char('\n'))));
+}
 
 }  // namespace
 
@@ -50,6 +72,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     FullDevStruct();
     FullPartitionBlock();
     ShowWordDlg(SHOW_HOME);
+    QTimer::singleShot(0, this, [this] { tellRefusedDisks(this); });
 }
 
 MainWindow::~MainWindow()

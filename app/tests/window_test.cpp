@@ -5,11 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include "about_dialog.h"
 #include "home_widget.h"
@@ -56,6 +59,7 @@ private slots:
     void pageHostOfAPage();
     void startEventIsLogged();
     void aboutDialog();
+    void unopenedDisksAreToldOnce();
     void screenshots();
 
 private:
@@ -188,6 +192,55 @@ void KestrixShellWindowTest::aboutDialog()
     QTimer::singleShot(0, [&] { QTest::keyClick(&dlg, Qt::Key_Escape); });
     dlg.exec();
     QVERIFY(!dlg.isVisible());
+}
+
+// Disks named in KESTRIX_DISKS that cannot be opened are told once, at
+// start, each with its reason; the rest are listed as usual.
+void KestrixShellWindowTest::unopenedDisksAreToldOnce()
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.img");
+    {
+        QFile f(good);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1 << 20, '\0'));
+    }
+    const QString empty = dir.filePath("empty.img");
+    QFile(empty).open(QIODevice::WriteOnly);
+    const QString fifo = dir.filePath("pipe");
+    QCOMPARE(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    const QString missing = dir.filePath("missing.img");
+    const QByteArray keep = qgetenv("KESTRIX_DISKS");
+    qputenv("KESTRIX_DISKS", QStringList({good, missing, empty, dir.path(), fifo}).join(':').toUtf8());
+    QStringList told;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&told] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            told << box->text();
+            box->accept();
+        }
+    });
+    answer.start(5);
+    {
+        MainWindow w;
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 10000);
+    }
+    const QString text = told.value(0);
+    QVERIFY2(text.contains(missing + ": No such file or directory"), qPrintable(text));
+    QVERIFY2(text.contains(empty + ": it is empty"), qPrintable(text));
+    QVERIFY2(text.contains(dir.path() + ": it is a folder"), qPrintable(text));
+    QVERIFY2(text.contains(fifo + ": not a disk image or block device"), qPrintable(text));
+    QVERIFY(!text.contains(good));
+    // Once a run: a second window says nothing again.
+    {
+        MainWindow w;
+        w.show();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(told.size(), 1);
+    qputenv("KESTRIX_DISKS", keep);
 }
 
 void KestrixShellWindowTest::screenshots()

@@ -4,13 +4,17 @@
 #include "kx/platform_disks.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -83,6 +87,47 @@ std::vector<std::string> diskSources()
     }
     for (const std::string& n : wholeDiskNames())
         out.push_back("/dev/" + n);
+    return out;
+}
+
+std::string diskRefusal(const std::string& path)
+{
+    // Non-blocking, so a FIFO with no writer is looked at instead of waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        const std::string why = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return why;
+    }
+    ::close(fd);
+    if (S_ISDIR(st.st_mode))
+        return "it is a folder";
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        return "not a disk image or block device";
+    if (S_ISREG(st.st_mode) && st.st_size == 0)
+        return "it is empty";
+    return {};
+}
+
+std::vector<RefusedDisk> refusedDiskSources()
+{
+    std::vector<RefusedDisk> out;
+    const char* env = std::getenv("KESTRIX_DISKS");
+    if (!env)
+        return out;
+    std::stringstream ss(env);
+    std::string item;
+    while (std::getline(ss, item, ':')) {
+        if (item.empty()) {
+            out.push_back({item, "an empty entry"});
+            continue;
+        }
+        std::string why = diskRefusal(item);
+        if (!why.empty())
+            out.push_back({item, std::move(why)});
+    }
     return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "Dunmarrow/Dunmarrow.h"
 #include "driver.h"
+#include "kx/platform_disks.h"
 
 namespace kx::scan {
 namespace {
@@ -40,25 +41,10 @@ int usage()
 // something in it: a silent skip would renumber the devices after it.
 bool checkDisk(const std::string& path)
 {
-    const char* why = nullptr;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    ::close(fd);
-    if (S_ISDIR(st.st_mode))
-        why = "it is a folder";
-    else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-        why = "not a disk image or block device";
-    else if (S_ISREG(st.st_mode) && st.st_size == 0)
-        why = "it is empty";
-    if (why)
-        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), why);
-    return !why;
+    const std::string why = kx::platform::diskRefusal(path);
+    if (!why.empty())
+        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), why.c_str());
+    return why.empty();
 }
 
 bool checkDisks(const std::string& list)

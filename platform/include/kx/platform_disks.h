@@ -15,6 +15,17 @@ constexpr unsigned kMaxDeviceNumber = 19;
 
 // The ordered source list (KESTRIX_DISKS or the machine's whole disks).
 std::vector<std::string> diskSources();
+// Why a path cannot serve as a disk: the system's text when it does not open,
+// or that it is a folder, neither an image nor a block device, or empty.
+// Empty when it can.
+std::string diskRefusal(const std::string& path);
+// Each KESTRIX_DISKS entry that cannot serve as a disk, with its reason (an
+// empty entry included); nothing when the setting is absent.
+struct RefusedDisk {
+    std::string path;
+    std::string why;
+};
+std::vector<RefusedDisk> refusedDiskSources();
 // Whole disks of /sys/block (names sd*, nvme*n*, vd*, xvd*, mmcblk*, hd*), sorted.
 std::vector<std::string> wholeDiskNames(const std::string& sysBlockDir = "/sys/block");
 // Path of device number n, empty when there is none (always empty for 16).
