@@ -140,6 +140,9 @@ KX_EXPORT Physics_Device_Struct* GetDeviceData_APPLE_(const char* path)
 {
     if (!path || !*path)
         return nullptr;
+    // A folder, a FIFO (whose open would wait for a writer) or an empty file is no disk.
+    if (!kx::platform::diskRefusal(path).empty())
+        return nullptr;
     uint32_t word = 0;
     const int fd = openDisk(path, word);
     if (fd < 0)
