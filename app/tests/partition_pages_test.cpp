@@ -18,6 +18,7 @@
 
 #include <memory>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -142,6 +143,7 @@ private slots:
     void damagedRowRefusesNext();
     void superfloppyIsNormal();
     void pauseHoldsTheDisplay();
+    void searchThatCannotStartIsTold();
     void everyDiskListsItsOwnVolume();
     void handOffRows();
     void browseListsLikeFls_data();
@@ -535,6 +537,36 @@ void PartitionPagesTest::pauseHoldsTheDisplay()
     QLabel* hint = labelWithText(page, QStringLiteral("Please select partition"));
     QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), kSearchTimeoutMs);
     QVERIFY(page->table()->rowCount() > 0);
+}
+
+// No thread for the search: the page says so and Back works.
+void PartitionPagesTest::searchThatCannotStartIsTold()
+{
+    // Threads made from now on ask for a stack no machine gives.
+    pthread_attr_t old;
+    QCOMPARE(pthread_getattr_default_np(&old), 0);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    QCOMPARE(pthread_attr_setstacksize(&huge, size_t{1} << 46), 0);
+    QString told;
+    ModalAnswers answers({[&told](QWidget* w) {
+        if (auto* label = w->findChild<QLabel*>())
+            told = label->text();
+        if (auto* d = qobject_cast<QDialog*>(w))
+            d->done(0);
+    }});
+    QCOMPARE(pthread_setattr_default_np(&huge), 0);
+    PartitionInfoDlg* page = nullptr;
+    {
+        auto restore = qScopeGuard([&] { pthread_setattr_default_np(&old); });
+        page = openSearch(0, false);
+    }
+    QVERIFY(page);
+    QCOMPARE(told, QStringLiteral("The search could not be started."));
+    QVERIFY(labelWithText(page, QStringLiteral("Please select partition"))->isVisible());
+    QVERIFY(buttonAt(page, kBackButton)->isEnabled());
+    QTest::mouseClick(buttonAt(page, kBackButton), Qt::LeftButton);
+    QVERIFY(qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage()));
 }
 
 // Copies of one volume are separate disks: each is listed with its own

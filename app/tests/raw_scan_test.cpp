@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QProgressBar>
 #include <QtTest>
 
 #include "Marlowen/Marlowen.h"
@@ -54,6 +55,7 @@ private slots:
     void scanEndsWithTheEngineCounts_data();
     void scanEndsWithTheEngineCounts();
     void pauseHoldsTheEngine();
+    void progressLabelSaysWhatTheBarShows();
     void stopWithEachAnswer_data();
     void stopWithEachAnswer();
     void leavingEndsARunningScan();
@@ -248,8 +250,10 @@ void KestrixRawScanTest::pauseHoldsTheEngine()
     // Icons come from the type's name, not from probe files beside the program.
     QVERIFY(QDir(QCoreApplication::applicationDirPath()).entryList({QStringLiteral("data.*")}).isEmpty());
 
-    QTest::mouseClick(buttonAt(page, 570, 25), Qt::LeftButton);  // Pause
-    QVERIFY(!buttonAt(page, 570, 25)->isHidden() || true);
+    QImageButton* pause = buttonAt(page, 570, 25);
+    QVERIFY(pause && pause->isVisible());
+    QTest::mouseClick(pause, Qt::LeftButton);  // Pause
+    QVERIFY(pause->isHidden());
     gate.open();
     // Held at its next find: the engine reports nothing more while paused.
     const int progressBefore = get_ExportsData();
@@ -270,6 +274,42 @@ void KestrixRawScanTest::pauseHoldsTheEngine()
     QVERIFY(waitFinished(page));
     QCOMPARE(gate.finds(), static_cast<int>(m_disk.files.size()));
     QVERIFY(typeNodesHaveCounts(tree));
+}
+
+// The bar starts at 1 so it is seen moving; the percent beside it says the
+// same number at every tick.
+void KestrixRawScanTest::progressLabelSaysWhatTheBarShows()
+{
+    DialogAnswerer answers;
+    MainWindow w;
+    w.show();
+    FindGate gate(1);
+    QScaningDlg* page = startScan(w);
+    QVERIFY(page);
+    QVERIFY(gate.waitHeld());
+    auto* bar = page->findChild<QProgressBar*>();
+    QLabel* percent = nullptr;
+    for (QLabel* l : page->findChildren<QLabel*>())
+        if (l->pos() == QPoint(532, 25))
+            percent = l;
+    QVERIFY(bar && percent);
+    struct Case {
+        int word;
+        int bar;
+    };
+    const Case cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {57, 57}, {99, 99}};
+    for (const Case& c : cases) {
+        // The engine stands at the gate: the word is ours to set.
+        ExportsData_Reset();
+        if (c.word > 0)
+            ExportsData_Advance(c.word);
+        QCOMPARE(get_ExportsData(), c.word);
+        QMetaObject::invokeMethod(page, "OnTimer");
+        QCOMPARE(bar->value(), c.bar);
+        QCOMPARE(percent->text(), QStringLiteral("%1%").arg(c.bar));
+    }
+    gate.open();
+    QVERIFY(waitFinished(page));
 }
 
 void KestrixRawScanTest::stopWithEachAnswer_data()
