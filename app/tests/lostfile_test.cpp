@@ -278,6 +278,8 @@ private:
     Partiton_Struct* partitionOf(MainWindow& w, const QString& diskPrefix, int partIndex);
     Counts sweepCounts(Partiton_Struct* part, const QString& typeName);
     LostFileScanDlg* scanToEnd(const QString& disk, int part, ModalAnswerer& answers);
+    // scanToEnd, then selects the class node whose text starts with `node`; null when either fails.
+    LostFileScanDlg* scanAndSelect(const QString& disk, int part, const QString& node, ModalAnswerer& answers);
     QString recover(LostFileScanDlg* scan, const QString& dest, ModalAnswerer& answers);
     static QByteArray bytesOf(const QString& path);
 
@@ -797,6 +799,17 @@ LostFileScanDlg* KestrixLostFileTest::scanToEnd(const QString& disk, int part, M
     return scan;
 }
 
+LostFileScanDlg* KestrixLostFileTest::scanAndSelect(const QString& disk, int part, const QString& node,
+                                                   ModalAnswerer& answers)
+{
+    LostFileScanDlg* scan = scanToEnd(disk, part, answers);
+    QTreeWidgetItem* item = scan ? findItem(scan->classTree(), node) : nullptr;
+    if (!item)
+        return nullptr;
+    scan->classTree()->setCurrentItem(item);
+    return scan;
+}
+
 QByteArray KestrixLostFileTest::bytesOf(const QString& path)
 {
     QFile f(path);
@@ -1271,11 +1284,8 @@ void KestrixLostFileTest::ext2BackYesLeavesWithoutSaving()
 void KestrixLostFileTest::keyboardPagingPreviews()
 {
     ModalAnswerer answers;
-    LostFileScanDlg* scan = scanToEnd(m_hfs, 0, answers);
+    LostFileScanDlg* scan = scanAndSelect(m_hfs, 0, "jpg(2)", answers);
     QVERIFY(scan);
-    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
-    QVERIFY(jpg);
-    scan->classTree()->setCurrentItem(jpg);
     QTableWidget* table = scan->fileTable();
     QCOMPARE(table->rowCount(), 2);
     const int picRow = table->item(0, 0)->text() == "pic.jpg" ? 0 : 1;
@@ -1294,11 +1304,8 @@ void KestrixLostFileTest::keyboardPagingPreviews()
 void KestrixLostFileTest::searchInFolderViewKeepsTable()
 {
     ModalAnswerer answers;
-    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    LostFileScanDlg* scan = scanAndSelect(m_disk, 0, "jpg(2)", answers);
     QVERIFY(scan);
-    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
-    QVERIFY(jpg);
-    scan->classTree()->setCurrentItem(jpg);
     buttonAt(scan, QPoint(708, 56))->click();
     auto* thumbs = scan->findChild<QPagedThumbViewer*>();
     QVERIFY(thumbs->isVisible());
@@ -1337,11 +1344,8 @@ void KestrixLostFileTest::fatTimesShowWholeSeconds()
     }
     // On the page: the seconds of every FAT row are even, as the entries store them.
     ModalAnswerer answers;
-    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    LostFileScanDlg* scan = scanAndSelect(m_disk, 0, "jpg(2)", answers);
     QVERIFY(scan);
-    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
-    QVERIFY(jpg);
-    scan->classTree()->setCurrentItem(jpg);
     for (int r = 0; r < scan->fileTable()->rowCount(); ++r) {
         const QString time = scan->fileTable()->item(r, 3)->text();
         QVERIFY2(time.section(':', -1).toInt() % 2 == 0, qPrintable(time));
@@ -1371,11 +1375,8 @@ void KestrixLostFileTest::unreadableVolumeIsTold()
 void KestrixLostFileTest::leadingDotGetsPrefix()
 {
     ModalAnswerer answers;
-    LostFileScanDlg* scan = scanToEnd(m_dot, 0, answers);
+    LostFileScanDlg* scan = scanAndSelect(m_dot, 0, "jpg(1)", answers);
     QVERIFY(scan);
-    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(1)");
-    QVERIFY(jpg);
-    scan->classTree()->setCurrentItem(jpg);
     QTableWidget* table = scan->fileTable();
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral(".dot.jpg"));
