@@ -126,7 +126,7 @@ void ResumeRecovery::InitButton()
 void ResumeRecovery::InitTable()
 {
     m_list = new QTreeWidget(this);
-    m_list->setGeometry(277, 55, 524, 372);
+    m_list->setGeometry(277, 55, 513, 372);  // inside the page's 800 px
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setStyleSheet(QStringLiteral(
         "QTreeWidget::item{height:30px}QTreeWidget{selection-background-color:rgb(139,167,201)}"));

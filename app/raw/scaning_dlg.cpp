@@ -125,9 +125,11 @@ void QScaningDlg::InitBtnCtrl()
     m_table = new QTableWidget(this);
     m_table->setGeometry(238, 290, 562, 135);
     m_table->setColumnCount(4);
-    const int widths[] = {150, 130, 120, 160};
-    for (int c = 0; c < 4; ++c)
+    // The last column takes what is left beside the scroll bar, so its header is never cut.
+    const int widths[] = {150, 120, 100};
+    for (int c = 0; c < 3; ++c)
         m_table->setColumnWidth(c, widths[c]);
+    m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setHorizontalHeaderLabels({QStringLiteral("File Name"), QStringLiteral("File Size"),
                                         QStringLiteral("File Type"), QStringLiteral("Modification Time")});
     m_table->setShowGrid(false);

@@ -88,8 +88,10 @@ void QScaningDlg::OnTimer()
         m_blink = true;
     }
     const int v = get_ExportsData();
-    m_percent->setText(QStringLiteral("%1%").arg(v));
-    m_progress->setValue(v < kLowestShown ? 1 : v);
+    // The bar starts at 1 so it is seen moving; the label says the same.
+    const int shown = v < kLowestShown ? 1 : v;
+    m_percent->setText(QStringLiteral("%1%").arg(shown));
+    m_progress->setValue(shown);
     if (m_progress->value() == kComplete)
         emit Progress_To100();
 }
