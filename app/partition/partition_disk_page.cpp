@@ -34,7 +34,7 @@ struct Geometry {
 constexpr Geometry kPartitionNameLabel{10, 227, 250, 20};
 constexpr Geometry kMountPointLabel{10, 257, 250, 20};
 constexpr Geometry kDeviceIdLabel{10, 287, 250, 20};
-constexpr Geometry kDriveTree{277, 55, 524, 295};
+constexpr Geometry kDriveTree{277, 55, 513, 295};  // inside the page's 800 px
 constexpr QPoint kHomePos{18, 439};
 constexpr QPoint kScanPos{670, 439};
 constexpr QPoint kBackupPos{325, 369};

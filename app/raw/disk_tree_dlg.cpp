@@ -116,10 +116,10 @@ void QDiskTreeDlg::InitControls()
     m_btnScan->setBtnImage(res("/image/button_scan.png"));
 
     m_tree = new QTreeWidget(this);
-    m_tree->setGeometry(276, 54, 530, 295);
+    m_tree->setGeometry(276, 54, 514, 295);  // inside the page's 800 px
     m_tree->setColumnCount(3);
-    m_tree->setColumnWidth(0, 250);
-    m_tree->setColumnWidth(1, 130);
+    m_tree->setColumnWidth(0, 220);
+    m_tree->setColumnWidth(1, 120);
     m_tree->setStyleSheet(QStringLiteral(
         "QTreeWidget::item{height:30px}QTreeWidget{selection-background-color:rgb(139,167,201)}"));
     m_tree->setFont(labelFont);

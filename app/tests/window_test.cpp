@@ -60,6 +60,8 @@ private slots:
     void startEventIsLogged();
     void aboutDialog();
     void unopenedDisksAreToldOnce();
+    void controlsStayInsideThePage_data();
+    void controlsStayInsideThePage();
     void screenshots();
 
 private:
@@ -241,6 +243,35 @@ void KestrixShellWindowTest::unopenedDisksAreToldOnce()
     }
     QCOMPARE(told.size(), 1);
     qputenv("KESTRIX_DISKS", keep);
+}
+
+void KestrixShellWindowTest::controlsStayInsideThePage_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::newRow("raw disks") << int(SHOW_RAW_DISK);
+    QTest::newRow("partition disks") << int(SHOW_PARTITION_DISK);
+    QTest::newRow("lost disks") << int(SHOW_LOST_DISK);
+    QTest::newRow("saved scans") << int(SHOW_RESUME);
+}
+
+// No control of a page runs past the window's edge (a cut scroll bar).
+void KestrixShellWindowTest::controlsStayInsideThePage()
+{
+    QFETCH(int, page);
+    MainWindow w;
+    w.show();
+    w.ShowWordDlg(static_cast<Show_work_dlg>(page));
+    QWidget* shown = w.currentPage();
+    QVERIFY(shown);
+    const QRect inside(QPoint(0, 0), w.size());
+    for (QWidget* child : shown->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->isHidden() || child->isWindow())
+            continue;
+        const QRect r(shown->mapTo(&w, child->pos()), child->size());
+        QVERIFY2(inside.contains(r), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                                    .arg(QString::fromLatin1(child->metaObject()->className()))
+                                                    .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
+    }
 }
 
 void KestrixShellWindowTest::screenshots()
