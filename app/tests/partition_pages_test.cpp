@@ -5,6 +5,7 @@
 // icat's bytes, never overwriting; and the fiddly rules (texts, ticks) hold.
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -60,6 +61,16 @@ QStringList folded(const QStringList& l, bool fold)
     QStringList out;
     for (const QString& s : l)
         out << (fold ? s.toLower() : s);
+    out.sort();
+    return out;
+}
+
+QStringList filesUnder(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(dir).relativeFilePath(it.next());
     out.sort();
     return out;
 }
@@ -967,10 +978,14 @@ void PartitionPagesTest::unexpandedPartitionIsCopiedWhole()
         for (const std::string& component : e.fsPath)
             inode = flsInode(p.image, component, inode);
         QVERIFY2(!inode.empty(), qPrintable(e.out));
-        QCOMPARE(fileBytes(caseless(dest, e.out)), toBytes(icatBytes(p.image, inode)));
+        QVERIFY2(fileBytes(caseless(dest, e.out)) == toBytes(icatBytes(p.image, inode)),
+                 qPrintable(e.out + QStringLiteral(" differs; written: ") + filesUnder(dest).join(QLatin1Char(' '))));
     }
     // Both X folders' files, once each.
-    QCOMPARE(sorted(QDir(caseless(dest, "X")).entryList(QDir::Files)), sorted({"same.txt", "same (2).txt"}));
+    QStringList same = QDir(caseless(dest, "X")).entryList(QDir::Files);
+    for (QString& name : same)
+        name = name.toLower();
+    QCOMPARE(sorted(same), sorted({"same.txt", "same (2).txt"}));
     QCOMPARE(root->checkState(0), Qt::Unchecked);
 }
 

@@ -500,9 +500,11 @@ void KestrixRawCopyTest::sameVolumeGuard()
     // used, without the same-volume notice.
     clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("jpg(")));
     const QString named = freshFolder() + QStringLiteral("/LOSTF32-copy/out");
+    QVERIFY(QDir().mkpath(QFileInfo(named).path()));
     m_answers->paths << named;
     QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
     QCOMPARE(m_answers->log, (QStringList{"file", "openfolder"}));
+    QCOMPARE(page->destinationFolder(), named);
     QCOMPARE(filesBelow(named).size(), kJpegCount);
 }
 
