@@ -228,7 +228,6 @@ private:
     QLabel* m_status = nullptr;
     bool m_blink = false;
     QLabel* m_percent = nullptr;
-    OpenFilePathDlg* m_openFolder = nullptr;
     ScanOver* m_scanOver = nullptr;
     SourceAndVolume* m_sourceVolume = nullptr;
     QScanAdapter* m_adapter = nullptr;
