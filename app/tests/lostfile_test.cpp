@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QMessageBox>
 #include <QPointer>
@@ -260,6 +261,7 @@ private slots:
     void recoverByClassTree();
     void recoverByFolderTree();
     void recoverFailuresAreTold();
+    void unreadableDiskIsTold();
     void hfsParentCycleEnds();
     void filterRebuildsClassTree();
     void folderTreeMatchesFls_data();
@@ -935,6 +937,34 @@ void KestrixLostFileTest::recoverFailuresAreTold()
     answers.add(messageBoxOk(&notice));
     buttonAt(scan, QPoint(620, 440))->click();
     QCOMPARE(notice, QStringLiteral("Please select the target partition or removable media first."));
+}
+
+void KestrixLostFileTest::unreadableDiskIsTold()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    jpg->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, jpg), Q_ARG(int, 0));
+    // The disk stops answering after the scan: its image is cut to nothing
+    // (the open descriptor then reads nothing), and put back afterwards.
+    const QString image = m_disk;
+    const QString kept = m_dir.filePath("kept.img");
+    QVERIFY(QFile::copy(image, kept));
+    auto restore = qScopeGuard([&] {
+        QFile back(kept), disk(image);
+        if (back.open(QIODevice::ReadOnly) && disk.open(QIODevice::ReadWrite))
+            for (QByteArray chunk; !(chunk = back.read(1 << 20)).isEmpty();)
+                disk.write(chunk);
+        QFile::remove(kept);
+    });
+    QVERIFY(QFile::resize(image, 0));
+    const QString told = recover(scan, m_dir.filePath("out-unreadable"), answers);
+    QCOMPARE(told, QStringLiteral("2 of 2 files could not be recovered completely.\n"
+                                  "Could not read from the disk: Input/output error"));
+    QVERIFY(!m_offered);
 }
 
 void KestrixLostFileTest::hfsParentCycleEnds()
