@@ -38,6 +38,7 @@
 #include "kx/images.h"
 #include "kx/test_support.h"
 #include "lost_file_disk_dlg.h"
+#include "disk_cut.h"
 #include "lost_file_scan_dlg.h"
 #include "main_window.h"
 #include "message_dialogs.h"
@@ -950,17 +951,8 @@ void KestrixLostFileTest::unreadableDiskIsTold()
     QMetaObject::invokeMethod(scan->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, jpg), Q_ARG(int, 0));
     // The disk stops answering after the scan: its image is cut to nothing
     // (the open descriptor then reads nothing), and put back afterwards.
-    const QString image = m_disk;
-    const QString kept = m_dir.filePath("kept.img");
-    QVERIFY(QFile::copy(image, kept));
-    auto restore = qScopeGuard([&] {
-        QFile back(kept), disk(image);
-        if (back.open(QIODevice::ReadOnly) && disk.open(QIODevice::ReadWrite))
-            for (QByteArray chunk; !(chunk = back.read(1 << 20)).isEmpty();)
-                disk.write(chunk);
-        QFile::remove(kept);
-    });
-    QVERIFY(QFile::resize(image, 0));
+    const DiskCut gone(m_disk, m_dir.filePath("kept.img"));
+    QVERIFY(gone.cut());
     const QString told = recover(scan, m_dir.filePath("out-unreadable"), answers);
     QCOMPARE(told, QStringLiteral("2 of 2 files could not be recovered completely.\n"
                                   "Could not read from the disk: Input/output error"));

@@ -25,6 +25,7 @@
 #include <sys/sysmacros.h>
 
 #include "copy_out.h"
+#include "disk_cut.h"
 #include "data_util.h"
 #include "home_widget.h"
 #include "kx/images.h"
@@ -84,6 +85,31 @@ void shootFailure(QWidget* w, const char* name)
     QTest::qWait(400);
     if (w)
         QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(shots).filePath(QLatin1String(name)));
+}
+
+// Answers to Recover: the destination in the file dialog, then the next
+// message (a message box's text, else the dialog's class) into told and the
+// one after it (its class) into notice.
+std::vector<std::function<void(QWidget*)>> destinationThenMessages(const QString& dest, QString* told,
+                                                                   QString* notice)
+{
+    auto record = [](QString* into, bool boxText) {
+        return [into, boxText](QWidget* w) {
+            auto* box = boxText ? qobject_cast<QMessageBox*>(w) : nullptr;
+            if (into)
+                *into = box ? box->text() : QString::fromLatin1(w->metaObject()->className());
+            if (box)
+                shootFailure(w, "partition-failure.png");
+            qobject_cast<QDialog*>(w)->done(0);
+        };
+    };
+    return {[dest](QWidget* w) {
+                auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QVERIFY(edit);
+                edit->setText(dest);
+                QTest::keyClick(edit, Qt::Key_Return);
+            },
+            record(told, true), record(notice, false)};
 }
 
 QString caseless(const QString& dir, const QString& relative)
@@ -880,22 +906,7 @@ void PartitionPagesTest::failedCopiesAreTold()
     const QString dest = QString::fromStdString(mnt) + "/out";
     QString told;
     QString notice;
-    ModalAnswers answers({[dest](QWidget* w) {
-                              auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                              QVERIFY(edit);
-                              edit->setText(dest);
-                              QTest::keyClick(edit, Qt::Key_Return);
-                          },
-                          [&told](QWidget* w) {
-                              auto* box = qobject_cast<QMessageBox*>(w);
-                              told = box ? box->text() : QString::fromLatin1(w->metaObject()->className());
-                              shootFailure(w, "partition-failure.png");
-                              qobject_cast<QDialog*>(w)->done(0);
-                          },
-                          [&notice](QWidget* w) {
-                              notice = QString::fromLatin1(w->metaObject()->className());
-                              qobject_cast<QDialog*>(w)->done(0);
-                          }});
+    ModalAnswers answers(destinationThenMessages(dest, &told, &notice));
     QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
     // DOCS's two files and, listed at the copy, SUB's one; the system's
     // reason is told, and no offer to open the folder follows.
@@ -950,16 +961,7 @@ void PartitionPagesTest::unexpandedPartitionIsCopiedWhole()
     QCOMPARE(root->checkState(0), Qt::Checked);
     const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
     QString told;
-    ModalAnswers answers({[dest](QWidget* w) {
-                              auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                              QVERIFY(edit);
-                              edit->setText(dest);
-                              QTest::keyClick(edit, Qt::Key_Return);
-                          },
-                          [&told](QWidget* w) {
-                              told = QString::fromLatin1(w->metaObject()->className());
-                              qobject_cast<QDialog*>(w)->done(0);
-                          }});
+    ModalAnswers answers(destinationThenMessages(dest, &told, nullptr));
     QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
     QTRY_COMPARE(told, QStringLiteral("OpenFilePathDlg"));
     QCOMPARE(b->failedCopies(), 0);
@@ -999,36 +1001,12 @@ void PartitionPagesTest::unreadableDiskIsTold()
     b->folderTree()->topLevelItem(0)->setExpanded(true);
     clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"DOCS"})));
     QVERIFY(folder(b, {"DOCS", "SUB"}));  // listed while the disk still answered
-    const QString image = QString::fromStdString(m_disks.mbr);
-    const QString kept = QString::fromStdString(m_tmp->file("kept-mbr.img"));
-    QVERIFY(QFile::copy(image, kept));
-    auto restore = qScopeGuard([&] {
-        QFile back(kept), disk(image);
-        if (back.open(QIODevice::ReadOnly) && disk.open(QIODevice::ReadWrite))
-            for (QByteArray chunk; !(chunk = back.read(1 << 20)).isEmpty();)
-                disk.write(chunk);
-        QFile::remove(kept);
-    });
-    QVERIFY(QFile::resize(image, 0));
+    const DiskCut gone(QString::fromStdString(m_disks.mbr), QString::fromStdString(m_tmp->file("kept-mbr.img")));
+    QVERIFY(gone.cut());
     const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
     QString told;
     QString notice;
-    ModalAnswers answers({[dest](QWidget* w) {
-                              auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                              QVERIFY(edit);
-                              edit->setText(dest);
-                              QTest::keyClick(edit, Qt::Key_Return);
-                          },
-                          [&told](QWidget* w) {
-                              auto* box = qobject_cast<QMessageBox*>(w);
-                              told = box ? box->text() : QString::fromLatin1(w->metaObject()->className());
-                              shootFailure(w, "partition-failure.png");
-                              qobject_cast<QDialog*>(w)->done(0);
-                          },
-                          [&notice](QWidget* w) {
-                              notice = QString::fromLatin1(w->metaObject()->className());
-                              qobject_cast<QDialog*>(w)->done(0);
-                          }});
+    ModalAnswers answers(destinationThenMessages(dest, &told, &notice));
     QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
     QTRY_VERIFY(!told.isEmpty());
     QCOMPARE(b->failedCopies(), 3);

@@ -22,6 +22,7 @@
 
 #include "Marlowen/Marlowen.h"
 #include "copy_out.h"
+#include "disk_cut.h"
 #include "disk_tree_dlg.h"
 #include "main_window.h"
 #include "preview_widgets.h"
@@ -436,18 +437,8 @@ void KestrixRawCopyTest::unreadableDiskIsTold()
     clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("jpg(")));
     // The disk goes away after the scan: its image is cut to nothing (the
     // open descriptor then reads nothing), and put back afterwards.
-    const QString image = QString::fromStdString(m_disk.path);
-    const QString kept = m_dir.filePath(QStringLiteral("kept.img"));
-    QVERIFY(QFile::copy(image, kept));
-    auto restore = qScopeGuard([&] {
-        QFile back(kept), disk(image);
-        if (back.open(QIODevice::ReadOnly) && disk.open(QIODevice::ReadWrite)) {
-            for (QByteArray chunk; !(chunk = back.read(1 << 20)).isEmpty();)
-                disk.write(chunk);
-        }
-        QFile::remove(kept);
-    });
-    QVERIFY(QFile::resize(image, 0));
+    const DiskCut gone(QString::fromStdString(m_disk.path), m_dir.filePath(QStringLiteral("kept.img")));
+    QVERIFY(gone.cut());
     const QString dest = freshFolder();
     m_answers->paths << dest;
     QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
