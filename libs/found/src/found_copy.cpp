@@ -1,3 +1,4 @@
+// The block loop of every copy-out; see kx/found_copy.h.
 #include "kx/found_copy.h"
 
 #include <unistd.h>
