@@ -11,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -24,7 +23,6 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QUrl>
 
 #include <Brisquet/Brisquet.h>
 #include <Halvric/Halvric.h>
@@ -82,7 +80,6 @@ LostFileScanDlg::LostFileScanDlg(QWidget* parent) : QImageDialog(parent)
     SetImageBackgroud(res("/image/m_RawScanningDlg.png"));
     buildWidgets();
     InitTreeCtrl();
-    m_openFolder = new OpenFilePathDlg(this);
     m_thumbs = new QPagedThumbViewer(this);
     m_thumbs->setGeometry(238, 76, 562, 357);
     m_thumbs->hide();
@@ -273,8 +270,6 @@ LostFileScanDlg::~LostFileScanDlg()
     m_timer = nullptr;
     delete m_sourceVolume;
     m_sourceVolume = nullptr;
-    delete m_openFolder;
-    m_openFolder = nullptr;
     // Nothing a dying widget emits may reach this half-destroyed window.
     for (QObject* sender : {static_cast<QObject*>(m_classTree), static_cast<QObject*>(m_folderTree),
                             static_cast<QObject*>(m_table), static_cast<QObject*>(m_search),
@@ -706,8 +701,6 @@ void LostFileScanDlg::OnProgressBarTo_100()
 void LostFileScanDlg::On_To_progressDlg_Close()
 {
     finishCopyDialog();
-    if (m_openFolder && m_openFolder->exec() == 1)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(m_destination));
 }
 
 void LostFileScanDlg::on_treeWidget_itemClicked(QTreeWidgetItem*, int)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "copy_out.h"
 #include "image_widgets.h"
 #include "scan_adapter.h"
 #include "scan_types.h"
@@ -180,11 +181,10 @@ private:
     void runCopyOut();
     void finishCopyDialog();
     bool endRunningScan();
-    bool destinationIsScannedVolume(const QString& folder) const;
     void showPreviewOf(void* record, const QString& name);
     void previewRow(int row);
     QString previewFolder();
-    bool copyRecordTo(void* record, const QString& path, std::vector<uint8_t>& buffer);
+    bool copyRecordTo(void* record, const QString& path);
     void freeRecordLists();
     void appendRow(void* record, int row, bool byteSizes);
     void fillTableFromItem(QTreeWidgetItem* item, const QString& filter, bool byteSizes);
@@ -199,8 +199,8 @@ private:
         enum Kind { File, UntickItem, UntickRow, UntickSelectAll } kind;
         explicit CopyStep(Kind k) : kind(k) {}
         void* record = nullptr;
-        QString folder;   // File: the folder to copy into (already sanitised)
-        QString name;     // File: the name to copy under (already sanitised)
+        QStringList folder;  // File: the folders below the destination, as the disk names them
+        QString name;        // File: the name to copy under, as the disk names it
         QTreeWidgetItem* item = nullptr;
         int row = -1;
         bool stopEndsRows = false;  // a table row: a stop leaves it and the rest as they are
@@ -209,8 +209,7 @@ private:
     void applyTickClear(const CopyStep& step);
 
     std::vector<CopyStep> m_copySteps;
-    std::atomic<int> m_copyFailures{0};
-    std::atomic<int> m_copied{0};
+    std::unique_ptr<copyout::Run> m_run;  // the current or last Recover
     bool m_displayPaused = false;
     QTreeWidget* m_classTree = nullptr;
     QTreeWidget* m_folderTree = nullptr;
@@ -235,7 +234,6 @@ private:
     QLabel* m_status = nullptr;
     bool m_blink = false;
     QLabel* m_percent = nullptr;
-    OpenFilePathDlg* m_openFolder = nullptr;
     ScanOver* m_scanOver = nullptr;
     SourceAndVolume* m_sourceVolume = nullptr;
     QScanAdapter* m_adapter = nullptr;

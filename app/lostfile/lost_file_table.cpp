@@ -478,7 +478,6 @@ void LostFileScanDlg::ON_TableWidgetItemChanged()
     const QString placeholder = QIVorsalinUtil::getResourcePath() + QStringLiteral("/image/FileCorrupt.png");
     const bool canRead = !m_workerRunning.load() && !folder.isEmpty();
     int ticked = 0;
-    std::vector<uint8_t> buffer;
     for (int r = 0; r < m_table->rowCount(); ++r) {
         QTableWidgetItem* cell = m_table->item(r, 0);
         if (!cell)
@@ -488,8 +487,7 @@ void LostFileScanDlg::ON_TableWidgetItemChanged()
         if (canRead) {
             const QString path = QString::fromStdString(
                 kx::uniqueOutputPath(folder.toStdString(), kx::sanitizeComponent(cell->text().toStdString())));
-            copyRecordTo(record, path, buffer);
-            if (QIVorsalinUtil::isImage(path))
+            if (copyRecordTo(record, path) && QIVorsalinUtil::isImage(path))
                 picture = path;
         }
         m_thumbs->AddItem(picture.toUtf8().constData(), cell->text().toUtf8().constData(), false, record, r);
@@ -546,8 +544,7 @@ void LostFileScanDlg::showPreviewOf(void* record, const QString& shownName)
         return;
     const QString path =
         QString::fromStdString(kx::uniqueOutputPath(folder.toStdString(), kx::sanitizeComponent(name.toStdString())));
-    std::vector<uint8_t> buffer;
-    copyRecordTo(record, path, buffer);
+    const bool copied = copyRecordTo(record, path);
     m_preview->SetShowStyle(PreviewStyleFit);
-    m_preview->SetImage(QIVorsalinUtil::isImage(path) ? path : resources + QStringLiteral("/image/FileCorrupt.png"));
+    m_preview->SetImage(copied && QIVorsalinUtil::isImage(path) ? path : resources + QStringLiteral("/image/FileCorrupt.png"));
 }

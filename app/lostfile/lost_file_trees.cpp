@@ -28,6 +28,7 @@
 #include <Orvelle/Orvelle.h>
 
 #include "data_util.h"
+#include "kx/layout/ntfs.h"
 #include "lost_file_records.h"
 #include "lost_file_scan_dlg.h"
 #include "preview_widgets.h"
@@ -38,7 +39,8 @@ using lostfile::Fs;
 namespace {
 
 constexpr uint64_t kNtfsRootRecord = NTFS_ROOT_RECORD;
-constexpr uint64_t kRecordNumberMask = 0xFFFFFFFFFFFFULL;  // 48 bits; the sequence number is above
+// Record numbers are the reference's low 48 bits, as the shared layout says.
+using kx::ntfs::kRecordNumberMask;
 constexpr int kMaxNtfsDepth = 256;       // deeper than any real path; a longer walk is a cycle
 constexpr uint8_t kNtfsFolderFlag = 0x02;
 constexpr int kMaxFatDepth = 4096;

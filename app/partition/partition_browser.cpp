@@ -352,9 +352,11 @@ void PartitionRecoveryPage::expandHfsChild(QTreeWidgetItem* child, bool* stop)
     }
     QList<hfsp_file_list_Journal*>* files = nullptr;
     size_t steps = 0;
+    // Folders listed below a ticked one take its tick, as on the other file systems.
+    const bool ticked = child->checkState(0) != Qt::Unchecked;
     for (hfsp_file_list_Journal* r = hfsp_show(folder); r && steps < kMaxChainSteps; r = r->next, ++steps) {
         if (r->type == HFSP_RECORD_FOLDER) {
-            QTreeWidgetItem* item = newFolderItem(child, HfsRecordName(r), false);
+            QTreeWidgetItem* item = newFolderItem(child, HfsRecordName(r), ticked);
             item->setData(0, Qt::UserRole, QVariant::fromValue(r));
         } else if (r->type == HFSP_RECORD_FILE) {
             if (!files) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "copy_out.h"
 #include "image_widgets.h"
 #include "util_thread.h"
 
@@ -40,7 +41,7 @@ public:
     void setPartitionName(QString name);
     void refreshPathTree();
     void DeleteTableNode();
-    void start();
+    bool start();
     int GetTableWidgetItemFileCount();
     // Writes one file's data to a new file at path; false when the file could
     // not be created or written, or a piece could not be read.
@@ -57,7 +58,8 @@ public:
     // Where previews are written: a folder private to this process.
     static QString PreviewFolder();
     QString destinationFolder() const { return m_destination; }
-    int failedCopies() const { return m_failedCopies; }
+    int failedCopies() const { return m_run ? m_run->tally.failedCount() : 0; }
+    QStringList failureReasons() const { return m_run ? m_run->tally.reasons() : QStringList(); }
 
 signals:
     void Close_ProgressBar();
@@ -122,7 +124,8 @@ private:
     void onGui(const std::function<void()>& work);
     bool stopSeen();
     unsigned long long copyBlockSize() const;
-    bool copyOne(void* record, const QString& folder, const QString& name, std::vector<char>& buffer);
+    copyout::Outcome copyOne(void* record, const QString& folder, const QString& name);
+    void listSubtree(QTreeWidgetItem* top);
     void showCopyProgress(const QString& name);
     void previewRow(int row);
 
@@ -143,13 +146,11 @@ private:
     int m_savedScroll = 0;
     QString m_destination;
     QProgressBarDlg* m_progressDlg = nullptr;
-    OpenFilePathDlg* m_notice = nullptr;
 
     QString m_partitionName;
     bool m_released = false;   // the library was released (Back, or the destructor)
     bool m_opened = false;     // refreshPathTree opened a library
     bool m_stopSeen = false;   // worker: a stop request was seen in this run
     bool m_closing = false;    // the destructor runs: the end of a copy shows nothing
-    int m_failedCopies = 0;    // worker writes, GUI reads after the blocking hand-off
-    int m_copiedFiles = 0;
+    std::unique_ptr<copyout::Run> m_run;  // the current or last Recover
 };

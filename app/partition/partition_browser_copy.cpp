@@ -1,29 +1,23 @@
 // Implementation notes: the copy runs on the browser's worker and reads
-// through the same library that browsed the partition. The worker touches no
-// widget: what it needs of the tree and the table is gathered on the GUI
-// thread through a blocking queued call, and every change (busy bar, file
-// name, unticking) goes back the same way, so the order of the steps holds.
-// Outputs never replace an existing file: each name is made one safe path
-// component and gets " (2)", " (3)"... when taken. The buffer is cleared
-// before every piece, so a hole or a failed read writes zeros, never bytes
-// of the previous piece. Files that could not be written or read whole are
-// counted and told before the open-folder offer.
+// through the same library that browsed the partition, by the found-file
+// facade's reader for the partition's type. The worker touches no widget:
+// what it needs of the tree and the table is gathered on the GUI thread
+// through a blocking queued call, and every change (busy bar, file name,
+// unticking) goes back the same way, so the order of the steps holds. A
+// ticked folder is listed down to its last sub-folder before the copy, so
+// folders never expanded are copied too. Names, the block copy, failures
+// and their reasons are the copy-out kit's.
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
-#include <QFile>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
-#include <QUrl>
 
-#include <cstring>
+#include <deque>
 
-#include "copy_target.h"
+#include "copy_out.h"
 #include "data_util.h"
-#include "message_dialogs.h"
+#include "kx/found_files.h"
 #include "partition_browser.h"
 #include "partition_texts.h"
 #include "partition_types.h"
@@ -31,7 +25,6 @@
 namespace {
 
 const char* const kRowsFolder = "Kestrix";
-const char* const kTitle = "Kestrix";
 
 // A name beginning with "." gets an "a" before it, so the copy is not hidden.
 QString rowOutputName(const QString& name)
@@ -39,89 +32,11 @@ QString rowOutputName(const QString& name)
     return name.startsWith(QLatin1Char('.')) ? QStringLiteral("a") + name : name;
 }
 
-// Reading an HFS+ record restarts only when another record was read last;
-// a read of an empty stand-in makes the next read of any record start at 0.
-void restartHfsReader()
-{
-    static hfsp_file_list_Journal standIn{};
-    char byte = 0;
-    hfsxx_readwirtelogfile(&standIn, &byte, 1);
-}
-
-bool writeAll(QFile& out, const char* data, qint64 length)
-{
-    return out.write(data, length) == length;
-}
-
-// Reads a found file piece by piece through the library that browsed its
-// partition, by the file-system name's first letter. Each file starts at its
-// first byte, also when the same record was read just before.
-class PieceReader {
-public:
-    PieceReader(char letter, void* record, uint32_t blockSize) : m_letter(letter), m_record(record), m_block(blockSize)
-    {
-        switch (letter) {
-        case 'F': m_size = static_cast<tagStFatInfo*>(record)->size; break;
-        case 'N':
-            m_size = static_cast<NTFS_DEL_FILEINFO_t*>(record)->size;
-            Ntfs_RWfile_Set(1);
-            break;
-        case 'H':
-            m_size = static_cast<hfsp_file_list_Journal*>(record)->size;
-            restartHfsReader();
-            break;
-        case 'E':
-            m_size = static_cast<EXT2_FILE_INFO*>(record)->size;
-            m_blocks = ext2_get_fileblocklist(record);
-            break;
-        default: break;
-        }
-    }
-    uint64_t size() const { return m_size; }
-    // False for a file system this window cannot read, or an ext file without its block list.
-    bool usable() const
-    {
-        if (m_letter == 'E')
-            return m_blocks || m_size == 0;
-        return m_letter == 'F' || m_letter == 'N' || m_letter == 'H';
-    }
-    // Piece `index` (length bytes, the last one shorter) into buf; false when it could not be read.
-    bool read(uint64_t index, char* buf, uint32_t length)
-    {
-        switch (m_letter) {
-        case 'F': return fat_readfile(static_cast<tagStFatInfo*>(m_record), buf, length, &m_fatPosition);
-        case 'N':
-            return Ntfs_Get_Data(static_cast<NTFS_DEL_FILEINFO_t*>(m_record)->mft_reference,
-                                 reinterpret_cast<uint8_t*>(buf), length) == 0;
-        case 'H':
-            // Whole blocks are asked for; the last piece keeps only its length.
-            return hfsxx_readwirtelogfile(static_cast<hfsp_file_list_Journal*>(m_record), buf,
-                                          static_cast<int>(m_block)) >= static_cast<int>(length);
-        case 'E': {
-            if (!m_blocks)
-                return false;
-            // A block number of 0 is a hole: it reads as zeros.
-            uint64_t count = 0;
-            return m_blocks[index] == 0 || ext2_readfile(m_record, m_block, &count, m_blocks[index], buf) == 1;
-        }
-        default: return false;
-        }
-    }
-
-private:
-    char m_letter;
-    void* m_record;
-    uint32_t m_block;
-    uint64_t m_size = 0;
-    uint64_t m_fatPosition = 0;  // sectors, advanced by the library
-    const uint32_t* m_blocks = nullptr;
-};
-
 }  // namespace
 
-void PartitionRecoveryPage::start()
+bool PartitionRecoveryPage::start()
 {
-    Start();
+    return Start();
 }
 
 void PartitionRecoveryPage::onGui(const std::function<void()>& work)
@@ -141,8 +56,7 @@ unsigned long long PartitionRecoveryPage::copyBlockSize() const
 {
     if (!m_partition)
         return 0;
-    const QString fs = QDataUtilXXXXX::PartitionTypeToString(static_cast<unsigned>(m_partition->type));
-    if (fs.startsWith(QLatin1Char('E')))
+    if (m_partition->type == FS_EXT2 || m_partition->type == FS_EXT3 || m_partition->type == FS_EXT4)
         return ext2_get_blocksize();
     const int b = get_blocksize(m_partition);
     return b > 0 ? static_cast<unsigned long long>(b) : 0;
@@ -153,51 +67,44 @@ bool PartitionRecoveryPage::FatorNtfsorHfsRecovery(void* record, QString path, u
 {
     if (!m_partition || !record || !buffer || blockSize == 0 || blockSize > INT32_MAX)
         return false;
-    const QString fs = QDataUtilXXXXX::PartitionTypeToString(static_cast<unsigned>(m_partition->type));
-    PieceReader reader(fs.isEmpty() ? '\0' : fs.at(0).toLatin1(), record, static_cast<uint32_t>(blockSize));
-    QFile out(path);
-    // NewOnly: the caller picked a free name; never replace what appeared since.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    auto* buf = static_cast<char*>(buffer);
-    const uint32_t b = static_cast<uint32_t>(blockSize);
-    const uint64_t pieces = reader.size() / b;
-    const uint32_t rest = static_cast<uint32_t>(reader.size() % b);
-    // A piece that cannot be read is written as zeros so the file keeps its
-    // size; the copy then counts as failed. A failed write ends it.
-    bool readsOk = reader.usable();
-    bool writesOk = true;
-    for (uint64_t i = 0; i <= pieces && writesOk; ++i) {
-        const uint32_t length = i < pieces ? b : rest;
-        if (length == 0)
-            break;
-        std::memset(buf, 0, b);
-        if (!reader.read(i, buf, length)) {
-            std::memset(buf, 0, b);  // never a half-read piece
-            readsOk = false;
-        }
-        writesOk = writeAll(out, buf, length);
-    }
-    if (!out.flush())
-        writesOk = false;
-    out.close();
-    return readsOk && writesOk && out.error() == QFileDevice::NoError;
+    const kx::found::RecordReader reader = kx::found::readerForRecord(m_partition, record);
+    return copyout::copyToPath(path, reader.size, static_cast<uint32_t>(blockSize), reader.read);
 }
 
-bool PartitionRecoveryPage::copyOne(void* record, const QString& folder, const QString& name,
-                                    std::vector<char>& buffer)
+copyout::Outcome PartitionRecoveryPage::copyOne(void* record, const QString& folder, const QString& name)
 {
-    const QString path = UniqueOutputFile(folder, name);
-    if (path.isEmpty())
-        return false;
-    return FatorNtfsorHfsRecovery(record, path, buffer.size(), buffer.data());
+    if (!m_run->firstTime(record))
+        return copyout::Outcome::Done;  // ticked in the tree and the table: written once
+    const kx::found::RecordReader reader = kx::found::readerForRecord(m_partition, record);
+    const copyout::Control control{[this] { WaitIfPaused(); }, [this] { return IsStopRequested(); }};
+    const copyout::Outcome o = m_run->copy(folder, name, reader.size, reader.blockSize, reader.read, control);
+    if (o == copyout::Outcome::Stopped)
+        m_stopSeen = true;
+    return o;
+}
+
+void PartitionRecoveryPage::listSubtree(QTreeWidgetItem* top)
+{
+    // A folder is listed when its parent is expanded; expanding it lists the
+    // folders below it. Breadth first, bounded against a damaged volume.
+    if (top->parent() && !m_expanded.contains(top->parent()))
+        OnItemExpanded(top->parent());
+    std::deque<std::pair<QTreeWidgetItem*, int>> queue{{top, 0}};
+    int listed = 0;
+    while (!queue.empty() && listed < copyout::kMaxWalkFiles) {
+        auto [item, depth] = queue.front();
+        queue.pop_front();
+        if (depth >= copyout::kMaxWalkDepth)
+            continue;
+        OnItemExpanded(item);
+        for (int i = 0; i < item->childCount(); ++i, ++listed)
+            queue.emplace_back(item->child(i), depth + 1);
+    }
 }
 
 void PartitionRecoveryPage::OnExecute()
 {
     m_stopSeen = false;
-    m_failedCopies = 0;
-    m_copiedFiles = 0;
     Recovery_Tree();
     Recovery_table();
     emit Close_ProgressBar();
@@ -210,42 +117,35 @@ void PartitionRecoveryPage::Recovery_Tree()
         if (!m_partition)
             return;
         m_nameText = QDataUtilXXXXX::PartitionTypeToString(static_cast<unsigned>(m_partition->type));
-        QList<QTreeWidgetItem*> ticked;
+        // Every folder below a ticked one is copied, listed or not: list the
+        // ticked subtrees first (their new folders take the tick).
+        QList<QTreeWidgetItem*> tops;
         for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
-            if ((*it)->checkState(0) == Qt::Checked)
-                ticked.append(*it);
-        // A sub-folder ticked with its parent may never have been listed (its
-        // parent was not expanded): list it now rather than copy nothing.
-        for (QTreeWidgetItem* item : ticked)
-            if (item->parent() && !m_expanded.contains(item->parent()))
-                OnItemExpanded(item->parent());
-        for (QTreeWidgetItem* item : ticked) {
+            if ((*it)->checkState(0) == Qt::Checked && (!(*it)->parent() || (*it)->parent()->checkState(0) != Qt::Checked))
+                tops.append(*it);
+        for (QTreeWidgetItem* top : tops)
+            listSubtree(top);
+        for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+            if ((*it)->checkState(0) != Qt::Checked)
+                continue;
             FolderJob job;
-            job.item = item;
-            job.folder = m_destination + QLatin1Char('/') + SafeComponent(item->text(0));
-            job.files = filesOf(item);
+            job.item = *it;
+            job.folder = (*it)->text(0);
+            job.files = filesOf(*it);
             jobs.push_back(std::move(job));
         }
     });
     for (const FolderJob& job : jobs) {
         if (m_stopSeen)
             break;
+        // Each ticked folder goes beside the others, named by its own name.
+        const QString folder = job.files.empty() ? QString() : m_run->folder({job.folder});
         for (const FileRef& file : job.files) {
             if (stopSeen())
                 break;
-            const unsigned long long b = copyBlockSize();
-            if (b == 0)
-                break;
-            std::vector<char> buffer(b);
-            if (!QDir().mkpath(job.folder)) {
-                ++m_failedCopies;
-                continue;
-            }
             onGui([this, &file] { showCopyProgress(file.name); });
-            if (copyOne(file.record, job.folder, file.name, buffer))
-                ++m_copiedFiles;
-            else
-                ++m_failedCopies;
+            if (copyOne(file.record, folder, file.name) == copyout::Outcome::Stopped)
+                break;
         }
         QTreeWidgetItem* item = job.item;
         onGui([this, item] { setTick(item, false); });
@@ -254,10 +154,6 @@ void PartitionRecoveryPage::Recovery_Tree()
 
 void PartitionRecoveryPage::Recovery_table()
 {
-    const unsigned long long b = copyBlockSize();
-    if (b == 0)
-        return;
-    std::vector<char> buffer(b);
     struct Row {
         bool ticked = false;
         void* record = nullptr;
@@ -278,18 +174,15 @@ void PartitionRecoveryPage::Recovery_table()
     });
     const bool anyTicked = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.ticked; });
     if (anyTicked) {
-        const QString folder = m_destination + QLatin1Char('/') + QLatin1String(kRowsFolder);
-        const bool made = QDir().mkpath(folder);
+        const QString folder = m_run->folder({QLatin1String(kRowsFolder)});
         for (size_t i = 0; i < rows.size(); ++i) {
             if (stopSeen())
                 break;
             if (!rows[i].ticked)
                 continue;
             onGui([this, &rows, i] { showCopyProgress(rows[i].name); });
-            if (made && copyOne(rows[i].record, folder, rowOutputName(rows[i].name), buffer))
-                ++m_copiedFiles;
-            else
-                ++m_failedCopies;
+            if (copyOne(rows[i].record, folder, rowOutputName(rows[i].name)) == copyout::Outcome::Stopped)
+                break;
             const int row = static_cast<int>(i);
             onGui([this, row] {
                 if (QTableWidgetItem* cell = m_table->item(row, 0))

@@ -4,20 +4,20 @@
 // recovered), and runs the worker behind the modal copy progress dialog.
 // The worker's end arrives through the blocking Close_ProgressBar hand-off,
 // which tells failed copies before it offers to open the destination.
-// Previews are copied into a folder private to this process, emptied before
-// each copy and removed when the process ends.
-#include <QDesktopServices>
+// Previews are copied into the copy-out kit's folder private to this
+// process, emptied before each copy; finds over its size cap are not
+// previewed (the copy runs on the GUI thread).
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
-#include <QUrl>
 
-#include "copy_target.h"
+#include "copy_out.h"
 #include "data_util.h"
+#include "kx/found_files.h"
+#include "kx/output_names.h"
 #include "message_dialogs.h"
 #include "partition_browser.h"
 #include "partition_texts.h"
@@ -56,8 +56,7 @@ QString res(const char* name)
 
 QString PartitionRecoveryPage::PreviewFolder()
 {
-    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kestrix-preview-XXXXXX"));
-    return folder.isValid() ? folder.path() : QString();
+    return copyout::previewFolder();
 }
 
 void PartitionRecoveryPage::OnBtnRecovery()
@@ -74,7 +73,7 @@ void PartitionRecoveryPage::OnBtnRecovery()
     m_destination = QFileDialog::getSaveFileName(this, QStringLiteral("save as"), QStringLiteral("/Kestrix"));
     if (m_destination.isEmpty())
         return;
-    if (m_partition && DestinationOnDisk(m_destination, m_partition->device)) {
+    if (copyout::destinationOnPartition(m_destination, m_partition)) {
         SourceAndVolume notice(this);
         notice.exec();
         m_destination.clear();
@@ -82,7 +81,8 @@ void PartitionRecoveryPage::OnBtnRecovery()
     }
     delete m_progressDlg;
     m_progressDlg = new QProgressBarDlg(this);
-    if (!Start()) {
+    m_run = std::make_unique<copyout::Run>(m_destination);
+    if (!start()) {
         oneButtonMessage(this, QStringLiteral("The recovery could not be started."));
         return;
     }
@@ -104,11 +104,8 @@ void PartitionRecoveryPage::On_Close_ProgressBar()
         m_progressDlg->done(0);
     if (m_closing)
         return;
-    if (m_failedCopies > 0)
-        oneButtonMessage(this, QStringLiteral("%1 file(s) could not be recovered completely.").arg(m_failedCopies));
-    m_notice = new OpenFilePathDlg(this);
-    if (m_notice->exec() == QDialog::Accepted)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(m_destination));
+    if (m_run)
+        copyout::tellOutcome(this, m_run->tally, m_destination);
 }
 
 void PartitionRecoveryPage::OnTableWidgetItemPageUpOrPageDown()
@@ -141,20 +138,15 @@ void PartitionRecoveryPage::previewRow(int row)
         m_preview->SetImage(res("/image/nopreview.png"));
         return;
     }
-    const QString folder = PreviewFolder();
-    if (folder.isEmpty()) {
-        m_preview->SetImage(res("/image/FileCorrupt.png"));
+    const QString folder = copyout::previewFolder(true);
+    void* record = cell->data(Qt::UserRole).value<void*>();
+    const kx::found::RecordReader reader = kx::found::readerForRecord(m_partition, record);
+    // Previews copy on the GUI thread: a find over the cap is not read here.
+    if (folder.isEmpty() || reader.size >= copyout::kPreviewLimit) {
+        m_preview->SetImage(res(folder.isEmpty() ? "/image/FileCorrupt.png" : "/image/nopreview.png"));
         return;
     }
-    QDir dir(folder);
-    dir.removeRecursively();
-    QDir().mkpath(folder);
-    const QString path = folder + QLatin1Char('/') + SafeComponent(name);
-    void* record = cell->data(Qt::UserRole).value<void*>();
-    const unsigned long long b = copyBlockSize();
-    if (b == 0)
-        return;
-    std::vector<char> buffer(b);
-    FatorNtfsorHfsRecovery(record, path, b, buffer.data());
-    m_preview->SetImage(QIVorsalinUtil::isImage(path) ? path : res("/image/FileCorrupt.png"));
+    const QString path = folder + QLatin1Char('/') + QString::fromStdString(kx::fitComponent(name.toStdString()));
+    const bool copied = copyout::copyToPath(path, reader.size, reader.blockSize, reader.read);
+    m_preview->SetImage(copied && QIVorsalinUtil::isImage(path) ? path : res("/image/FileCorrupt.png"));
 }

@@ -21,6 +21,7 @@
 #include <new>
 
 #include "Marlowen/Marlowen.h"
+#include "copy_out.h"
 #include "page_host.h"
 #include "message_dialogs.h"
 #include "progress_dialog.h"
@@ -31,9 +32,8 @@
 
 namespace {
 
-const char* const kNodeFolder = "Kestrix";
-const char* const kRowFolder = "kestrix";
-const char* const kNoLabel = "xx00xxx77";
+// Tree and table copies of one Recover go below this one folder.
+const char* const kCopyFolder = "Kestrix";
 
 QString upToLast(const QString& text, QChar c)
 {
@@ -41,49 +41,24 @@ QString upToLast(const QString& text, QChar c)
     return at < 0 ? text : text.left(at);
 }
 
-QString labelOf(const Partiton_Struct* part)
-{
-    if (!part)
-        return {};
-    size_t n = 0;
-    while (n < sizeof(part->label) && part->label[n])
-        ++n;
-    return QString::fromLatin1(part->label, static_cast<int>(n));
-}
-
 }  // namespace
 
-QScaningDlg::CopyResult QScaningDlg::copyFindWhole(void* find, const QString& path, quint64 block, char* buffer)
+QScaningDlg::CopyResult QScaningDlg::copyFind(void* find, const QString& folder, const QString& name)
 {
-    QFile out(path);
-    // NewOnly: a file that appeared since the name was chosen is not overwritten.
-    if (path.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return CopyResult::Failed;
-    const quint64 size = Get_File_Size(find);
-    CopyResult result = CopyResult::Done;
-    for (quint64 done = 0; done < size;) {
-        // Held while the user is asked whether to stop, also inside a large find.
-        WaitIfPaused();
-        if (IsStopRequested()) {
-            result = CopyResult::Stopped;
-            break;
-        }
-        const quint64 n = qMin<quint64>(block, size - done);
-        std::memset(buffer, 0, n);
-        if (Get_file_data(m_partition, find, buffer, static_cast<int>(n)) < 0 ||
-            out.write(buffer, static_cast<qint64>(n)) != static_cast<qint64>(n)) {
-            result = CopyResult::Failed;
-            break;
-        }
-        done += n;
-    }
+    if (!m_run->firstTime(find))
+        return CopyResult::Done;  // ticked twice (node and row): written once
+    const copyout::Control control{[this] { WaitIfPaused(); }, [this] { return IsStopRequested(); }};
+    // The engine reads a find sequentially from its start.
     Set_fileRW_Head();
-    if (result == CopyResult::Done && !out.flush())
-        result = CopyResult::Failed;
-    out.close();
-    if (result != CopyResult::Done)
-        out.remove();  // no half file is left looking like a recovered one
-    return result;
+    const copyout::Outcome o = m_run->copy(
+        folder, name, Get_File_Size(find), static_cast<uint32_t>(copyBlockSize()),
+        [this, find](uint8_t* buf, uint32_t length, uint64_t) {
+            return Get_file_data(m_partition, find, buf, static_cast<int>(length)) >= 0;
+        },
+        control);
+    Set_fileRW_Head();
+    return o == copyout::Outcome::Stopped ? CopyResult::Stopped
+                                          : o == copyout::Outcome::Done ? CopyResult::Done : CopyResult::Failed;
 }
 
 void QScaningDlg::postUntickNode(QTreeWidgetItem* item)
@@ -137,16 +112,10 @@ void QScaningDlg::Head_Recovery_Tree_File()
     QTreeWidgetItem* root = rootNode();
     if (!root)
         return;
-    const quint64 block = copyBlockSize();
-    const QString base = m_destination + QLatin1Char('/') + QLatin1String(kNodeFolder);
     for (int j = 0; j < m_nodeJobs.size(); ++j) {
         const NodeJob& job = m_nodeJobs[j];
         if (job.node && job.ticked) {
-            std::unique_ptr<char[]> buffer(new (std::nothrow) char[block]);
-            if (!buffer)
-                return;
-            const QString folder = base + QLatin1Char('/') + raw::safeName(job.text);
-            const bool made = QDir().mkpath(folder);
+            const QString folder = m_run->folder({QLatin1String(kCopyFolder), job.text});
             const QString type = QString::fromLatin1(job.type);
             for (int n = 0; n < raw::kMaxFindsPerType; ++n) {
                 void* find = Get_File_pr(job.type.constData(), n);
@@ -158,15 +127,12 @@ void QScaningDlg::Head_Recovery_Tree_File()
                     postUntickNode(job.node);
                     return;
                 }
-                const QString name = raw::safeName(QStringLiteral("%1.%2").arg(n).arg(type));
-                const CopyResult r =
-                    made ? copyFindWhole(find, raw::uniquePath(folder, name), block, buffer.get()) : CopyResult::Failed;
-                if (r == CopyResult::Stopped) {
+                const QString name = QStringLiteral("%1.%2").arg(n).arg(type);
+                if (copyFind(find, folder, name) == CopyResult::Stopped) {
                     m_stopped.store(true);
                     postUntickNode(job.node);
                     return;
                 }
-                (r == CopyResult::Done ? m_doneCopies : m_failedCopies).fetch_add(1);
                 emit Recover_ProcessDlgChange(name);
             }
         }
@@ -182,21 +148,12 @@ void QScaningDlg::Head_File_Table_Recovery()
 {
     if (m_stopped.load())
         return;
-    const QString folder = m_destination + QLatin1Char('/') + QLatin1String(kRowFolder);
-    const quint64 block = copyBlockSize();
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[block]);
-    if (!buffer) {
-        QMetaObject::invokeMethod(
-            this, [] { QMessageBox::about(nullptr, QStringLiteral("care"), QStringLiteral("buffer is NULL ")); },
-            Qt::BlockingQueuedConnection);
-        return;
-    }
     bool anyTicked = false;
     for (const RowJob& row : m_rowJobs)
         anyTicked |= !row.name.isEmpty();
     if (!anyTicked)
         return;
-    const bool made = QDir().mkpath(folder);
+    const QString folder = m_run->folder({QLatin1String(kCopyFolder)});
     for (const RowJob& row : m_rowJobs) {
         WaitIfPaused();
         if (IsStopRequested()) {
@@ -205,15 +162,11 @@ void QScaningDlg::Head_File_Table_Recovery()
         }
         if (row.name.isEmpty())
             continue;
-        const QString name = raw::safeName(row.name);
-        emit Recover_ProcessDlgChange(name);
-        const CopyResult r =
-            made ? copyFindWhole(row.find, raw::uniquePath(folder, name), block, buffer.get()) : CopyResult::Failed;
-        if (r == CopyResult::Stopped) {
+        emit Recover_ProcessDlgChange(row.name);
+        if (copyFind(row.find, folder, row.name) == CopyResult::Stopped) {
             m_stopped.store(true);
             break;
         }
-        (r == CopyResult::Done ? m_doneCopies : m_failedCopies).fetch_add(1);
         postUntickRow(row.row);
     }
     QMetaObject::invokeMethod(this, [this] { m_selectAll->setChecked(false); }, Qt::QueuedConnection);
@@ -227,10 +180,7 @@ bool QScaningDlg::askDestination()
 
 bool QScaningDlg::destinationRefused(const QString& dest) const
 {
-    QString label = labelOf(m_partition);
-    if (label.isEmpty())
-        label = QLatin1String(kNoLabel);
-    return dest.lastIndexOf(label) > 0 || raw::onScannedPartition(dest, m_partition);
+    return copyout::destinationOnPartition(dest, m_partition);
 }
 
 void QScaningDlg::OnBtnRecovery()
@@ -265,8 +215,7 @@ void QScaningDlg::OnBtnRecovery()
     m_progressDlg = new QProgressBarDlg(this);
     connect(this, SIGNAL(Recover_ProcessDlgChange(QString)), m_progressDlg, SLOT(SetfileName(QString)));
     snapshotJobs();
-    m_failedCopies.store(0);
-    m_doneCopies.store(0);
+    m_run = std::make_unique<copyout::Run>(m_destination);
     m_stopped.store(false);
     m_workerBusy.store(true);
     updateControls();
@@ -289,16 +238,8 @@ void QScaningDlg::OnToProgressDlgClose()
         m_progressDlg->done(0);
     if (m_closing)
         return;
-    const int failed = m_failedCopies.load();
-    if (failed > 0)
-        raw::tellFailure(this, QStringLiteral("%1 of %2 files could not be recovered.")
-                                   .arg(failed)
-                                   .arg(failed + m_doneCopies.load()));
-    m_openDlg = new OpenFilePathDlg(this);
-    if (m_openDlg->exec() == 1)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(m_destination));
-    delete m_openDlg;
-    m_openDlg = nullptr;
+    if (m_run)
+        copyout::tellOutcome(this, m_run->tally, m_destination);
 }
 
 void QScaningDlg::OnBtnBack()

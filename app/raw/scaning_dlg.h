@@ -10,7 +10,9 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
+#include "copy_out.h"
 #include "image_widgets.h"
 #include "scan_adapter.h"
 #include "scan_types.h"
@@ -60,7 +62,8 @@ public:
     bool workerBusy() const { return m_workerBusy.load(); }
     int notSavedMark() const { return m_notSaved; }
     QString destinationFolder() const { return m_destination; }
-    int lastFailedCopies() const { return m_failedCopies; }
+    int lastFailedCopies() const { return m_run ? m_run->tally.failedCount() : 0; }
+    QStringList lastFailureReasons() const { return m_run ? m_run->tally.reasons() : QStringList(); }
 
     void OnRefresh(QString type) override;
     void OnRefreshNtfs(NTFS_DEL_FILEINFO_t* record) override;
@@ -152,7 +155,7 @@ private:
     // Copy-out (worker thread).
     void Head_Recovery_Tree_File();
     void Head_File_Table_Recovery();
-    CopyResult copyFindWhole(void* find, const QString& path, quint64 block, char* buffer);
+    CopyResult copyFind(void* find, const QString& folder, const QString& name);
     bool anythingTicked() const;
     bool askDestination();
     bool destinationRefused(const QString& dest) const;
@@ -179,7 +182,6 @@ private:
     QScanAdapter* m_adapter = nullptr;
     QProgressBarDlg* m_progressDlg = nullptr;
     QPreviewImageCtrl* m_preview = nullptr;
-    OpenFilePathDlg* m_openDlg = nullptr;
     QPagedThumbViewer* m_thumbs = nullptr;
     savedlg* m_saveDlg = nullptr;
     lineedit* m_search = nullptr;
@@ -207,7 +209,6 @@ private:
     QHash<QString, QIcon> m_icons;  // by type name, looked up once
     QVector<NodeJob> m_nodeJobs;  // copy-out snapshot
     QVector<RowJob> m_rowJobs;
-    std::atomic<int> m_failedCopies{0};
-    std::atomic<int> m_doneCopies{0};
+    std::unique_ptr<copyout::Run> m_run;  // the current or last Recover
     std::atomic<bool> m_stopped{false};
 };

@@ -207,7 +207,7 @@ void QScaningDlg::buildThumbnails(bool carryTicks)
     // The engine is busy with the scan: nothing is read for pictures until it ends.
     if (!m_scanFinished)
         return;
-    const QString folder = raw::previewFolder();
+    const QString folder = copyout::previewFolder();
     const quint64 block = copyBlockSize();
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[block]);
     if (folder.isEmpty() || !buffer)
@@ -264,12 +264,11 @@ void QScaningDlg::previewRow(int row)
         m_preview->SetImage(raw::res("/image/nopreview.png"));
         return;
     }
-    const QString folder = raw::previewFolder();
+    const QString folder = copyout::previewFolder(true);
     const quint64 block = copyBlockSize();
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[block]);
     if (folder.isEmpty() || !buffer)
         return;
-    raw::removeFolderContent(folder);
     const QString copy = folder + QLatin1Char('/') + raw::safeName(name);
     const bool copied = HeadRecovery(cell->data(Qt::UserRole).value<void*>(), copy, block, buffer.get());
     m_preview->SetImage(copied && raw::isPicture(copy) ? copy : raw::res("/image/FileCorrupt.png"));
@@ -278,25 +277,16 @@ void QScaningDlg::previewRow(int row)
 
 bool QScaningDlg::HeadRecovery(void* find, QString path, unsigned long long block, void* buffer)
 {
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
     const quint64 size = Get_File_Size(find);
-    if (size >= raw::kPreviewLimit)
+    if (size >= copyout::kPreviewLimit || block == 0 || !buffer)
         return false;
-    if (block == 0 || !buffer) {
-        Set_fileRW_Head();
-        return false;
-    }
-    char* bytes = static_cast<char*>(buffer);
-    bool ok = true;
-    for (quint64 done = 0; done < size && ok;) {
-        const quint64 n = qMin<quint64>(block, size - done);
-        std::memset(bytes, 0, n);
-        ok = Get_file_data(m_partition, find, bytes, static_cast<int>(n)) >= 0 &&
-             out.write(bytes, static_cast<qint64>(n)) == static_cast<qint64>(n);
-        done += n;
-    }
+    QFile::remove(path);  // a thumbnail of an earlier listing
     Set_fileRW_Head();
-    return out.flush() && ok;
+    const bool copied = copyout::copyToPath(path, size, static_cast<uint32_t>(block),
+                                            [this, find](uint8_t* buf, uint32_t length, uint64_t) {
+                                                return Get_file_data(m_partition, find, buf,
+                                                                     static_cast<int>(length)) >= 0;
+                                            });
+    Set_fileRW_Head();
+    return copied;
 }

@@ -6,11 +6,14 @@
 #include <QComboBox>
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -36,6 +39,7 @@
 #include "kx/test_support.h"
 #include "kx/found_files.h"
 #include "lost_file_disk_dlg.h"
+#include "disk_cut.h"
 #include "lost_file_records.h"
 #include "lost_file_scan_dlg.h"
 #include "main_window.h"
@@ -150,7 +154,14 @@ ModalAnswerer::Handler messageBoxOk(QString* text = nullptr)
             return false;
         if (text)
             *text = box->text();
-        QTimer::singleShot(0, box, [box] { box->accept(); });
+        // By hand, under a real display: the failure message as the user sees it.
+        const QString shots = qEnvironmentVariable("KX_SCREENSHOT_DIR");
+        const bool shoot = !shots.isEmpty() && box->text().contains(QStringLiteral("could not be recovered"));
+        QTimer::singleShot(shoot ? 400 : 0, box, [box, shoot, shots] {
+            if (shoot)
+                QGuiApplication::primaryScreen()->grabWindow(0).save(shots + QStringLiteral("/lostfile-failure.png"));
+            box->accept();
+        });
         return true;
     };
 }
@@ -253,6 +264,7 @@ private slots:
     void recoverByClassTree();
     void recoverByFolderTree();
     void recoverFailuresAreTold();
+    void unreadableDiskIsTold();
     void hfsParentCycleEnds();
     void filterRebuildsClassTree();
     void folderTreeMatchesFls_data();
@@ -282,6 +294,7 @@ private:
     LostFileScanDlg* scanAndSelect(const QString& disk, int part, const QString& node, ModalAnswerer& answers);
     QString recover(LostFileScanDlg* scan, const QString& dest, ModalAnswerer& answers);
     static QByteArray bytesOf(const QString& path);
+    bool m_offered = false;  // the last recover() offered to open the folder
 
     QTemporaryDir m_dir;
     MainWindow* m_window = nullptr;
@@ -825,6 +838,7 @@ QString KestrixLostFileTest::recover(LostFileScanDlg* scan, const QString& dest,
     answers.add(messageBoxOk(&message));
     answers.add(closeAny("OpenFilePathDlg"));
     buttonAt(scan, QPoint(620, 440))->click();
+    m_offered = answers.seen.contains(QStringLiteral("OpenFilePathDlg"));
     return message;
 }
 
@@ -905,13 +919,15 @@ void KestrixLostFileTest::recoverByTableNeverOverwrites()
     QCOMPARE(recover(scan, dest, answers), QString());
     QTRY_COMPARE(scan->fileTable()->item(0, 0)->checkState(), Qt::Unchecked);
     QVERIFY(!all->isChecked());
-    QSet<QByteArray> got = {bytesOf(dest + "/kestrix/x.jpg"), bytesOf(dest + "/kestrix/x (2).jpg")};
+    QVERIFY(m_offered);
+    // The rows' node was ticked with them: each find is written once, under
+    // its class folder, the second x.jpg as "x (2).jpg".
+    const QString node = dest + "/All files/" + jpg->parent()->text(0) + "/jpg(2)";
+    QSet<QByteArray> got = {bytesOf(node + "/x.jpg"), bytesOf(node + "/x (2).jpg")};
     QSet<QByteArray> want = {bytesOf(m_dir.filePath("h0")), bytesOf(m_dir.filePath("h3"))};
     QCOMPARE(got, want);
-    // The ticked node was copied too, under its class folder, again without overwriting.
-    const QString node = dest + "/All files/" + jpg->parent()->text(0) + "/jpg(2)";
-    QVERIFY(QFile::exists(node + "/x.jpg"));
-    QVERIFY(QFile::exists(node + "/x (2).jpg"));
+    QVERIFY(!QFileInfo::exists(dest + "/Kestrix"));
+    QVERIFY(!QFileInfo::exists(dest + "/kestrix"));
 }
 
 void KestrixLostFileTest::recoverByClassTree()
@@ -968,15 +984,38 @@ void KestrixLostFileTest::recoverFailuresAreTold()
     scan->classTree()->setCurrentItem(jpg);
     scan->findChild<QCheckBox*>()->click();
     // The destination's parent is a file: nothing can be written there. The
-    // ticked node's two files and the two ticked rows all fail.
+    // ticked node's two files fail (the two ticked rows are the same finds),
+    // with the system's reason, and no success offer follows.
     const QString blocker = m_dir.filePath("blocker");
     QVERIFY(kx::test::writeFile(blocker.toStdString(), std::string("x")));
-    QCOMPARE(recover(scan, blocker + "/dest", answers), QStringLiteral("4 file(s) could not be recovered."));
+    const QString told = recover(scan, blocker + "/dest", answers);
+    QVERIFY2(told.startsWith(QStringLiteral("2 of 2 files could not be recovered completely.\n")), qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("Not a directory")), qPrintable(told));
+    QVERIFY(!m_offered);
     // Nothing ticked: the notice, no copy.
     QString notice;
     answers.add(messageBoxOk(&notice));
     buttonAt(scan, QPoint(620, 440))->click();
     QCOMPARE(notice, QStringLiteral("Please select the target partition or removable media first."));
+}
+
+void KestrixLostFileTest::unreadableDiskIsTold()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
+    QVERIFY(jpg);
+    jpg->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, jpg), Q_ARG(int, 0));
+    // The disk stops answering after the scan: its image is cut to nothing
+    // (the open descriptor then reads nothing), and put back afterwards.
+    const DiskCut gone(m_disk, m_dir.filePath("kept.img"));
+    QVERIFY(gone.cut());
+    const QString told = recover(scan, m_dir.filePath("out-unreadable"), answers);
+    QCOMPARE(told, QStringLiteral("2 of 2 files could not be recovered completely.\n"
+                                  "Could not read from the disk: Input/output error"));
+    QVERIFY(!m_offered);
 }
 
 void KestrixLostFileTest::hfsParentCycleEnds()
@@ -1170,7 +1209,9 @@ void KestrixLostFileTest::backAnswers()
 
 void KestrixLostFileTest::recoverRefusals()
 {
-    // A destination holding the scanned volume's label is refused and asked again.
+    // A destination whose path holds the scanned volume's label is not on the
+    // volume: it is used, no notice. (The real same-volume refusal is the
+    // copy-out kit's device test, shown by the partition and raw tests.)
     ModalAnswerer answers;
     LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
     QVERIFY(scan);
@@ -1178,22 +1219,23 @@ void KestrixLostFileTest::recoverRefusals()
     QVERIFY(mp3);
     scan->classTree()->setCurrentItem(mp3);
     scan->findChild<QCheckBox*>()->click();
-    const QString refused = m_dir.filePath("to-PHOTOS");
-    const QString accepted = m_dir.filePath("to-elsewhere");
-    answers.add(fileDialogAnswer(refused));
+    const QString accepted = m_dir.filePath("PHOTOS-copy");
+    answers.add(fileDialogAnswer(accepted));
     answers.add([](QWidget* w) {
         auto* notice = qobject_cast<SourceAndVolume*>(w);
         if (!notice)
             return false;
-        QTimer::singleShot(0, notice, [notice] { notice->done(1); });
+        QTimer::singleShot(0, notice, [notice] { notice->done(0); });
         return true;
     });
-    answers.add(fileDialogAnswer(accepted));
     answers.add(closeAny("OpenFilePathDlg"));
     buttonAt(scan, QPoint(620, 440))->click();
-    QVERIFY(answers.seen.contains("SourceAndVolume"));
-    QVERIFY(!QFileInfo::exists(refused));
-    QCOMPARE(bytesOf(accepted + "/kestrix/My song.mp3"), bytesOf(m_dir.filePath("h2")));
+    QVERIFY(!answers.seen.contains("SourceAndVolume"));
+    QVERIFY(answers.seen.contains("OpenFilePathDlg"));
+    QDirIterator copies(accepted, {QStringLiteral("My song.mp3")}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(copies.hasNext());
+    QCOMPARE(bytesOf(copies.next()), bytesOf(m_dir.filePath("h2")));
+    QVERIFY(!copies.hasNext());
     // A signature scan's type nodes hold no records: Recover refuses instead of copying nothing.
     scan = scanToEnd(m_ext3, 0, answers);
     QVERIFY(scan);
@@ -1387,8 +1429,8 @@ void KestrixLostFileTest::leadingDotGetsPrefix()
     table->item(0, 0)->setCheckState(Qt::Checked);
     const QString dest = m_dir.filePath("out-dot");
     QCOMPARE(recover(scan, dest, answers), QString());
-    QCOMPARE(bytesOf(dest + "/kestrix/a.dot.jpg"), bytesOf(m_content + "/p1.jpg"));
-    QVERIFY(!QFileInfo::exists(dest + "/kestrix/.dot.jpg"));
+    QCOMPARE(bytesOf(dest + "/Kestrix/a.dot.jpg"), bytesOf(m_content + "/p1.jpg"));
+    QVERIFY(!QFileInfo::exists(dest + "/Kestrix/.dot.jpg"));
 }
 
 void KestrixLostFileTest::screenshots()

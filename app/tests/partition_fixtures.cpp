@@ -57,7 +57,7 @@ const std::vector<uint8_t>& fragData()
 
 bool writeHostTree(const std::string& root, bool withSparse)
 {
-    for (const char* d : {"/DOCS", "/DOCS/SUB", "/A", "/A/X", "/B", "/B/X", "/FRAG"})
+    for (const char* d : {"/DOCS", "/DOCS/SUB", "/A", "/A/X", "/B", "/B/X", "/FRAG", "/DEEP", "/DEEP/ONE", "/DEEP/ONE/TWO"})
         if (run({"mkdir", "-p", root + d}).status != 0)
             return false;
     for (const FixFile& f : fixtureFiles())
@@ -89,7 +89,8 @@ bool makeFat(const std::string& work, const std::string& image, uint64_t bytes, 
         return false;
     if (!mkfsFat(image, bytes, bits, bits == 32 ? "KXFAT32" : "KXFAT16", 1))
         return false;
-    for (const char* d : {"::/DOCS", "::/DOCS/SUB", "::/A", "::/A/X", "::/B", "::/B/X", "::/FRAG"})
+    for (const char* d : {"::/DOCS", "::/DOCS/SUB", "::/A", "::/A/X", "::/B", "::/B/X", "::/FRAG", "::/DEEP",
+                          "::/DEEP/ONE", "::/DEEP/ONE/TWO"})
         if (mtools("mmd", image, {d}).status != 0)
             return false;
     for (const FixFile& f : fixtureFiles())
@@ -112,7 +113,7 @@ bool makeNtfs(const std::string& work, const std::string& image, uint64_t bytes)
     if (!writeHostTree(host, false) || !hostFiles(work) || !mkntfs(image, bytes, 4096, "KXNTFS"))
         return false;
     std::vector<std::string> ops;
-    for (const char* d : {"/DOCS", "/DOCS/SUB", "/A", "/A/X", "/B", "/B/X", "/FRAG"})
+    for (const char* d : {"/DOCS", "/DOCS/SUB", "/A", "/A/X", "/B", "/B/X", "/FRAG", "/DEEP", "/DEEP/ONE", "/DEEP/ONE/TWO"})
         ops.insert(ops.end(), {"mkdir", d});
     for (const FixFile& f : fixtureFiles())
         ops.insert(ops.end(), {"add", f.path, host + f.path});
@@ -147,7 +148,7 @@ bool makeHfs(const std::string& image, uint64_t bytes)
     opt.volumeName = "KXHFS";
     HfsImageWriter w(opt);
     std::map<std::string, uint32_t> ids{{"", HfsImageWriter::kRootId}};
-    for (const char* d : {"/DOCS", "/DOCS/SUB", "/A", "/A/X", "/B", "/B/X", "/FRAG"}) {
+    for (const char* d : {"/DOCS", "/DOCS/SUB", "/A", "/A/X", "/B", "/B/X", "/FRAG", "/DEEP", "/DEEP/ONE", "/DEEP/ONE/TWO"}) {
         const std::string path(d);
         const size_t slash = path.rfind('/');
         ids[path] = w.addFolder(ids.at(path.substr(0, slash)), path.substr(slash + 1));
@@ -210,6 +211,9 @@ const std::vector<FixFile>& fixtureFiles()
         {"/big.bin", patternBytes(70000, 12)},
         {"/A/X/same.txt", textBytes("from A\n")},
         {"/B/X/same.txt", textBytes("from B\n")},
+        // Three folders deep, for a copy of a folder never expanded.
+        {"/DEEP/ONE/one.txt", textBytes("one level\n")},
+        {"/DEEP/ONE/TWO/three.txt", patternBytes(9000, 13)},
     };
     return files;
 }

@@ -5,6 +5,7 @@
 // icat's bytes, never overwriting; and the fiddly rules (texts, ticks) hold.
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QMessageBox>
 #include <QtTest>
 
 #include <memory>
@@ -24,7 +26,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "copy_target.h"
+#include "copy_out.h"
+#include "disk_cut.h"
 #include "data_util.h"
 #include "home_widget.h"
 #include "kx/images.h"
@@ -64,6 +67,52 @@ QStringList folded(const QStringList& l, bool fold)
         out << (fold ? s.toLower() : s);
     out.sort();
     return out;
+}
+
+QStringList filesUnder(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+// By hand, under a real display (KX_SCREENSHOT_DIR): a message as the user sees it.
+void shootFailure(QWidget* w, const char* name)
+{
+    const QString shots = qEnvironmentVariable("KX_SCREENSHOT_DIR");
+    if (shots.isEmpty())
+        return;
+    QTest::qWait(400);
+    if (w)
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(shots).filePath(QLatin1String(name)));
+}
+
+// Answers to Recover: the destination in the file dialog, then the next
+// message (a message box's text, else the dialog's class) into told and the
+// one after it (its class) into notice.
+std::vector<std::function<void(QWidget*)>> destinationThenMessages(const QString& dest, QString* told,
+                                                                   QString* notice)
+{
+    auto record = [](QString* into, bool boxText) {
+        return [into, boxText](QWidget* w) {
+            auto* box = boxText ? qobject_cast<QMessageBox*>(w) : nullptr;
+            if (into)
+                *into = box ? box->text() : QString::fromLatin1(w->metaObject()->className());
+            if (box)
+                shootFailure(w, "partition-failure.png");
+            qobject_cast<QDialog*>(w)->done(0);
+        };
+    };
+    return {[dest](QWidget* w) {
+                auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QVERIFY(edit);
+                edit->setText(dest);
+                QTest::keyClick(edit, Qt::Key_Return);
+            },
+            record(told, true), record(notice, false)};
 }
 
 QString caseless(const QString& dir, const QString& relative)
@@ -161,6 +210,9 @@ private slots:
     void destinationOnDiskRefused();
     void nameSearch();
     void unlistedSubFolderIsCopied();
+    void unexpandedPartitionIsCopiedWhole_data();
+    void unexpandedPartitionIsCopiedWhole();
+    void unreadableDiskIsTold();
     void failedCopiesAreTold();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
@@ -926,7 +978,8 @@ void PartitionPagesTest::duplicateAndHostileNames()
     QCOMPARE(sorted(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)), sorted({"X", "FRAG"}));
     // A name already taken gets the next free one; an existing file is never
     // replaced, even when asked for by its path.
-    QCOMPARE(UniqueOutputFile(dest + "/FRAG", QStringLiteral("frag.bin")), dest + "/FRAG/frag (2).bin");
+    copyout::Run again(dest);
+    QCOMPARE(again.freeFile(dest + "/FRAG", QStringLiteral("frag.bin")), dest + "/FRAG/frag (2).bin");
     selectFolder(b, folder(b, {"FRAG"}));
     void* record = nullptr;
     for (int r = 0; r < b->fileTable()->rowCount(); ++r)
@@ -944,10 +997,12 @@ void PartitionPagesTest::duplicateAndHostileNames()
 void PartitionPagesTest::destinationOnDiskRefused()
 {
     // The folder holding the tests' files is on some block device; that disk
-    // counts, an image file on it does not (only a loop device backed by it).
+    // counts where its bytes lie, an image file on it does not (only a loop
+    // device backed by it).
     const QString here = QString::fromStdString(m_tmp->path());
-    QVERIFY(!DestinationOnDiskPath(here + "/new/folder", QString::fromStdString(m_disks.mbr)));
-    QVERIFY(!DestinationOnDiskPath(here, QStringLiteral("/dev/null")));
+    constexpr uint64_t kAll = ~uint64_t{0} / 2;
+    QVERIFY(!copyout::destinationOnDiskRange(here + "/new/folder", QString::fromStdString(m_disks.mbr), 0, kAll));
+    QVERIFY(!copyout::destinationOnDiskRange(here, QStringLiteral("/dev/null"), 0, kAll));
     struct stat st {};
     QCOMPARE(stat(m_tmp->path().c_str(), &st), 0);
     const QString sys = QFileInfo(QStringLiteral("/sys/dev/block/%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev)))
@@ -960,7 +1015,7 @@ void PartitionPagesTest::destinationOnDiskRefused()
     const QString node = "/dev/" + QFileInfo(whole).fileName();
     if (!QFileInfo::exists(node))
         QSKIP("no device node for the temporary folder's disk");
-    QVERIFY(DestinationOnDiskPath(here + "/new/folder", node));
+    QVERIFY(copyout::destinationOnDiskRange(here + "/new/folder", node, 0, kAll));
 }
 
 void PartitionPagesTest::destinationOnMountedDiskRefused()
@@ -1033,25 +1088,16 @@ void PartitionPagesTest::failedCopiesAreTold()
     const QString dest = QString::fromStdString(mnt) + "/out";
     QString told;
     QString notice;
-    ModalAnswers answers({[dest](QWidget* w) {
-                              auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                              QVERIFY(edit);
-                              edit->setText(dest);
-                              QTest::keyClick(edit, Qt::Key_Return);
-                          },
-                          [&told](QWidget* w) {
-                              told = w->findChild<QLabel*>()->text();
-                              qobject_cast<QDialog*>(w)->done(0);
-                          },
-                          [&notice](QWidget* w) {
-                              notice = QString::fromLatin1(w->metaObject()->className());
-                              qobject_cast<QDialog*>(w)->done(0);
-                          }});
+    ModalAnswers answers(destinationThenMessages(dest, &told, &notice));
     QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
-    // DOCS's two files and, listed at the copy, SUB's one.
+    // DOCS's two files and, listed at the copy, SUB's one; the system's
+    // reason is told, and no offer to open the folder follows.
     QCOMPARE(b->failedCopies(), 3);
-    QCOMPARE(told, QStringLiteral("3 file(s) could not be recovered completely."));
-    QCOMPARE(notice, QStringLiteral("OpenFilePathDlg"));
+    QVERIFY2(told.startsWith(QStringLiteral("3 of 3 files could not be recovered completely.\nCould not create")),
+             qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("Read-only file system")), qPrintable(told));
+    QTest::qWait(200);
+    QCOMPARE(notice, QString());
 }
 
 void PartitionPagesTest::unlistedSubFolderIsCopied()
@@ -1069,6 +1115,87 @@ void PartitionPagesTest::unlistedSubFolderIsCopied()
     recoverTo(b, dest);
     QCOMPARE(b->failedCopies(), 0);
     QCOMPARE(fileBytes(dest + "/X/same.txt"), QByteArray("from A\n"));
+}
+
+void PartitionPagesTest::unexpandedPartitionIsCopiedWhole_data()
+{
+    QTest::addColumn<QString>("disk");
+    QTest::addColumn<QString>("system");
+    QTest::newRow("FAT32") << "mbr" << "FAT32";
+    QTest::newRow("NTFS") << "mbr" << "NTFS";
+    QTest::newRow("ext2") << "mbr" << "EXT2";
+    QTest::newRow("ext4") << "mbr" << "EXT4";
+    QTest::newRow("HFS+") << "gpt" << "HFSP";
+}
+
+void PartitionPagesTest::unexpandedPartitionIsCopiedWhole()
+{
+    // The partition's box ticked with nothing expanded: every file below it
+    // is copied, the one three folders deep too, each ticked folder beside
+    // the others under its own name.
+    QFETCH(QString, disk);
+    QFETCH(QString, system);
+    PartitionRecoveryPage* b = browserFor(disk, system);
+    QVERIFY(b);
+    const FixPart& p = part(disk, system);
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), root));
+    QCOMPARE(root->checkState(0), Qt::Checked);
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString told;
+    ModalAnswers answers(destinationThenMessages(dest, &told, nullptr));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_COMPARE(told, QStringLiteral("OpenFilePathDlg"));
+    QCOMPARE(b->failedCopies(), 0);
+    struct Expect {
+        QString out;
+        std::vector<std::string> fsPath;
+    };
+    const std::vector<Expect> expects = {
+        {"ONE/one.txt", {"DEEP", "ONE", "one.txt"}},
+        {"TWO/three.txt", {"DEEP", "ONE", "TWO", "three.txt"}},
+        {"SUB/deep.bin", {"DOCS", "SUB", "deep.bin"}},
+        {"DOCS/readme.txt", {"DOCS", "readme.txt"}},
+    };
+    for (const Expect& e : expects) {
+        std::string inode;
+        for (const std::string& component : e.fsPath)
+            inode = flsInode(p.image, component, inode);
+        QVERIFY2(!inode.empty(), qPrintable(e.out));
+        QVERIFY2(fileBytes(caseless(dest, e.out)) == toBytes(icatBytes(p.image, inode)),
+                 qPrintable(e.out + QStringLiteral(" differs; written: ") + filesUnder(dest).join(QLatin1Char(' '))));
+    }
+    // Both X folders' files, once each.
+    QStringList same = QDir(caseless(dest, "X")).entryList(QDir::Files);
+    for (QString& name : same)
+        name = name.toLower();
+    QCOMPARE(sorted(same), sorted({"same.txt", "same (2).txt"}));
+    QCOMPARE(root->checkState(0), Qt::Unchecked);
+}
+
+void PartitionPagesTest::unreadableDiskIsTold()
+{
+    // The disk stops answering after it was browsed (its image cut to
+    // nothing, put back afterwards): the files are counted as failed with
+    // the reason, and no offer to open the folder follows.
+    PartitionRecoveryPage* b = browserFor("mbr", "EXT2");
+    QVERIFY(b);
+    b->folderTree()->topLevelItem(0)->setExpanded(true);
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, {"DOCS"})));
+    QVERIFY(folder(b, {"DOCS", "SUB"}));  // listed while the disk still answered
+    const DiskCut gone(QString::fromStdString(m_disks.mbr), QString::fromStdString(m_tmp->file("kept-mbr.img")));
+    QVERIFY(gone.cut());
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString told;
+    QString notice;
+    ModalAnswers answers(destinationThenMessages(dest, &told, &notice));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_VERIFY(!told.isEmpty());
+    QCOMPARE(b->failedCopies(), 3);
+    QCOMPARE(told, QStringLiteral("3 of 3 files could not be recovered completely.\n"
+                                  "Could not read from the disk: Input/output error"));
+    QTest::qWait(200);
+    QCOMPARE(notice, QString());
 }
 
 void PartitionPagesTest::nameSearch()

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -20,6 +21,8 @@
 #include <functional>
 
 #include "Marlowen/Marlowen.h"
+#include "copy_out.h"
+#include "disk_cut.h"
 #include "disk_tree_dlg.h"
 #include "main_window.h"
 #include "preview_widgets.h"
@@ -106,6 +109,7 @@ private slots:
     void recoverRowsNeverOverwrites();
     void hostileNamesStayInside();
     void unwritableDestinationIsTold();
+    void unreadableDiskIsTold();
     void stopDuringACopy();
     void sameVolumeGuard();
     void destinationOnTheScannedPartition_data();
@@ -322,10 +326,10 @@ void KestrixRawCopyTest::recoverByTreeIsByteIdentical()
     for (const auto& [text, times] : listings) {
         const QString folder = dest + QStringLiteral("/Kestrix/") + text;
         const std::string type = typeOf(text).toStdString();
-        std::vector<Bytes> want;
-        for (int k = 0; k < times; ++k)
-            for (const Bytes& b : m_disk.contentsOf(type))
-                want.push_back(b);
+        // A type listed under two classes shares one folder, and each find
+        // is written once however often it is ticked.
+        Q_UNUSED(times);
+        std::vector<Bytes> want = m_disk.contentsOf(type);
         std::vector<Bytes> got;
         const QStringList files = filesBelow(folder);
         for (const QString& f : files)
@@ -362,18 +366,18 @@ void KestrixRawCopyTest::recoverRowsNeverOverwrites()
     m_answers->paths << dest << dest;
     QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
     const auto jpegs = m_disk.contentsOf("jpg");
-    QCOMPARE(filesBelow(dest), (QStringList{dest + "/kestrix/3.jpg", dest + "/kestrix/5.jpg"}));
-    QVERIFY(readAll(dest + QStringLiteral("/kestrix/3.jpg")) == jpegs[3]);
-    QVERIFY(readAll(dest + QStringLiteral("/kestrix/5.jpg")) == jpegs[5]);
+    QCOMPARE(filesBelow(dest), (QStringList{dest + "/Kestrix/3.jpg", dest + "/Kestrix/5.jpg"}));
+    QVERIFY(readAll(dest + QStringLiteral("/Kestrix/3.jpg")) == jpegs[3]);
+    QVERIFY(readAll(dest + QStringLiteral("/Kestrix/5.jpg")) == jpegs[5]);
     QCOMPARE(tickedRows(win.table), 0);
     QVERIFY(!win.selectAll->isChecked());
 
     // The same row again into the same folder: a new name, the first copy kept.
-    QVERIFY(kx::test::writeFile((dest + QStringLiteral("/kestrix/3.jpg")).toStdString(), std::string("mine")));
+    QVERIFY(kx::test::writeFile((dest + QStringLiteral("/Kestrix/3.jpg")).toStdString(), std::string("mine")));
     clickRowCheck(win.table, 3);
     QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
-    QCOMPARE(readAll(dest + QStringLiteral("/kestrix/3.jpg")), Bytes({'m', 'i', 'n', 'e'}));
-    QVERIFY(readAll(dest + QStringLiteral("/kestrix/3 (2).jpg")) == jpegs[3]);
+    QCOMPARE(readAll(dest + QStringLiteral("/Kestrix/3.jpg")), Bytes({'m', 'i', 'n', 'e'}));
+    QVERIFY(readAll(dest + QStringLiteral("/Kestrix/3 (2).jpg")) == jpegs[3]);
 }
 
 void KestrixRawCopyTest::hostileNamesStayInside()
@@ -414,10 +418,36 @@ void KestrixRawCopyTest::unwritableDestinationIsTold()
     // Nothing can be created below /proc, not even by root.
     m_answers->paths << QStringLiteral("/proc/kestrix-raw-test");
     QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
-    QCOMPARE(m_answers->log,
-             (QStringList{"file", QStringLiteral("message:%1 of %1 files could not be recovered.").arg(kJpegCount),
-                          "openfolder"}));
+    // The count and the system's reason, and no offer to open the folder.
+    QCOMPARE(m_answers->log.size(), 2);
+    QCOMPARE(m_answers->log.value(0), QStringLiteral("file"));
+    const QString told = m_answers->log.value(1);
+    QVERIFY2(told.startsWith(QStringLiteral("message:%1 of %1 files could not be recovered completely.\nCould not create")
+                                 .arg(kJpegCount)),
+             qPrintable(told));
     QCOMPARE(page->lastFailedCopies(), kJpegCount);
+}
+
+void KestrixRawCopyTest::unreadableDiskIsTold()
+{
+    MainWindow w;
+    QScaningDlg* page = finished(w);
+    QVERIFY(page);
+    Window win = widgetsOf(page);
+    clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("jpg(")));
+    // The disk goes away after the scan: its image is cut to nothing (the
+    // open descriptor then reads nothing), and put back afterwards.
+    const DiskCut gone(QString::fromStdString(m_disk.path), m_dir.filePath(QStringLiteral("kept.img")));
+    QVERIFY(gone.cut());
+    const QString dest = freshFolder();
+    m_answers->paths << dest;
+    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    QCOMPARE(page->lastFailedCopies(), kJpegCount);
+    QCOMPARE(m_answers->log,
+             (QStringList{"file", QStringLiteral("message:%1 of %1 files could not be recovered completely.\n"
+                                                 "Could not read from the disk: Input/output error")
+                                      .arg(kJpegCount)}));
+    QVERIFY(!m_answers->log.contains(QStringLiteral("openfolder")));
 }
 
 void KestrixRawCopyTest::stopDuringACopy()
@@ -457,26 +487,16 @@ void KestrixRawCopyTest::sameVolumeGuard()
     QScaningDlg* page = finished(w);
     QVERIFY(page);
     Window win = widgetsOf(page);
-    QTreeWidgetItem* jpg = findNode(win.tree, QStringLiteral("jpg("));
-    // The notice closed without its button: the press ends, nothing is written.
-    clickTreeCheck(win.tree, jpg);
-    const QString onVolume = freshFolder() + QStringLiteral("/LOSTF32/out");
-    QVERIFY(QDir().mkpath(QFileInfo(onVolume).path()));
-    m_answers->paths << onVolume;
-    m_answers->volumeAccept = false;
+    // A folder whose path holds the volume label is not on the volume: it is
+    // used, without the same-volume notice.
+    clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("jpg(")));
+    const QString named = freshFolder() + QStringLiteral("/LOSTF32-copy/out");
+    QVERIFY(QDir().mkpath(QFileInfo(named).path()));
+    m_answers->paths << named;
     QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
-    QCOMPARE(m_answers->log, (QStringList{"file", "volume"}));
-    QVERIFY(!QFileInfo::exists(onVolume));
-    QCOMPARE(jpg->checkState(0), Qt::Checked);
-    // Its button: a new destination is asked for and used.
-    m_answers->log.clear();
-    m_answers->volumeAccept = true;
-    const QString good = freshFolder();
-    m_answers->paths << onVolume << good;
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
-    QCOMPARE(m_answers->log, (QStringList{"file", "volume", "file", "openfolder"}));
-    QVERIFY(!QFileInfo::exists(onVolume));
-    QCOMPARE(filesBelow(good).size(), kJpegCount);
+    QCOMPARE(m_answers->log, (QStringList{"file", "openfolder"}));
+    QCOMPARE(page->destinationFolder(), named);
+    QCOMPARE(filesBelow(named).size(), kJpegCount);
 }
 
 void KestrixRawCopyTest::destinationOnTheScannedPartition_data()
@@ -526,7 +546,7 @@ void KestrixRawCopyTest::destinationOnTheScannedPartition()
     }
     MainWindow w;
     Partiton_Struct* part = static_cast<Partiton_Struct*>(GlobPointerPartiton->record);
-    QCOMPARE(raw::onScannedPartition(dest + QStringLiteral("/not/yet"), part, sys.path()), refused);
+    QCOMPARE(copyout::destinationOnPartition(dest + QStringLiteral("/not/yet"), part, sys.path()), refused);
 }
 
 void KestrixRawCopyTest::backWithEachAnswer_data()
@@ -598,8 +618,8 @@ void KestrixRawCopyTest::viewsAndPreview()
     QTest::mouseClick(win.table->viewport(), Qt::LeftButton, Qt::NoModifier,
                       win.table->visualItemRect(win.table->item(last, 2)).center());
     const QString copy = win.preview->imagePath();
-    QVERIFY2(copy.startsWith(raw::previewFolder() + QLatin1Char('/')), qPrintable(copy));
-    QVERIFY(QFileInfo(raw::previewFolder()).permissions() == (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+    QVERIFY2(copy.startsWith(copyout::previewFolder() + QLatin1Char('/')), qPrintable(copy));
+    QVERIFY(QFileInfo(copyout::previewFolder()).permissions() == (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                              QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
     QVERIFY(readAll(copy) == m_disk.contentsOf("png").back());
     QVERIFY(!win.preview->showsPlaceholder());
@@ -689,7 +709,7 @@ void KestrixRawCopyTest::reopenedFromASavedScan()
     const QString dest = freshFolder();
     m_answers->paths << dest;
     QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
-    QVERIFY(readAll(dest + QStringLiteral("/kestrix/7.jpg")) == m_disk.contentsOf("jpg")[7]);
+    QVERIFY(readAll(dest + QStringLiteral("/Kestrix/7.jpg")) == m_disk.contentsOf("jpg")[7]);
     QVERIFY(!m_answers->log.contains(QStringLiteral("scanover")));
     // Back goes to the saved-scan list without a prompt and releases the finds.
     m_answers->log.clear();

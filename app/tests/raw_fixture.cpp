@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableWidget>
@@ -378,7 +380,17 @@ void DialogAnswerer::poll()
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         log << QStringLiteral("message:") + box->text();
         QPointer<QMessageBox> m = box;
-        later([m] { if (m) m->accept(); });
+        // By hand, under a real display: the failure message as the user sees it.
+        const QString shots = qEnvironmentVariable("KX_SCREENSHOT_DIR");
+        if (!shots.isEmpty() && box->text().contains(QStringLiteral("could not be recovered"))) {
+            QTimer::singleShot(400, box, [m, shots] {
+                QGuiApplication::primaryScreen()->grabWindow(0).save(shots + QStringLiteral("/raw-failure.png"));
+                if (m)
+                    m->accept();
+            });
+        } else {
+            later([m] { if (m) m->accept(); });
+        }
     } else if (auto* question = qobject_cast<QMessageDlg*>(modal)) {
         const QString text = question->findChild<QLabel*>()->text();
         const bool stopQuestion = text.contains(QStringLiteral("stop the recovery"));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "kx/found_copy.h"
 
 namespace kx::scan {
 namespace {
@@ -135,20 +136,6 @@ bool SweepReport::finish(const char* noun)
 
 namespace {
 
-bool writeAll(int fd, const uint8_t* data, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string errnoText(const char* what)
 {
     return std::string(what) + ": " + std::strerror(errno);
@@ -202,30 +189,22 @@ CopyResult copyFind(kx::OutputNamer& namer, const std::string& dir, const std::s
         result.problem = "no block size to read it with";
         return result;
     }
-    std::vector<uint8_t> buf(blockSize ? blockSize : 1);
-    uint64_t failed = 0, blocks = 0, firstFailure = 0;
-    for (uint64_t off = 0; off < size; off += blockSize, ++blocks) {
-        const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(blockSize, size - off));
-        std::fill(buf.begin(), buf.end(), 0);
-        if (!read(buf.data(), len, off)) {
-            // The block stays zero so the copy keeps its size and later blocks their place.
-            std::fill(buf.begin(), buf.end(), 0);
-            if (failed++ == 0)
-                firstFailure = off;
-        }
-        if (!writeAll(fd, buf.data(), len)) {
-            result.problem = errnoText("write failed");
-            ::close(fd);
-            return result;
-        }
+    thread_local std::vector<uint8_t> buffer;
+    const kx::found::BlockCopy copied = kx::found::copyBlocks(fd, size, blockSize, read, {}, buffer);
+    if (copied.kind == kx::found::BlockCopy::WriteFailed) {
+        errno = copied.error;
+        result.problem = errnoText("write failed");
+        ::close(fd);
+        return result;
     }
     if (::close(fd) != 0) {
         result.problem = errnoText("write failed");
         return result;
     }
-    if (failed)
-        result.problem = "read failed in " + std::to_string(failed) + " of " + std::to_string(blocks) +
-                         " blocks (first at byte " + std::to_string(firstFailure) + "); they are zeros";
+    if (copied.failedBlocks)
+        result.problem = "read failed in " + std::to_string(copied.failedBlocks) + " of " +
+                         std::to_string(copied.blocks) + " blocks (first at byte " +
+                         std::to_string(copied.firstFailure) + "); they are zeros";
     return result;
 }
 

@@ -20,6 +20,13 @@ bool readFind(EXT2_FILE_INFO* rec, uint8_t* buf, uint32_t length, uint64_t offse
 
 }  // namespace
 
+RecordReader extRecordReader(Partiton_Struct*, void* record)
+{
+    auto* rec = static_cast<EXT2_FILE_INFO*>(record);
+    return {rec->size, static_cast<uint32_t>(ext2_get_blocksize()),
+            [rec](uint8_t* buf, uint32_t length, uint64_t offset) { return readFind(rec, buf, length, offset); }};
+}
+
 bool sweepExt(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
 {
     if (!ext2_init(part)) {
@@ -29,16 +36,13 @@ bool sweepExt(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
     }
     tagStDirLinkNode* head = ext2_searchfile();
     hooks.sweepDone();
-    const uint64_t blockSize = ext2_get_blocksize();
     for (tagStDirLinkNode* node = head; node; node = ext2_get_next(node)) {
         for (uint32_t i = 0; i < node->count; ++i) {
             EXT2_FILE_INFO* rec = node->entries[i];
             const std::string path = std::string(ext2_get_filename(node, EXT2_NAME_NODE)) + "/" +
                                      ext2_get_filename(rec, EXT2_NAME_RECORD);
-            give(hooks, rec->size, path, static_cast<uint32_t>(blockSize),
-                        [rec](uint8_t* buf, uint32_t length, uint64_t offset) {
-                            return readFind(rec, buf, length, offset);
-                        });
+            RecordReader reader = extRecordReader(part, rec);
+            give(hooks, reader.size, path, reader.blockSize, std::move(reader.read));
         }
     }
     ext2_exit();

@@ -62,12 +62,22 @@ uint32_t copyBlockSize(const Partiton_Struct* part)
 
 }  // namespace
 
+RecordReader fatRecordReader(Partiton_Struct* part, void* record)
+{
+    auto* rec = static_cast<tagStFatInfo*>(record);
+    const uint32_t sector = volumeSectorSize(part);
+    if (rec->is_dir || sector == 0)
+        return {rec->size, copyBlockSize(part), {}};
+    return {rec->size, copyBlockSize(part), [rec, sector](uint8_t* buf, uint32_t length, uint64_t offset) {
+                uint64_t position = offset / sector;
+                return fat_readfile(rec, buf, length, &position);
+            }};
+}
+
 void eachFatFind(Partiton_Struct* part, tagStLinkNode* list, const std::function<void(const Find&)>& each)
 {
     SweepHooks hooks;
     hooks.each = each;
-    const uint32_t blockSize = copyBlockSize(part);
-    const uint32_t sector = volumeSectorSize(part);
     const auto paths = nodePaths(list);
     for (const tagStLinkNode* n = list; n; n = n->next) {
         const std::string& base = paths.at(n);
@@ -76,10 +86,8 @@ void eachFatFind(Partiton_Struct* part, tagStLinkNode* list, const std::function
             if (rec->is_dir)
                 continue;
             const std::string path = (base.empty() ? "" : base + "/") + recordName(rec);
-            give(hooks, rec->size, path, blockSize, [rec, sector](uint8_t* buf, uint32_t length, uint64_t offset) {
-                uint64_t position = offset / sector;
-                return fat_readfile(rec, buf, length, &position);
-            });
+            RecordReader reader = fatRecordReader(part, rec);
+            give(hooks, reader.size, path, reader.blockSize, std::move(reader.read));
         }
     }
 }

@@ -9,10 +9,12 @@ namespace kx::found {
 namespace {
 
 using Sweep = bool (*)(Partiton_Struct*, const SweepHooks&, std::string&);
+using Reader = RecordReader (*)(Partiton_Struct*, void*);
 
 struct Row {
     int typeCode;
     Sweep sweep;
+    Reader reader;
     Capabilities caps;
 };
 
@@ -23,10 +25,11 @@ constexpr Capabilities kExt{true, true, false, true};
 constexpr Capabilities kHfs{true, true, true, true};
 
 constexpr Row kRows[] = {
-    {FS_NTFS, sweepNtfs, kNtfs},  {FS_FAT12, sweepFat, kFat},   {FS_FAT16, sweepFat, kFat},
-    {FS_FAT32, sweepFat, kFat},   {FS_EXT2, sweepExt, kExt},    {FS_EXT3, sweepExt, kExt},
-    {FS_EXT4, sweepExt, kExt},    {FS_HFS, sweepHfs, kHfs},     {FS_HFSPLUS, sweepHfs, kHfs},
-    {FS_HFSX, sweepHfs, kHfs},
+    {FS_NTFS, sweepNtfs, ntfsRecordReader, kNtfs},   {FS_FAT12, sweepFat, fatRecordReader, kFat},
+    {FS_FAT16, sweepFat, fatRecordReader, kFat},     {FS_FAT32, sweepFat, fatRecordReader, kFat},
+    {FS_EXT2, sweepExt, extRecordReader, kExt},      {FS_EXT3, sweepExt, extRecordReader, kExt},
+    {FS_EXT4, sweepExt, extRecordReader, kExt},      {FS_HFS, sweepHfs, hfsRecordReader, kHfs},
+    {FS_HFSPLUS, sweepHfs, hfsRecordReader, kHfs},   {FS_HFSX, sweepHfs, hfsRecordReader, kHfs},
 };
 
 const Row* rowFor(int typeCode)
@@ -43,6 +46,12 @@ Capabilities capabilitiesFor(int typeCode)
 {
     const Row* r = rowFor(typeCode);
     return r ? r->caps : Capabilities{};
+}
+
+RecordReader readerForRecord(Partiton_Struct* part, void* record)
+{
+    const Row* r = part && record ? rowFor(part->type) : nullptr;
+    return r ? r->reader(part, record) : RecordReader{};
 }
 
 bool sweepFinds(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)

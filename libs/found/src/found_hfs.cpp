@@ -36,7 +36,29 @@ std::string folderPath(uint32_t id, const std::unordered_map<uint32_t, const hfs
     return path;
 }
 
+uint32_t copyBlockSize(Partiton_Struct* part)
+{
+    int blockSize = get_blocksize(part);
+    if (blockSize <= 0)
+        blockSize = hfsp_get_blocksize();
+    return static_cast<uint32_t>(blockSize > 0 ? blockSize : 0);
+}
+
 }  // namespace
+
+RecordReader hfsRecordReader(Partiton_Struct* part, void* record)
+{
+    auto* r = static_cast<hfsp_file_list_Journal*>(record);
+    // The library's read starts over only when another record was read last:
+    // a one-byte read of an empty stand-in makes the next read start at 0,
+    // also when this record was read just before.
+    static hfsp_file_list_Journal standIn{};
+    char byte = 0;
+    hfsxx_readwirtelogfile(&standIn, &byte, 1);
+    return {r->size, copyBlockSize(part), [r](uint8_t* buf, uint32_t length, uint64_t) {
+                return hfsxx_readwirtelogfile(r, buf, static_cast<int>(length)) >= 0;
+            }};
+}
 
 void eachHfsFind(Partiton_Struct* part, hfsp_file_list_Journal* head, const std::function<void(const Find&)>& each)
 {
@@ -46,18 +68,13 @@ void eachHfsFind(Partiton_Struct* part, hfsp_file_list_Journal* head, const std:
     for (const auto* r = head; r; r = r->next)
         if (r->type == HFSP_RECORD_FOLDER)
             folders[r->id] = r;
-    int blockSize = get_blocksize(part);
-    if (blockSize <= 0)
-        blockSize = hfsp_get_blocksize();
     for (auto* r = head; r; r = r->next) {
         if (r->type != HFSP_RECORD_FILE)
             continue;
         const std::string dir = folderPath(r->parent_id, folders);
         const std::string path = dir.empty() ? nameOf(r) : dir + "/" + nameOf(r);
-        give(hooks, r->size, path, static_cast<uint32_t>(blockSize > 0 ? blockSize : 0),
-                    [r](uint8_t* buf, uint32_t length, uint64_t) {
-                        return hfsxx_readwirtelogfile(r, buf, static_cast<int>(length)) >= 0;
-                    });
+        RecordReader reader = hfsRecordReader(part, r);
+        give(hooks, reader.size, path, reader.blockSize, std::move(reader.read));
     }
 }
 

@@ -12,12 +12,13 @@
 #include "kx/found_ntfs.h"
 #include "sweepers.h"
 #include "kx/byte_view.h"
+#include "kx/layout/ntfs.h"
 #include "kx/text.h"
 
 namespace kx::found {
 namespace {
 
-constexpr uint64_t kRecordMask = 0x0000FFFFFFFFFFFFull;
+using kx::ntfs::kRecordNumberMask;
 constexpr size_t kMaxNameUnits = NTFS_NAME_BYTES / sizeof(uint16_t);
 // Deeper chains than this are damaged (or loop); the path is cut there.
 constexpr int kMaxDepth = 256;
@@ -77,12 +78,12 @@ NtfsPaths::~NtfsPaths() = default;
 std::string NtfsPaths::pathOf(const NTFS_DEL_FILEINFO_t& r)
 {
     std::string path = nameOf(r.name, r.name_length);
-    uint64_t current = r.mft_reference & kRecordMask;
+    uint64_t current = r.mft_reference & kRecordNumberMask;
     for (int depth = 0; depth < kMaxDepth; ++depth) {
         const Step& step = m_steps->step(current);
         if (!step.found)
             break;
-        const uint64_t parent = step.parentReference & kRecordMask;
+        const uint64_t parent = step.parentReference & kRecordNumberMask;
         if (parent == NTFS_ROOT_RECORD || parent == current)
             break;
         // A parent record reused since (another file, or a folder of another
@@ -96,18 +97,24 @@ std::string NtfsPaths::pathOf(const NTFS_DEL_FILEINFO_t& r)
     return path;
 }
 
+RecordReader ntfsRecordReader(Partiton_Struct* part, void* record)
+{
+    const auto* r = static_cast<const NTFS_DEL_FILEINFO_t*>(record);
+    const uint64_t number = r->mft_reference & kRecordNumberMask;
+    // The library's sequential read starts over here.
+    Ntfs_RWfile_Set(1);
+    return {r->size, static_cast<uint32_t>(std::max(0, get_blocksize(part))),
+            [number](uint8_t* buf, uint32_t length, uint64_t) { return Ntfs_Get_Data(number, buf, length) == 0; }};
+}
+
 void eachNtfsFind(Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list, const std::function<void(const Find&)>& each)
 {
     SweepHooks hooks;
     hooks.each = each;
-    const uint32_t block = static_cast<uint32_t>(std::max(0, get_blocksize(part)));
     NtfsPaths paths;
     for (NTFS_DEL_FILEINFO_t* r = list; r; r = r->next) {
-        const uint64_t number = r->mft_reference;
-        Ntfs_RWfile_Set(1);
-        give(hooks, r->size, paths.pathOf(*r), block, [number](uint8_t* buf, uint32_t length, uint64_t) {
-            return Ntfs_Get_Data(number, buf, length) == 0;
-        });
+        RecordReader reader = ntfsRecordReader(part, r);
+        give(hooks, reader.size, paths.pathOf(*r), reader.blockSize, std::move(reader.read));
     }
 }
 

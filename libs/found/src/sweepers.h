@@ -12,6 +12,12 @@ inline void give(const SweepHooks& hooks, uint64_t size, std::string path, uint3
     hooks.each(Find{std::move(path), size, blockSize, std::move(read)});
 }
 
+// A held record of each file system, read from its first byte.
+RecordReader ntfsRecordReader(Partiton_Struct* part, void* record);
+RecordReader fatRecordReader(Partiton_Struct* part, void* record);
+RecordReader extRecordReader(Partiton_Struct* part, void* record);
+RecordReader hfsRecordReader(Partiton_Struct* part, void* record);
+
 bool sweepNtfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why);
 bool sweepFat(Partiton_Struct* part, const SweepHooks& hooks, std::string& why);
 bool sweepExt(Partiton_Struct* part, const SweepHooks& hooks, std::string& why);

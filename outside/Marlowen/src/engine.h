@@ -29,7 +29,7 @@ std::mutex& engineLock();
 
 // Reads partition-relative bytes through the partition's device record under
 // the engine lock. Bytes the device could not deliver are zero. False when
-// nothing could be read.
+// not every byte could be read.
 bool readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* out, size_t length);
 
 // Random access to the partition for sizers, through a read-ahead window that

@@ -12,6 +12,7 @@ using namespace kx::marlowen;
 
 namespace {
 constexpr int kBadArguments = -1;
+constexpr int kUnreadable = -2;
 }
 
 extern "C" {
@@ -93,8 +94,10 @@ KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buf
             inside = std::min<uint64_t>(inside, part->size - offset);
         else
             inside = 0;
-        if (inside)
-            readPartition(part, offset, out, static_cast<size_t>(inside));
+        // A device that cannot deliver the bytes (gone, shortened, failing)
+        // is told: zeros are not the find's content.
+        if (inside && !readPartition(part, offset, out, static_cast<size_t>(inside)))
+            return kUnreadable;
         return static_cast<int>(inside);
     } catch (...) {
         return kBadArguments;

@@ -31,8 +31,7 @@ std::mutex& engineLock()
 bool readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* out, size_t length)
 {
     std::lock_guard<std::mutex> guard(engineLock());
-    return kx::readPartitionDevice(part, out, length, offset, static_cast<uint32_t>(kMaxDeviceRead)).outcome
-        != kx::ReadOutcome::Nothing;
+    return kx::readPartitionDevice(part, out, length, offset, static_cast<uint32_t>(kMaxDeviceRead)).complete();
 }
 
 Source::Source(Partiton_Struct* part) : m_part(part), m_size(part ? part->size : 0), m_nextFill(kFirstFill) {}

@@ -205,6 +205,29 @@ TEST_F(MarlowenScan, ReadsZeroFillPastTheEndAndRestartForAnotherFind)
     Set_fileRW_Head();
 }
 
+// The disk stops answering after the scan (pulled, image shortened): reads
+// of a find say so instead of handing zeros over as its content.
+int32_t refuseRead(Physics_Device_Struct*, void*, uint32_t, uint64_t)
+{
+    return -1;
+}
+
+TEST_F(MarlowenScan, ReadFromADiskThatNoLongerAnswersIsAFailure)
+{
+    Search_FileHeadRceoverMian(part);
+    ASSERT_FALSE(collector.records.empty());
+    void* a = collector.records[0];
+    const Apple_System_Table dead{nullptr, refuseRead, nullptr, nullptr};
+    const Apple_System_Table* live = part->device->ops;
+    part->device->ops = &dead;
+    std::vector<uint8_t> buf(4096, 0xEE);
+    EXPECT_EQ(Get_file_data(part, a, buf.data(), static_cast<int>(buf.size())), -2);
+    part->device->ops = live;
+    Set_fileRW_Head();
+    EXPECT_GT(Get_file_data(part, a, buf.data(), static_cast<int>(buf.size())), 0) << "a readable disk reads again";
+    Set_fileRW_Head();
+}
+
 TEST_F(MarlowenScan, StopRequestEndsTheScanWithTheFindsSoFar)
 {
     collector.stopAfter = 3;

@@ -40,6 +40,18 @@ struct Capabilities {
 // By file-system type code (File_System_Type); all false for a type no library reads.
 Capabilities capabilitiesFor(int typeCode);
 
+// A find a window holds (a record of the library that swept or browses the
+// partition, which is still open), read from its first byte in blocks.
+struct RecordReader {
+    uint64_t size = 0;
+    uint32_t blockSize = 0;
+    BlockReader read;  // empty when nothing reads that record
+};
+
+// The reader of the partition's type code: one per file system, the same
+// rules the sweep's finds are read by.
+RecordReader readerForRecord(Partiton_Struct* part, void* record);
+
 struct SweepHooks {
     std::function<void()> sweepDone;          // the sweep itself is over (finds follow)
     std::function<void(const Find&)> each;    // one find

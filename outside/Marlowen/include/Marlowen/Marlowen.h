@@ -51,8 +51,9 @@ KX_EXPORT const char* Get_Type(const void* record);
 KX_EXPORT const char* Get_Dir(void);
 KX_EXPORT void* Get_File_pr(const char* type, int index);
 KX_EXPORT uint64_t Get_File_Size(const void* record);
-/* The next `length` bytes of the find; zeros past its end or where the device
- * could not be read. Gives the bytes that lay inside the find, -1 on bad arguments. */
+/* The next `length` bytes of the find; zeros past its end. Gives the bytes that
+ * lay inside the find, -1 on bad arguments, -2 when the device did not deliver
+ * all of them (those read stay in the buffer, the rest are zeros). */
 KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buffer, int length);
 KX_EXPORT void Set_fileRW_Head(void);
 

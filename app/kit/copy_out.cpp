@@ -1,0 +1,426 @@
+// Implementation notes: the destination guard compares device numbers and
+// byte ranges, never names: the folder's st_dev is the device its file
+// system lives on, and sysfs tells of that device where its bytes come from
+// (a partition: its disk, start and size; a loop device: its backing file
+// and offset; a mapping: the devices below it). Files are created with
+// O_EXCL, so nothing is ever overwritten, and their names come from the one
+// namer of the common library.
+#include "copy_out.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "data_util.h"
+#include "message_dialogs.h"
+#include "kx/found_copy.h"
+#include "kx/output_names.h"
+
+namespace copyout {
+namespace {
+
+constexpr uint64_t kSysfsSector = 512;  // sysfs "start" and "size" count 512-byte sectors
+constexpr int kMaxStackDepth = 8;
+constexpr uint32_t kFallbackBlock = 65536;
+constexpr uint32_t kMaxBlock = 4u << 20;
+
+QString readSys(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.read(4096)).trimmed();
+}
+
+QString devKey(dev_t dev)
+{
+    return QStringLiteral("%1:%2").arg(major(dev)).arg(minor(dev));
+}
+
+QString existingAncestor(const QString& folder)
+{
+    QString path = QDir::cleanPath(QDir::isAbsolutePath(folder) ? folder : QDir::current().absoluteFilePath(folder));
+    for (int guard = 0; guard < 4096 && !path.isEmpty(); ++guard) {
+        if (QFileInfo::exists(path))
+            return path;
+        const QString up = QFileInfo(path).path();
+        if (up == path)
+            break;
+        path = up;
+    }
+    return QStringLiteral("/");
+}
+
+// The block device of the mount that holds path, from the mount table (for
+// file systems whose st_dev is not a block device of their own).
+bool mountSource(const QString& path, dev_t* out)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (canonical.isEmpty() || !table.open(QIODevice::ReadOnly))
+        return false;
+    int best = -1;
+    QByteArray source;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        const int dash = f.indexOf("-");
+        if (f.size() < 5 || dash < 0 || dash + 2 >= f.size())
+            continue;
+        const QString point = QString::fromUtf8(f[4]).replace(QLatin1String("\\040"), QLatin1String(" "));
+        const QString prefix = point.endsWith(QLatin1Char('/')) ? point : point + QLatin1Char('/');
+        if ((canonical == point || canonical.startsWith(prefix)) && point.size() > best) {
+            best = point.size();
+            source = f[dash + 2];
+        }
+    }
+    struct stat st {};
+    if (best < 0 || !source.startsWith("/dev/") || ::stat(source.constData(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return false;
+    *out = st.st_rdev;
+    return true;
+}
+
+// Where a block device's bytes come from: a whole disk (device key) or an
+// image file, and the byte range in it. size 0: not known.
+struct Origin {
+    QString diskKey;
+    QString backingFile;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+void originsOf(const QString& sysRoot, const QString& dir, int depth, QList<Origin>* out)
+{
+    if (dir.isEmpty() || depth > kMaxStackDepth)
+        return;
+    QString disk = dir;
+    Origin o;
+    bool ok = false;
+    const uint64_t start = readSys(dir + QStringLiteral("/start")).toULongLong(&ok);
+    if (QFileInfo::exists(dir + QStringLiteral("/partition")) && ok) {
+        o.offset = start * kSysfsSector;
+        disk = QFileInfo(dir).path();
+    }
+    o.size = readSys(dir + QStringLiteral("/size")).toULongLong() * kSysfsSector;
+    o.diskKey = readSys(disk + QStringLiteral("/dev"));
+    const QString backing = readSys(disk + QStringLiteral("/loop/backing_file"));
+    if (!backing.isEmpty()) {
+        o.backingFile = QFileInfo(backing).canonicalFilePath();
+        o.offset += readSys(disk + QStringLiteral("/loop/offset")).toULongLong();
+    }
+    out->append(o);
+    if (disk != dir) {
+        // The partition itself may be the disk that was opened.
+        Origin self;
+        self.diskKey = readSys(dir + QStringLiteral("/dev"));
+        self.size = o.size;
+        out->append(self);
+    }
+    // A mapping (LVM, dm-crypt) writes to the devices below it, anywhere in them.
+    const QDir slaves(dir + QStringLiteral("/slaves"));
+    for (const QFileInfo& s : slaves.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
+        originsOf(sysRoot, s.canonicalFilePath(), depth + 1, out);
+}
+
+bool overlaps(const Origin& o, uint64_t start, uint64_t size)
+{
+    if (o.size == 0)
+        return o.offset == start;
+    const uint64_t end = size && start + size > start ? start + size : start + 1;
+    return o.offset < end && start < o.offset + o.size;
+}
+
+QString errnoText(int error)
+{
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("the system gave no reason");
+}
+
+QString readReason()
+{
+    return QStringLiteral("Could not read from the disk: %1").arg(errnoText(EIO));
+}
+
+// The block loop behind Run::copy and copyToPath; the path is new.
+Outcome copyBlocks(const QString& path, uint64_t size, uint32_t blockSize, const ReadBlock& read,
+                   const Control& control, std::vector<uint8_t>& buffer, Tally* tally)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (tally)
+            tally->failed(Tally::Create, QStringLiteral("Could not create \"%1\": %2").arg(path, errnoText(errno)));
+        return Outcome::Failed;
+    }
+    const uint32_t block = blockSize == 0 ? kFallbackBlock : std::min(blockSize, kMaxBlock);
+    const std::function<bool()> stop = [&control] {
+        if (control.waitIfPaused)
+            control.waitIfPaused();  // held here while the user is asked whether to stop
+        return control.stopRequested && control.stopRequested();
+    };
+    kx::found::BlockCopy copied = kx::found::copyBlocks(fd, size, block, read, stop, buffer);
+    if (::close(fd) != 0 && copied.kind != kx::found::BlockCopy::WriteFailed &&
+        copied.kind != kx::found::BlockCopy::Stopped) {
+        copied.kind = kx::found::BlockCopy::WriteFailed;
+        copied.error = errno;
+    }
+    switch (copied.kind) {
+    case kx::found::BlockCopy::Done:
+        if (tally)
+            tally->done();
+        return Outcome::Done;
+    case kx::found::BlockCopy::ReadFailed:
+        // The file keeps what could be read; the user is told it is not whole.
+        if (tally)
+            tally->failed(Tally::Read, readReason());
+        return Outcome::Failed;
+    case kx::found::BlockCopy::WriteFailed:
+        ::unlink(native.constData());  // no part is left looking like a recovered file
+        if (tally)
+            tally->failed(Tally::Write, QStringLiteral("Could not write \"%1\": %2").arg(path, errnoText(copied.error)));
+        return Outcome::Failed;
+    case kx::found::BlockCopy::Stopped:
+        ::unlink(native.constData());
+        return Outcome::Stopped;
+    }
+    return Outcome::Failed;
+}
+
+}  // namespace
+
+namespace {
+
+bool onDisk(const QString& folder, const struct stat& disk, uint64_t start, uint64_t size, const QString& sysRoot)
+{
+    const QString at = existingAncestor(folder);
+    struct stat target {};
+    if (::stat(QFile::encodeName(at).constData(), &target) != 0)
+        return false;
+    auto sysDir = [&sysRoot](dev_t dev) {
+        return QFileInfo(sysRoot + QStringLiteral("/dev/block/") + devKey(dev)).canonicalFilePath();
+    };
+    QString dir = sysDir(target.st_dev);
+    dev_t source{};
+    if (dir.isEmpty() && mountSource(at, &source))
+        dir = sysDir(source);
+    QList<Origin> origins;
+    originsOf(sysRoot, dir, 0, &origins);
+    for (const Origin& o : origins) {
+        if (S_ISBLK(disk.st_mode)) {
+            if (!o.diskKey.isEmpty() && o.diskKey == devKey(disk.st_rdev) && overlaps(o, start, size))
+                return true;
+            continue;
+        }
+        // A disk image: only a loop device over that very file can hold it.
+        struct stat backing {};
+        if (!o.backingFile.isEmpty() && ::stat(QFile::encodeName(o.backingFile).constData(), &backing) == 0 &&
+            backing.st_dev == disk.st_dev && backing.st_ino == disk.st_ino && overlaps(o, start, size))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool destinationOnPartition(const QString& folder, const Partiton_Struct* part, const QString& sysRoot)
+{
+    if (!part || !part->device)
+        return false;
+    // The disk as opened: its descriptor names it even when its path was too
+    // long for the record's path field.
+    struct stat disk {};
+    bool known = part->device->fd >= 0 && ::fstat(part->device->fd, &disk) == 0;
+    if (!known) {
+        const size_t n = strnlen(part->device->path, sizeof(part->device->path));
+        const QByteArray path(part->device->path, static_cast<int>(n));
+        known = !path.isEmpty() && ::stat(path.constData(), &disk) == 0;
+    }
+    return known && onDisk(folder, disk, part->start, part->size, sysRoot);
+}
+
+bool destinationOnDiskRange(const QString& folder, const QString& diskPath, uint64_t start, uint64_t size,
+                            const QString& sysRoot)
+{
+    struct stat disk {};
+    if (diskPath.isEmpty() || ::stat(QFile::encodeName(diskPath).constData(), &disk) != 0)
+        return false;
+    if (!S_ISBLK(disk.st_mode) && !S_ISREG(disk.st_mode))
+        return false;
+    return onDisk(folder, disk, start, size, sysRoot);
+}
+
+QString previewFolder(bool emptied)
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    if (!dir || !dir->isValid())
+        dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kestrix-preview-XXXXXX"));
+    if (!dir->isValid())
+        return {};
+    if (!emptied)
+        return dir->path();
+    const QDir folder(dir->path());
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& e : entries) {
+        if (e.isDir() && !e.isSymLink())
+            QDir(e.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(e.absoluteFilePath());
+    }
+    return dir->path();
+}
+
+// ---- Tally ----
+
+void Tally::done()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    ++m_done;
+}
+
+void Tally::failed(Kind kind, const QString& reason)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    ++m_failed;
+    if (m_first[kind].isEmpty())
+        m_first[kind] = reason;
+}
+
+int Tally::doneCount() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_done;
+}
+
+int Tally::failedCount() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_failed;
+}
+
+QStringList Tally::reasons() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    QStringList out;
+    for (const QString& r : m_first)
+        if (!r.isEmpty())
+            out << r;
+    return out;
+}
+
+void Tally::reset()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_done = m_failed = 0;
+    for (QString& r : m_first)
+        r.clear();
+    m_stopped = false;
+}
+
+// ---- Run ----
+
+struct Run::Names {
+    kx::OutputNamer namer;
+};
+
+Run::Run(const QString& destination) : m_destination(destination), m_names(std::make_unique<Names>()) {}
+
+Run::~Run() = default;
+
+QString Run::folder(const QStringList& components)
+{
+    std::string dir = QFile::encodeName(m_destination).toStdString();
+    errno = 0;
+    if (!QDir().mkpath(m_destination)) {
+        m_folderError = QStringLiteral("Could not create \"%1\": %2").arg(m_destination, errnoText(errno));
+        return {};
+    }
+    for (const QString& c : components) {
+        errno = 0;
+        const std::string next = m_names->namer.folderPath(dir, c.toStdString());
+        if (next.empty()) {
+            const QString where = QFile::decodeName(QByteArray::fromStdString(dir)) + QLatin1Char('/') + c;
+            m_folderError = QStringLiteral("Could not create \"%1\": %2").arg(where, errnoText(errno));
+            return {};
+        }
+        dir = next;
+    }
+    return QFile::decodeName(QByteArray::fromStdString(dir));
+}
+
+QString Run::freeFile(const QString& folder, const QString& name)
+{
+    const std::string path = m_names->namer.freeFilePath(QFile::encodeName(folder).toStdString(), name.toStdString());
+    return path.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+bool Run::firstTime(const void* find)
+{
+    return m_seen.insert(find).second;
+}
+
+Outcome Run::copy(const QString& folder, const QString& name, uint64_t size, uint32_t blockSize,
+                  const ReadBlock& read, const Control& control)
+{
+    if (folder.isEmpty()) {
+        tally.failed(Tally::Create, m_folderError.isEmpty()
+                                        ? QStringLiteral("Could not create a folder in \"%1\"").arg(m_destination)
+                                        : m_folderError);
+        return Outcome::Failed;
+    }
+    const QString path = freeFile(folder, name);
+    if (path.isEmpty()) {
+        tally.failed(Tally::Create, QStringLiteral("No free name for \"%1\" in \"%2\"").arg(name, folder));
+        return Outcome::Failed;
+    }
+    const Outcome o = copyBlocks(path, size, blockSize, read, control, m_buffer, &tally);
+    if (o == Outcome::Stopped)
+        tally.setStopped();
+    return o;
+}
+
+bool copyToPath(const QString& path, uint64_t size, uint32_t blockSize, const ReadBlock& read,
+                const Control& control, Tally* tally)
+{
+    std::vector<uint8_t> buffer;
+    return copyBlocks(path, size, blockSize, read, control, buffer, tally) == Outcome::Done;
+}
+
+QString failureText(const Tally& tally)
+{
+    const int failed = tally.failedCount();
+    QString text = QStringLiteral("%1 of %2 files could not be recovered completely.")
+                       .arg(failed)
+                       .arg(failed + tally.doneCount());
+    for (const QString& r : tally.reasons())
+        text += QLatin1Char('\n') + r;
+    return text;
+}
+
+void tellOutcome(QWidget* parent, const Tally& tally, const QString& destination)
+{
+    if (tally.failedCount() > 0) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kestrix"), failureText(tally), QMessageBox::Ok, parent);
+        box.setIconPixmap(QPixmap(QIVorsalinUtil::getResourcePath() + QStringLiteral("/image/message_warn.png")));
+        box.exec();
+        return;
+    }
+    OpenFilePathDlg offer(parent);
+    if (offer.exec() == QDialog::Accepted)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(destination));
+}
+
+}  // namespace copyout
