@@ -1,5 +1,5 @@
-// Implementation notes: documents and archives. A PDF ends at its last
-// "%%EOF" (incremental updates append further ones); a ZIP at its end of
+// Implementation notes: documents and archives. A PDF ends at the last
+// "%%EOF" of a trailer (incremental updates append further ones); a ZIP at its end of
 // central directory record, which must point back at a central directory
 // that starts where this file's own entries end, so a nested or neighbouring
 // archive's record is never taken for this one's.
@@ -108,23 +108,27 @@ std::optional<Verdict> sizePdf(Cursor& c, kx::ByteView head)
     const uint64_t limit = std::min(kPdfCap, c.avail());
     uint64_t from = 0;
     std::optional<uint64_t> end;
+    bool follows = true;
     for (size_t n = 0; n < kPdfMaxSections; ++n) {
-        const bool follows = !end || pdfContinues(c, *end);
         const uint64_t to = follows ? limit : std::min(limit, *end + kPdfUpdateWindow);
         auto hit = c.find(from, to, kPdfEof);
         // Another PDF starting on a sector before the hit: this one ended (or
         // was cut) before it.
         if (!hit || c.findAtSector(std::max<uint64_t>(from, kSector), *hit, kPdfStart))
             break;
-        if (!follows) {
-            // Something other than PDF follows the last end: a later section
-            // counts only when its trailer points into what came after that end.
-            const auto xref = startXrefBefore(c, *hit);
-            if (!xref || *xref < *end || *xref >= *hit || !pdfSectionAt(c, *xref))
-                break;
-        }
+        from = *hit + kPdfEof.size();
+        // Only a trailer's "%%EOF" ends a section: embedded PostScript and
+        // font programs in content streams end with the same bytes.
+        const auto xref = startXrefBefore(c, *hit);
+        if (!xref || *xref >= *hit)
+            continue;
+        // Something other than PDF follows the last end: a later section
+        // counts only when its trailer points into what came after that end.
+        if (!follows && (*xref < *end || !pdfSectionAt(c, *xref)))
+            break;
         end = skipLineEnd(c, *hit + kPdfEof.size());
         from = *end;
+        follows = pdfContinues(c, *end);
     }
     if (!end)
         return std::nullopt;

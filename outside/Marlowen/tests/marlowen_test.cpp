@@ -624,6 +624,78 @@ TEST(MarlowenTools, LinearizedAndUpdatedPdfsComeBackWhole)
     kx::test::freePartition(part);
 }
 
+// Embedded PostScript and Type 1 font programs end with "%%EOF" inside their
+// streams; a deleted PDF holding several of them, less than 64 KiB apart,
+// comes back whole, and so does the PDF after it.
+TEST(MarlowenTools, PdfWithEndMarkersInsideStreamsComesBackWhole)
+{
+    std::string s = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<size_t> offs;
+    auto obj = [&](const std::string& body) {
+        offs.push_back(s.size());
+        s += std::to_string(offs.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    auto stream = [&](const std::string& dict, const std::string& data) {
+        obj("<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+    };
+    std::string filler;
+    for (int i = 0; filler.size() < 9000; ++i)
+        filler += std::to_string(i * 7919 % 10007) + " " + std::to_string(i % 97) + " moveto\n";
+    const std::string postscript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 200\n" + filler
+                                   + "showpage\n%%Trailer\n%%EOF\n";
+    obj("<< /Type /Catalog /Pages 2 0 R >>");
+    obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+        "/Resources << /XObject << /P1 5 0 R /P2 6 0 R >> /Font << /F1 7 0 R >> >> >>");
+    stream("", "q /P1 Do Q q /P2 Do Q BT /F1 12 Tf 20 100 Td (embedded) Tj ET\n%%EOF");
+    stream("/Type /XObject /Subtype /PS", postscript);
+    stream("/Type /XObject /Subtype /PS", postscript + "% second copy\n");
+    obj("<< /Type /Font /Subtype /Type1 /BaseFont /Kx /FontDescriptor 8 0 R >>");
+    obj("<< /Type /FontDescriptor /FontName /Kx /Flags 32 /FontFile 9 0 R >>");
+    stream("/Length1 " + std::to_string(filler.size() + 40) + " /Length2 0 /Length3 0",
+           "%!PS-AdobeFont-1.0: Kx 001.000\n" + filler + "cleartomark\n%%EOF\n");
+    const size_t xref = s.size();
+    s += "xref\n0 " + std::to_string(offs.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (size_t o : offs) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        s += line;
+    }
+    s += "trailer\n<< /Size " + std::to_string(offs.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+         + std::to_string(xref) + "\n%%EOF\n";
+    const Bytes pdf(s.begin(), s.end());
+    if (kx::test::haveTool("qpdf")) {
+        kx::test::TempDir dir;
+        kx::test::writeFile(dir.file("in.pdf"), pdf);
+        const auto check = kx::test::run({"qpdf", "--check", dir.file("in.pdf")});
+        ASSERT_EQ(check.status, 0) << check.out << check.err;
+    }
+    size_t markers = 0;
+    for (size_t p = s.find("%%EOF"); p != std::string::npos; p = s.find("%%EOF", p + 1))
+        ++markers;
+    ASSERT_GE(markers, 5u);
+    ASSERT_LT(pdf.size(), 64u * 1024);
+    const Bytes after = carve_samples::allSamples(3)[0].bytes;
+    Bytes img = kx::test::patternBytes(1024 * 1024, 17);
+    const uint64_t at = 8 * kSector;
+    std::memcpy(img.data() + at, pdf.data(), pdf.size());
+    const uint64_t next = roundUp(at + pdf.size()) + 4 * kSector;
+    std::memcpy(img.data() + next, after.data(), after.size());
+    kx::test::MemDevice disk(img);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
+    set_ExportsData(true);
+    Search_FileHeadRceoverMian(part);
+    search_space_node* hit = findAt(at);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->size, pdf.size());
+    EXPECT_EQ(readFind(part, hit, 4096), pdf);
+    search_space_node* second = findAt(next);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(readFind(part, second, 4096), after);
+    Search_FileHeadRceoverMian_exit();
+    kx::test::freePartition(part);
+}
+
 // A gzip member whose OS byte is 19 (what zlib writes on macOS), written by
 // Perl's gzip module, and one with the usual Unix byte.
 TEST(MarlowenTools, GzipOfEveryOsValueComesBack)
