@@ -250,6 +250,11 @@ std::optional<Verdict> sizeZip(Cursor& c, kx::ByteView head)
         return std::nullopt;
     const uint64_t limit = std::min(kZipCap, c.avail());
     uint64_t from = walkLocalEntries(c, limit);
+    // Local entries are followed by the central directory (or its encryption
+    // records, or the end record of an empty one); a walk that stopped on
+    // other bytes met the cut, and no end record further on is this file's.
+    if (!c.equals(from, "PK"))
+        return std::nullopt;
     for (;;) {
         auto e = c.find(from, limit, kZipEnd);
         if (!e)

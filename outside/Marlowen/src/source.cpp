@@ -1,7 +1,8 @@
 // Implementation notes: partition reads for the scan, the sizers and the
-// previews. The read-ahead window starts small (most candidates are rejected
-// after a few bytes) and doubles while a sizer reads forward, so walking a
-// large file costs few device calls without copying megabytes per candidate.
+// previews. The sweep and the sizers share one set of blocks: a sizer that
+// walks or searches past the sweep's block reads blocks that the sweep then
+// finds already read, so on damaged data (cut files whose end markers are
+// searched far ahead) the disk is still read about once.
 // Searches for an end marker remember, per pattern, how far they have looked
 // and what they met: on damaged data many cut files search forward over the
 // same bytes, and each byte is searched once per pattern, not once per file.
@@ -14,9 +15,10 @@
 namespace kx::marlowen {
 namespace {
 
-constexpr size_t kFirstFill = 64 * kKiB;
 // The device operation takes a 32-bit length: stay well below it.
 constexpr size_t kMaxDeviceRead = 16 * kMiB;
+
+constexpr size_t kFirstFill = 64 * kKiB;
 
 uint64_t roundDown(uint64_t v, uint64_t unit) { return v - v % unit; }
 
@@ -35,26 +37,107 @@ bool readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* out, size_t 
         != kx::ReadOutcome::Nothing;
 }
 
-Source::Source(Partiton_Struct* part) : m_part(part), m_size(part ? part->size : 0), m_nextFill(kFirstFill) {}
+Source::Source(Partiton_Struct* part) : m_part(part), m_size(part ? part->size : 0)
+{
+    m_blocks.reserve(kKeptBlocks);
+}
+
+// A slot for a block within the horizon: a free one, else one the sweep has
+// passed (blocks ahead within the horizon all fit, so one always is).
+Source::Block& Source::slotFor()
+{
+    if (m_blocks.size() < kKeptBlocks) {
+        m_blocks.emplace_back();
+        return m_blocks.back();
+    }
+    Block* farthest = &m_blocks.front();
+    for (Block& b : m_blocks) {
+        if (b.start < m_front)
+            return b;
+        if (b.start > farthest->start)
+            farthest = &b;
+    }
+    return *farthest;
+}
+
+bool Source::withinHorizon(uint64_t off, size_t len) const
+{
+    const uint64_t horizon = m_front + kKeptBlocks * kBlock;
+    return off >= m_front && off + len <= horizon;
+}
+
+Source::Block& Source::load(uint64_t start)
+{
+    for (Block& b : m_blocks)
+        if (b.start == start && b.length)
+            return b;
+    Block& b = slotFor();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock + kHeadBytes, m_size - start));
+    if (b.data.size() < kBlock + kHeadBytes)
+        b.data.resize(kBlock + kHeadBytes);
+    readPartition(m_part, start, b.data.data(), want);
+    b.start = start;
+    b.length = want;
+    return b;
+}
+
+kx::ByteView Source::block(uint64_t pos)
+{
+    if (pos >= m_size)
+        return kx::ByteView();
+    m_front = roundDown(pos, kBlock);
+    const Block& b = load(m_front);
+    return kx::ByteView(b.data.data() + (pos - m_front), b.length - static_cast<size_t>(pos - m_front));
+}
+
+// Bytes beyond the horizon (or behind the sweep): a window of their own that
+// starts small (most far reads are a probe of a few bytes) and doubles while
+// a sizer reads forward.
+const uint8_t* Source::far(uint64_t off, size_t len)
+{
+    Block& w = m_far;
+    if (w.length && off >= w.start && off - w.start + len <= w.length)
+        return w.data.data() + (off - w.start);
+    const bool forward = w.length && off >= w.start && off <= w.start + w.length + kFirstFill;
+    m_nextFill = forward ? std::min<size_t>(m_nextFill * 2, kMaxView * 2) : kFirstFill;
+    const uint64_t start = roundDown(off, kSector);
+    size_t want = std::max<size_t>(m_nextFill, static_cast<size_t>(off - start) + len);
+    want = static_cast<size_t>(std::min<uint64_t>(want, m_size - start));
+    if (w.data.size() < want)
+        w.data.resize(want);
+    readPartition(m_part, start, w.data.data(), want);
+    w.start = start;
+    w.length = want;
+    return w.data.data() + (off - start);
+}
 
 const uint8_t* Source::at(uint64_t off, size_t len)
 {
     if (len > kMaxView || off > m_size || len > m_size - off)
         return nullptr;
-    if (off >= m_start && off - m_start + len <= m_filled)
-        return m_window.data() + (off - m_start);
-    // A read that continues the window is a sizer walking forward: read more.
-    const bool forward = m_filled && off >= m_start && off <= m_start + m_filled + kFirstFill;
-    m_nextFill = forward ? std::min<size_t>(m_nextFill * 2, kMaxView * 2) : kFirstFill;
-    const uint64_t start = roundDown(off, kSector);
-    size_t want = std::max<size_t>(m_nextFill, static_cast<size_t>(off - start) + len);
-    want = static_cast<size_t>(std::min<uint64_t>(want, m_size - start));
-    if (m_window.size() < want)
-        m_window.resize(want);
-    readPartition(m_part, start, m_window.data(), want);
-    m_start = start;
-    m_filled = want;
-    return m_window.data() + (off - start);
+    if (!withinHorizon(off, len))
+        return far(off, len);
+    uint64_t start = roundDown(off, kBlock);
+    const Block& first = load(start);
+    if (off - start + len <= first.length)
+        return first.data.data() + (off - start);
+    // Across a boundary: gather the pieces.
+    if (m_window.size() < len)
+        m_window.resize(len);
+    size_t got = 0;
+    while (got < len) {
+        const uint64_t pos = off + got;
+        start = roundDown(pos, kBlock);
+        const Block& b = load(start);
+        const size_t inside = static_cast<size_t>(pos - start);
+        const size_t inBlock = std::min<size_t>(b.length, kBlock);
+        if (inBlock <= inside)
+            return nullptr;
+        const size_t n = std::min(len - got, inBlock - inside);
+        std::memcpy(m_window.data() + got, b.data.data() + inside, n);
+        got += n;
+    }
+    return m_window.data();
 }
 
 std::optional<kx::ByteView> Cursor::view(uint64_t rel, size_t len)

@@ -542,10 +542,64 @@ TEST(MarlowenDamaged, TruncatedFilesDoNotRereadTheDisk)
             EXPECT_LE(c + n->size, at[0]) << "a cut " << n->type << " at " << c << " swallowed later files";
         }
     }
-    // The sweep reads the disk once; the searches for ends at most once more per pattern.
-    EXPECT_LE(read, 4 * kSize) << "read " << read / (1024 * 1024) << " MiB of a 16 MiB disk";
+    // The searches for ends read ahead what the sweep then finds already read.
+    EXPECT_LE(read, kSize + kSize / 16) << "read " << read / (1024 * 1024) << " MiB of a 16 MiB disk";
     Search_FileHeadRceoverMian_exit();
     kx::test::freePartition(part);
+}
+
+// A disk larger than what the scan keeps in memory, with cut files either
+// spread over it (each before a whole file of its type) or all in its first
+// tenth (the whole files after them): every byte is read about once.
+TEST(MarlowenDamaged, CutFilesSpreadOrInFrontAreReadOnce)
+{
+    constexpr size_t kSize = 128 * 1024 * 1024;
+    std::vector<Sample> whole;
+    for (Sample& s : carve_samples::allSamples(9))
+        if (s.type == "pdf" || s.type == "zip" || s.type == "jpg" || s.type == "png")
+            whole.push_back(s);
+    ASSERT_EQ(whole.size(), 4u);
+    struct Layout {
+        const char* name;
+        bool front;
+    };
+    for (const Layout& layout : {Layout{"spread", false}, Layout{"front", true}}) {
+        Bytes img = kx::test::patternBytes(kSize, 23);
+        constexpr int kCuts = 40, kWholes = 40;
+        std::vector<uint64_t> at;
+        auto put = [&](const Bytes& b, size_t n, uint64_t pos) {
+            std::memcpy(img.data() + pos, b.data(), n);
+        };
+        const uint64_t firstWhole = layout.front ? kSize / 10 / kSector * kSector : 0;
+        const uint64_t step = (kSize - firstWhole - kSize / 64) / kWholes / kSector * kSector;
+        for (int i = 0; i < kWholes; ++i) {
+            const uint64_t pos = firstWhole + i * step + 8 * kSector;
+            put(whole[i % 4].bytes, whole[i % 4].bytes.size(), pos);
+            at.push_back(pos);
+        }
+        for (int i = 0; i < kCuts; ++i) {
+            const Bytes& b = whole[i % 4].bytes;
+            // Spread: between the whole files; front: packed into the first tenth.
+            const uint64_t pos = layout.front ? 8 * kSector + i * (kSize / 10 / kCuts) / kSector * kSector
+                                              : at[i] - roundUp(b.size() / 2) - 4 * kSector;
+            put(b, b.size() / 2, pos);
+        }
+        kx::test::MemDevice disk(img);
+        Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
+        part->device->ops = &kCountingOps;
+        set_ExportsData(true);
+        g_bytesRead = 0;
+        Search_FileHeadRceoverMian(part);
+        const uint64_t read = g_bytesRead;
+        EXPECT_LE(read, kSize + kSize / 16) << layout.name << ": read " << read / (1024 * 1024) << " MiB of 128";
+        for (size_t i = 0; i < at.size(); ++i) {
+            search_space_node* hit = findAt(at[i]);
+            ASSERT_NE(hit, nullptr) << layout.name << " " << i;
+            EXPECT_EQ(hit->size, whole[i % 4].bytes.size()) << layout.name << " " << i;
+        }
+        Search_FileHeadRceoverMian_exit();
+        kx::test::freePartition(part);
+    }
 }
 
 // PDFs as real tools write them: linearized (qpdf) and updated in place
