@@ -238,6 +238,38 @@ uint64_t walkLocalEntries(Cursor& c, uint64_t limit)
     }
     return pos;
 }
+
+constexpr std::string_view kZipSignature{"PK\x05\x05", 4};
+constexpr uint64_t kZip64EndFixed = 12;
+
+// Walks central directory headers from pos, then a digital signature and a
+// ZIP64 end record with its locator; gives where the end record must stand.
+std::optional<uint64_t> walkCentral(Cursor& c, uint64_t pos, uint64_t limit)
+{
+    for (size_t n = 0; n < kMaxEntries && pos + kCentralHeader <= limit && c.equals(pos, kZipCentral); ++n) {
+        auto nameLen = c.le16(pos + 28);
+        auto extra = c.le16(pos + 30);
+        auto comment = c.le16(pos + 32);
+        if (!nameLen || !extra || !comment)
+            return std::nullopt;
+        pos += kCentralHeader + *nameLen + *extra + *comment;
+    }
+    if (c.equals(pos, kZipSignature)) {
+        auto size = c.le16(pos + 4);
+        if (!size)
+            return std::nullopt;
+        pos += 6 + *size;
+    }
+    if (c.equals(pos, kZip64End)) {
+        auto size = c.le64(pos + 4);
+        if (!size || *size > limit - std::min(limit, pos + kZip64EndFixed))
+            return std::nullopt;
+        pos += kZip64EndFixed + *size;
+        if (c.equals(pos, kZip64Locator))
+            pos += kZip64LocatorSize;
+    }
+    return pos;
+}
 }  // namespace
 
 std::optional<Verdict> sizeZip(Cursor& c, kx::ByteView head)
@@ -255,6 +287,16 @@ std::optional<Verdict> sizeZip(Cursor& c, kx::ByteView head)
     // other bytes met the cut, and no end record further on is this file's.
     if (!c.equals(from, "PK"))
         return std::nullopt;
+    // The central directory right after the entries: the end record follows
+    // it, and an end record anywhere else (a later archive's) is not looked for.
+    if (c.equals(from, kZipCentral)) {
+        const auto e = walkCentral(c, from, limit);
+        const auto z = e && c.equals(*e, kZipEnd) ? zipEndAt(c, *e) : std::nullopt;
+        if (!z || z->end > limit)
+            return std::nullopt;
+        const char* type = officeType(c, *z);
+        return Verdict{z->end, type ? type : openDocumentType(c)};
+    }
     for (;;) {
         auto e = c.find(from, limit, kZipEnd);
         if (!e)
