@@ -9,6 +9,7 @@
 // the scan's and the previews', goes through the one engine lock, because the
 // device record's staging buffer is shared by every reader of the disk.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +65,11 @@ private:
     struct Block {
         uint64_t start = 0;
         size_t length = 0;
+        std::unique_ptr<uint8_t[]> data;
+    };
+    struct Window {
+        uint64_t start = 0;
+        size_t length = 0;
         std::vector<uint8_t> data;
     };
     Block& load(uint64_t start);
@@ -84,7 +90,7 @@ private:
     uint64_t m_front = 0;  // start of the sweep's block
     // Blocks from the sweep's on, up to kKeptBlocks of them (the horizon).
     std::vector<Block> m_blocks;
-    Block m_far;  // reads beyond the horizon
+    Window m_far;  // reads beyond the horizon
     size_t m_nextFill = 0;
     std::vector<uint8_t> m_window;  // views across a block boundary
 };

@@ -42,20 +42,20 @@ Source::Source(Partiton_Struct* part) : m_part(part), m_size(part ? part->size :
     m_blocks.reserve(kKeptBlocks);
 }
 
-// A slot for a block within the horizon: a free one, else one the sweep has
-// passed (blocks ahead within the horizon all fit, so one always is).
+// A slot for a block within the horizon: one the sweep has passed, else a new
+// one (blocks ahead within the horizon all fit, so one of the two is there).
 Source::Block& Source::slotFor()
 {
-    if (m_blocks.size() < kKeptBlocks) {
-        m_blocks.emplace_back();
-        return m_blocks.back();
-    }
-    Block* farthest = &m_blocks.front();
+    Block* farthest = nullptr;
     for (Block& b : m_blocks) {
         if (b.start < m_front)
             return b;
-        if (b.start > farthest->start)
+        if (!farthest || b.start > farthest->start)
             farthest = &b;
+    }
+    if (m_blocks.size() < kKeptBlocks || !farthest) {
+        m_blocks.emplace_back();
+        return m_blocks.back();
     }
     return *farthest;
 }
@@ -73,9 +73,9 @@ Source::Block& Source::load(uint64_t start)
             return b;
     Block& b = slotFor();
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock + kHeadBytes, m_size - start));
-    if (b.data.size() < kBlock + kHeadBytes)
-        b.data.resize(kBlock + kHeadBytes);
-    readPartition(m_part, start, b.data.data(), want);
+    if (!b.data)
+        b.data.reset(new uint8_t[kBlock + kHeadBytes]);  // the read fills it: no zeroing
+    readPartition(m_part, start, b.data.get(), want);
     b.start = start;
     b.length = want;
     return b;
@@ -87,7 +87,7 @@ kx::ByteView Source::block(uint64_t pos)
         return kx::ByteView();
     m_front = roundDown(pos, kBlock);
     const Block& b = load(m_front);
-    return kx::ByteView(b.data.data() + (pos - m_front), b.length - static_cast<size_t>(pos - m_front));
+    return kx::ByteView(b.data.get() + (pos - m_front), b.length - static_cast<size_t>(pos - m_front));
 }
 
 // Bytes beyond the horizon (or behind the sweep): a window of their own that
@@ -95,7 +95,7 @@ kx::ByteView Source::block(uint64_t pos)
 // a sizer reads forward.
 const uint8_t* Source::far(uint64_t off, size_t len)
 {
-    Block& w = m_far;
+    Window& w = m_far;
     if (w.length && off >= w.start && off - w.start + len <= w.length)
         return w.data.data() + (off - w.start);
     const bool forward = w.length && off >= w.start && off <= w.start + w.length + kFirstFill;
@@ -120,7 +120,7 @@ const uint8_t* Source::at(uint64_t off, size_t len)
     uint64_t start = roundDown(off, kBlock);
     const Block& first = load(start);
     if (off - start + len <= first.length)
-        return first.data.data() + (off - start);
+        return first.data.get() + (off - start);
     // Across a boundary: gather the pieces.
     if (m_window.size() < len)
         m_window.resize(len);
@@ -134,7 +134,7 @@ const uint8_t* Source::at(uint64_t off, size_t len)
         if (inBlock <= inside)
             return nullptr;
         const size_t n = std::min(len - got, inBlock - inside);
-        std::memcpy(m_window.data() + got, b.data.data() + inside, n);
+        std::memcpy(m_window.data() + got, b.data.get() + inside, n);
         got += n;
     }
     return m_window.data();
