@@ -9,6 +9,7 @@
 // the scan's and the previews', goes through the one engine lock, because the
 // device record's staging buffer is shared by every reader of the disk.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,10 +63,15 @@ public:
     static constexpr size_t kKeptBlocks = 16;
 
 private:
+    struct FreeBuffer {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    using BlockBuffer = std::unique_ptr<uint8_t[], FreeBuffer>;
+    static BlockBuffer newBlockBuffer();
     struct Block {
         uint64_t start = 0;
         size_t length = 0;
-        std::unique_ptr<uint8_t[]> data;
+        BlockBuffer data;
     };
     struct Window {
         uint64_t start = 0;

@@ -7,7 +7,12 @@
 // and what they met: on damaged data many cut files search forward over the
 // same bytes, and each byte is searched once per pattern, not once per file.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "engine.h"
 #include "kx/device_read.h"
@@ -35,6 +40,27 @@ bool readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* out, size_t 
     std::lock_guard<std::mutex> guard(engineLock());
     return kx::readPartitionDevice(part, out, length, offset, static_cast<uint32_t>(kMaxDeviceRead)).outcome
         != kx::ReadOutcome::Nothing;
+}
+
+namespace {
+// A block's buffer, not zeroed (the read fills it). On Linux it is aligned
+// for huge pages and asks for them: a fresh buffer then costs a few page
+// faults instead of a thousand.
+constexpr size_t kHugePage = 2 * kMiB;
+
+}  // namespace
+
+Source::BlockBuffer Source::newBlockBuffer()
+{
+    // The overlap past the huge pages stays in small pages.
+    const size_t bytes = kBlock + kHeadBytes;
+    void* p = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    if (!p)
+        throw std::bad_alloc();
+#ifdef __linux__
+    madvise(p, kBlock, MADV_HUGEPAGE);
+#endif
+    return BlockBuffer(static_cast<uint8_t*>(p));
 }
 
 Source::Source(Partiton_Struct* part) : m_part(part), m_size(part ? part->size : 0)
@@ -74,7 +100,7 @@ Source::Block& Source::load(uint64_t start)
     Block& b = slotFor();
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock + kHeadBytes, m_size - start));
     if (!b.data)
-        b.data.reset(new uint8_t[kBlock + kHeadBytes]);  // the read fills it: no zeroing
+        b.data = newBlockBuffer();
     readPartition(m_part, start, b.data.get(), want);
     b.start = start;
     b.length = want;
@@ -201,6 +227,25 @@ constexpr size_t kMaxPatterns = 8;
 constexpr size_t kMaxHits = 1u << 16;
 }  // namespace
 
+namespace {
+// First occurrence of pat in [base, base + len): a vectorised byte search for
+// its first byte, then a compare; on disk data the first byte of an end
+// marker is rare enough that this outruns a general substring search.
+const uint8_t* findBytes(const uint8_t* base, size_t len, std::string_view pat)
+{
+    const auto first = static_cast<uint8_t>(pat[0]);
+    for (size_t i = 0; i + pat.size() <= len;) {
+        const auto* hit = static_cast<const uint8_t*>(std::memchr(base + i, first, len - pat.size() + 1 - i));
+        if (!hit)
+            return nullptr;
+        if (std::memcmp(hit, pat.data(), pat.size()) == 0)
+            return hit;
+        i = static_cast<size_t>(hit - base) + 1;
+    }
+    return nullptr;
+}
+}  // namespace
+
 std::optional<uint64_t> Source::scan(uint64_t from, uint64_t to, std::string_view pat)
 {
     for (uint64_t pos = from; pos < to && to - pos >= pat.size();) {
@@ -208,7 +253,7 @@ std::optional<uint64_t> Source::scan(uint64_t from, uint64_t to, std::string_vie
         const uint8_t* base = at(pos, len);
         if (!base)
             return std::nullopt;
-        const auto* hit = static_cast<const uint8_t*>(memmem(base, len, pat.data(), pat.size()));
+        const uint8_t* hit = findBytes(base, len, pat);
         if (hit)
             return pos + static_cast<uint64_t>(hit - base);
         pos += len - (pat.size() - 1);
@@ -263,13 +308,22 @@ std::optional<uint64_t> Cursor::find(uint64_t from, uint64_t to, std::string_vie
 
 std::optional<uint64_t> Cursor::findAtSector(uint64_t from, uint64_t to, std::string_view pat)
 {
-    for (uint64_t pos = from;;) {
-        const auto hit = find(pos, to, pat);
-        if (!hit || (m_start + *hit) % kSector == 0)
-            return hit;
-        // The next sector start: data that repeats the pattern costs one search a sector.
-        pos = *hit + (kSector - (m_start + *hit) % kSector);
+    // Only sector starts are compared: a search over random data costs one
+    // compare a sector, not a byte-wise search.
+    to = std::min(to, avail());
+    const uint64_t first = (m_start + from + kSector - 1) / kSector * kSector;
+    for (uint64_t pos = first; pos < m_start + to && m_start + to - pos >= pat.size();) {
+        const uint64_t end = std::min<uint64_t>(m_start + to, pos + kFindStep);
+        const size_t len = static_cast<size_t>(end - pos);
+        const uint8_t* base = m_src.at(pos, len);
+        if (!base || pat.empty())
+            return std::nullopt;
+        for (size_t i = 0; i + pat.size() <= len; i += kSector)
+            if (std::memcmp(base + i, pat.data(), pat.size()) == 0)
+                return pos + i - m_start;
+        pos = end;
     }
+    return std::nullopt;
 }
 
 std::optional<uint64_t> Cursor::findLast(uint64_t from, uint64_t to, std::string_view pat)
