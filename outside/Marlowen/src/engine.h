@@ -67,7 +67,7 @@ private:
         void operator()(uint8_t* p) const { std::free(p); }
     };
     using BlockBuffer = std::unique_ptr<uint8_t[], FreeBuffer>;
-    static BlockBuffer newBlockBuffer();
+    static BlockBuffer newBlockBuffer(size_t bytes);
     struct Block {
         uint64_t start = 0;
         size_t length = 0;

@@ -50,15 +50,16 @@ constexpr size_t kHugePage = 2 * kMiB;
 
 }  // namespace
 
-Source::BlockBuffer Source::newBlockBuffer()
+Source::BlockBuffer Source::newBlockBuffer(size_t bytes)
 {
-    // The overlap past the huge pages stays in small pages.
-    const size_t bytes = kBlock + kHeadBytes;
+    // A small partition gets a small buffer in small pages; the overlap past
+    // a whole block's huge pages stays in small pages too.
     void* p = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
     if (!p)
         throw std::bad_alloc();
 #ifdef __linux__
-    madvise(p, kBlock, MADV_HUGEPAGE);
+    if (bytes > kBlock)
+        madvise(p, kBlock, MADV_HUGEPAGE);
 #endif
     return BlockBuffer(static_cast<uint8_t*>(p));
 }
@@ -100,7 +101,7 @@ Source::Block& Source::load(uint64_t start)
     Block& b = slotFor();
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock + kHeadBytes, m_size - start));
     if (!b.data)
-        b.data = newBlockBuffer();
+        b.data = newBlockBuffer(static_cast<size_t>(std::min<uint64_t>(kBlock + kHeadBytes, m_size)));
     readPartition(m_part, start, b.data.get(), want);
     b.start = start;
     b.length = want;
