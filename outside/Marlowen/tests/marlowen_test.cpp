@@ -489,6 +489,16 @@ int32_t countingRead(Physics_Device_Struct* dev, void* buf, uint32_t len, uint64
 }
 const Apple_System_Table kCountingOps = {Apple_System.write, countingRead, Apple_System.clean, nullptr};
 
+// Scans the partition through the counting reader; gives the bytes read.
+uint64_t scanCountingReads(Partiton_Struct* part)
+{
+    part->device->ops = &kCountingOps;
+    set_ExportsData(true);
+    g_bytesRead = 0;
+    Search_FileHeadRceoverMian(part);
+    return g_bytesRead;
+}
+
 search_space_node* findAt(uint64_t offset)
 {
     for (search_space_node* n = list_search_space; n; n = n->next)
@@ -526,11 +536,7 @@ TEST(MarlowenDamaged, TruncatedFilesDoNotRereadTheDisk)
     ASSERT_LT(pos, kSize);
     kx::test::MemDevice disk(img);
     Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
-    part->device->ops = &kCountingOps;
-    set_ExportsData(true);
-    g_bytesRead = 0;
-    Search_FileHeadRceoverMian(part);
-    const uint64_t read = g_bytesRead;
+    const uint64_t read = scanCountingReads(part);
     for (size_t i = 0; i < whole.size(); ++i) {
         search_space_node* hit = findAt(at[i]);
         ASSERT_NE(hit, nullptr) << whole[i].type;
@@ -586,11 +592,7 @@ TEST(MarlowenDamaged, CutFilesSpreadOrInFrontAreReadOnce)
         }
         kx::test::MemDevice disk(img);
         Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
-        part->device->ops = &kCountingOps;
-        set_ExportsData(true);
-        g_bytesRead = 0;
-        Search_FileHeadRceoverMian(part);
-        const uint64_t read = g_bytesRead;
+        const uint64_t read = scanCountingReads(part);
         EXPECT_LE(read, kSize + kSize / 16) << layout.name << ": read " << read / (1024 * 1024) << " MiB of 128";
         for (size_t i = 0; i < at.size(); ++i) {
             search_space_node* hit = findAt(at[i]);

@@ -46,11 +46,13 @@ std::vector<std::vector<std::string>> lines(const std::string& text)
     return out;
 }
 
-// mmls rows of file-system partitions: start sector -> length in sectors.
-std::map<uint64_t, uint64_t> mmlsPartitions(const std::string& disk)
+// mmls rows of partitions: start sector -> length in sectors. Rows whose
+// slot column is not a number (the tables' own areas, free space) and, for
+// MBR disks, extended containers are left out.
+std::map<uint64_t, uint64_t> mmlsSlots(const std::vector<std::string>& argv)
 {
     std::map<uint64_t, uint64_t> out;
-    const auto r = run({"mmls", "-a", disk});
+    const auto r = run(argv);
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) {
         std::istringstream ls(line);
@@ -60,10 +62,14 @@ std::map<uint64_t, uint64_t> mmlsPartitions(const std::string& disk)
             continue;
         if (line.find("Extended") != std::string::npos || line.find("Table") != std::string::npos)
             continue;
+        if (table.empty() || table.find_first_not_of("0123456789:") != std::string::npos)
+            continue;
         out[start] = length;
     }
     return out;
 }
+
+std::map<uint64_t, uint64_t> mmlsPartitions(const std::string& disk) { return mmlsSlots({"mmls", "-a", disk}); }
 
 TEST(PartitionList, LogicalFat32NtfsExt2MatchMmls)
 {
@@ -113,26 +119,6 @@ TEST(PartitionList, LogicalFat32NtfsExt2MatchMmls)
     }
 }
 
-// mmls rows of GPT slots (the table's own areas and free space left out):
-// start sector -> length in sectors.
-std::map<uint64_t, uint64_t> mmlsGptSlots(const std::string& disk)
-{
-    std::map<uint64_t, uint64_t> out;
-    const auto r = run({"mmls", "-t", "gpt", disk});
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream ls(line);
-        std::string slot, table;
-        uint64_t start = 0, end = 0, length = 0;
-        if (!(ls >> slot >> table >> start >> end >> length))
-            continue;
-        if (table.empty() || table.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        out[start] = length;
-    }
-    return out;
-}
-
 // The type GUID of a slot says nothing sure of its content: whatever the
 // type, a recognisable file system in it is listed, and named by what it is.
 TEST(PartitionList, GptSlotsOfAnyTypeAreListed)
@@ -169,7 +155,7 @@ TEST(PartitionList, GptSlotsOfAnyTypeAreListed)
         args.insert(args.end(), {"-n", n + ":0:+" + std::to_string(slots[i].mib) + "M", "-t", n + ":" + slots[i].type});
     }
     ASSERT_TRUE(kx::test::sgdisk(disk, args));
-    const auto peer = mmlsGptSlots(disk);
+    const auto peer = mmlsSlots({"mmls", "-t", "gpt", disk});
     ASSERT_EQ(peer.size(), std::size(slots)) << "mmls lists every slot";
     auto it = peer.begin();
     for (size_t i = 0; i < std::size(slots); ++i, ++it) {
