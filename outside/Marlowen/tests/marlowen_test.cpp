@@ -604,6 +604,21 @@ TEST(MarlowenDamaged, CutFilesSpreadOrInFrontAreReadOnce)
     }
 }
 
+// Ends a PDF whose objects start at offs: cross-reference table, trailer,
+// startxref and %%EOF.
+void appendXrefAndTrailer(std::string& s, const std::vector<size_t>& offs)
+{
+    const size_t xref = s.size();
+    s += "xref\n0 " + std::to_string(offs.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (size_t o : offs) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        s += line;
+    }
+    s += "trailer\n<< /Size " + std::to_string(offs.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+         + std::to_string(xref) + "\n%%EOF\n";
+}
+
 // PDFs as real tools write them: linearized (qpdf) and updated in place
 // (exiftool appends an incremental update); and one whose update follows
 // after blank lines. Each comes back whole; a cut PDF before them does not
@@ -629,14 +644,7 @@ TEST(MarlowenTools, LinearizedAndUpdatedPdfsComeBackWhole)
         const std::string content = "BT /F1 10 Tf 20 700 Td (" + text + ") Tj ET";
         obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
-    const size_t xref = s.size();
-    s += "xref\n0 " + std::to_string(offs.size() + 1) + "\n0000000000 65535 f \n";
-    char line[32];
-    for (size_t o : offs) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        s += line;
-    }
-    s += "trailer\n<< /Size " + std::to_string(offs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    appendXrefAndTrailer(s, offs);
     kx::test::writeFile(dir.file("plain.pdf"), Bytes(s.begin(), s.end()));
     ASSERT_EQ(kx::test::run({"qpdf", "--linearize", dir.file("plain.pdf"), dir.file("lin.pdf")}).status, 0);
     ASSERT_EQ(kx::test::run({"qpdf", "--linearize", "--object-streams=generate", dir.file("plain.pdf"), dir.file("upd.pdf")}).status, 0);
@@ -710,15 +718,7 @@ TEST(MarlowenTools, PdfWithEndMarkersInsideStreamsComesBackWhole)
     obj("<< /Type /FontDescriptor /FontName /Kx /Flags 32 /FontFile 9 0 R >>");
     stream("/Length1 " + std::to_string(filler.size() + 40) + " /Length2 0 /Length3 0",
            "%!PS-AdobeFont-1.0: Kx 001.000\n" + filler + "cleartomark\n%%EOF\n");
-    const size_t xref = s.size();
-    s += "xref\n0 " + std::to_string(offs.size() + 1) + "\n0000000000 65535 f \n";
-    char line[32];
-    for (size_t o : offs) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        s += line;
-    }
-    s += "trailer\n<< /Size " + std::to_string(offs.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-         + std::to_string(xref) + "\n%%EOF\n";
+    appendXrefAndTrailer(s, offs);
     const Bytes pdf(s.begin(), s.end());
     if (kx::test::haveTool("qpdf")) {
         kx::test::TempDir dir;
