@@ -1,9 +1,12 @@
 #!/bin/bash
-# Carver benchmark on damaged data: two images of random bytes (2 GiB by
-# default) with the same planted jpg, png, pdf and zip files; the damaged one
-# also holds 40 truncated copies whose ends are gone. Times our raw command on
-# both and on photorec's run of the damaged one (warm page cache), counts
-# byte-identical recoveries and finds that match no planted file.
+# Carver benchmark on damaged data: three images of random bytes (2 GiB by
+# default) with the same planted jpg, png, pdf and zip files; the damaged ones
+# also hold 40 truncated copies whose ends are gone, spread over the disk
+# ("damaged") or all in its first 10 % ("front", the planted files after them).
+# Times our raw command on each and on photorec's run of the spread one (warm
+# page cache), counts byte-identical recoveries and finds that match no
+# planted file, and gives the bytes each scan read (/proc/PID/io rchar).
+# SIZE_MIB may be small (256) for a quick run.
 # BACKGROUND=zero fills the images with zeros instead (a wiped disk: ends
 # searched through zeros find nothing to stop them).
 #   [BACKGROUND=random|zero] bench/raw/carve_damaged.sh BUILD_DIR [WORK_DIR] [SIZE_MIB]
@@ -56,7 +59,7 @@ PY
   ( cd "$WORK/samples" && sha256sum * | awk '{print $1}' | sort > "$WORK/planted.sha" )
 
   echo "making the images"
-  for kind in clean damaged; do
+  for kind in clean damaged front; do
     img="$WORK/$kind.img"
     if [ "$BACKGROUND" = zero ]; then rm -f "$img"; truncate -s "$SIZE" "$img"; else head -c "$SIZE" /dev/urandom > "$img"; fi
     printf 'label: dos\nstart=2048, type=83\n' | sfdisk -q "$img"
@@ -67,10 +70,19 @@ img, folder, cutdir, start, size, kind = sys.argv[1], sys.argv[2], sys.argv[3], 
 files = [os.path.join(folder, n) for n in sorted(os.listdir(folder))]
 cuts = [os.path.join(cutdir, n) for n in sorted(os.listdir(cutdir))]
 random.seed(1)
-step = (size - start - 16 * 1024 * 1024) // len(files)
+# In the front layout the cut files fill the first tenth, the planted files the rest.
+first = start + 8 * 1024 * 1024
+if kind == 'front':
+    first = start + (size - start) // 10
+step = (size - first - 8 * 1024 * 1024) // len(files)
 with open(img, 'r+b') as f:
+    if kind == 'front':
+        gap = (first - start - 8 * 1024 * 1024) // len(cuts)
+        for j, name in enumerate(cuts):
+            f.seek((start + 8 * 1024 * 1024 + j * gap) // 512 * 512)
+            f.write(open(name, 'rb').read())
     for i, name in enumerate(files):
-        at = (start + 8 * 1024 * 1024 + i * step + random.randrange(0, step // 2)) // 512 * 512
+        at = (first + i * step + random.randrange(0, step // 2)) // 512 * 512
         f.seek(at)
         data = open(name, 'rb').read()
         f.write(data)
@@ -81,15 +93,28 @@ with open(img, 'r+b') as f:
 PY
   done
 fi
-cat "$WORK/clean.img" "$WORK/damaged.img" > /dev/null  # warm the page cache
+cat "$WORK/clean.img" "$WORK/damaged.img" "$WORK/front.img" > /dev/null  # warm the page cache
 
 identical() { find "$1" -type f -exec sha256sum {} + | awk '{print $1}' | sort -u | comm -12 - "$WORK/planted.sha" | wc -l; }
 strays() { find "$1" -type f -exec sha256sum {} + | awk '{print $1}' | sort | comm -23 - "$WORK/planted.sha" | wc -l; }
 
-declare -A T N F
-for kind in clean damaged; do
+# Bytes a command read: its /proc io counter, read once it has ended but
+# before it is reaped.
+readBytes() {
+  python3 - "$@" <<'PY'
+import os, subprocess, sys
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
+print(next(l.split()[1] for l in open("/proc/%d/io" % p.pid) if l.startswith("rchar")))
+p.wait()
+PY
+}
+
+declare -A T N F R
+for kind in clean damaged front; do
   rm -rf "$WORK/ours_$kind"
   "$SCAN" --disks "$WORK/$kind.img" raw 0 --out "$WORK/ours_$kind" > "$WORK/ours_$kind.txt"
+  R[$kind]=$(readBytes "$SCAN" --disks "$WORK/$kind.img" raw 0)
   # Best of three: the machine may be shared.
   T[$kind]=$(for _ in 1 2 3; do "$SCAN" --disks "$WORK/$kind.img" raw 0 | tail -1 | awk '{print $5}'; done | sort -g | head -1)
   N[$kind]=$(identical "$WORK/ours_$kind")
@@ -111,8 +136,13 @@ if command -v photorec > /dev/null; then
   rm -f photorec.log
 fi
 
-echo "clean:    ${N[clean]} byte-identical of 200, ${F[clean]} other finds, ${T[clean]} s"
-echo "damaged:  ${N[damaged]} byte-identical of 200, ${F[damaged]} other finds (40 cut files planted), ${T[damaged]} s"
+mib() { echo "$(( ${1:-0} / 1048576 )) MiB"; }
+echo "clean:    ${N[clean]} byte-identical of 200, ${F[clean]} other finds, ${T[clean]} s, read $(mib "${R[clean]}")"
+echo "damaged:  ${N[damaged]} byte-identical of 200, ${F[damaged]} other finds (40 cut files spread), ${T[damaged]} s, read $(mib "${R[damaged]}")"
+echo "front:    ${N[front]} byte-identical of 200, ${F[front]} other finds (40 cut files in the first 10 %), ${T[front]} s, read $(mib "${R[front]}")"
+echo "image size: $SIZE_MIB MiB"
 echo "cat of the damaged image: $(echo "$CAT_T" | cut -c1-6) s"
 echo "ratio damaged / clean: $(echo "${T[damaged]} / ${T[clean]}" | bc -l | cut -c1-5)"
+echo "ratio front / clean: $(echo "${T[front]} / ${T[clean]}" | bc -l | cut -c1-5)"
+echo "ratio clean / cat: $(echo "${T[clean]} / $CAT_T" | bc -l | cut -c1-5)"
 echo "photorec on the damaged image: $PR_N byte-identical, $PR_T s"

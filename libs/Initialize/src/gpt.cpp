@@ -4,6 +4,7 @@
 // are bounded before anything is allocated, and the entries are walked at
 // the entry size's own stride. Start sectors stay 64-bit, so partitions
 // beyond 2 TiB keep their real offsets.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -29,9 +30,7 @@ const uint8_t LDM_Data[KX_LDM_TYPE_COUNT][16] = {
     {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11, 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B},  // EFI system
     {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44, 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7},  // basic data
     {0x72, 0x6F, 0x74, 0x53, 0x67, 0x61, 0xAA, 0x11, 0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC},  // Core Storage
-    // Linux file-system data: standard Linux GPT disks label their ext volumes so.
-    {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47, 0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4},
-    {}, {},
+    {}, {}, {},
 };
 }
 
@@ -45,7 +44,7 @@ constexpr uint32_t kMaxEntries = 1024;
 
 enum TypeIndex : size_t {
     kLdmMetadata = 0, kLdmData = 2, kHfsPlus = 3, kEfiSystem = 10, kBasicData = 11, kCoreStorage = 12,
-    kLinuxData = 13,
+    kNoType = KX_LDM_TYPE_COUNT,
 };
 
 struct GptHeader {
@@ -66,36 +65,45 @@ void setSlot(InFoDisk& e, uint64_t sectors)
 bool probeAndAdd(_Device_List* node, Partiton_Struct* scratch, uint64_t offset, uint64_t slotSectors,
                  Partiton_Struct** out);
 
-// Acts on one entry that matched type `index`; true when the index is one that adds.
+// Acts on one used entry whose type GUID is `index` in LDM_Data (kNoType
+// when it is none of them); true when it counts as an added partition.
+// Tools and users put any file system under any type, so every slot but the
+// dynamic-disk ones is probed for what it really holds; the GUID only decides
+// which offsets the dynamic-disk parser is told of.
 bool actOn(_Device_List* node, GPT_INFO* info, size_t index, uint64_t firstLba, uint64_t slotSectors)
 {
     const uint32_t ss = static_cast<uint32_t>(deviceOf(node)->sector_size);
     const uint64_t offset = kx::checkedMul(firstLba, uint64_t{ss}).value_or(0);
+    Partiton_Struct scratch{};
+    Partiton_Struct* out = nullptr;
     switch (index) {
     case kLdmMetadata:
         info->ldm_offset = offset;
         return false;
     case kLdmData:
+        // Its volumes are listed by the dynamic-disk parser.
         info->data_offset = offset;
         return false;
-    case kHfsPlus: case kEfiSystem: case kCoreStorage: {
+    case kHfsPlus: case kCoreStorage: {
+        // Kind 0xAF runs every recogniser, Apple ones first.
         info->ldm_offset = offset;
-        InFoDisk e = makeEntry(index == kEfiSystem ? kind::kFat32 : kind::kApple, firstLba);
+        InFoDisk e = makeEntry(kind::kApple, firstLba);
         setSlot(e, slotSectors);
         addPartition(Full_Part_Struct(node, &e));
         return true;
     }
-    case kBasicData:
-    case kLinuxData: {
+    case kEfiSystem: case kBasicData:
         info->ldm_offset = offset;
-        Partiton_Struct scratch{};
-        Partiton_Struct* out = nullptr;
         probeAndAdd(node, &scratch, offset, slotSectors, &out);
         return true;
-    }
     default:
-        return false;
+        return probeAndAdd(node, &scratch, offset, slotSectors, &out);
     }
+}
+
+bool isZeroGuid(const uint8_t* guid)
+{
+    return std::all_of(guid, guid + gpt::kGuidSize, [](uint8_t b) { return b == 0; });
 }
 
 // False when the header cannot be read or its entry geometry is out of bounds.
@@ -138,13 +146,16 @@ bool walkGpt(_Device_List* node, GPT_INFO* info)
         // Unused and deleted slots may sit anywhere in the array: each is
         // passed over, and the walk covers the header's whole (bounded) count.
         const uint64_t firstLba = view.le64(off + gpt::kFirstLba).value_or(0);
-        if (firstLba == 0)
+        if (firstLba == 0 || isZeroGuid(table.data() + off + gpt::kTypeGuid))
             continue;
         const uint64_t lastLba = view.le64(off + gpt::kLastLba).value_or(0);
         const uint64_t slot = lastLba >= firstLba ? lastLba - firstLba + 1 : 0;
-        for (size_t i = 0; i < KX_LDM_TYPE_COUNT; ++i)
-            if (std::memcmp(table.data() + off + gpt::kTypeGuid, LDM_Data[i], gpt::kGuidSize) == 0)
-                added = actOn(node, info, i, firstLba, slot) || added;
+        size_t index = kNoType;
+        for (size_t i = 0; i < KX_LDM_TYPE_COUNT && index == kNoType; ++i)
+            if (!isZeroGuid(LDM_Data[i]) &&
+                std::memcmp(table.data() + off + gpt::kTypeGuid, LDM_Data[i], gpt::kGuidSize) == 0)
+                index = i;
+        added = actOn(node, info, index, firstLba, slot) || added;
     }
     return !added;
 }
@@ -154,8 +165,8 @@ struct Probe {
     uint8_t kind;
 };
 
-// Probes the file systems a basic-data or Linux-data slot may hold and adds
-// what it finds (Get_MAC_Type passes no slot length).
+// Probes the file systems a slot may hold and adds what it finds
+// (Get_MAC_Type passes no slot length).
 bool probeAndAdd(_Device_List* node, Partiton_Struct* scratch, uint64_t offset, uint64_t slotSectors,
                  Partiton_Struct** out)
 {

@@ -9,6 +9,8 @@
 // the scan's and the previews', goes through the one engine lock, because the
 // device record's staging buffer is shared by every reader of the disk.
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,12 +34,23 @@ std::mutex& engineLock();
 // not every byte could be read.
 bool readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* out, size_t length);
 
-// Random access to the partition for sizers, through a read-ahead window that
-// grows while reads go forward.
+// Bytes of a candidate that the scan hands to a sizer without a device read.
+constexpr size_t kHeadBytes = 4096;
+
+// The partition as the sweep and the sizers read it: aligned blocks of
+// kBlock bytes (each with the next kHeadBytes, so a sector near a block's end
+// still sees its whole head), read once and kept from the sweep's block up to
+// a horizon of kKeptBlocks blocks. A sizer's search for an end marker reads
+// blocks the sweep will scan later; kept, they are not read again. Reads past
+// the horizon go through a small window of their own.
 class Source {
 public:
     explicit Source(Partiton_Struct* part);
     uint64_t size() const { return m_size; }
+    static constexpr size_t kBlock = 4 * kMiB;
+    // The sweep's block at pos (a multiple of kBlock), with its length;
+    // blocks before it are done with. Valid until the next call of block().
+    kx::ByteView block(uint64_t pos);
     // Pointer to [off, off + len), valid until the next call; null past the end
     // or for a length above kMaxView.
     const uint8_t* at(uint64_t off, size_t len);
@@ -46,8 +59,29 @@ public:
     // Remembers what it has searched, per pattern, so bytes already searched
     // for one candidate are not read again for the next one.
     std::optional<uint64_t> find(uint64_t from, uint64_t to, std::string_view pat);
+    // Blocks kept at most (the sweep's own included).
+    static constexpr size_t kKeptBlocks = 16;
 
 private:
+    struct FreeBuffer {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    using BlockBuffer = std::unique_ptr<uint8_t[], FreeBuffer>;
+    static BlockBuffer newBlockBuffer(size_t bytes);
+    struct Block {
+        uint64_t start = 0;
+        size_t length = 0;
+        BlockBuffer data;
+    };
+    struct Window {
+        uint64_t start = 0;
+        size_t length = 0;
+        std::vector<uint8_t> data;
+    };
+    Block& load(uint64_t start);
+    Block& slotFor();
+    bool withinHorizon(uint64_t off, size_t len) const;
+    const uint8_t* far(uint64_t off, size_t len);
     std::optional<uint64_t> scan(uint64_t from, uint64_t to, std::string_view pat);
     // Positions [lo, hi) were tested for pat; hits holds those that matched, in order.
     struct Searched {
@@ -59,10 +93,12 @@ private:
     std::vector<Searched> m_searched;
     Partiton_Struct* m_part;
     uint64_t m_size;
-    std::vector<uint8_t> m_window;
-    uint64_t m_start = 0;
-    size_t m_filled = 0;
+    uint64_t m_front = 0;  // start of the sweep's block
+    // Blocks from the sweep's on, up to kKeptBlocks of them (the horizon).
+    std::vector<Block> m_blocks;
+    Window m_far;  // reads beyond the horizon
     size_t m_nextFill = 0;
+    std::vector<uint8_t> m_window;  // views across a block boundary
 };
 
 // Offsets relative to one candidate's start.
@@ -111,9 +147,6 @@ struct Signature {
     const char* type;
     Sizer sizer;
 };
-
-// Bytes of a candidate that the scan hands to a sizer without a device read.
-constexpr size_t kHeadBytes = 4096;
 
 const std::vector<Signature>& signatures();
 

@@ -1,5 +1,5 @@
-// Implementation notes: documents and archives. A PDF ends at its last
-// "%%EOF" (incremental updates append further ones); a ZIP at its end of
+// Implementation notes: documents and archives. A PDF ends at the last
+// "%%EOF" of a trailer (incremental updates append further ones); a ZIP at its end of
 // central directory record, which must point back at a central directory
 // that starts where this file's own entries end, so a nested or neighbouring
 // archive's record is never taken for this one's.
@@ -108,23 +108,27 @@ std::optional<Verdict> sizePdf(Cursor& c, kx::ByteView head)
     const uint64_t limit = std::min(kPdfCap, c.avail());
     uint64_t from = 0;
     std::optional<uint64_t> end;
+    bool follows = true;
     for (size_t n = 0; n < kPdfMaxSections; ++n) {
-        const bool follows = !end || pdfContinues(c, *end);
         const uint64_t to = follows ? limit : std::min(limit, *end + kPdfUpdateWindow);
         auto hit = c.find(from, to, kPdfEof);
         // Another PDF starting on a sector before the hit: this one ended (or
         // was cut) before it.
         if (!hit || c.findAtSector(std::max<uint64_t>(from, kSector), *hit, kPdfStart))
             break;
-        if (!follows) {
-            // Something other than PDF follows the last end: a later section
-            // counts only when its trailer points into what came after that end.
-            const auto xref = startXrefBefore(c, *hit);
-            if (!xref || *xref < *end || *xref >= *hit || !pdfSectionAt(c, *xref))
-                break;
-        }
+        from = *hit + kPdfEof.size();
+        // Only a trailer's "%%EOF" ends a section: embedded PostScript and
+        // font programs in content streams end with the same bytes.
+        const auto xref = startXrefBefore(c, *hit);
+        if (!xref || *xref >= *hit)
+            continue;
+        // Something other than PDF follows the last end: a later section
+        // counts only when its trailer points into what came after that end.
+        if (!follows && (*xref < *end || !pdfSectionAt(c, *xref)))
+            break;
         end = skipLineEnd(c, *hit + kPdfEof.size());
         from = *end;
+        follows = pdfContinues(c, *end);
     }
     if (!end)
         return std::nullopt;
@@ -234,6 +238,38 @@ uint64_t walkLocalEntries(Cursor& c, uint64_t limit)
     }
     return pos;
 }
+
+constexpr std::string_view kZipSignature{"PK\x05\x05", 4};
+constexpr uint64_t kZip64EndFixed = 12;
+
+// Walks central directory headers from pos, then a digital signature and a
+// ZIP64 end record with its locator; gives where the end record must stand.
+std::optional<uint64_t> walkCentral(Cursor& c, uint64_t pos, uint64_t limit)
+{
+    for (size_t n = 0; n < kMaxEntries && pos + kCentralHeader <= limit && c.equals(pos, kZipCentral); ++n) {
+        auto nameLen = c.le16(pos + 28);
+        auto extra = c.le16(pos + 30);
+        auto comment = c.le16(pos + 32);
+        if (!nameLen || !extra || !comment)
+            return std::nullopt;
+        pos += kCentralHeader + *nameLen + *extra + *comment;
+    }
+    if (c.equals(pos, kZipSignature)) {
+        auto size = c.le16(pos + 4);
+        if (!size)
+            return std::nullopt;
+        pos += 6 + *size;
+    }
+    if (c.equals(pos, kZip64End)) {
+        auto size = c.le64(pos + 4);
+        if (!size || *size > limit - std::min(limit, pos + kZip64EndFixed))
+            return std::nullopt;
+        pos += kZip64EndFixed + *size;
+        if (c.equals(pos, kZip64Locator))
+            pos += kZip64LocatorSize;
+    }
+    return pos;
+}
 }  // namespace
 
 std::optional<Verdict> sizeZip(Cursor& c, kx::ByteView head)
@@ -246,6 +282,21 @@ std::optional<Verdict> sizeZip(Cursor& c, kx::ByteView head)
         return std::nullopt;
     const uint64_t limit = std::min(kZipCap, c.avail());
     uint64_t from = walkLocalEntries(c, limit);
+    // Local entries are followed by the central directory (or its encryption
+    // records, or the end record of an empty one); a walk that stopped on
+    // other bytes met the cut, and no end record further on is this file's.
+    if (!c.equals(from, "PK"))
+        return std::nullopt;
+    // The central directory right after the entries: the end record follows
+    // it, and an end record anywhere else (a later archive's) is not looked for.
+    if (c.equals(from, kZipCentral)) {
+        const auto e = walkCentral(c, from, limit);
+        const auto z = e && c.equals(*e, kZipEnd) ? zipEndAt(c, *e) : std::nullopt;
+        if (!z || z->end > limit)
+            return std::nullopt;
+        const char* type = officeType(c, *z);
+        return Verdict{z->end, type ? type : openDocumentType(c)};
+    }
     for (;;) {
         auto e = c.find(from, limit, kZipEnd);
         if (!e)

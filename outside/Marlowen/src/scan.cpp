@@ -1,6 +1,6 @@
-// Implementation notes: the sweep. The partition is read in chunks of
-// kChunk bytes (plus kHeadBytes of overlap so a candidate near a chunk's end
-// still sees its whole head); every sector start is looked up in a table
+// Implementation notes: the sweep. The partition is read in blocks of
+// Source::kBlock bytes (plus kHeadBytes of overlap so a candidate near a
+// block's end still sees its whole head); every sector start is looked up in a table
 // indexed by its first byte, so random data costs one table probe a sector.
 // Finds are reported on the calling thread, in offset order, without the
 // engine lock held (the window's callback blocks on the GUI thread, which may
@@ -18,7 +18,7 @@
 namespace kx::marlowen {
 namespace {
 
-constexpr uint64_t kChunk = 4 * kMiB;
+constexpr uint64_t kChunk = Source::kBlock;
 // How often the stop request is looked at inside a chunk.
 constexpr uint64_t kCheckEvery = 1 * kMiB;
 
@@ -44,7 +44,7 @@ struct Pending {
 
 class Sweep {
 public:
-    explicit Sweep(Partiton_Struct* part) : m_part(part), m_src(part), m_buf(kChunk + kHeadBytes) {}
+    explicit Sweep(Partiton_Struct* part) : m_part(part), m_src(part) {}
     int run();
 
 private:
@@ -54,7 +54,7 @@ private:
 
     Partiton_Struct* m_part;
     Source m_src;
-    std::vector<uint8_t> m_buf;
+    const uint8_t* m_buf = nullptr;  // the block being swept
     Pending m_pending;
     // Extent of the last find of each walked stream type: frame, pack or
     // packet headers inside it that fall on a sector start are its own.
@@ -107,7 +107,7 @@ Sweep::StreamExtent* Sweep::streamExtent(Sizer sizer)
 void Sweep::testSector(uint64_t pos, size_t off, size_t len)
 {
     const uint64_t at = pos + off;
-    const kx::ByteView rest(m_buf.data() + off, len - off);
+    const kx::ByteView rest(m_buf + off, len - off);
     for (const Signature* s : signatureIndex()[m_buf[off]]) {
         if (!rest.equals(s->magicOffset, s->magic))
             continue;
@@ -137,9 +137,10 @@ int Sweep::run()
     bool stopped = false;
     kx::ProgressMeter meter(size);
     for (uint64_t pos = 0; pos < size && !stopped; pos += kChunk) {
-        const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk + kHeadBytes, size - pos));
+        const kx::ByteView block = m_src.block(pos);
+        const size_t len = block.size();
         const size_t scanLen = static_cast<size_t>(std::min<uint64_t>(kChunk, size - pos));
-        readPartition(m_part, pos, m_buf.data(), len);
+        m_buf = block.data();
         for (size_t off = 0; off < scanLen; off += kSector) {
             if (off % kCheckEvery == 0 && !meter.advance(pos + off))
                 m_stop = true;

@@ -1,12 +1,18 @@
 // Implementation notes: partition reads for the scan, the sizers and the
-// previews. The read-ahead window starts small (most candidates are rejected
-// after a few bytes) and doubles while a sizer reads forward, so walking a
-// large file costs few device calls without copying megabytes per candidate.
+// previews. The sweep and the sizers share one set of blocks: a sizer that
+// walks or searches past the sweep's block reads blocks that the sweep then
+// finds already read, so on damaged data (cut files whose end markers are
+// searched far ahead) the disk is still read about once.
 // Searches for an end marker remember, per pattern, how far they have looked
 // and what they met: on damaged data many cut files search forward over the
 // same bytes, and each byte is searched once per pattern, not once per file.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "engine.h"
 #include "kx/device_read.h"
@@ -14,9 +20,10 @@
 namespace kx::marlowen {
 namespace {
 
-constexpr size_t kFirstFill = 64 * kKiB;
 // The device operation takes a 32-bit length: stay well below it.
 constexpr size_t kMaxDeviceRead = 16 * kMiB;
+
+constexpr size_t kFirstFill = 64 * kKiB;
 
 uint64_t roundDown(uint64_t v, uint64_t unit) { return v - v % unit; }
 
@@ -34,26 +41,129 @@ bool readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* out, size_t 
     return kx::readPartitionDevice(part, out, length, offset, static_cast<uint32_t>(kMaxDeviceRead)).complete();
 }
 
-Source::Source(Partiton_Struct* part) : m_part(part), m_size(part ? part->size : 0), m_nextFill(kFirstFill) {}
+namespace {
+// A block's buffer, not zeroed (the read fills it). On Linux it is aligned
+// for huge pages and asks for them: a fresh buffer then costs a few page
+// faults instead of a thousand.
+constexpr size_t kHugePage = 2 * kMiB;
+
+}  // namespace
+
+Source::BlockBuffer Source::newBlockBuffer(size_t bytes)
+{
+    // A small partition gets a small buffer in small pages; the overlap past
+    // a whole block's huge pages stays in small pages too.
+    void* p = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    if (!p)
+        throw std::bad_alloc();
+#ifdef __linux__
+    if (bytes > kBlock)
+        madvise(p, kBlock, MADV_HUGEPAGE);
+#endif
+    return BlockBuffer(static_cast<uint8_t*>(p));
+}
+
+Source::Source(Partiton_Struct* part) : m_part(part), m_size(part ? part->size : 0)
+{
+    m_blocks.reserve(kKeptBlocks);
+}
+
+// A slot for a block within the horizon: one the sweep has passed, else a new
+// one (blocks ahead within the horizon all fit, so one of the two is there).
+Source::Block& Source::slotFor()
+{
+    Block* farthest = nullptr;
+    for (Block& b : m_blocks) {
+        if (b.start < m_front)
+            return b;
+        if (!farthest || b.start > farthest->start)
+            farthest = &b;
+    }
+    if (m_blocks.size() < kKeptBlocks || !farthest) {
+        m_blocks.emplace_back();
+        return m_blocks.back();
+    }
+    return *farthest;
+}
+
+bool Source::withinHorizon(uint64_t off, size_t len) const
+{
+    const uint64_t horizon = m_front + kKeptBlocks * kBlock;
+    return off >= m_front && off + len <= horizon;
+}
+
+Source::Block& Source::load(uint64_t start)
+{
+    for (Block& b : m_blocks)
+        if (b.start == start && b.length)
+            return b;
+    Block& b = slotFor();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock + kHeadBytes, m_size - start));
+    if (!b.data)
+        b.data = newBlockBuffer(static_cast<size_t>(std::min<uint64_t>(kBlock + kHeadBytes, m_size)));
+    readPartition(m_part, start, b.data.get(), want);
+    b.start = start;
+    b.length = want;
+    return b;
+}
+
+kx::ByteView Source::block(uint64_t pos)
+{
+    if (pos >= m_size)
+        return kx::ByteView();
+    m_front = roundDown(pos, kBlock);
+    const Block& b = load(m_front);
+    return kx::ByteView(b.data.get() + (pos - m_front), b.length - static_cast<size_t>(pos - m_front));
+}
+
+// Bytes beyond the horizon (or behind the sweep): a window of their own that
+// starts small (most far reads are a probe of a few bytes) and doubles while
+// a sizer reads forward.
+const uint8_t* Source::far(uint64_t off, size_t len)
+{
+    Window& w = m_far;
+    if (w.length && off >= w.start && off - w.start + len <= w.length)
+        return w.data.data() + (off - w.start);
+    const bool forward = w.length && off >= w.start && off <= w.start + w.length + kFirstFill;
+    m_nextFill = forward ? std::min<size_t>(m_nextFill * 2, kMaxView * 2) : kFirstFill;
+    const uint64_t start = roundDown(off, kSector);
+    size_t want = std::max<size_t>(m_nextFill, static_cast<size_t>(off - start) + len);
+    want = static_cast<size_t>(std::min<uint64_t>(want, m_size - start));
+    if (w.data.size() < want)
+        w.data.resize(want);
+    readPartition(m_part, start, w.data.data(), want);
+    w.start = start;
+    w.length = want;
+    return w.data.data() + (off - start);
+}
 
 const uint8_t* Source::at(uint64_t off, size_t len)
 {
     if (len > kMaxView || off > m_size || len > m_size - off)
         return nullptr;
-    if (off >= m_start && off - m_start + len <= m_filled)
-        return m_window.data() + (off - m_start);
-    // A read that continues the window is a sizer walking forward: read more.
-    const bool forward = m_filled && off >= m_start && off <= m_start + m_filled + kFirstFill;
-    m_nextFill = forward ? std::min<size_t>(m_nextFill * 2, kMaxView * 2) : kFirstFill;
-    const uint64_t start = roundDown(off, kSector);
-    size_t want = std::max<size_t>(m_nextFill, static_cast<size_t>(off - start) + len);
-    want = static_cast<size_t>(std::min<uint64_t>(want, m_size - start));
-    if (m_window.size() < want)
-        m_window.resize(want);
-    readPartition(m_part, start, m_window.data(), want);
-    m_start = start;
-    m_filled = want;
-    return m_window.data() + (off - start);
+    if (!withinHorizon(off, len))
+        return far(off, len);
+    uint64_t start = roundDown(off, kBlock);
+    const Block& first = load(start);
+    if (off - start + len <= first.length)
+        return first.data.get() + (off - start);
+    // Across a boundary: gather the pieces.
+    if (m_window.size() < len)
+        m_window.resize(len);
+    size_t got = 0;
+    while (got < len) {
+        const uint64_t pos = off + got;
+        start = roundDown(pos, kBlock);
+        const Block& b = load(start);
+        const size_t inside = static_cast<size_t>(pos - start);
+        const size_t inBlock = std::min<size_t>(b.length, kBlock);
+        if (inBlock <= inside)
+            return nullptr;
+        const size_t n = std::min(len - got, inBlock - inside);
+        std::memcpy(m_window.data() + got, b.data.get() + inside, n);
+        got += n;
+    }
+    return m_window.data();
 }
 
 std::optional<kx::ByteView> Cursor::view(uint64_t rel, size_t len)
@@ -117,6 +227,25 @@ constexpr size_t kMaxPatterns = 8;
 constexpr size_t kMaxHits = 1u << 16;
 }  // namespace
 
+namespace {
+// First occurrence of pat in [base, base + len): a vectorised byte search for
+// its first byte, then a compare; on disk data the first byte of an end
+// marker is rare enough that this outruns a general substring search.
+const uint8_t* findBytes(const uint8_t* base, size_t len, std::string_view pat)
+{
+    const auto first = static_cast<uint8_t>(pat[0]);
+    for (size_t i = 0; i + pat.size() <= len;) {
+        const auto* hit = static_cast<const uint8_t*>(std::memchr(base + i, first, len - pat.size() + 1 - i));
+        if (!hit)
+            return nullptr;
+        if (std::memcmp(hit, pat.data(), pat.size()) == 0)
+            return hit;
+        i = static_cast<size_t>(hit - base) + 1;
+    }
+    return nullptr;
+}
+}  // namespace
+
 std::optional<uint64_t> Source::scan(uint64_t from, uint64_t to, std::string_view pat)
 {
     for (uint64_t pos = from; pos < to && to - pos >= pat.size();) {
@@ -124,7 +253,7 @@ std::optional<uint64_t> Source::scan(uint64_t from, uint64_t to, std::string_vie
         const uint8_t* base = at(pos, len);
         if (!base)
             return std::nullopt;
-        const auto* hit = static_cast<const uint8_t*>(memmem(base, len, pat.data(), pat.size()));
+        const uint8_t* hit = findBytes(base, len, pat);
         if (hit)
             return pos + static_cast<uint64_t>(hit - base);
         pos += len - (pat.size() - 1);
@@ -179,13 +308,22 @@ std::optional<uint64_t> Cursor::find(uint64_t from, uint64_t to, std::string_vie
 
 std::optional<uint64_t> Cursor::findAtSector(uint64_t from, uint64_t to, std::string_view pat)
 {
-    for (uint64_t pos = from;;) {
-        const auto hit = find(pos, to, pat);
-        if (!hit || (m_start + *hit) % kSector == 0)
-            return hit;
-        // The next sector start: data that repeats the pattern costs one search a sector.
-        pos = *hit + (kSector - (m_start + *hit) % kSector);
+    // Only sector starts are compared: a search over random data costs one
+    // compare a sector, not a byte-wise search.
+    to = std::min(to, avail());
+    const uint64_t first = (m_start + from + kSector - 1) / kSector * kSector;
+    for (uint64_t pos = first; pos < m_start + to && m_start + to - pos >= pat.size();) {
+        const uint64_t end = std::min<uint64_t>(m_start + to, pos + kFindStep);
+        const size_t len = static_cast<size_t>(end - pos);
+        const uint8_t* base = m_src.at(pos, len);
+        if (!base || pat.empty())
+            return std::nullopt;
+        for (size_t i = 0; i + pat.size() <= len; i += kSector)
+            if (std::memcmp(base + i, pat.data(), pat.size()) == 0)
+                return pos + i - m_start;
+        pos = end;
     }
+    return std::nullopt;
 }
 
 std::optional<uint64_t> Cursor::findLast(uint64_t from, uint64_t to, std::string_view pat)

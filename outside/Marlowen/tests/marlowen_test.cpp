@@ -512,6 +512,16 @@ int32_t countingRead(Physics_Device_Struct* dev, void* buf, uint32_t len, uint64
 }
 const Apple_System_Table kCountingOps = {Apple_System.write, countingRead, Apple_System.clean, nullptr};
 
+// Scans the partition through the counting reader; gives the bytes read.
+uint64_t scanCountingReads(Partiton_Struct* part)
+{
+    part->device->ops = &kCountingOps;
+    set_ExportsData(true);
+    g_bytesRead = 0;
+    Search_FileHeadRceoverMian(part);
+    return g_bytesRead;
+}
+
 search_space_node* findAt(uint64_t offset)
 {
     for (search_space_node* n = list_search_space; n; n = n->next)
@@ -549,11 +559,7 @@ TEST(MarlowenDamaged, TruncatedFilesDoNotRereadTheDisk)
     ASSERT_LT(pos, kSize);
     kx::test::MemDevice disk(img);
     Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
-    part->device->ops = &kCountingOps;
-    set_ExportsData(true);
-    g_bytesRead = 0;
-    Search_FileHeadRceoverMian(part);
-    const uint64_t read = g_bytesRead;
+    const uint64_t read = scanCountingReads(part);
     for (size_t i = 0; i < whole.size(); ++i) {
         search_space_node* hit = findAt(at[i]);
         ASSERT_NE(hit, nullptr) << whole[i].type;
@@ -565,10 +571,75 @@ TEST(MarlowenDamaged, TruncatedFilesDoNotRereadTheDisk)
             EXPECT_LE(c + n->size, at[0]) << "a cut " << n->type << " at " << c << " swallowed later files";
         }
     }
-    // The sweep reads the disk once; the searches for ends at most once more per pattern.
-    EXPECT_LE(read, 4 * kSize) << "read " << read / (1024 * 1024) << " MiB of a 16 MiB disk";
+    // The searches for ends read ahead what the sweep then finds already read.
+    EXPECT_LE(read, kSize + kSize / 16) << "read " << read / (1024 * 1024) << " MiB of a 16 MiB disk";
     Search_FileHeadRceoverMian_exit();
     kx::test::freePartition(part);
+}
+
+// A disk larger than what the scan keeps in memory, with cut files either
+// spread over it (each before a whole file of its type) or all in its first
+// tenth (the whole files after them): every byte is read about once.
+TEST(MarlowenDamaged, CutFilesSpreadOrInFrontAreReadOnce)
+{
+    constexpr size_t kSize = 128 * 1024 * 1024;
+    std::vector<Sample> whole;
+    for (Sample& s : carve_samples::allSamples(9))
+        if (s.type == "pdf" || s.type == "zip" || s.type == "jpg" || s.type == "png")
+            whole.push_back(s);
+    ASSERT_EQ(whole.size(), 4u);
+    struct Layout {
+        const char* name;
+        bool front;
+    };
+    for (const Layout& layout : {Layout{"spread", false}, Layout{"front", true}}) {
+        Bytes img = kx::test::patternBytes(kSize, 23);
+        constexpr int kCuts = 40, kWholes = 40;
+        std::vector<uint64_t> at;
+        auto put = [&](const Bytes& b, size_t n, uint64_t pos) {
+            std::memcpy(img.data() + pos, b.data(), n);
+        };
+        const uint64_t firstWhole = layout.front ? kSize / 10 / kSector * kSector : 0;
+        const uint64_t step = (kSize - firstWhole - kSize / 64) / kWholes / kSector * kSector;
+        for (int i = 0; i < kWholes; ++i) {
+            const uint64_t pos = firstWhole + i * step + 8 * kSector;
+            put(whole[i % 4].bytes, whole[i % 4].bytes.size(), pos);
+            at.push_back(pos);
+        }
+        for (int i = 0; i < kCuts; ++i) {
+            const Bytes& b = whole[i % 4].bytes;
+            // Spread: between the whole files; front: packed into the first tenth.
+            const uint64_t pos = layout.front ? 8 * kSector + i * (kSize / 10 / kCuts) / kSector * kSector
+                                              : at[i] - roundUp(b.size() / 2) - 4 * kSector;
+            put(b, b.size() / 2, pos);
+        }
+        kx::test::MemDevice disk(img);
+        Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
+        const uint64_t read = scanCountingReads(part);
+        EXPECT_LE(read, kSize + kSize / 16) << layout.name << ": read " << read / (1024 * 1024) << " MiB of 128";
+        for (size_t i = 0; i < at.size(); ++i) {
+            search_space_node* hit = findAt(at[i]);
+            ASSERT_NE(hit, nullptr) << layout.name << " " << i;
+            EXPECT_EQ(hit->size, whole[i % 4].bytes.size()) << layout.name << " " << i;
+        }
+        Search_FileHeadRceoverMian_exit();
+        kx::test::freePartition(part);
+    }
+}
+
+// Ends a PDF whose objects start at offs: cross-reference table, trailer,
+// startxref and %%EOF.
+void appendXrefAndTrailer(std::string& s, const std::vector<size_t>& offs)
+{
+    const size_t xref = s.size();
+    s += "xref\n0 " + std::to_string(offs.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (size_t o : offs) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        s += line;
+    }
+    s += "trailer\n<< /Size " + std::to_string(offs.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+         + std::to_string(xref) + "\n%%EOF\n";
 }
 
 // PDFs as real tools write them: linearized (qpdf) and updated in place
@@ -596,14 +667,7 @@ TEST(MarlowenTools, LinearizedAndUpdatedPdfsComeBackWhole)
         const std::string content = "BT /F1 10 Tf 20 700 Td (" + text + ") Tj ET";
         obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
-    const size_t xref = s.size();
-    s += "xref\n0 " + std::to_string(offs.size() + 1) + "\n0000000000 65535 f \n";
-    char line[32];
-    for (size_t o : offs) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        s += line;
-    }
-    s += "trailer\n<< /Size " + std::to_string(offs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    appendXrefAndTrailer(s, offs);
     kx::test::writeFile(dir.file("plain.pdf"), Bytes(s.begin(), s.end()));
     ASSERT_EQ(kx::test::run({"qpdf", "--linearize", dir.file("plain.pdf"), dir.file("lin.pdf")}).status, 0);
     ASSERT_EQ(kx::test::run({"qpdf", "--linearize", "--object-streams=generate", dir.file("plain.pdf"), dir.file("upd.pdf")}).status, 0);
@@ -643,6 +707,70 @@ TEST(MarlowenTools, LinearizedAndUpdatedPdfsComeBackWhole)
     if (search_space_node* n = findAt(cutAt)) {
         EXPECT_LE(cutAt + n->size, at[0]);
     }
+    Search_FileHeadRceoverMian_exit();
+    kx::test::freePartition(part);
+}
+
+// Embedded PostScript and Type 1 font programs end with "%%EOF" inside their
+// streams; a deleted PDF holding several of them, less than 64 KiB apart,
+// comes back whole, and so does the PDF after it.
+TEST(MarlowenTools, PdfWithEndMarkersInsideStreamsComesBackWhole)
+{
+    std::string s = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<size_t> offs;
+    auto obj = [&](const std::string& body) {
+        offs.push_back(s.size());
+        s += std::to_string(offs.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    auto stream = [&](const std::string& dict, const std::string& data) {
+        obj("<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+    };
+    std::string filler;
+    for (int i = 0; filler.size() < 9000; ++i)
+        filler += std::to_string(i * 7919 % 10007) + " " + std::to_string(i % 97) + " moveto\n";
+    const std::string postscript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 200\n" + filler
+                                   + "showpage\n%%Trailer\n%%EOF\n";
+    obj("<< /Type /Catalog /Pages 2 0 R >>");
+    obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+        "/Resources << /XObject << /P1 5 0 R /P2 6 0 R >> /Font << /F1 7 0 R >> >> >>");
+    stream("", "q /P1 Do Q q /P2 Do Q BT /F1 12 Tf 20 100 Td (embedded) Tj ET\n%%EOF");
+    stream("/Type /XObject /Subtype /PS", postscript);
+    stream("/Type /XObject /Subtype /PS", postscript + "% second copy\n");
+    obj("<< /Type /Font /Subtype /Type1 /BaseFont /Kx /FontDescriptor 8 0 R >>");
+    obj("<< /Type /FontDescriptor /FontName /Kx /Flags 32 /FontFile 9 0 R >>");
+    stream("/Length1 " + std::to_string(filler.size() + 40) + " /Length2 0 /Length3 0",
+           "%!PS-AdobeFont-1.0: Kx 001.000\n" + filler + "cleartomark\n%%EOF\n");
+    appendXrefAndTrailer(s, offs);
+    const Bytes pdf(s.begin(), s.end());
+    if (kx::test::haveTool("qpdf")) {
+        kx::test::TempDir dir;
+        kx::test::writeFile(dir.file("in.pdf"), pdf);
+        const auto check = kx::test::run({"qpdf", "--check", dir.file("in.pdf")});
+        ASSERT_EQ(check.status, 0) << check.out << check.err;
+    }
+    size_t markers = 0;
+    for (size_t p = s.find("%%EOF"); p != std::string::npos; p = s.find("%%EOF", p + 1))
+        ++markers;
+    ASSERT_GE(markers, 5u);
+    ASSERT_LT(pdf.size(), 64u * 1024);
+    const Bytes after = carve_samples::allSamples(3)[0].bytes;
+    Bytes img = kx::test::patternBytes(1024 * 1024, 17);
+    const uint64_t at = 8 * kSector;
+    std::memcpy(img.data() + at, pdf.data(), pdf.size());
+    const uint64_t next = roundUp(at + pdf.size()) + 4 * kSector;
+    std::memcpy(img.data() + next, after.data(), after.size());
+    kx::test::MemDevice disk(img);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
+    set_ExportsData(true);
+    Search_FileHeadRceoverMian(part);
+    search_space_node* hit = findAt(at);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->size, pdf.size());
+    EXPECT_EQ(readFind(part, hit, 4096), pdf);
+    search_space_node* second = findAt(next);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(readFind(part, second, 4096), after);
     Search_FileHeadRceoverMian_exit();
     kx::test::freePartition(part);
 }

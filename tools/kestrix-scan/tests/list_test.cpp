@@ -1,7 +1,9 @@
-// kestrix-scan list against mmls on an MBR disk whose FAT32, NTFS and ext2
-// partitions all lie inside an extended partition.
+// kestrix-scan list against mmls: an MBR disk whose FAT32, NTFS and ext2
+// partitions all lie inside an extended partition, and a GPT disk whose file
+// systems sit in slots of every sort of type.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -44,11 +46,13 @@ std::vector<std::vector<std::string>> lines(const std::string& text)
     return out;
 }
 
-// mmls rows of file-system partitions: start sector -> length in sectors.
-std::map<uint64_t, uint64_t> mmlsPartitions(const std::string& disk)
+// mmls rows of partitions: start sector -> length in sectors. Rows whose
+// slot column is not a number (the tables' own areas, free space) and, for
+// MBR disks, extended containers are left out.
+std::map<uint64_t, uint64_t> mmlsSlots(const std::vector<std::string>& argv)
 {
     std::map<uint64_t, uint64_t> out;
-    const auto r = run({"mmls", "-a", disk});
+    const auto r = run(argv);
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) {
         std::istringstream ls(line);
@@ -58,10 +62,14 @@ std::map<uint64_t, uint64_t> mmlsPartitions(const std::string& disk)
             continue;
         if (line.find("Extended") != std::string::npos || line.find("Table") != std::string::npos)
             continue;
+        if (table.empty() || table.find_first_not_of("0123456789:") != std::string::npos)
+            continue;
         out[start] = length;
     }
     return out;
 }
+
+std::map<uint64_t, uint64_t> mmlsPartitions(const std::string& disk) { return mmlsSlots({"mmls", "-a", disk}); }
 
 TEST(PartitionList, LogicalFat32NtfsExt2MatchMmls)
 {
@@ -108,6 +116,76 @@ TEST(PartitionList, LogicalFat32NtfsExt2MatchMmls)
         EXPECT_EQ(rows[i][3], std::to_string(it->first * kSector)) << "row " << i;
         EXPECT_EQ(rows[i][4], std::to_string(it->second * kSector)) << "row " << i;
         EXPECT_EQ(rows[i][5], want[i].label) << "row " << i;
+    }
+}
+
+// The type GUID of a slot says nothing sure of its content: whatever the
+// type, a recognisable file system in it is listed, and named by what it is.
+TEST(PartitionList, GptSlotsOfAnyTypeAreListed)
+{
+    KX_REQUIRE_TOOL("sgdisk");
+    KX_REQUIRE_TOOL("mmls");
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mkntfs");
+    KX_REQUIRE_TOOL("mke2fs");
+    struct Slot {
+        const char* type;  // sgdisk type code or GUID
+        const char* fs;    // ext2, ext4, ntfs, fat12, fat16
+        uint64_t mib;
+        const char* typeCode;  // what list prints
+    };
+    const Slot slots[] = {
+        {"8304", "ext4", 8, "8"},            // Linux root (x86-64)
+        {"8302", "ext2", 4, "6"},            // Linux home
+        {"2700", "ntfs", 8, "4"},            // Windows recovery environment
+        {"8200", "fat16", 8, "2"},           // Linux swap
+        {"8e00", "fat12", 4, "1"},           // Linux LVM
+        {"fd00", "fat16", 8, "2"},           // Linux RAID
+        {"a503", "fat12", 4, "1"},           // FreeBSD UFS
+        {"0c01", "fat12", 4, "1"},           // Microsoft reserved
+        {"0FC63DAF-0000-4E4D-9A0B-1234567890AB", "fat16", 8, "2"},  // a type nobody knows
+        {"0700", "fat12", 4, "1"},           // basic data
+    };
+    kx::test::TempDir dir;
+    const std::string disk = dir.file("gpt.img");
+    ASSERT_TRUE(kx::test::makeSparseFile(disk, 72 * 1024 * 1024));
+    std::vector<std::string> args;
+    for (size_t i = 0; i < std::size(slots); ++i) {
+        const std::string n = std::to_string(i + 1);
+        args.insert(args.end(), {"-n", n + ":0:+" + std::to_string(slots[i].mib) + "M", "-t", n + ":" + slots[i].type});
+    }
+    ASSERT_TRUE(kx::test::sgdisk(disk, args));
+    const auto peer = mmlsSlots({"mmls", "-t", "gpt", disk});
+    ASSERT_EQ(peer.size(), std::size(slots)) << "mmls lists every slot";
+    auto it = peer.begin();
+    for (size_t i = 0; i < std::size(slots); ++i, ++it) {
+        const Slot& s = slots[i];
+        const std::string img = dir.file("fs" + std::to_string(i) + ".img");
+        const uint64_t bytes = s.mib * 1024 * 1024;
+        const std::string label = "KXP" + std::to_string(i);
+        const std::string fs = s.fs;
+        if (fs == "ntfs")
+            ASSERT_TRUE(kx::test::mkntfs(img, bytes, 4096, label));
+        else if (fs.rfind("ext", 0) == 0)
+            ASSERT_TRUE(kx::test::mke2fs(img, fs, bytes, 1024, 256, {}, label));
+        else
+            ASSERT_TRUE(kx::test::mkfsFat(img, bytes, fs == "fat12" ? 12 : 16, label, 2));
+        ASSERT_TRUE(kx::test::embed(disk, it->first * kSector, img));
+    }
+
+    const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", disk, "list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = lines(r.out);
+    ASSERT_EQ(rows.size(), std::size(slots)) << r.out;
+    it = peer.begin();
+    for (size_t i = 0; i < rows.size(); ++i, ++it) {
+        ASSERT_EQ(rows[i].size(), 6u) << r.out;
+        EXPECT_EQ(rows[i][1], slots[i].typeCode) << "slot of type " << slots[i].type;
+        EXPECT_EQ(rows[i][3], std::to_string(it->first * kSector)) << "slot of type " << slots[i].type;
+        EXPECT_EQ(rows[i][4], std::to_string(it->second * kSector)) << "slot of type " << slots[i].type;
+        // ext volume names are not shown.
+        const bool ext = std::string(slots[i].fs).rfind("ext", 0) == 0;
+        EXPECT_EQ(rows[i][5], ext ? "" : "KXP" + std::to_string(i)) << "slot of type " << slots[i].type;
     }
 }
 
