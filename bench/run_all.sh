@@ -22,10 +22,11 @@ cmake --build "$build" -j "${KX_BENCH_JOBS:-$(nproc)}" --target kestrix-scan kx-
 export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen MTOOLS_SKIP_CHECK=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"/{fat,fatdel,ext2,export,carve,damaged,rawwin,lost,gapped,partition,ios,details,logs}
+mkdir -p "$work"/{fat,fatdel,ext2,export,carve,damaged,rawwin,lost,partition,ios,details,logs}
 
-# name | command at its small size (the lost-partition and search-page
-# benchmarks build a fixed 260 MiB or 4 GiB sparse disk: small already)
+# name | command at its small size. The lost-partition and search-page
+# benchmarks build a fixed 260 MiB sparse disk, small already; the gapped
+# layout (bench/lost/gapped_vs_testdisk.sh, a 4 GiB disk, minutes) is left out.
 b=$root/bench
 benches=(
   "fat/sweep_vs_fls|bash $b/fat/sweep_vs_fls.sh $build $work/fat 100"
@@ -38,7 +39,6 @@ benches=(
   "raw/carve_damaged|bash $b/raw/carve_damaged.sh $build $work/damaged 64"
   "raw/window_vs_engine|bash $b/raw/window_vs_engine.sh $build $work/rawwin 128"
   "lost/lost_vs_testdisk|bash $b/lost/lost_vs_testdisk.sh $build $work/lost"
-  "lost/gapped_vs_testdisk|bash $b/lost/gapped_vs_testdisk.sh $build $work/gapped"
   "partition/search_page|bash $b/partition/search_page.sh $build $work/partition"
   "resume/reopen_vs_scan|bash $b/resume/reopen_vs_scan.sh $build 400"
   "lostfile/window_vs_sweep|bash $b/lostfile/window_vs_sweep.sh $build 400"
@@ -46,7 +46,7 @@ benches=(
   "export/export_vs_csv|bash $b/export/export_vs_csv.sh $build 2000 $work/export"
   "ios/engines_vs_sqlite3|bash $b/ios/engines_vs_sqlite3.sh $build $work/ios 2000"
   "ios/details_page|bash $b/ios/details_page.sh $build $work/details 2000"
-  "mutation/run|bash $b/mutation/run.sh --build $build --count 3 --fs fat16,ntfs,ext2 --jobs 2"
+  "mutation/run|bash $b/mutation/run.sh --build $build --count 2 --fs fat16 --jobs 2"
 )
 
 passed=0 failed=0

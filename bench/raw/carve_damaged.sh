@@ -1,7 +1,8 @@
 #!/bin/bash
 # Carver benchmark on damaged data: two images of random bytes (2 GiB by
 # default) with the same planted jpg, png, pdf and zip files; the damaged one
-# also holds 40 truncated copies whose ends are gone. Times our raw command on
+# also holds a fifth as many truncated copies whose ends are gone (200 and 40
+# at 2 GiB, in proportion on smaller images, at least 20 and 4). Times our raw command on
 # both and on photorec's run of the damaged one (warm page cache), counts
 # byte-identical recoveries and finds that match no planted file.
 # BACKGROUND=zero fills the images with zeros instead (a wiped disk: ends
@@ -14,13 +15,16 @@ SIZE_MIB=${3:-2048}
 BACKGROUND=${BACKGROUND:-random}
 SCAN="$BUILD/bin/kestrix-scan"
 SIZE=$((SIZE_MIB * 1024 * 1024))
+# 200 planted files and 40 cut ones on the 2 GiB images, fewer on smaller ones.
+COUNT=$(( SIZE_MIB * 200 / 2048 < 20 ? 20 : SIZE_MIB * 200 / 2048 ))
+CUTS=$((COUNT / 5))
 PART_START=$((1024 * 1024))
 mkdir -p "$WORK/samples" "$WORK/cut"
 [ -x "$SCAN" ] || { echo "no $SCAN" >&2; exit 1; }
 
 if [ ! -f "$WORK/planted.sha" ]; then
   echo "making samples in $WORK/samples"
-  for i in $(seq 0 199); do
+  for i in $(seq 0 $((COUNT - 1))); do
     case $((i % 4)) in
       0) convert -size 640x480 plasma:fractal -seed "$i" "$WORK/samples/s$i.jpg" ;;
       1) convert -size 160x120 plasma:fractal -seed "$i" "$WORK/samples/s$i.png" ;;
@@ -47,8 +51,8 @@ PY
          rm "$WORK/samples/r$i.bin" ;;
     esac
   done
-  # 40 truncated copies: the first half of ten files of each type.
-  for i in $(seq 0 39); do
+  # Truncated copies: the first half of every fifth file.
+  for i in $(seq 0 $((CUTS - 1))); do
     f=$(ls "$WORK/samples" | sort | sed -n "$((i * 5 + 1))p")
     n=$(stat -c %s "$WORK/samples/$f")
     head -c $((n / 2)) "$WORK/samples/$f" > "$WORK/cut/c$i.${f##*.}"
@@ -111,8 +115,8 @@ if command -v photorec > /dev/null; then
   rm -f photorec.log
 fi
 
-echo "clean:    ${N[clean]} byte-identical of 200, ${F[clean]} other finds, ${T[clean]} s"
-echo "damaged:  ${N[damaged]} byte-identical of 200, ${F[damaged]} other finds (40 cut files planted), ${T[damaged]} s"
+echo "clean:    ${N[clean]} byte-identical of $COUNT, ${F[clean]} other finds, ${T[clean]} s"
+echo "damaged:  ${N[damaged]} byte-identical of $COUNT, ${F[damaged]} other finds ($CUTS cut files planted), ${T[damaged]} s"
 echo "cat of the damaged image: $(echo "$CAT_T" | cut -c1-6) s"
 echo "ratio damaged / clean: $(echo "${T[damaged]} / ${T[clean]}" | bc -l | cut -c1-5)"
 echo "photorec on the damaged image: $PR_N byte-identical, $PR_T s"
