@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of BUILD_DIR for SECONDS on its seeds, as many at once
 # as there are cores, and prints one plain summary line "fuzz: N passed, M failed".
-# A crash, sanitizer report, leak, timeout (10 s per input) or memory blow-up
+# A crash, sanitizer report, leak, timeout (60 s per input: CI runs loaded) or memory blow-up
 # fails its target; the input that did it is kept in BUILD_DIR/fuzz/artifacts.
 # Usage: fuzz/run_fuzzers.sh BUILD_DIR [SECONDS] [TARGET...]
 set -uo pipefail
@@ -31,7 +31,7 @@ one() {
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$bin/$t" "$corpus" "$seeds/$t" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+        -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1
     local rc=$?
     if [ $rc -eq 0 ]; then

@@ -5,10 +5,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=ON -DKX_TESTS=ON
+# Warnings in our own code stop the build (KX_WERROR=OFF lets one through
+# while it is being mended).
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=ON -DKX_TESTS=ON \
+      -DKX_WERROR="${KX_WERROR:-ON}"
 cmake --build build-test -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
+# The per-test timeouts only guard against hangs; no test times its work.
 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
+
+# Every benchmark at its small size: they still build, run and pass their own
+# checks (seconds; the figures come from full-size runs).
+bash bench/run_all.sh SMALL build-test
 
 # Fuzz stage: every parser's libFuzzer target (clang, address and
 # undefined-behaviour sanitizers) built in its own tree, seeded from the

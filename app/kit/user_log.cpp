@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 
 namespace {
@@ -20,6 +21,7 @@ constexpr int kDefaultLanguage = 1033;
 constexpr const char* kSendVersion = "6.1.0.0";
 constexpr const char* kSendExtra = "";
 
+std::atomic<int> g_longestRun{0};
 std::deque<UserLogItem>* g_userLogLt = new std::deque<UserLogItem>();
 pthread_mutex_t* g_sendMutex = [] {
     auto* m = new pthread_mutex_t;
@@ -111,18 +113,29 @@ int CSingleUserLog::prepareExport(IUserLogExport* obj)
     return calls;
 }
 
+int CSingleUserLog::takeLongestRun()
+{
+    return g_longestRun.exchange(0);
+}
+
 void* CSingleUserLog::addUserLogThread(void*)
 {
     pthread_mutex_lock(g_sendMutex);
     prepareExport(s_webLog);
     pthread_mutex_unlock(g_sendMutex);
+    int run = 0;
     for (;;) {
         UserLogItem item;
         if (!takeFront(item)) {
+            run = 0;
             usleep(kIdleSleepMicros);
             continue;
         }
         sendOne(item);
+        ++run;
+        int longest = g_longestRun.load();
+        while (run > longest && !g_longestRun.compare_exchange_weak(longest, run)) {
+        }
     }
     return nullptr;
 }

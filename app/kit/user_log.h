@@ -27,6 +27,9 @@ public:
     // Prepares an export object: at most three calls while both outputs stay
     // 0. Gives the number of calls made (0 for a null object).
     static int prepareExport(IUserLogExport* obj);
+    // The most records the sender handed over between two of its idle
+    // pauses since the last call (records waiting go out back to back).
+    static int takeLongestRun();
 
     ~CSingleUserLog();
 

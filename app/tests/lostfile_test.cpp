@@ -4,11 +4,11 @@
 // a timer. The class counts are checked against the library's own sweep.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,12 +72,12 @@ public:
 
 private:
     QPointer<QWidget> m_stuck;
-    QElapsedTimer m_stuckSince;
+    int m_stuckTicks = -1;  // ticks the same unanswered dialog stayed up; -1 none
     void tick()
     {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal) {
-            m_stuckSince.invalidate();
+            m_stuckTicks = -1;
             return;
         }
         if (modal == m_last)
@@ -85,12 +85,12 @@ private:
         // A dialog nobody answers would hang the test: note it and close it.
         if (m_stuck != modal) {
             m_stuck = modal;
-            m_stuckSince.start();
-        } else if (m_stuckSince.isValid() && m_stuckSince.elapsed() > 5000) {
+            m_stuckTicks = 0;
+        } else if (m_stuckTicks >= 0 && ++m_stuckTicks > 1000) {
             unanswered << QString::fromLatin1(modal->metaObject()->className());
             if (auto* d = qobject_cast<QDialog*>(modal))
                 d->done(0);
-            m_stuckSince.invalidate();
+            m_stuckTicks = -1;
             return;
         }
         for (size_t i = 0; i < m_handlers.size(); ++i) {
@@ -280,7 +280,10 @@ private slots:
     void unreadableVolumeIsTold();
     void leadingDotGetsPrefix();
     void screenshots();
-    void closingMidScan();
+    void filterSizeAndDateRanges_data();
+    void filterSizeAndDateRanges();
+    void tableTimeTexts();
+    void closingMidScan();  // last: it deletes the window
     void cleanupTestCase();
 
 private:
@@ -1484,6 +1487,109 @@ void KestrixLostFileTest::screenshots()
         return true;
     });
     recover(scan, m_dir.filePath("shot-copy"), answers);
+}
+
+void KestrixLostFileTest::filterSizeAndDateRanges_data()
+{
+    QTest::addColumn<QString>("sizeFrom");  // empty: no size range
+    QTest::addColumn<QString>("sizeTo");
+    QTest::addColumn<QDate>("dateFrom");     // invalid: no date range
+    QTest::addColumn<QDate>("dateTo");
+    QTest::addColumn<QString>("refusal");    // empty: the filter applies
+    QTest::addColumn<bool>("photosShown");
+    const QDate none;
+    QTest::newRow("size-holds-both") << "1" << "1000000000" << none << none << "" << true;
+    QTest::newRow("size-below-both") << "1" << "2" << none << none << "" << false;
+    QTest::newRow("size-reversed") << "10" << "5" << none << none << "File size is error!" << true;
+    QTest::newRow("size-to-zero") << "0" << "0" << none << none << "File size is error!" << true;
+    QTest::newRow("date-holds-both") << "" << "" << QDate(1980, 1, 1) << QDate(2107, 12, 31) << "" << true;
+    QTest::newRow("date-before-both") << "" << "" << QDate(1981, 1, 1) << QDate(1981, 12, 31) << "" << false;
+}
+
+// The filter's size and date ranges keep or drop the two deleted pictures;
+// a size range that cannot hold a file is refused and filters nothing.
+void KestrixLostFileTest::filterSizeAndDateRanges()
+{
+    QFETCH(QString, sizeFrom);
+    QFETCH(QString, sizeTo);
+    QFETCH(QDate, dateFrom);
+    QFETCH(QDate, dateTo);
+    QFETCH(QString, refusal);
+    QFETCH(bool, photosShown);
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_disk, 0, answers);
+    QVERIFY(scan);
+    QVERIFY(findItem(scan->classTree(), "jpg(2)"));
+    answers.add([&](QWidget* w) {
+        auto* f = qobject_cast<FliterDlg*>(w);
+        if (!f)
+            return false;
+        QTimer::singleShot(0, f, [&, f] {
+            Ui::FliterDlg* ui = f->form();
+            QTest::keyClicks(ui->m_btn_filetype, "JPG");
+            if (!sizeFrom.isEmpty()) {
+                ui->m_btn_size->setChecked(true);
+                ui->m_btn_from->setText(sizeFrom);
+                ui->m_btn_to->setText(sizeTo);
+                ui->m_btn_bytes->setCurrentIndex(0);
+            }
+            if (dateFrom.isValid()) {
+                ui->m_btn_dele->setChecked(true);
+                ui->m_btn_radio3->setChecked(true);
+                ui->m_dateFrom->setDate(dateFrom);
+                ui->dateEdit_2->setDate(dateTo);
+            }
+            ui->m_btn_ok->click();
+        });
+        return true;
+    });
+    QString message;
+    answers.add(messageBoxOk(&message), true);
+    buttonAt(scan, QPoint(138, 56))->click();
+    QCOMPARE(message, refusal);
+    QCOMPARE(bool(findItem(scan->classTree(), "jpg(")), photosShown);
+    if (photosShown)
+        QVERIFY(findItem(scan->classTree(), "jpg(2)"));
+    // Applied, the type filter drops the music; refused, nothing was filtered.
+    QCOMPARE(bool(findItem(scan->classTree(), "mp3(")), !refusal.isEmpty());
+    QVERIFY(answers.unanswered.isEmpty());
+}
+
+// The table's time cell of each file system, from the record's own fields.
+void KestrixLostFileTest::tableTimeTexts()
+{
+    using lostfile::Fs;
+    using lostfile::recordTimeText;
+    tagStFatInfo fat{};
+    fat.year = 2013;
+    fat.month = 5;
+    fat.day = 7;
+    fat.hours = 9;
+    fat.minutes = 3;
+    fat.seconds2 = 2;
+    QCOMPARE(recordTimeText(Fs::Fat, &fat), QStringLiteral("2013-5-7 9:3:2"));  // plain numbers, no padding
+    fat.month = 12;
+    fat.hours = 23;
+    fat.minutes = 59;
+    QCOMPARE(recordTimeText(Fs::Fat, &fat), QStringLiteral("2013-12-7 23:59:2"));
+
+    // NTFS: the creation date only, 100 ns ticks since 1601-01-01.
+    constexpr qint64 kTicksPerDay = 864000000000LL;
+    NTFS_DEL_FILEINFO_t ntfs{};
+    ntfs.creation_time = quint64(QDate(1601, 1, 1).daysTo(QDate(2016, 3, 5)) * kTicksPerDay + kTicksPerDay - 1);
+    QCOMPARE(recordTimeText(Fs::Ntfs, &ntfs), QStringLiteral("2016-03-05"));
+    ntfs.creation_time = 0;
+    QCOMPARE(recordTimeText(Fs::Ntfs, &ntfs), QStringLiteral("1601-01-01"));
+
+    // HFS+: seconds since 1904 in local time; the day keeps the C library's blank.
+    constexpr qint64 kHfsToUnix = 2082844800;
+    hfsp_file_list_Journal hfs{};
+    const QDateTime local(QDate(2016, 3, 5), QTime(10, 22, 1), Qt::LocalTime);
+    hfs.create_date = quint32(local.toSecsSinceEpoch() + kHfsToUnix);
+    QCOMPARE(recordTimeText(Fs::Hfs, &hfs), QStringLiteral("2016-03- 5 10:22:01"));
+    hfs.create_date = quint32(QDateTime(QDate(2016, 11, 25), QTime(0, 0, 0), Qt::LocalTime).toSecsSinceEpoch() + kHfsToUnix);
+    QCOMPARE(recordTimeText(Fs::Hfs, &hfs), QStringLiteral("2016-11-25 00:00:00"));
+    QCOMPARE(recordTimeText(Fs::None, &fat), QString());
 }
 
 void KestrixLostFileTest::cleanupTestCase()

@@ -1,7 +1,6 @@
 // The usage log: prepare retries, records sent in order with the fixed
 // arguments, and the usage-log library writing only to the local file named
 // by its setting.
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -109,17 +108,16 @@ void KestrixKitUserLogTest::recordsAreSentInOrder()
     CSingleUserLog* log = CSingleUserLog::getInstance();
     QCOMPARE(CSingleUserLog::getInstance(), log);
     QCOMPARE(log->AddUserLog(LOG_APP_START, 0, nullptr, false), 0);
+    CSingleUserLog::takeLongestRun();
     for (int i = 1; i <= 5; ++i)
         log->AddUserLog(20000 + i, i, "burst\ttext", true);
-    QElapsedTimer timer;
-    timer.start();
-    QTRY_COMPARE_WITH_TIMEOUT(readLines(m_log).size(), 6, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(readLines(m_log).size(), 6, 60000);
     const QStringList lines = readLines(m_log);
     QCOMPARE(lines.at(0), QStringLiteral("10201\t0\t\t22\t1033\t101\t6.1.0.0\t"));
     for (int i = 1; i <= 5; ++i)
         QCOMPARE(lines.at(i), QStringLiteral("%1\t%2\tburst text\t22\t1033\t101\t6.1.0.0\t").arg(20000 + i).arg(i));
     // A burst goes out without a pause between its records.
-    QVERIFY2(timer.elapsed() < 2000, "records of one burst were delayed");
+    QVERIFY2(CSingleUserLog::takeLongestRun() >= 5, "the sender paused inside a burst");
 }
 
 QTEST_GUILESS_MAIN(KestrixKitUserLogTest)

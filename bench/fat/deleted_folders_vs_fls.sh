@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Benchmark (not a test): recall on deleted folders larger than one cluster.
 # A FAT32 image with 4 KiB clusters holds one folder of 100 files and one of
-# 1,000 files, both deleted with mdeltree; kestrix-scan's sweep against
+# BIG files (1,000 by default), both deleted with mdeltree; kestrix-scan's sweep against
 # `fls -r -d` (which lists the files of a deleted folder's later clusters as
 # orphans). Prints both counts per folder and both times.
-#   bench/fat/deleted_folders_vs_fls.sh [BUILD_DIR] [WORK_DIR]
+#   bench/fat/deleted_folders_vs_fls.sh [BUILD_DIR] [WORK_DIR] [BIG]
 set -euo pipefail
 build=${1:-build}
 work=${2:-$(mktemp -d)}
+big=${3:-1000}
 scan="$build/bin/kestrix-scan"
 img="$work/fat32_4k.img"
 export MTOOLS_SKIP_CHECK=1
@@ -15,7 +16,7 @@ export MTOOLS_SKIP_CHECK=1
 
 if [ ! -f "$img" ]; then
   rm -rf "$work/tree"
-  for n in 100 1000; do
+  for n in 100 "$big"; do
     d="$work/tree/folder$n"
     mkdir -p "$d"
     for f in $(seq 1 $n); do
@@ -26,7 +27,7 @@ if [ ! -f "$img" ]; then
   mkfs.fat -F 32 -s 8 -i 12345678 "$img" > /dev/null
   mcopy -s -i "$img" "$work/tree"/* ::/
   mcopy -i "$img" "$work/tree/folder100/file number 1.dat" ::/kept.dat
-  mdeltree -i "$img" ::/folder100 ::/folder1000
+  mdeltree -i "$img" ::/folder100 "::/folder$big"
 fi
 
 index=$("$scan" --disks "$img" list | awk -F'\t' '$3 ~ /FAT32/ {print $1; exit}')
@@ -42,7 +43,7 @@ t2=$(date +%s.%N)
 # entries of a deleted folder's later clusters).
 ours_total=$(awk -F'\t' 'NF>=2 && $1 ~ /^[0-9]+$/' "$work/ours.txt" | wc -l)
 peer_total=$(grep -c '^r/r \*\|^-/r \*' "$work/fls.txt" || true)
-for n in 100 1000; do
+for n in 100 "$big"; do
   ours_n=$(awk -F'\t' -v d="folder$n/" 'NF>=2 && $1 ~ /^[0-9]+$/ && index(tolower($2), d) == 1' "$work/ours.txt" | wc -l)
   peer_n=$(grep '^r/r \*' "$work/fls.txt" | grep -ci "folder$n/" || true)
   echo "folder of $n files: kestrix-scan $ours_n under the folder; fls $peer_n under the folder"

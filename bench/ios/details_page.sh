@@ -1,13 +1,13 @@
 #!/bin/bash
-# Backup details page benchmark: the sample backup with an sms.db of 200,000
-# messages; the page opens on it, counts every category, then shows the
-# messages. Prints the time to counts and to a filled table, the longest GUI
+# Backup details page benchmark: the sample backup with an sms.db of MESSAGES
+# messages (200,000 by default); the page opens on it, counts every category,
+# then shows the messages. Prints the time to counts and to a filled table, the longest GUI
 # stall and memory. Goal: no stall over 200 ms, memory proportional to records.
-#   bench/ios/details_page.sh BUILD_DIR [WORK_DIR]
+#   bench/ios/details_page.sh BUILD_DIR [WORK_DIR] [MESSAGES]
 set -euo pipefail
 BUILD=${1:?build directory}
 WORK=${2:-$(mktemp -d)}
-MESSAGES=${KX_BENCH_MESSAGES:-200000}
+MESSAGES=${3:-${KX_BENCH_MESSAGES:-200000}}
 SMS=3d0d7e5fb2ce288813306e4d4636395e047a3d28
 backup="$WORK/backup"
 rm -rf "$backup"

@@ -3,15 +3,16 @@
 # and an sms.db of 200,000 messages in each layout, under their hashed names in
 # one folder; each engine's run against sqlite3 running the same query, in the
 # same run, warm page cache. Prints both times, the ratio and peak memory.
-#   bench/ios/engines_vs_sqlite3.sh BUILD_DIR [WORK_DIR]
+# MESSAGES sets the size (the address book holds a quarter as many people).
+#   bench/ios/engines_vs_sqlite3.sh BUILD_DIR [WORK_DIR] [MESSAGES]
 set -euo pipefail
 BUILD=${1:?build directory}
 WORK=${2:-$(mktemp -d)}
 BENCH="$BUILD/bin/ios-engine-bench"
 AB=31bb7ba8914766d4ba40d6dfb6113c8b614be442
 SMS=3d0d7e5fb2ce288813306e4d4636395e047a3d28
-PEOPLE=${KX_BENCH_PEOPLE:-50000}
-MESSAGES=${KX_BENCH_MESSAGES:-200000}
+MESSAGES=${3:-${KX_BENCH_MESSAGES:-200000}}
+PEOPLE=${KX_BENCH_PEOPLE:-$((MESSAGES / 4))}
 export TZ=UTC
 
 mkdir -p "$WORK/old" "$WORK/new"

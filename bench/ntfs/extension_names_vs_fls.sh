@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Paths of deleted files in a folder whose own name lives in an extension
 # record (as in folders of a few thousand entries on Windows volumes): a
-# 2,000-entry folder "big" loses half its files, then its file-name attribute
+# folder "big" of ENTRIES entries (2,000 by default) loses half its files, then its file-name attribute
 # is moved into an extension record reached through an attribute list. Prints
 # how many of the deleted files keep "big/" in their path, for fls -r -d -p and
 # for the sweep, with both times.
-# Usage: bench/ntfs/extension_names_vs_fls.sh [BUILD_DIR]   (default: build)
+# Usage: bench/ntfs/extension_names_vs_fls.sh [BUILD_DIR] [ENTRIES]   (default: build 2000)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
+entries=${2:-2000}
 scan=$build/bin/kestrix-scan
 fixture=$build/bin/kx-ntfs-fixture
 for t in "$scan" "$fixture"; do
@@ -24,11 +25,11 @@ truncate -s 256M "$img"
 PATH=$PATH:/usr/sbin mkntfs -F -Q -q -c 4096 "$img" >/dev/null 2>&1
 head -c 2000 /dev/urandom >"$work/host"
 add=(mkdir /big)
-for f in $(seq 0 1999); do add+=(add "/big/f$f.bin" "$work/host"); done
+for f in $(seq 0 $((entries - 1))); do add+=(add "/big/f$f.bin" "$work/host"); done
 add+=(add /spare "$work/host")
 "$fixture" "$img" "${add[@]}"
 rm=(rm /spare)
-for f in $(seq 0 2 1999); do rm+=(rm "/big/f$f.bin"); done
+for f in $(seq 0 2 $((entries - 1))); do rm+=(rm "/big/f$f.bin"); done
 "$fixture" "$img" "${rm[@]}"
 
 # Move big's file name into the freed record of "spare", which becomes big's
@@ -151,4 +152,4 @@ sweep_all=$(grep -cE $'\t''(.*/)?f[0-9]+\.bin$' "$work/sweep.txt" || true)
 sweep_kept=$(grep -cE $'\t''big/f[0-9]+\.bin$' "$work/sweep.txt" || true)
 printf 'fls -r -d -p: %d of %d deleted files keep big/ (%.3f s)\n' "$fls_kept" "$fls_all" "$(echo "$t1 - $t0" | bc -l)"
 printf 'sweep:        %d of %d deleted files keep big/ (%.3f s)\n' "$sweep_kept" "$sweep_all" "$(echo "$t2 - $t1" | bc -l)"
-[[ $sweep_kept -eq 1000 ]] || { echo "the sweep lost the folder of some finds" >&2; exit 1; }
+[[ $sweep_kept -eq $(( (entries + 1) / 2 )) ]] || { echo "the sweep lost the folder of some finds" >&2; exit 1; }

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Benchmark of the NTFS sweep against fls -r -d on one image: a 512 MiB NTFS
-# volume with 20,000 files of which 5,000 are deleted. Prints both times and
-# their ratio; checks that the sweep finds every deleted file.
-# Usage: bench/ntfs/sweep_vs_fls.sh [BUILD_DIR]   (default: build)
+# volume with FILES files (20,000 by default, in folders of 1,000) of which a
+# quarter are deleted. Prints both times and their ratio; checks that the
+# sweep finds every deleted file.
+# Usage: bench/ntfs/sweep_vs_fls.sh [BUILD_DIR] [FILES]   (default: build 20000)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
+files=${2:-20000}
+per=$(( files < 1000 ? files : 1000 ))
+folders=$(( (files + per - 1) / per ))
 scan=$build/bin/kestrix-scan
 fixture=$build/bin/kx-ntfs-fixture
 for t in "$scan" "$fixture"; do
@@ -20,16 +24,16 @@ img=$work/bench.img
 truncate -s 512M "$img"
 PATH=$PATH:/usr/sbin mkntfs -F -Q -q -c 4096 "$img" >/dev/null 2>&1
 head -c 3000 /dev/urandom >"$work/host"
-# 20 folders of 1,000 files; every fourth file is deleted afterwards
+# Folders of up to 1,000 files; every fourth file is deleted afterwards
 # (one helper run per folder keeps the argument lists short).
-for d in $(seq 0 19); do
+for d in $(seq 0 $((folders - 1))); do
   add=(mkdir "/d$d")
-  for f in $(seq 0 999); do add+=(add "/d$d/f$f.bin" "$work/host"); done
+  for f in $(seq 0 $((per - 1))); do add+=(add "/d$d/f$f.bin" "$work/host"); done
   "$fixture" "$img" "${add[@]}"
 done
-for d in $(seq 0 19); do
+for d in $(seq 0 $((folders - 1))); do
   rm=()
-  for f in $(seq 0 4 999); do rm+=(rm "/d$d/f$f.bin"); done
+  for f in $(seq 0 4 $((per - 1))); do rm+=(rm "/d$d/f$f.bin"); done
   "$fixture" "$img" "${rm[@]}"
 done
 

@@ -1,20 +1,23 @@
 #!/bin/bash
-# Carver benchmark: a 1 GiB image of random bytes with 200 planted jpg, png,
-# pdf and zip files in one partition; our raw command against photorec on the
-# same partition, warm page cache. Prints counts of byte-identical recoveries,
-# both times and the ratio.
-#   bench/raw/carve_vs_photorec.sh BUILD_DIR [WORK_DIR]
+# Carver benchmark: an image of random bytes of SIZE_MIB (1024 by default, at
+# least 64) with 200 planted jpg, png, pdf and zip files a GiB (at least 8) in
+# one partition; our raw command against photorec on the same partition, warm
+# page cache. Prints counts of byte-identical recoveries, both times and the
+# ratio.
+#   bench/raw/carve_vs_photorec.sh BUILD_DIR [WORK_DIR] [SIZE_MIB]
 set -euo pipefail
 BUILD=${1:?build directory}
 WORK=${2:-$(mktemp -d)}
 SCAN="$BUILD/bin/kestrix-scan"
 IMG="$WORK/image.img"
 PART_START=$((1024 * 1024))
-SIZE=$((1024 * 1024 * 1024))
+SIZE_MIB=${3:-1024}
+SIZE=$((SIZE_MIB * 1024 * 1024))
+COUNT=$(( SIZE_MIB * 200 / 1024 < 8 ? 8 : SIZE_MIB * 200 / 1024 ))
 mkdir -p "$WORK/samples"
 
 echo "making samples in $WORK/samples"
-for i in $(seq 0 199); do
+for i in $(seq 0 $((COUNT - 1))); do
   case $((i % 4)) in
     0) convert -size 320x240 plasma:fractal -seed "$i" "$WORK/samples/s$i.jpg" ;;
     1) convert -size 160x120 plasma:fractal -seed "$i" "$WORK/samples/s$i.png" ;;
@@ -82,6 +85,6 @@ T1=$(date +%s.%N)
 PR_T=$(echo "$T1 - $T0" | bc -l)
 PR_N=$(identical "$WORK"/pr*)
 
-echo "ours:     $OURS_N byte-identical of 200, scan $OURS_T s ($OURS_LOG)"
-echo "photorec: $PR_N byte-identical of 200, $PR_T s"
+echo "ours:     $OURS_N byte-identical of $COUNT, scan $OURS_T s ($OURS_LOG)"
+echo "photorec: $PR_N byte-identical of $COUNT, $PR_T s"
 echo "speed ratio (photorec / ours): $(echo "$PR_T / $OURS_T" | bc -l | cut -c1-5)"

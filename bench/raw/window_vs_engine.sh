@@ -1,10 +1,10 @@
 #!/bin/bash
-# Raw-scan window benchmark: a 2 GiB disk image whose FAT32 partition holds
-# 2,000 planted BMP pictures; the window scanning it offscreen (from Scan to
+# Raw-scan window benchmark: a disk image of SIZE_MIB (2048 by default, at
+# least 128) whose FAT32 partition holds 1,000 planted BMP pictures a GiB; the window scanning it offscreen (from Scan to
 # the finished tree) against `kestrix-scan raw` alone on the same image, in
 # the same run, warm page cache. Prints both times, the ratio (goal: at most
 # 1.2), the longest GUI stall (goal: under 200 ms) and the peak memory.
-#   bench/raw/window_vs_engine.sh BUILD_DIR [WORK_DIR]
+#   bench/raw/window_vs_engine.sh BUILD_DIR [WORK_DIR] [SIZE_MIB]
 set -euo pipefail
 BUILD=${1:?build directory}
 WORK=${2:-$(mktemp -d)}
@@ -12,7 +12,8 @@ SCAN="$BUILD/bin/kestrix-scan"
 WINDOW="$BUILD/bin/kestrix-raw-window-bench"
 IMG="$WORK/disk.img"
 PART_START=$((1024 * 1024))
-DISK=$((2048 * 1024 * 1024))
+SIZE_MIB=${3:-2048}
+DISK=$((SIZE_MIB * 1024 * 1024))
 PART=$((DISK - 2 * 1024 * 1024))
 mkdir -p "$WORK"
 
@@ -24,11 +25,11 @@ if [ ! -s "$IMG" ]; then
   printf 'label: dos\nstart=%d, size=%d, type=c\n' $((PART_START / 512)) $((PART / 512)) | sfdisk -q "$IMG"
   dd if="$WORK/fat.img" of="$IMG" bs=1M seek=1 conv=notrunc,sparse status=none
   rm -f "$WORK/fat.img"
-  # 2,000 small BMP pictures spread over the partition, each at a sector start.
-  python3 - "$IMG" "$PART_START" "$PART" <<'PY'
+  # Small BMP pictures spread over the partition, each at a sector start.
+  python3 - "$IMG" "$PART_START" "$PART" "$SIZE_MIB" <<'PY'
 import struct, sys
 img, start, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-count = 2000
+count = int(sys.argv[4]) * 2000 // 2048
 step = (size - 64 * 1024 * 1024) // count // 512 * 512
 with open(img, "r+b") as f:
     for i in range(count):

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include "kx/output_names.h"
@@ -38,8 +37,9 @@ TEST(OutputNames, FitKeepsShortNamesAndShortensLongOnes)
         EXPECT_GE(fitted.size(), kx::kMaxComponentBytes - 2);
         EXPECT_EQ(fitted.substr(fitted.size() - 5), ".docx");
         EXPECT_TRUE(validUtf8(fitted)) << fitted;
-        if (n > 1)
+        if (n > 1) {
             EXPECT_NE(fitted.find(" (" + std::to_string(n) + ").docx"), std::string::npos);
+        }
     }
     // An over-long "extension" is cut as part of the name.
     const std::string noExt = "x." + std::string(400, 'y');
@@ -89,16 +89,17 @@ TEST(OutputNames, ManyFindsOfOneNameCostOneLookEach)
     kx::test::TempDir dir;
     kx::OutputNamer namer;
     constexpr int kFiles = 3000;
-    const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kFiles; ++i) {
         const std::string p = namer.freeFilePath(dir.path(), "same.dat");
         std::FILE* f = std::fopen(p.c_str(), "wbx");
         ASSERT_NE(f, nullptr) << p;
         std::fclose(f);
     }
+    // The namer goes on from the number it gave last instead of probing from
+    // the first one again (quadratic): names freed below it are not looked at.
+    ASSERT_EQ(std::remove(dir.file("same.dat").c_str()), 0);
+    ASSERT_EQ(std::remove(dir.file("same (2).dat").c_str()), 0);
     EXPECT_EQ(namer.freeFilePath(dir.path(), "same.dat"), dir.file("same (3001).dat"));
-    // Quadratic probing took seconds here; one look each takes milliseconds.
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
 }
 
 }  // namespace

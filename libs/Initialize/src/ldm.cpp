@@ -203,19 +203,33 @@ struct Volume {
 // A partition record that begins a volume, or nothing.
 std::optional<Volume> parseVolume(kx::ByteView rec)
 {
+    // Each field starts where the one before it ends; the first missing one
+    // ends the walk.
     const auto id = fieldAt(rec, ldm::kRecordFields);
-    const auto name = id ? fieldAt(rec, id->at + id->len) : std::nullopt;
+    if (!id)
+        return std::nullopt;
+    const auto name = fieldAt(rec, id->at + id->len);
     if (!name)
         return std::nullopt;
     const size_t p = name->at + name->len;
     const auto start = rec.be64(p + ldm::kPartStart);
     const auto volOffset = rec.be64(p + ldm::kPartVolumeOffset);
-    const auto size = fieldAt(rec, p + ldm::kPartFields);
-    const auto parent = size ? fieldAt(rec, size->at + size->len) : std::nullopt;
-    const auto disk = parent ? fieldAt(rec, parent->at + parent->len) : std::nullopt;
-    if (!start || !volOffset || !disk || *volOffset != 0 || rec.u8(disk->at + disk->len).value_or(1) != 0)
+    if (!start || !volOffset || *volOffset != 0)
         return std::nullopt;
-    return Volume{*start, std::vector<uint8_t>(rec.data() + disk->at, rec.data() + disk->at + disk->len)};
+    const auto size = fieldAt(rec, p + ldm::kPartFields);
+    if (!size)
+        return std::nullopt;
+    const auto parent = fieldAt(rec, size->at + size->len);
+    if (!parent)
+        return std::nullopt;
+    const auto disk = fieldAt(rec, parent->at + parent->len);
+    if (!disk)
+        return std::nullopt;
+    const size_t diskAt = disk->at;
+    const size_t diskEnd = disk->at + disk->len;
+    if (rec.u8(diskEnd).value_or(1) != 0)
+        return std::nullopt;
+    return Volume{*start, std::vector<uint8_t>(rec.data() + diskAt, rec.data() + diskEnd)};
 }
 
 void addVolumes(Group& g, const uint8_t* base, const InFoDisk& entry)

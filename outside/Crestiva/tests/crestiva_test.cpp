@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,12 +22,14 @@ constexpr uint64_t kMiB = 1024 * 1024;
 
 // Reads counted (and a stop request stored at a chosen offset) behind the real operation table.
 std::atomic<uint64_t> g_reads{0};
+std::atomic<uint64_t> g_bytes{0};
 std::atomic<uint64_t> g_readsAtStop{0};
 std::atomic<uint64_t> g_stopAt{UINT64_MAX};
 
 int32_t countingRead(Physics_Device_Struct* dev, void* dst, uint32_t len, uint64_t off)
 {
     ++g_reads;
+    g_bytes += len;
     if (off >= g_stopAt.load() && g_readsAtStop.load() == 0) {
         set_ExportsData(false);
         g_readsAtStop = g_reads.load();
@@ -360,12 +361,13 @@ TEST(CrestivaQuick, LargeSparseDiskTakesABoundedNumberOfReads)
     ASSERT_TRUE(patchFile(img, 446, std::vector<uint8_t>(64, 0)));
     Disk disk(img);
     g_reads = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    g_bytes = 0;
     const auto got = search(disk.dev(), CRESTIVA_MODE_QUICK);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     expectFinds(got, {{2048, 32768, FS_FAT16, PARTITION_STATE_DELETED, 0}}, "large");
+    // The work is bounded by reads and bytes (about 260 MiB today), never by
+    // time: a loaded machine runs it slowly and must still pass.
     EXPECT_LT(g_reads.load(), 40000u);
-    EXPECT_LT(secs, 10.0);
+    EXPECT_LT(g_bytes.load(), kLarge / 128) << "quick mode read more than 1/128 of the disk";
     bs_exit();
 }
 

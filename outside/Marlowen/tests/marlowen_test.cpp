@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -228,17 +227,36 @@ TEST_F(MarlowenScan, ReadFromADiskThatNoLongerAnswersIsAFailure)
     Set_fileRW_Head();
 }
 
+// Bytes read through the partition, and those read after a stop request was stored.
+const Apple_System_Table* g_realOps = nullptr;
+std::atomic<uint64_t> g_bytesBeforeEnd{0};
+std::atomic<uint64_t> g_bytesAfterStop{0};
+
+int32_t readCountingAfterStop(Physics_Device_Struct* dev, void* dst, uint32_t len, uint64_t off)
+{
+    g_bytesBeforeEnd += len;
+    if (get_ExportsData() == 200)
+        g_bytesAfterStop += len;
+    return g_realOps->read(dev, dst, len, off);
+}
+
 TEST_F(MarlowenScan, StopRequestEndsTheScanWithTheFindsSoFar)
 {
     collector.stopAfter = 3;
-    const auto t0 = std::chrono::steady_clock::now();
+    g_realOps = part->device->ops;
+    const Apple_System_Table counting = {g_realOps->write, readCountingAfterStop, g_realOps->clean, nullptr};
+    part->device->ops = &counting;
+    g_bytesBeforeEnd = 0;
+    g_bytesAfterStop = 0;
     const int n = Search_FileHeadRceoverMian(part);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    part->device->ops = g_realOps;
     EXPECT_EQ(get_ExportsData(), 200) << "the stop request is kept";
     EXPECT_EQ(n, static_cast<int>(collector.records.size()));
     EXPECT_LT(collector.records.size(), image.planted.size());
     EXPECT_GE(collector.records.size(), 3u);
-    EXPECT_LT(secs, 5.0);
+    // Nothing is read once the request is stored: the work after a stop is bounded.
+    EXPECT_GT(g_bytesBeforeEnd.load(), 0u);
+    EXPECT_EQ(g_bytesAfterStop.load(), 0u);
     int listed = 0;
     for (search_space_node* x = list_search_space; x; x = x->next)
         ++listed;

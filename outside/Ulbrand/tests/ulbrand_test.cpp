@@ -215,13 +215,26 @@ TEST_P(UlbrandDamaged, LeafNodeDamage)
         const uint64_t where = d.offsetFromNodeEnd ? at + nodeSize - d.offsetFromNodeEnd : at + d.descriptorOffset;
         std::copy(d.bytes.begin(), d.bytes.end(), img.bytes.begin() + where);
     }
+    auto entries = [](CatalogRecordList* list) {
+        size_t n = 0;
+        for (CatalogRecordList* e = list; e; e = e->next)
+            ++n;
+        releaseCatalogRecordList(list);
+        return n;
+    };
+    Image intact{w.build()};
+    UlbrandVolume* whole = open(intact);
+    ASSERT_NE(whole, nullptr);
+    std::vector<size_t> before;
+    for (uint32_t f : folders)
+        before.push_back(entries(getFolderContents(f, whole)));
+    closeVolume(whole);
     UlbrandVolume* v = open(img);
     if (v) {
-        for (uint32_t f : folders)
-            releaseCatalogRecordList(getFolderContents(f, v));
+        for (size_t i = 0; i < folders.size(); ++i)
+            EXPECT_LE(entries(getFolderContents(folders[i], v)), before[i]) << "folder " << folders[i];
         closeVolume(v);
     }
-    SUCCEED();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -62,13 +61,12 @@ public:
     TNotifyResult OnNotify(TNotifyMode, const char*) override { return NR_NONE; }
 };
 
-// Processes events until the recorder saw the end (or a minute passed), then
-// deletes the run's adapter that the worker handed back.
+// Processes events until the recorder saw the end (ctest's timeout guards a
+// hang), then deletes the run's adapter that the worker handed back.
 inline bool waitForEnd(RunRecorder& rec)
 {
     app();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!rec.ended && std::chrono::steady_clock::now() < deadline)
+    while (!rec.ended)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return rec.ended;
