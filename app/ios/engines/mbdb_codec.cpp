@@ -5,11 +5,13 @@
 // the walk ends at the end of the file or when a record consumes nothing.
 #include "mbdb_codec.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstring>
 #include <vector>
 
+#include "backup_files.h"
 #include "path_helpers.h"
 
 namespace {
@@ -64,9 +66,14 @@ void mbdbcodec::ParseMbdb(const char* mbdbPath, MbdbCallback callback, void* use
 {
     if (!mbdbPath || !*mbdbPath)
         return;
-    FILE* f = std::fopen(mbdbPath, "rb");
-    if (!f)
+    std::string why;
+    FILE* f = OpenPlainBackupStream(mbdbPath, &why);
+    if (!f) {
+        struct stat st {};
+        if (::lstat(mbdbPath, &st) == 0)
+            ReportBackupProblem(std::string("Skipped ") + mbdbPath + ": " + why + ".");
         return;
+    }
     if (fseeko(f, 0, SEEK_END) != 0) {
         std::fclose(f);
         return;
