@@ -111,6 +111,8 @@ public:
     tagTreeItem* item(RecoverType type) const;
     const QString& workFolder() const { return m_workFolder; }
     QLabel* notice() const { return m_notice; }
+    // The files the counting pass skipped, with their reasons (hidden when none).
+    QLabel* problems() const { return m_problems; }
     bool isCounting() const;
     // The counting pass has delivered its end report.
     bool countingEnded() const { return m_countingEnded; }
@@ -177,6 +179,9 @@ private:
     QString m_workFolder;
     QTimer m_timer;
     QLabel* m_notice = nullptr;
+    QLabel* m_problems = nullptr;
+    bool m_leaving = false;        // Back is stopping the runs
+    bool m_stoppingCount = false;  // StopCounting waits for the pass
     QMutex m_mutex;
     QCopyFileCallbackAdapter* m_copyAdapter = nullptr;
     QHoldThreadWidget* m_holdThreadWidget = nullptr;
