@@ -275,6 +275,16 @@ std::FILE* OpenPlainBackupStream(const std::string& path, std::string* why)
     return f;
 }
 
+std::FILE* OpenBackupStreamOrTell(const std::string& path)
+{
+    std::string why;
+    std::FILE* f = OpenPlainBackupStream(path, &why);
+    struct stat st {};
+    if (!f && ::lstat(path.c_str(), &st) == 0)
+        ReportBackupProblem("Skipped " + path + ": " + why + ".");
+    return f;
+}
+
 bool ReadPlainBackupFile(const std::string& path, size_t maxBytes, std::string& out, std::string* why)
 {
     out.clear();

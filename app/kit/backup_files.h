@@ -21,6 +21,8 @@ bool IsPlainBackupFile(const std::string& path, std::string* why = nullptr);
 int OpenPlainBackupFile(const std::string& path, std::string* why = nullptr);
 // The same as a stdio stream ("rb"), or null.
 std::FILE* OpenPlainBackupStream(const std::string& path, std::string* why = nullptr);
+// The same, telling the thread's sink why a file that exists was refused.
+std::FILE* OpenBackupStreamOrTell(const std::string& path);
 // The whole file when it is plain and at most maxBytes long.
 bool ReadPlainBackupFile(const std::string& path, size_t maxBytes, std::string& out, std::string* why = nullptr);
 // Whether `folder` is a folder itself, not a link to one.

@@ -194,6 +194,25 @@ bool readCategory(IRecoverBase& engine, const std::string& source, RunSink& sink
     return true;
 }
 
+// The checked backup's category read whole, with the output folder made;
+// null (told on stderr) otherwise.
+std::unique_ptr<IRecoverBase> openCategory(const std::string& dir, const Category& category,
+                                           const std::string& outFolder, RunSink& sink)
+{
+    if (!checkBackup(dir))
+        return nullptr;
+    if (!outFolder.empty() && !makeDirs(outFolder)) {
+        std::fprintf(stderr, "backup: cannot make %s\n", outFolder.c_str());
+        return nullptr;
+    }
+    application();
+    std::string source;
+    std::unique_ptr<IRecoverBase> engine = engineFor(category.type, withSlash(dir), source);
+    if (!readCategory(*engine, source, sink))
+        return nullptr;
+    return engine;
+}
+
 int runList(const Args& args)
 {
     std::string root = GetAppDataPath();
@@ -254,18 +273,9 @@ int runExport(const Args& args)
         std::fprintf(stderr, "backup: %s: the file must end in .xls, .xml or .txt\n", args[2].c_str());
         return 2;
     }
-    if (!checkBackup(args[0]))
-        return 1;
-    const std::string parent = ExtractFilePathA(args[2].c_str());
-    if (!parent.empty() && !makeDirs(parent)) {
-        std::fprintf(stderr, "backup: cannot make %s\n", parent.c_str());
-        return 1;
-    }
-    application();
-    std::string source;
-    std::unique_ptr<IRecoverBase> engine = engineFor(category->type, withSlash(args[0]), source);
     RunSink sink;
-    if (!readCategory(*engine, source, sink))
+    std::unique_ptr<IRecoverBase> engine = openCategory(args[0], *category, ExtractFilePathA(args[2].c_str()), sink);
+    if (!engine)
         return 1;
     QString reason;
     if (!SaveRecordsReplacing(engine.get(), path, &reason)) {
@@ -286,17 +296,9 @@ int runMedia(const Args& args)
         std::fprintf(stderr, "backup: %s is not a category of files\n", args[1].c_str());
         return 2;
     }
-    if (!checkBackup(args[0]))
-        return 1;
-    if (!makeDirs(args[2])) {
-        std::fprintf(stderr, "backup: cannot make %s\n", args[2].c_str());
-        return 1;
-    }
-    application();
-    std::string source;
-    std::unique_ptr<IRecoverBase> engine = engineFor(category->type, withSlash(args[0]), source);
     RunSink sink;
-    if (!readCategory(*engine, source, sink))
+    std::unique_ptr<IRecoverBase> engine = openCategory(args[0], *category, args[2], sink);
+    if (!engine)
         return 1;
     if (engine->GetItemCount() == 0) {
         std::printf("copied 0 files to %s\n", args[2].c_str());

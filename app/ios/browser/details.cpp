@@ -25,7 +25,7 @@ namespace {
 const char* const kProductTitle = "Kestrix";
 const char* const kSelectionStyle = "selection-background-color:rgb(139,167,201)";
 const QRect kViewArea(207, 57, 593, 370);
-const QRect kProblemArea(130, 430, 470, 44);  // between Back and Recovery
+const QRect kProblemArea(140, 430, 460, 44);  // between Back and Recovery
 constexpr int kGenreCount = 12;
 
 QString resource(const char* name)
@@ -380,8 +380,11 @@ void QDetails::OnEnd()
         QStringList lines;
         for (const std::string& text : m_sizeRecover->Problems())
             lines << QString::fromUtf8(text.c_str());
-        m_problems->setText(lines.join(QLatin1Char('\n')));
-        m_problems->setToolTip(m_problems->text());
+        // The whole list is in the tip; the line under the tree stays short.
+        m_problems->setText(QStringLiteral("%1 file(s) of this backup could not be read safely and were skipped "
+                                           "(point here for which and why).")
+                                .arg(lines.size()));
+        m_problems->setToolTip(lines.join(QLatin1Char('\n')));
         m_problems->show();
     }
 }

@@ -111,7 +111,8 @@ public:
     tagTreeItem* item(RecoverType type) const;
     const QString& workFolder() const { return m_workFolder; }
     QLabel* notice() const { return m_notice; }
-    // The files the counting pass skipped, with their reasons (hidden when none).
+    // How many files the counting pass skipped; its tip names each with its
+    // reason (hidden when none).
     QLabel* problems() const { return m_problems; }
     bool isCounting() const;
     // The counting pass has delivered its end report.

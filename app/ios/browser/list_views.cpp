@@ -5,6 +5,7 @@
 // box are disabled: nothing walks the record list while the worker appends.
 #include "list_views.h"
 
+#include <QEvent>
 #include <QSpacerItem>
 #include <QStyle>
 
@@ -48,6 +49,7 @@ QListPagedView::QListPagedView(QWidget* parent) : QBasePagedView(parent)
     table->setHorizontalHeader(m_header);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_header->setStretchLastSection(false);
+    table->installEventFilter(this);
     connect(m_header, SIGNAL(checkChange(bool)), this, SLOT(OnCheckAllChange(bool)));
 }
 
@@ -169,25 +171,24 @@ void QListPagedView::FitColumns()
         table->setColumnWidth(lastShared, table->columnWidth(lastShared) + room - given);
 }
 
-void QListPagedView::resizeEvent(QResizeEvent* event)
+bool QListPagedView::eventFilter(QObject* watched, QEvent* event)
 {
-    QBasePagedView::resizeEvent(event);
-    FitColumns();
-}
-
-void QListPagedView::showEvent(QShowEvent* event)
-{
-    QBasePagedView::showEvent(event);
-    FitColumns();
+    if (watched == m_ui.m_table && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        FitColumns();
+    return QBasePagedView::eventFilter(watched, event);
 }
 
 // ---- the seven categories ----
 
 namespace {
 
-constexpr int kDateWidth = 130;  // "2013-01-01 12:00:00" whole
-constexpr int kTypeWidth = 70;
-constexpr int kDurationWidth = 80;
+constexpr int kDateWidth = 148;  // "2013-01-01 12:00:00" whole
+constexpr int kTypeWidth = 80;
+constexpr int kDurationWidth = 100;  // "00:01:05.000" whole
+
+// Title, Location, Description, Url, Start, End, Area, All Day: the dates
+// read whole; the texts share what is left (their tips hold the whole text).
+constexpr std::initializer_list<int> kCalendarWidths = {-3, -2, -2, -1, kDateWidth, kDateWidth, -1, 58};
 
 }  // namespace
 
@@ -219,12 +220,12 @@ QSafariPagedView::QSafariPagedView(QWidget* parent) : TListPagedView(parent)
 
 QCalendarPagedView::QCalendarPagedView(QWidget* parent) : TListPagedView(parent)
 {
-    SetColumnWidths({-2, -1, -2, -1, kDateWidth, kDateWidth, -1, 60});
+    SetColumnWidths(kCalendarWidths);
 }
 
 QReminderPagedView::QReminderPagedView(QWidget* parent) : TListPagedView(parent)
 {
-    SetColumnWidths({-2, -1, -2, -1, kDateWidth, kDateWidth, -1, 60});
+    SetColumnWidths(kCalendarWidths);
 }
 
 void QReminderPagedView::OnReceive(RecoverType type, IDataChunk* data, quint64 process, quint64 total)

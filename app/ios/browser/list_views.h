@@ -62,8 +62,8 @@ public slots:
 protected:
     // Called by each category's constructor with its engine and model.
     void Bind(IRecoverBase* engine, QBaseRecoverModel* model);
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    // The table's own resizes refit its columns.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     Ui::pagedList m_ui;
     QCheckHeaderView* m_header = nullptr;

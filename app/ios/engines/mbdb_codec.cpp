@@ -5,7 +5,6 @@
 // the walk ends at the end of the file or when a record consumes nothing.
 #include "mbdb_codec.h"
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstring>
@@ -66,14 +65,9 @@ void mbdbcodec::ParseMbdb(const char* mbdbPath, MbdbCallback callback, void* use
 {
     if (!mbdbPath || !*mbdbPath)
         return;
-    std::string why;
-    FILE* f = OpenPlainBackupStream(mbdbPath, &why);
-    if (!f) {
-        struct stat st {};
-        if (::lstat(mbdbPath, &st) == 0)
-            ReportBackupProblem(std::string("Skipped ") + mbdbPath + ": " + why + ".");
+    FILE* f = OpenBackupStreamOrTell(mbdbPath);
+    if (!f)
         return;
-    }
     if (fseeko(f, 0, SEEK_END) != 0) {
         std::fclose(f);
         return;

@@ -4,8 +4,6 @@
 // the link's position.
 #include "media_type.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,14 +29,9 @@ bool readHeader(const char* path, unsigned char* buffer, int size)
     std::memset(buffer, 0, static_cast<size_t>(size));
     if (!path || !*path)
         return false;
-    std::string why;
-    FILE* f = OpenPlainBackupStream(path, &why);
-    if (!f) {
-        struct stat st {};
-        if (::lstat(path, &st) == 0)
-            ReportBackupProblem(std::string("Skipped ") + path + ": " + why + ".");
+    FILE* f = OpenBackupStreamOrTell(path);
+    if (!f)
         return false;
-    }
     (void)!std::fread(buffer, 1, static_cast<size_t>(size), f);
     std::fclose(f);
     return true;

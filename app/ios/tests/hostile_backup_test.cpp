@@ -115,6 +115,24 @@ protected:
                 return gen.contentPath(e.domain, e.path);
         return {};
     }
+    // The counting pass tells `reason`; the call database reads as empty and
+    // the camera roll leaves `picture` out.
+    void expectSkipped(const std::string& reason, const std::string& picture)
+    {
+        CMbdbSizeRecover pass;
+        RunRecorder rec;
+        ASSERT_TRUE(runEngine(pass, gen.mbdbPath(), rec));
+        EXPECT_TRUE(mentions(pass.Problems(), reason)) << joined(pass.Problems());
+        CCallRecover calls;
+        RunRecorder callRec;
+        ASSERT_TRUE(runEngine(calls, gen.contentPath(kCallHistory), callRec));
+        EXPECT_EQ(calls.GetItemCount(), 0u);
+        CCameraRollRecover roll;
+        RunRecorder rollRec;
+        ASSERT_TRUE(runEngine(roll, gen.mbdbPath(), rollRec));
+        for (quint64 i = 0; i < roll.GetItemCount(); ++i)
+            EXPECT_NE(static_cast<PhotoChunk*>(roll.GetItem(i))->fn, picture);
+    }
     kx::test::TempDir dir;
     BackupGenerator gen{dir.path() + "/backup"};
 };
@@ -186,20 +204,7 @@ TEST_F(HostileBackupTest, FifoContentFilesEndTheRuns)
     ASSERT_FALSE(picture.empty());
     ASSERT_TRUE(replaceByFifo(picture));
 
-    CMbdbSizeRecover pass;
-    RunRecorder rec;
-    ASSERT_TRUE(runEngine(pass, gen.mbdbPath(), rec));
-    EXPECT_TRUE(mentions(pass.Problems(), "not a regular file")) << joined(pass.Problems());
-
-    CCallRecover calls;
-    RunRecorder callRec;
-    ASSERT_TRUE(runEngine(calls, gen.contentPath(kCallHistory), callRec));
-    EXPECT_EQ(calls.GetItemCount(), 0u);
-    CCameraRollRecover roll;
-    RunRecorder rollRec;
-    ASSERT_TRUE(runEngine(roll, gen.mbdbPath(), rollRec));
-    for (quint64 i = 0; i < roll.GetItemCount(); ++i)
-        EXPECT_NE(static_cast<PhotoChunk*>(roll.GetItem(i))->fn, picture);
+    expectSkipped("not a regular file", picture);
 }
 
 TEST_F(HostileBackupTest, EndlessQueryIsEndedByItsBudgetAndTold)
@@ -254,19 +259,7 @@ TEST_F(HostileBackupTest, LinkedContentIsNotRead)
     ASSERT_TRUE(replaceByLink(picture, outside + "/secret.jpg"));
 
     EXPECT_EQ(photos.CalcCount(folder().c_str()), before - 1);  // the replaced picture is gone too
-    CMbdbSizeRecover pass;
-    RunRecorder rec;
-    ASSERT_TRUE(runEngine(pass, gen.mbdbPath(), rec));
-    EXPECT_TRUE(mentions(pass.Problems(), "symbolic link")) << joined(pass.Problems());
-    CCallRecover calls;
-    RunRecorder callRec;
-    ASSERT_TRUE(runEngine(calls, gen.contentPath(kCallHistory), callRec));
-    EXPECT_EQ(calls.GetItemCount(), 0u);
-    CCameraRollRecover roll;
-    RunRecorder rollRec;
-    ASSERT_TRUE(runEngine(roll, gen.mbdbPath(), rollRec));
-    for (quint64 i = 0; i < roll.GetItemCount(); ++i)
-        EXPECT_NE(static_cast<PhotoChunk*>(roll.GetItem(i))->fn, picture);
+    expectSkipped("symbolic link", picture);
 }
 
 TEST(BackupFiles, OnlyPlainFilesInRealFoldersOpen)

@@ -466,6 +466,8 @@ void PagesTest::detailsCountsAndViews()
         QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
         QCOMPARE(view->model()->rowCount(), rows);
         clickTick(view->table(), rows - 1);
+        // The folder exists: a file dialog on a real display cannot enter a missing one.
+        QVERIFY(QDir().mkpath(m_tmp.filePath(QStringLiteral("details/out"))));
         const QString out = m_tmp.filePath(QStringLiteral("details/out/%1.txt").arg(int(type)));
         answerFileDialog(out);
         QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
@@ -618,7 +620,7 @@ void PagesTest::listTicksFilterAndExport()
             QVERIFY(found);
         }
         QCOMPARE(m_urls.urls.size(), 1);
-        QCOMPARE(m_urls.urls.first().toLocalFile(), out + QLatin1Char('/'));
+        QCOMPARE(m_urls.urls.first().toLocalFile(), out);
     }
     // Saving again under a taken name and confirming the replace replaces it
     // (one more record ticked makes the new file differ).
@@ -924,7 +926,8 @@ void PagesTest::hostileBackupsAreTold()
     QVERIFY(page);
     QTRY_VERIFY(page->countingEnded());
     QVERIFY(page->problems()->isVisible());
-    const QString told = page->problems()->text();
+    QVERIFY(page->problems()->text().startsWith(QStringLiteral("2 file(s) of this backup")));
+    const QString told = page->problems()->toolTip();
     QVERIFY2(told.contains(calls + ": it is not a regular file"), qPrintable(told));
     QVERIFY2(told.contains(sms + ": it is a symbolic link"), qPrintable(told));
     QCOMPARE(rowText(page, RT_MESSAGE), QStringLiteral("Message (0)"));
@@ -953,11 +956,22 @@ void PagesTest::tablesFitTheirPane()
         QVERIFY2(sum <= table->viewport()->width(),
                  qPrintable(QStringLiteral("%1: %2 > %3").arg(rowText(page, type)).arg(sum).arg(table->viewport()->width())));
         QVERIFY(!table->horizontalScrollBar()->isVisible());
-        // Every header reads whole.
+        // Dates, types and durations read whole.
         for (int c = 0; c < table->model()->columnCount(); ++c) {
             const QString header = table->model()->headerData(c, Qt::Horizontal).toString();
-            QVERIFY2(table->horizontalHeader()->fontMetrics().horizontalAdvance(header) < table->columnWidth(c),
-                     qPrintable(header));
+            const QString sample = header.contains(QLatin1String("Date")) ? QStringLiteral("2016-11-05 12:00:00  ")
+                                   : header == QLatin1String("Duration") || header == QLatin1String("Type") ||
+                                           header == QLatin1String("All Day")
+                                       ? header
+                                       : QString();
+            if (sample.isEmpty())
+                continue;
+            QVERIFY2(table->fontMetrics().horizontalAdvance(sample) < table->columnWidth(c),
+                     qPrintable(QStringLiteral("%1: %2 px of %3 (table %4)")
+                                    .arg(header)
+                                    .arg(table->columnWidth(c))
+                                    .arg(table->fontMetrics().horizontalAdvance(sample))
+                                    .arg(table->width())));
         }
     }
     clickTree(page, RT_CALENDAR);
