@@ -151,16 +151,27 @@ void QListPagedView::FitColumns()
     // columns need not move when rows arrive.
     const int room = table->width() - 2 * table->frameWidth() -
                      table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table);
+    // Kept widths are for a date of 130 pixels; a wider font widens them.
+    // Each share keeps at least the header's smallest section.
+    double scale =
+        std::max(1.0, table->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) / 130.0);
+    int designed = 0;
+    int shareUnits = 0;
+    for (int w : m_widths)
+        w > 0 ? designed += w : shareUnits -= w;
+    const int keptRoom = room - shareUnits * m_header->minimumSectionSize();
+    if (designed > 0 && designed * scale > keptRoom)
+        scale = std::max(0.0, double(keptRoom) / designed);
     int kept = 0;
     int shares = 0;
     for (int w : m_widths)
-        (w > 0 ? kept : shares) += w > 0 ? w : -w;
+        (w > 0 ? kept : shares) += w > 0 ? int(w * scale) : -w;
     const int left = std::max(0, room - kept);
     int given = 0;
     int lastShared = -1;
     for (size_t i = 0; i < m_widths.size(); ++i) {
         const int w = m_widths[i];
-        const int width = w > 0 ? w : (shares > 0 ? left * -w / shares : 0);
+        const int width = w > 0 ? int(w * scale) : (shares > 0 ? left * -w / shares : 0);
         if (w < 0)
             lastShared = int(i);
         table->setColumnWidth(int(i), width);
