@@ -4,6 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# CI provides the real images; there their absence is a failure, not a skip.
+if [ "${CI:-}" = true ] && [ ! -d ../shared/realdata ]; then
+    echo "CI=true but the real data folder ../shared/realdata is missing" >&2
+    exit 1
+fi
 jobs=$(nproc)
 # Warnings in our own code stop the build (KX_WERROR=OFF lets one through
 # while it is being mended).

@@ -1,5 +1,6 @@
 // Implementation notes: the plists come from a backup folder and are
-// untrusted: a file larger than any real description is not read, and every
+// untrusted: only a plain file no larger than any real description is read, its
+// expansion is bounded before parsing, and every
 // value is taken only when it has the expected node type. Dates are seconds
 // since 2001-01-01 UTC, shown in local time.
 #include "device_info.h"
@@ -9,11 +10,13 @@
 
 #include <plist/plist.h>
 
+#include "backup_files.h"
+
 #include <cstdlib>
 
 namespace {
 
-constexpr qint64 kMaxPlistBytes = 8 * 1024 * 1024;
+constexpr size_t kMaxPlistBytes = 8 * 1024 * 1024;
 constexpr qint64 kSecondsFrom1970To2001 = 978307200;
 
 // Owns one parsed property list.
@@ -37,14 +40,7 @@ private:
 // not a property list, or not a dictionary at the top).
 plist_t loadDictionary(const std::string& path)
 {
-    QFile file(QString::fromUtf8(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0 || file.size() > kMaxPlistBytes)
-        return nullptr;
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
-        return nullptr;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+    plist_t root = LoadBackupPlist(path, kMaxPlistBytes);
     if (root && plist_get_node_type(root) != PLIST_DICT) {
         plist_free(root);
         root = nullptr;

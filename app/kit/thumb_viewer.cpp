@@ -627,8 +627,10 @@ void QPagedThumbViewer::redrawPageLine()
         m_page = count / PageSize - (count % PageSize == 0 ? 1 : 0);
     if (m_page <= 0)
         m_page = 0;
-    ui->m_edtPage->setText(QString::asprintf("%d", m_page + 1));
-    ui->label->setText(QString::asprintf("%d/%d", m_page + 1, pages));
+    // An empty list has no page to be on: "0/0", not "1/0".
+    const int shown = pages == 0 ? 0 : m_page + 1;
+    ui->m_edtPage->setText(QString::asprintf("%d", shown));
+    ui->label->setText(QString::asprintf("%d/%d", shown, pages));
 }
 
 void QPagedThumbViewer::fillPage()

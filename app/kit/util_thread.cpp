@@ -2,8 +2,10 @@
 // that a foreign thread would unlock. Stop keeps processing GUI events while it
 // waits, so a worker blocked in a hand-over to the GUI thread can finish it;
 // once the worker's body has returned the thread is joined, which frees it.
-// Those events may run handlers that call Stop or Start again: a nested call
-// returns at once instead of waiting inside its own wait.
+// Those events may run handlers that call Stop or Start again: a nested Start
+// returns at once; a nested Stop waits (running events too) until the worker's
+// body has returned, so its caller never frees a worker whose thread runs,
+// and leaves the join to the outer Stop.
 #include "util_thread.h"
 
 #include <QCoreApplication>
@@ -41,8 +43,7 @@ bool QUtilThread::Stop()
 {
     Resume();
     m_stopRequested.store(true);
-    if (m_stopping)
-        return true;
+    const bool nested = m_stopping;
     m_stopping = true;
     while (m_hasThread && !m_finished.load()) {
         if (QCoreApplication::instance())
@@ -50,6 +51,8 @@ bool QUtilThread::Stop()
         else
             QThread::yieldCurrentThread();
     }
+    if (nested)
+        return true;
     if (m_hasThread) {
         pthread_join(m_thread, nullptr);
         m_hasThread = false;

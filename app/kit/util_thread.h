@@ -33,7 +33,7 @@ private:
     pthread_t m_thread{};
     bool m_hasThread = false;
     std::atomic<bool> m_finished{true};
-    bool m_stopping = false;  // Stop is running: a nested Stop or Start returns at once
+    bool m_stopping = false;  // Stop is running: a nested Start returns at once, a nested Stop only waits
     bool m_paused = false;
     mutable pthread_mutex_t m_pauseMutex;
     pthread_cond_t m_pauseCond;

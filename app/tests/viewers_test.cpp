@@ -240,12 +240,12 @@ void KestrixKitViewersTest::emptyViewer()
 {
     QPagedThumbViewer v;
     v.Reset();
-    QCOMPARE(v.pageEdit()->text(), QString("1"));
-    QCOMPARE(v.pageLabel()->text(), QString("1/0"));
+    QCOMPARE(v.pageEdit()->text(), QString("0"));
+    QCOMPARE(v.pageLabel()->text(), QString("0/0"));
     QTest::mouseClick(v.previousButton(), Qt::LeftButton);
     QTest::mouseClick(v.nextButton(), Qt::LeftButton);
     QTest::mouseClick(v.goButton(), Qt::LeftButton);
-    QCOMPARE(v.pageLabel()->text(), QString("1/0"));
+    QCOMPARE(v.pageLabel()->text(), QString("0/0"));
     QCOMPARE(v.grid()->GetItemCount(), 0);
     QCOMPARE(v.GetRef(), Qt::Checked);
 }
@@ -294,7 +294,7 @@ void KestrixKitViewersTest::pagingAcross250()
     QCOMPARE(v.grid()->GetItem(0)->text(), QString("0"));
 
     v.ClearItems();
-    QCOMPARE(v.pageLabel()->text(), QString("1/0"));
+    QCOMPARE(v.pageLabel()->text(), QString("0/0"));
     QCOMPARE(v.uncheckedCount(), quint64(0));
     QCOMPARE(v.grid()->GetItemCount(), 0);
 }

@@ -10,6 +10,9 @@
 #include <QHeaderView>
 #include <QStandardPaths>
 
+#include <stdlib.h>
+
+#include "backup_files.h"
 #include "data_util.h"
 #include "list_views.h"
 #include "page_host.h"
@@ -22,6 +25,7 @@ namespace {
 const char* const kProductTitle = "Kestrix";
 const char* const kSelectionStyle = "selection-background-color:rgb(139,167,201)";
 const QRect kViewArea(207, 57, 593, 370);
+const QRect kProblemArea(140, 430, 460, 44);  // between Back and Recovery
 constexpr int kGenreCount = 12;
 
 QString resource(const char* name)
@@ -165,10 +169,14 @@ QDetails::QDetails(QWidget* parent) : QImageWidget(parent), m_timer(this)
     m_copyAdapter = new QCopyFileCallbackAdapter(this);
 
     m_model = new TreeModel(nullptr);
-    m_workFolder = QStringLiteral("%1/%2").arg(QStandardPaths::writableLocation(QStandardPaths::TempLocation),
-                                               QLatin1String(kProductTitle));
-    if (!QDir(m_workFolder).exists())
-        QDir().mkpath(m_workFolder);
+    // A private folder of its own: a fixed shared name could be taken by
+    // something else (another instance's socket, a link planted there).
+    QByteArray pattern = QStringLiteral("%1/%2-work-XXXXXX")
+                             .arg(QStandardPaths::writableLocation(QStandardPaths::TempLocation),
+                                  QLatin1String(kProductTitle))
+                             .toUtf8();
+    if (::mkdtemp(pattern.data()))
+        m_workFolder = QString::fromUtf8(pattern);
     BuildTree();
 
     m_notice = new QLabel(this);
@@ -177,6 +185,13 @@ QDetails::QDetails(QWidget* parent) : QImageWidget(parent), m_timer(this)
     m_notice->setWordWrap(true);
     m_notice->setAlignment(Qt::AlignCenter);
     m_notice->hide();
+
+    m_problems = new QLabel(this);
+    m_problems->setObjectName(QStringLiteral("problems"));
+    m_problems->setGeometry(kProblemArea);
+    m_problems->setWordWrap(true);
+    m_problems->setStyleSheet(QStringLiteral("color: rgb(170,30,30)"));
+    m_problems->hide();
 }
 
 void QDetails::BuildTree()
@@ -342,11 +357,15 @@ void QDetails::Stop()
 
 void QDetails::StopCounting()
 {
-    if (!m_sizeRecover)
+    // Stop lets GUI events run: a second call arriving meanwhile must not
+    // free the pass whose thread the first call still waits for.
+    if (!m_sizeRecover || m_stoppingCount)
         return;
+    m_stoppingCount = true;
     m_sizeRecover->Stop();
     delete m_sizeRecover;
     m_sizeRecover = nullptr;
+    m_stoppingCount = false;
 }
 
 void QDetails::OnBegin() {}
@@ -354,7 +373,20 @@ void QDetails::OnBegin() {}
 void QDetails::OnEnd()
 {
     m_countingEnded = true;
-    m_ui.m_btnBack->setEnabled(true);
+    if (!m_leaving)
+        m_ui.m_btnBack->setEnabled(true);
+    // Files the pass refused or could not read in time are told, not waited on.
+    if (m_sizeRecover && !m_sizeRecover->Problems().empty() && m_counting) {
+        QStringList lines;
+        for (const std::string& text : m_sizeRecover->Problems())
+            lines << QString::fromUtf8(text.c_str());
+        // The whole list is in the tip; the line under the tree stays short.
+        m_problems->setText(QStringLiteral("%1 file(s) of this backup could not be read safely and were skipped "
+                                           "(point here for which and why).")
+                                .arg(lines.size()));
+        m_problems->setToolTip(lines.join(QLatin1Char('\n')));
+        m_problems->show();
+    }
 }
 
 void QDetails::OnSize(RecoverType type, quint64 count)
@@ -400,9 +432,14 @@ void QDetails::OnBtnRecover()
 
 void QDetails::OnBack()
 {
+    // Stopping lets GUI events run; a second Back meanwhile is ignored.
+    if (m_leaving)
+        return;
+    m_leaving = true;
+    m_ui.m_btnBack->setEnabled(false);
     StopCounting();
     Stop();
-    m_ui.m_btnBack->setEnabled(false);
+    m_leaving = false;
     if (auto* window = PageHost::of(this))
         window->ShowWordDlg(SHOW_ITUNES_DEVICE);
 }
@@ -438,12 +475,13 @@ QDetails::~QDetails()
     m_ui.treeView->setModel(nullptr);
     delete m_model;
     m_model = nullptr;
-    // The work folder's own files go, then the folder itself when empty; its
-    // parents are never touched.
-    QDir work(m_workFolder);
-    if (!m_workFolder.isEmpty() && work.exists()) {
-        for (const QString& name : work.entryList(QDir::Files | QDir::Hidden | QDir::System))
-            work.remove(name);
+    // The work folder's own plain files go (never through a link), then the
+    // folder itself when empty; its parents are never touched.
+    if (!m_workFolder.isEmpty() && IsRealBackupFolder(m_workFolder.toUtf8().toStdString())) {
+        QDir work(m_workFolder);
+        for (const QFileInfo& entry : work.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+            if (!entry.isSymLink() && entry.isFile())
+                work.remove(entry.fileName());
         QDir().rmdir(m_workFolder);
     }
     qDeleteAll(m_itemList);

@@ -111,6 +111,9 @@ public:
     tagTreeItem* item(RecoverType type) const;
     const QString& workFolder() const { return m_workFolder; }
     QLabel* notice() const { return m_notice; }
+    // How many files the counting pass skipped; its tip names each with its
+    // reason (hidden when none).
+    QLabel* problems() const { return m_problems; }
     bool isCounting() const;
     // The counting pass has delivered its end report.
     bool countingEnded() const { return m_countingEnded; }
@@ -177,6 +180,9 @@ private:
     QString m_workFolder;
     QTimer m_timer;
     QLabel* m_notice = nullptr;
+    QLabel* m_problems = nullptr;
+    bool m_leaving = false;        // Back is stopping the runs
+    bool m_stoppingCount = false;  // StopCounting waits for the pass
     QMutex m_mutex;
     QCopyFileCallbackAdapter* m_copyAdapter = nullptr;
     QHoldThreadWidget* m_holdThreadWidget = nullptr;

@@ -1,11 +1,12 @@
 // Implementation notes: the listing helper never enters symlinked folders, so
-// a link loop below the root ends; only a file named exactly "Info.plist"
-// describes a backup.
+// a link loop below the root ends; only a file named exactly "Info.plist" in a
+// real folder describes a backup. The list is kept in folder name order.
 #include "device_mgr.h"
 
 #include <string>
 #include <vector>
 
+#include "backup_files.h"
 #include "path_helpers.h"
 
 QDeviceMgr::~QDeviceMgr() = default;
@@ -16,6 +17,8 @@ bool QDeviceMgr::Search(const char* root)
     OverReadFiles(root, paths, "*.plist", false);
     for (const std::string& path : paths) {
         if (ExtractFileNameA(path.c_str()) != "Info.plist")
+            continue;
+        if (!IsRealBackupFolder(ExtractFilePathA(path.c_str())))
             continue;
         QDeviceInfo scratch;
         if (!scratch.Parse(ExtractFilePathA(path.c_str()).c_str()))
@@ -30,6 +33,7 @@ bool QDeviceMgr::Search(const char* root)
         if (!known)
             m_devices.push_back(scratch);
     }
+    m_devices.sort([](const QDeviceInfo& a, const QDeviceInfo& b) { return a.GetPath() < b.GetPath(); });
     return true;
 }
 

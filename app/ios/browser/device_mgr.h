@@ -1,6 +1,6 @@
 #pragma once
 // Finds every iTunes backup folder below a root folder and keeps one
-// description per backup, in the order of the recursive listing.
+// description per backup, in folder name order.
 #include <list>
 
 #include "device_info.h"

@@ -5,7 +5,11 @@
 // box are disabled: nothing walks the record list while the worker appends.
 #include "list_views.h"
 
+#include <QEvent>
 #include <QSpacerItem>
+#include <QStyle>
+
+#include <algorithm>
 
 #include "image_widgets.h"
 
@@ -43,6 +47,9 @@ QListPagedView::QListPagedView(QWidget* parent) : QBasePagedView(parent)
     table->verticalHeader()->hide();
     table->setAlternatingRowColors(true);
     table->setHorizontalHeader(m_header);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_header->setStretchLastSection(false);
+    table->installEventFilter(this);
     connect(m_header, SIGNAL(checkChange(bool)), this, SLOT(OnCheckAllChange(bool)));
 }
 
@@ -129,55 +136,107 @@ void QListPagedView::OnCheckShowOnlyDeleted()
     m_model->setShowOnlyDeleted(m_ui.m_checkShowOnlyDelete->checkState() == Qt::Checked);
 }
 
+void QListPagedView::SetColumnWidths(std::initializer_list<int> widths)
+{
+    m_widths.assign(widths.begin(), widths.end());
+    FitColumns();
+}
+
+void QListPagedView::FitColumns()
+{
+    QTableView* table = m_ui.m_table;
+    if (m_widths.empty())
+        return;
+    // The vertical scroll bar's room is kept whether it shows or not, so the
+    // columns need not move when rows arrive.
+    const int room = table->width() - 2 * table->frameWidth() -
+                     table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table);
+    // Kept widths are for a date of 130 pixels; a wider font widens them.
+    // Each share keeps at least the header's smallest section.
+    double scale =
+        std::max(1.0, table->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) / 130.0);
+    int designed = 0;
+    int shareUnits = 0;
+    for (int w : m_widths)
+        w > 0 ? designed += w : shareUnits -= w;
+    const int keptRoom = room - shareUnits * m_header->minimumSectionSize();
+    if (designed > 0 && designed * scale > keptRoom)
+        scale = std::max(0.0, double(keptRoom) / designed);
+    int kept = 0;
+    int shares = 0;
+    for (int w : m_widths)
+        (w > 0 ? kept : shares) += w > 0 ? int(w * scale) : -w;
+    const int left = std::max(0, room - kept);
+    int given = 0;
+    int lastShared = -1;
+    for (size_t i = 0; i < m_widths.size(); ++i) {
+        const int w = m_widths[i];
+        const int width = w > 0 ? int(w * scale) : (shares > 0 ? left * -w / shares : 0);
+        if (w < 0)
+            lastShared = int(i);
+        table->setColumnWidth(int(i), width);
+        given += width;
+    }
+    // Rounding leftovers go to the last shared column.
+    if (lastShared >= 0 && given < room)
+        table->setColumnWidth(lastShared, table->columnWidth(lastShared) + room - given);
+}
+
+bool QListPagedView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui.m_table && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        FitColumns();
+    return QBasePagedView::eventFilter(watched, event);
+}
+
 // ---- the seven categories ----
 
 namespace {
 
-void setWidths(QTableView* table, std::initializer_list<int> widths)
-{
-    int column = 0;
-    for (int width : widths)
-        table->setColumnWidth(column++, width);
-}
+constexpr int kDateWidth = 148;  // "2013-01-01 12:00:00" whole
+constexpr int kTypeWidth = 80;
+constexpr int kDurationWidth = 100;  // "00:01:05.000" whole
+
+// Title, Location, Description, Url, Start, End, Area, All Day: the dates
+// read whole; the texts share what is left (their tips hold the whole text).
+constexpr std::initializer_list<int> kCalendarWidths = {-3, -2, -2, -1, kDateWidth, kDateWidth, -1, 58};
 
 }  // namespace
 
 QCallPagedView::QCallPagedView(QWidget* parent) : TListPagedView(parent)
 {
-    setWidths(m_ui.m_table, {98, 98, 198, 98, 98});
+    SetColumnWidths({-1, -1, kDateWidth, kTypeWidth, kDurationWidth});
 }
 
 QContactPagedView::QContactPagedView(QWidget* parent) : TListPagedView(parent)
 {
-    setWidths(m_ui.m_table, {198, 198, 198});
+    SetColumnWidths({-1, -1, -1});
 }
 
 QMessagePagedView::QMessagePagedView(QWidget* parent) : TListPagedView(parent)
 {
-    setWidths(m_ui.m_table, {95, 145, 100, 80, 169});
+    SetColumnWidths({-2, kDateWidth, -2, kTypeWidth, -3});
 }
 
 QNotePagedView::QNotePagedView(QWidget* parent) : TListPagedView(parent)
 {
-    setWidths(m_ui.m_table, {200, 189, 200});
+    SetColumnWidths({kDateWidth, -1, -2});
 }
 
 QSafariPagedView::QSafariPagedView(QWidget* parent) : TListPagedView(parent)
 {
-    setWidths(m_ui.m_table, {241, 100, 250});
+    SetColumnWidths({-2, kTypeWidth, -3});
 }
 
-// Dates get the room of their whole text; the row scrolls sideways as before.
-constexpr std::initializer_list<int> kCalendarWidths = {100, 100, 100, 100, 150, 150, 100, 70};
 
 QCalendarPagedView::QCalendarPagedView(QWidget* parent) : TListPagedView(parent)
 {
-    setWidths(m_ui.m_table, kCalendarWidths);
+    SetColumnWidths(kCalendarWidths);
 }
 
 QReminderPagedView::QReminderPagedView(QWidget* parent) : TListPagedView(parent)
 {
-    setWidths(m_ui.m_table, kCalendarWidths);
+    SetColumnWidths(kCalendarWidths);
 }
 
 void QReminderPagedView::OnReceive(RecoverType type, IDataChunk* data, quint64 process, quint64 total)

@@ -6,6 +6,9 @@
 #include <QHBoxLayout>
 #include <QTableView>
 
+#include <initializer_list>
+#include <vector>
+
 #include "calendar_recover.h"
 #include "call_recover.h"
 #include "contact_recover.h"
@@ -50,13 +53,22 @@ public slots:
     virtual void OnItemCheckChange(bool check);
     void OnCheckShowOnlyDeleted();
 
+    // Column widths: a positive one is kept (dates, types, durations), a
+    // negative one is a share of the room the kept ones leave. The columns
+    // always fill the pane: there is no sideways scrolling.
+    void SetColumnWidths(std::initializer_list<int> widths);
+    void FitColumns();
+
 protected:
     // Called by each category's constructor with its engine and model.
     void Bind(IRecoverBase* engine, QBaseRecoverModel* model);
+    // The table's own resizes refit its columns.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     Ui::pagedList m_ui;
     QCheckHeaderView* m_header = nullptr;
     QBaseRecoverModel* m_model = nullptr;
+    std::vector<int> m_widths;
 };
 
 // One category: its engine and model held by value.

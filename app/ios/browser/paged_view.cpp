@@ -4,16 +4,15 @@
 // filters, check-all) is refused or disabled while m_running is set.
 #include "paged_view.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include "path_helpers.h"
 #include "photo_serial_dlg.h"
+#include "record_export.h"
 
 namespace {
 
@@ -153,39 +152,25 @@ void QBasePagedView::Recovery()
     case RT_REMINDER: {
         const QString start = QStringLiteral("%1/%2").arg(
             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QLatin1String(kProductTitle));
-        const QString path = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Save File"), start,
-            QStringLiteral("excel files (*.xls);;xml files (*.xml);;text files (*.txt)"));
-        if (path.isEmpty())
+        QString filter;
+        const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Save File"), start,
+                                                            QLatin1String(kRecordExportFilter), &filter);
+        if (chosen.isEmpty())
             return;
-        const std::string utf8 = path.toUtf8().toStdString();
+        const QString path = ExportPathForFilter(chosen, filter);
         const QString suffix = QFileInfo(path).suffix().toLower();
-        const bool known = suffix == QLatin1String("xls") || suffix == QLatin1String("xml") ||
-                           suffix == QLatin1String("txt");
-        // Never write over an existing file: pick "name (2).ext" instead.
-        std::string target = utf8;
-        if (known && QFileInfo::exists(path)) {
-            const QFileInfo info(path);
-            for (int n = 2; n < 10000; ++n) {
-                const QString candidate =
-                    info.dir().filePath(QStringLiteral("%1 (%2).%3").arg(info.completeBaseName()).arg(n).arg(info.suffix()));
-                if (!QFileInfo::exists(candidate)) {
-                    target = candidate.toUtf8().toStdString();
-                    break;
-                }
-            }
-        }
-        if (!known) {
+        if (suffix != QLatin1String("xls") && suffix != QLatin1String("xml") && suffix != QLatin1String("txt")) {
             ShowMessage(kBadExtension);
             return;
         }
-        m_engine->Save(target.c_str(), nullptr);
-        if (!m_engine->LastSaveSucceeded()) {
-            ShowMessage(kSaveFailed);
+        // The dialog asked about replacing the name it gave; a name that got
+        // its extension here is asked about now.
+        if (path != chosen && QFileInfo::exists(path) &&
+            QMessageBox::question(this, QLatin1String(kProductTitle),
+                                  QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(path)) !=
+                QMessageBox::Yes)
             return;
-        }
-        const QString folder = QString::fromUtf8(ExtractFilePathA(target.c_str()).c_str());
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        ExportRecords(this, m_engine, path);
         return;
     }
     case RT_MESSAGE_ATTACHMENT:

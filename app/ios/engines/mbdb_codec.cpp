@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "backup_files.h"
 #include "path_helpers.h"
 
 namespace {
@@ -64,7 +65,7 @@ void mbdbcodec::ParseMbdb(const char* mbdbPath, MbdbCallback callback, void* use
 {
     if (!mbdbPath || !*mbdbPath)
         return;
-    FILE* f = std::fopen(mbdbPath, "rb");
+    FILE* f = OpenBackupStreamOrTell(mbdbPath);
     if (!f)
         return;
     if (fseeko(f, 0, SEEK_END) != 0) {

@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include "backup_files.h"
+
 namespace {
 
 constexpr int kImageTypeLow = -1, kImageTypeHigh = 10;
@@ -16,7 +18,7 @@ constexpr int kImageTypeLast = 9;
 quint64 ManifestSize(const std::string& path)
 {
     const QFileInfo info(QString::fromUtf8(path.c_str()));
-    return info.isFile() ? static_cast<quint64>(info.size()) : 0;
+    return info.isFile() && IsPlainBackupFile(path) ? static_cast<quint64>(info.size()) : 0;
 }
 
 // ---- message attachments ----

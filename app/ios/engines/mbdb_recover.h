@@ -101,7 +101,7 @@ int CMbdbRecover<Responsibility, Type>::mbdb_callback(quint64 position, quint64 
     if (!path || !domain || !std::strstr(path, self->m_pattern.c_str()))
         return 0;
     const std::string content = MbdbContentPath(self->m_path.c_str(), domain, path);
-    if (!FileExist(content.c_str()))
+    if (!IsPlainBackupFile(content))
         return 0;
     const int t = Responsibility::Receive(content.c_str());
     if (!(self->m_typeLow < t && t < self->m_typeHigh))

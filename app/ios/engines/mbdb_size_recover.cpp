@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "backup_files.h"
 #include "calendar_recover.h"
 #include "call_recover.h"
 #include "contact_recover.h"
@@ -109,7 +110,7 @@ void CMbdbSizeRecover::OnExecute()
             m_adapter->DoSize(RT_VOICE_MEMO, m_voiceMemoCount);
 
             const QDir dir(QString::fromUtf8(folder.c_str()));
-            const QStringList names = dir.entryList(QDir::Files, QDir::NoSort);
+            const QStringList names = dir.entryList(QDir::Files | QDir::NoSymLinks, QDir::NoSort);
             if (names.isEmpty()) {
                 closing = false;
             } else {
@@ -121,7 +122,8 @@ void CMbdbSizeRecover::OnExecute()
                         break;
                     }
                     const QFileInfo info(dir.absoluteFilePath(name));
-                    if (!info.isFile() || !info.isReadable())
+                    if (!info.isFile() || !info.isReadable() ||
+                        !IsPlainBackupFile(folder + name.toUtf8().toStdString()))
                         continue;
                     if (isImage(folder + name.toUtf8().toStdString())) {
                         Progress(m_process);
@@ -154,7 +156,7 @@ int CMbdbSizeRecover::mbdb_callback(quint64 position, quint64, const char* domai
     if (!attachment && !cameraRoll && !voiceMemo)
         return 0;
     const std::string content = MbdbContentPath(self->m_path.c_str(), domain, path);
-    if (!FileExist(content.c_str()))
+    if (!IsPlainBackupFile(content))
         return 0;
     if (attachment && isImage(content)) {
         ++self->m_attachmentCount;

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "backup_files.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ bool readHeader(const char* path, unsigned char* buffer, int size)
     std::memset(buffer, 0, static_cast<size_t>(size));
     if (!path || !*path)
         return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = OpenBackupStreamOrTell(path);
     if (!f)
         return false;
     (void)!std::fread(buffer, 1, static_cast<size_t>(size), f);

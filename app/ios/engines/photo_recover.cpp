@@ -82,10 +82,10 @@ bool CPhotoRecover::ListFolder(const char* path, std::vector<Entry>& entries)
     if (text.back() != '/' && text.back() != '\\')
         text += '/';
     QDir dir(QString::fromUtf8(text.c_str()));
-    for (const QString& name : dir.entryList(QDir::Files, QDir::NoSort)) {
+    for (const QString& name : dir.entryList(QDir::Files | QDir::NoSymLinks, QDir::NoSort)) {
         const QString abs = dir.absoluteFilePath(name);
         QFileInfo info(abs);
-        const bool candidate = info.isFile() && info.isReadable();
+        const bool candidate = info.isFile() && info.isReadable() && IsPlainBackupFile(abs.toUtf8().toStdString());
         entries.push_back({info, abs.toUtf8().toStdString(), candidate});
     }
     return true;

@@ -4,6 +4,8 @@
 // memos), recognised by their first bytes and reported as PhotoChunk records.
 #include <QDir>
 #include <QFileInfo>
+
+#include "backup_files.h"
 #include <QString>
 
 #include <deque>
@@ -45,10 +47,10 @@ protected:
         std::string absolutePath;  // UTF-8
         bool candidate;            // a readable plain file
     };
-    // Lists the folder (trimmed, plain files, not hidden, no sorting); false
+    // Lists the folder (trimmed, plain files, no links, not hidden, no sorting); false
     // when the trimmed text is empty.
     static bool ListFolder(const char* path, std::vector<Entry>& entries);
-    // Counts the readable plain files of `folder` (text unchanged) that pass.
+    // Counts the readable plain files (no links) of `folder` (text unchanged) that pass.
     template <typename Test>
     static quint64 CountFiles(const char* folder, Test test);
 
@@ -86,10 +88,10 @@ quint64 CPhotoRecover::CountFiles(const char* folder, Test test)
         return 0;
     QDir dir(dirText);
     quint64 count = 0;
-    for (const QString& name : dir.entryList(QDir::Files, QDir::NoSort)) {
+    for (const QString& name : dir.entryList(QDir::Files | QDir::NoSymLinks, QDir::NoSort)) {
         const QString abs = dir.absoluteFilePath(name);
         const QFileInfo info(abs);
-        if (info.isFile() && info.isReadable() && test(abs.toUtf8().toStdString(), info))
+        if (info.isFile() && info.isReadable() && IsPlainBackupFile(abs.toUtf8().toStdString()) && test(abs.toUtf8().toStdString(), info))
             ++count;
     }
     return count;

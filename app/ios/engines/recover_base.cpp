@@ -3,11 +3,18 @@
 // so the worker emits it (Finish), then hands the object over with deleteLater
 // instead of destroying a GUI-thread object on the worker. The stop test keeps
 // its first positive answer for the rest of the run, so a stop seen during a
-// preparation pass also ends every later query at its first row.
+// preparation pass also ends every later query at its first row. The engine
+// whose run owns the thread is kept thread-locally, so the progress handler of
+// any connection opened on that thread (also by the counting pass's helper
+// engines) sees its stop. A connection's budget lives as long as the
+// connection: it is the user data of a function whose destructor frees it.
 #include "recover_base.h"
 
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "backup_files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +23,25 @@
 namespace {
 
 constexpr size_t kThreadNameMax = 15;  // Linux thread names: 16 bytes with the NUL
+constexpr char kBudgetHolder[] = "kx_query_budget";
+
+thread_local IRecoverBase* t_running = nullptr;
+
+struct QueryBudget {
+    std::string path;
+    quint64 ticks = 0;
+    bool told = false;
+};
+
+void noFunction(sqlite3_context* context, int, sqlite3_value**)
+{
+    sqlite3_result_null(context);
+}
+
+void freeBudget(void* budget)
+{
+    delete static_cast<QueryBudget*>(budget);
+}
 
 bool isUriSafe(unsigned char c)
 {
@@ -252,10 +278,32 @@ bool IRecoverBase::incYear(std::string& text, int n)
     return true;
 }
 
+int QueryProgress(void* arg)
+{
+    auto* budget = static_cast<QueryBudget*>(arg);
+    if (t_running && t_running->StopTest())
+        return 1;
+    if (!budget || ++budget->ticks <= IRecoverBase::kQueryBudgetTicks)
+        return 0;
+    if (!budget->told) {
+        budget->told = true;
+        ReportBackupProblem("Skipped " + budget->path + ": it could not be read within its step budget.");
+    }
+    return 1;
+}
+
 sqlite3* IRecoverBase::OpenBackupDatabase(const std::string& path)
 {
     if (path.empty())
         return nullptr;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return nullptr;  // absent: nothing to tell
+    std::string why;
+    if (!IsPlainBackupFile(path, &why)) {
+        ReportBackupProblem("Skipped " + path + ": " + why + ".");
+        return nullptr;
+    }
     sqlite3* db = nullptr;
     const std::string uri = fileUri(path);
     if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
@@ -264,6 +312,14 @@ sqlite3* IRecoverBase::OpenBackupDatabase(const std::string& path)
     }
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    auto* budget = new QueryBudget{path};
+    if (sqlite3_create_function_v2(db, kBudgetHolder, 0, SQLITE_UTF8, budget, &noFunction, nullptr, nullptr,
+                                   &freeBudget) != SQLITE_OK) {
+        // The destructor has run already when the call fails.
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_progress_handler(db, kQueryTickSteps, &QueryProgress, budget);
     return db;
 }
 
@@ -302,11 +358,20 @@ void IRecoverBase::ReportChunk(IDataChunk* chunk)
 bool IRecoverBase::BeginRun(const char* threadName)
 {
     SetThreadName(threadName);
-    return m_adapter != nullptr;
+    if (!m_adapter)
+        return false;
+    m_problems.clear();
+    SetBackupProblemSink(&m_problems);
+    t_running = this;
+    return true;
 }
 
 void IRecoverBase::EndRun()
 {
+    if (t_running == this) {
+        t_running = nullptr;
+        SetBackupProblemSink(nullptr);
+    }
     QRecoverCallbackAdapter* adapter = m_adapter;
     if (!adapter)
         return;

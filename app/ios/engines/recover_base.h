@@ -7,12 +7,16 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "util_thread.h"
 
 struct sqlite3;
 class IBaseSerial;
 class IRecoverBase;
+
+// The progress handler of every backup database connection.
+int QueryProgress(void* budget);
 
 enum RecoverType {
     RT_CALL = 0,
@@ -147,10 +151,16 @@ public:
     // Adds n to the year of a "YYYY-..." text; false (text unchanged) without '-'.
     static bool incYear(std::string& text, int n);
 
-    // Opens a backup database without ever writing to the backup: read-only,
-    // immutable (no journal, -wal or -shm files appear), schema untrusted and
-    // defensive. Null when it cannot be opened.
+    // Opens a backup database without ever writing to the backup: only a plain
+    // file, read-only, immutable (no journal, -wal or -shm files appear),
+    // schema untrusted and defensive, every query ended by a stop of the
+    // thread's running engine or past a step budget. Null when it cannot be
+    // opened; a refusal or an exhausted budget is told to the thread's sink.
     static sqlite3* OpenBackupDatabase(const std::string& path);
+    // VM steps one connection may take in all, counted in ticks of this many:
+    // 50 million, where a real message database of 100,000 rows needs a few.
+    static constexpr int kQueryTickSteps = 1000;
+    static constexpr quint64 kQueryBudgetTicks = 50000;
 
     // Names the calling thread; Linux keeps at most 15 bytes.
     static void SetThreadName(const char* name);
@@ -162,6 +172,10 @@ public:
     // Whether the last Save wrote its file completely, or for a media
     // category whether its copy worker started (GUI thread).
     bool LastSaveSucceeded() const;
+
+    // The files the last run skipped, each with its reason (read once the
+    // run has ended).
+    const std::vector<std::string>& Problems() const { return m_problems; }
 
 protected:
     // The worker's stop test: once a stop is seen it stays seen for the rest of
@@ -193,6 +207,9 @@ protected:
     bool m_lastSaveOk = false;
 
 private:
+    friend int QueryProgress(void* budget);
+
     std::atomic<bool> m_stopSeen{false};
     std::atomic<bool> m_stopAsked{false};
+    std::vector<std::string> m_problems;
 };

@@ -3,7 +3,7 @@
 // history is read even when neither bookmark layout matches, unless the run
 // was stopped. libplist's XML reader refuses a self-closing empty key, which
 // real history files use for the URL key, so that one form is rewritten
-// before parsing. The file size is bounded before it is read.
+// before parsing. The file size and the expansion are bounded before parsing.
 #include "safari_recover.h"
 
 #include <sqlite3.h>
@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QFile>
 
+#include "backup_files.h"
 #include "base_serial.h"
 #include "call_recover.h"
 #include "path_helpers.h"
@@ -24,7 +25,7 @@ const char kHistoryKey[] = "WebHistoryDates";
 const char kUrlKey[] = "";
 const char kTitleKey[] = "title";
 const char kBinaryMagic[] = "bplist00";
-constexpr qint64 kMaxPlistBytes = 256LL * 1024 * 1024;
+constexpr size_t kMaxPlistBytes = 256ULL * 1024 * 1024;
 
 // The "WebHistoryDates" array of a history list, or null.
 plist_t historyArray(plist_t root)
@@ -59,13 +60,15 @@ plist_t ParsePList(const char* path)
 {
     if (!path || !*path || !FileExist(path))
         return nullptr;
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0 || file.size() > kMaxPlistBytes)
+    std::string bytes;
+    std::string why;
+    if (!ReadPlainBackupFile(path, kMaxPlistBytes, bytes, &why) || bytes.empty() ||
+        !PlistWithinBounds(bytes.data(), bytes.size(), &why)) {
+        if (!why.empty())
+            ReportBackupProblem(std::string("Skipped ") + path + ": " + why + ".");
         return nullptr;
-    QByteArray data = file.readAll();
-    file.close();
-    if (data.isEmpty() || data.size() > kMaxPlistBytes)
-        return nullptr;
+    }
+    QByteArray data(bytes.data(), int(bytes.size()));
     plist_t root = nullptr;
     if (data.startsWith(kBinaryMagic)) {
         plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &root);

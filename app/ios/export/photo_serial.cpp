@@ -9,20 +9,73 @@
 #include "photo_serial.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QMetaObject>
 #include <QThread>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
+#include "backup_files.h"
 #include "kx/text.h"
 
 namespace {
+
+// Copies a plain backup file (never a link, FIFO or device) to a new file;
+// a partial copy is removed.
+bool copyPlainFile(const std::string& from, const std::string& to, std::string& why)
+{
+    const int in = OpenPlainBackupFile(from, &why);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        why = std::strerror(errno);
+        ::close(in);
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            ok = false;
+        }
+        if (n <= 0)
+            break;
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                why = std::strerror(errno);
+                ok = false;
+            } else {
+                done += w;
+            }
+        }
+        if (!ok)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(to.c_str());
+    return ok;
+}
 
 void registerTypes()
 {
@@ -99,14 +152,17 @@ bool QPhotoSerialThread::CopyOne(const std::string& fn, const std::string& ext, 
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     const std::string target = dir == "/" ? kx::uniqueOutputPath("", "/" + name) : kx::uniqueOutputPath(dir, name);
-    if (target.empty())
-        return false;
-    return QFile::copy(QString::fromUtf8(fn.c_str()), QString::fromUtf8(target.c_str()));
+    std::string why;
+    const bool copied = !target.empty() && copyPlainFile(fn, target, why);
+    if (!copied && m_firstReason.empty())
+        m_firstReason = fn + ": " + (target.empty() ? std::string("no free name in the folder") : why);
+    return copied;
 }
 
 void QPhotoSerialThread::OnExecute()
 {
     pthread_setname_np(pthread_self(), "kx-media-copy");
+    m_firstReason.clear();
     bool stopped = IsStopRequested();
     quint64 attempted = 0;
     if (!stopped && m_items) {
@@ -152,11 +208,15 @@ void QPhotoSerialThread::OnExecute()
         const quint64 total = m_total.load();
         m_adapter->DoProgress(total, total);
         if (m_failed.load() > 0) {
-            char text[128];
-            std::snprintf(text, sizeof text, "%llu of %llu files could not be copied.",
+            char text[160];
+            std::snprintf(text, sizeof text, "%llu of %llu files could not be copied; %llu were copied.",
                           static_cast<unsigned long long>(m_failed.load()),
-                          static_cast<unsigned long long>(m_files.load()));
-            m_adapter->DoError(text);
+                          static_cast<unsigned long long>(m_files.load()),
+                          static_cast<unsigned long long>(m_files.load() - m_failed.load()));
+            std::string told = text;
+            if (!m_firstReason.empty())
+                told += " First: " + m_firstReason + ".";
+            m_adapter->DoError(told.c_str());
         }
         m_adapter->Finish();
     }

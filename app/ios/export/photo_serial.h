@@ -68,6 +68,7 @@ private:
     const Document* m_items;
     std::atomic<quint64> m_files{0};
     std::atomic<quint64> m_failed{0};
+    std::string m_firstReason;  // worker side until it ends
 };
 
 // Carries the reports of a run to the callback on the GUI thread. Made on the

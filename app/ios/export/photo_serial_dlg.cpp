@@ -5,14 +5,13 @@
 // reaches a deleted dialog.
 #include "photo_serial_dlg.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
-#include <QUrl>
 
 #include <climits>
 
+#include "record_export.h"
 #include "recover_base.h"
 #include "ui_photo_serial_dlg.h"
 
@@ -113,5 +112,5 @@ void QPhotoSerialDlg::Conclude()
     if (!error.isEmpty())
         QMessageBox::warning(owner, QString::fromLatin1(kProductTitle), error);
     if (open)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        TellWhereWritten(owner, folder, QStringLiteral("The files were copied to %1.").arg(folder));
 }

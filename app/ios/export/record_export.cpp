@@ -1,10 +1,17 @@
 #include "record_export.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "recover_base.h"
 
@@ -55,12 +62,52 @@ bool ExportRecords(QWidget* parent, IRecoverBase* engine, const QString& path)
 {
     if (!engine || path.isEmpty())
         return false;
-    const QByteArray utf8 = path.toUtf8();
-    engine->Save(utf8.constData(), nullptr);
-    if (!engine->LastSaveSucceeded()) {
-        QMessageBox::warning(parent, QString::fromLatin1(kProductTitle), ExportFailedText(path));
+    QString reason;
+    if (!SaveRecordsReplacing(engine, path, &reason)) {
+        QMessageBox::warning(parent, QString::fromLatin1(kProductTitle),
+                             ExportFailedText(path) + QLatin1Char('\n') + reason);
         return false;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    TellWhereWritten(parent, QFileInfo(path).absolutePath(), QStringLiteral("The records were written to %1.").arg(path));
     return true;
+}
+
+bool SaveRecordsReplacing(IRecoverBase* engine, const QString& path, QString* reason)
+{
+    // The writers pick their format by the extension, so the file beside
+    // keeps it: ".<name>.XXXXXX<ext>" in the same folder.
+    const QFileInfo target(path);
+    const QString ext = lowerExtension(path);
+    // The writers made a missing folder of the name; so does the file beside.
+    QDir().mkpath(target.absolutePath());
+    QByteArray beside = target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX%2").arg(target.fileName(), ext)).toUtf8();
+    const int fd = ::mkstemps(beside.data(), int(ext.toUtf8().size()));
+    if (fd < 0) {
+        if (reason)
+            *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    engine->Save(beside.constData(), nullptr);
+    if (!engine->LastSaveSucceeded()) {
+        ::unlink(beside.constData());
+        if (reason)
+            *reason = QStringLiteral("The file could not be written completely.");
+        return false;
+    }
+    if (::rename(beside.constData(), path.toUtf8().constData()) != 0) {
+        const int error = errno;
+        ::unlink(beside.constData());
+        if (reason)
+            *reason = QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+void TellWhereWritten(QWidget* parent, const QString& folder, const QString& where)
+{
+    // Without a file browser opening the folder does nothing visible.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        QMessageBox::information(parent, QString::fromLatin1(kProductTitle), where);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The export of a list category's ticked records to the file the user named:
 // the name gets the extension of the chosen filter when it has none of the
-// three known ones, the engine writes the file, and a failure is told instead
-// of the folder being opened.
+// three known ones, the engine writes the file beside and renames it over the
+// name, and a failure is told instead of the folder being opened.
 #include <QString>
 
 class IRecoverBase;
@@ -20,6 +20,14 @@ QString ExportPathForFilter(const QString& path, const QString& selectedFilter);
 QString ExportFailedText(const QString& path);
 
 // Saves the engine's ticked records to `path` (GUI thread). On success opens
-// the file's folder and returns true; otherwise tells the user and opens
-// nothing.
+// the file's folder (or says where the file is when that fails) and returns
+// true; otherwise tells the user with the reason and opens nothing.
 bool ExportRecords(QWidget* parent, IRecoverBase* engine, const QString& path);
+
+// Writes the ticked records to a new file beside `path`, then renames it over
+// `path`: an existing file is replaced whole or left untouched. `reason` gets
+// the system's text of a failure.
+bool SaveRecordsReplacing(IRecoverBase* engine, const QString& path, QString* reason);
+
+// Opens `folder`; when no file browser takes it, shows `where` instead.
+void TellWhereWritten(QWidget* parent, const QString& folder, const QString& where);

@@ -14,10 +14,15 @@
 #include <QProgressBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+#include <QScrollBar>
+
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -186,6 +191,9 @@ private slots:
     void backDuringRuns();
     void newerLayoutSaysSo();
     void workFolderAloneRemoved();
+    void doubleBackWhileStopping();
+    void hostileBackupsAreTold();
+    void tablesFitTheirPane();
     void realDatabasesCountLikeSqlite();
 
 private:
@@ -285,8 +293,10 @@ void PagesTest::discovery()
     makeBackup(root + "/locked", enc);
     QDir().mkpath(root + "/noinfo");
     QFile(root + "/noinfo/Other.PLIST").open(QIODevice::WriteOnly);
-    // A link back to the root: followed, it would recurse without end.
+    // A link back to the root: followed, it would recurse without end. A
+    // link to a backup is not a backup of this root.
     QVERIFY(QFile::link(root, root + "/x/loop"));
+    QVERIFY(QFile::link(root + "/a/first", root + "/linked"));
 
     QDeviceMgr mgr;
     QVERIFY(mgr.Search(root.toUtf8().constData()));
@@ -294,7 +304,7 @@ void PagesTest::discovery()
     QStringList paths;
     for (int i = 0; i < mgr.GetDeviceCount(); ++i)
         paths << QString::fromStdString(mgr.GetDevice(i)->GetPath());
-    paths.sort();
+    // In name order, whatever order the folder listing gave.
     QCOMPARE(paths, QStringList({root + "/a/first/", root + "/locked/", root + "/x/y/second/"}));
     QCOMPARE(mgr.GetDevice(-1), mgr.GetDevice(0));
     QVERIFY(!mgr.GetDevice(mgr.GetDeviceCount()));
@@ -456,6 +466,8 @@ void PagesTest::detailsCountsAndViews()
         QTest::mouseClick(view->deletedOnlyBox(), Qt::LeftButton, {}, onBox);
         QCOMPARE(view->model()->rowCount(), rows);
         clickTick(view->table(), rows - 1);
+        // The folder exists: a file dialog on a real display cannot enter a missing one.
+        QVERIFY(QDir().mkpath(m_tmp.filePath(QStringLiteral("details/out"))));
         const QString out = m_tmp.filePath(QStringLiteral("details/out/%1.txt").arg(int(type)));
         answerFileDialog(out);
         QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
@@ -608,23 +620,31 @@ void PagesTest::listTicksFilterAndExport()
             QVERIFY(found);
         }
         QCOMPARE(m_urls.urls.size(), 1);
-        QCOMPARE(m_urls.urls.first().toLocalFile(), out + QLatin1Char('/'));
+        QCOMPARE(m_urls.urls.first().toLocalFile(), out);
     }
-    // Saving again under a taken name writes "name (2).ext" beside it.
+    // Saving again under a taken name and confirming the replace replaces it
+    // (one more record ticked makes the new file differ).
+    QFile old(out + "/messages.txt");
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    const QByteArray before = old.readAll();
+    old.close();
+    clickTick(view->table(), 1);
     answerFileDialog(out + "/messages.txt");
     answerModal([](QWidget* w) {  // the dialog's own "replace?" question
         if (auto* box = qobject_cast<QMessageBox*>(w))
             box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)->click() : box->accept();
     });
     QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
-    QTRY_VERIFY(QFile::exists(out + "/messages (2).txt"));
+    QVERIFY(!QFile::exists(out + "/messages (2).txt"));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QVERIFY(old.readAll() != before);
+    old.close();
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("XXXX")).size(), 0);
 
-    // A name without a known extension writes nothing and says so.
+    // A name without a known extension gets the chosen filter's.
     answerFileDialog(out + "/messages.doc");
-    QString refused;
-    answerMessage(&refused);
     QTest::mouseClick(page->recoveryButton(), Qt::LeftButton);
-    QTRY_COMPARE(refused, QString::fromLatin1(QBasePagedView::kBadExtension));
+    QVERIFY(QFile::exists(out + "/messages.doc.xls"));
     QVERIFY(!QFile::exists(out + "/messages.doc"));
 }
 
@@ -840,6 +860,128 @@ void PagesTest::workFolderAloneRemoved()
     }
     QVERIFY(!QDir(work).exists());
     QVERIFY(QDir(QFileInfo(work).absolutePath()).exists());
+
+    // A link planted at the program's name in the shared temporary folder is
+    // neither used nor cleaned through; each page makes a private folder.
+    const QString planted = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/Kestrix";
+    const QString victim = m_tmp.filePath(QStringLiteral("work/victim"));
+    QVERIFY(QDir().mkpath(victim));
+    QFile keep(victim + "/keep.txt");
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    const bool linked = QFile::link(victim, planted);
+    {
+        std::unique_ptr<MainWindow> window(openDetails(folder));
+        auto* page = qobject_cast<QDetails*>(window->currentPage());
+        QVERIFY(page);
+        work = page->workFolder();
+        QVERIFY(!work.isEmpty() && work != planted);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(work).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(int(st.st_mode & 0777), 0700);
+    }
+    QVERIFY(QFile::exists(victim + "/keep.txt"));
+    if (linked)
+        QFile::remove(planted);
+}
+
+void PagesTest::doubleBackWhileStopping()
+{
+    // A call table over an endless query keeps the counting pass busy.
+    const QString folder = m_tmp.filePath(QStringLiteral("doubleback/backup"));
+    makeBackup(folder);
+    BackupGenerator gen(folder.toStdString());
+    const std::string calls = gen.contentPath(kx::iosfix::kCallHistory);
+    QFile::remove(QString::fromStdString(calls));
+    QVERIFY(kx::iosfix::execSql(calls, "create view call as with recursive r(n) as (select 1 union all "
+                                       "select n + 1 from r) select n as ROWID, n as date, '5' as address, "
+                                       "4 as flags, 1 as duration from r;"));
+    std::unique_ptr<MainWindow> window(openDetails(folder));
+    auto* page = qobject_cast<QDetails*>(window->currentPage());
+    QVERIFY(page && page->isCounting());
+    // Two Backs in a row: the second arrives while the first waits for the pass.
+    QMetaObject::invokeMethod(page, "OnBack", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(page, "OnBack", Qt::QueuedConnection);
+    QTRY_VERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
+}
+
+void PagesTest::hostileBackupsAreTold()
+{
+    // A FIFO for a database and a picture, a link for another database and a
+    // binary history that expands beyond any bound: the counting pass ends
+    // and names each of them.
+    const QString folder = m_tmp.filePath(QStringLiteral("hostile/backup"));
+    makeBackup(folder);
+    BackupGenerator gen(folder.toStdString());
+    const QString sms = QString::fromStdString(gen.contentPath(kx::iosfix::kSms));
+    const QString calls = QString::fromStdString(gen.contentPath(kx::iosfix::kCallHistory));
+    const QString outside = m_tmp.filePath(QStringLiteral("hostile/outside.db"));
+    QVERIFY(QFile::rename(sms, outside));
+    QVERIFY(QFile::link(outside, sms));
+    QFile::remove(calls);
+    QCOMPARE(::mkfifo(calls.toUtf8().constData(), 0600), 0);
+    std::unique_ptr<MainWindow> window(openDetails(folder));
+    auto* page = qobject_cast<QDetails*>(window->currentPage());
+    QVERIFY(page);
+    QTRY_VERIFY(page->countingEnded());
+    QVERIFY(page->problems()->isVisible());
+    QVERIFY(page->problems()->text().startsWith(QStringLiteral("2 file(s) of this backup")));
+    const QString told = page->problems()->toolTip();
+    QVERIFY2(told.contains(calls + ": it is not a regular file"), qPrintable(told));
+    QVERIFY2(told.contains(sms + ": it is a symbolic link"), qPrintable(told));
+    QCOMPARE(rowText(page, RT_MESSAGE), QStringLiteral("Message (0)"));
+    QVERIFY(page->backButton()->isEnabled());
+    shoot(page, "hostile");
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
+    QVERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
+}
+
+void PagesTest::tablesFitTheirPane()
+{
+    const QString folder = m_tmp.filePath(QStringLiteral("fit/backup"));
+    makeBackup(folder);
+    std::unique_ptr<MainWindow> window(openDetails(folder));
+    auto* page = qobject_cast<QDetails*>(window->currentPage());
+    QVERIFY(page);
+    const RecoverType lists[] = {RT_CALL, RT_CONTACT, RT_MESSAGE, RT_NOTE, RT_SAFARI, RT_CALENDAR, RT_REMINDER};
+    for (RecoverType type : lists) {
+        clickTree(page, type);
+        auto* view = static_cast<QListPagedView*>(page->view(type));
+        QTRY_VERIFY(!view->isRunning());
+        QTableView* table = view->table();
+        int sum = 0;
+        for (int c = 0; c < table->model()->columnCount(); ++c)
+            sum += table->columnWidth(c);
+        QVERIFY2(sum <= table->viewport()->width(),
+                 qPrintable(QStringLiteral("%1: %2 > %3").arg(rowText(page, type)).arg(sum).arg(table->viewport()->width())));
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        // Dates, types and durations read whole (the eight calendar columns
+        // give their dates way first under a wide font).
+        const bool eight = table->model()->columnCount() == 8;
+        for (int c = 0; c < table->model()->columnCount() && (!eight || table->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) <= 130); ++c) {
+            const QString header = table->model()->headerData(c, Qt::Horizontal).toString();
+            const QString sample = header.contains(QLatin1String("Date")) ? QStringLiteral("2016-11-05 12:00:00  ")
+                                   : header == QLatin1String("Duration") || header == QLatin1String("Type") ||
+                                           header == QLatin1String("All Day")
+                                       ? header
+                                       : QString();
+            if (sample.isEmpty())
+                continue;
+            QVERIFY2(table->fontMetrics().horizontalAdvance(sample) < table->columnWidth(c),
+                     qPrintable(QStringLiteral("%1: %2 px of %3 (table %4)")
+                                    .arg(header)
+                                    .arg(table->columnWidth(c))
+                                    .arg(table->fontMetrics().horizontalAdvance(sample))
+                                    .arg(table->width())));
+        }
+    }
+    clickTree(page, RT_CALENDAR);
+    shoot(page, "calendar");
+    // An empty category's page counter.
+    clickTree(page, RT_VIDEO);
+    QTRY_VERIFY(!page->view(RT_VIDEO)->isRunning());
+    QCOMPARE(static_cast<QPhotoPagedView*>(page->view(RT_VIDEO))->viewer()->pageLabel()->text(), QStringLiteral("0/0"));
 }
 
 void PagesTest::realDatabasesCountLikeSqlite()
@@ -849,8 +991,13 @@ void PagesTest::realDatabasesCountLikeSqlite()
     for (const QString& candidate : {real + "/CS426-iphone-sms-forensics/sms.db"})
         if (QFile::exists(candidate))
             sms = candidate;
-    if (sms.isEmpty())
-        QSKIP("the real iOS messages database is not present under shared/realdata");
+    if (sms.isEmpty()) {
+        // CI has the shared data: its absence there is a failure, not a skip.
+        if (qgetenv("CI") == "true")
+            QFAIL(qPrintable(QStringLiteral("CI=true but the real data folder %1 is missing").arg(real)));
+        QSKIP(qPrintable(QStringLiteral("real data absent: %1/CS426-iphone-sms-forensics/sms.db is not present "
+                                        "(../shared/realdata not found)").arg(real)));
+    }
     const QString folder = m_tmp.filePath(QStringLiteral("real/backup"));
     QDir().mkpath(folder);
     BackupGenerator gen(folder.toStdString());

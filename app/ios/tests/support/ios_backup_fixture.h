@@ -68,6 +68,14 @@ struct HistoryEntry {
     bool hasTitle = true;
 };
 
+// The media files writeMedia adds, by the category that shows them.
+struct MediaCounts {
+    int cameraRoll = 3;   // two JPEG and a PNG (the movie and the missing file are not pictures)
+    int voiceMemos = 1;   // the .m4a recording
+    int attachments = 2;  // a GIF and a JPEG
+    int photos = 5;       // every picture among the backup's files
+};
+
 class BackupGenerator {
 public:
     explicit BackupGenerator(std::string folder);

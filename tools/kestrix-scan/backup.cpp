@@ -1,0 +1,349 @@
+// kestrix-scan backup: the iPhone backup engines without the pages, for
+// checking them against peers. The engines report through queued calls to the
+// thread that started them, so this thread runs an event loop until each run's
+// end. Every file the engines skipped (a link, a FIFO, a property list that
+// expands too far, a database past its step budget) makes the command fail.
+// The driver's header comes before Qt's, whose "emit" macro would eat a
+// method of that name.
+#include "driver.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup_files.h"
+#include "calendar_recover.h"
+#include "call_recover.h"
+#include "contact_recover.h"
+#include "details.h"
+#include "device_mgr.h"
+#include "mbdb_recover.h"
+#include "mbdb_size_recover.h"
+#include "message_recover.h"
+#include "path_helpers.h"
+#include "photo_recover.h"
+#include "photo_serial.h"
+#include "record_export.h"
+#include "safari_recover.h"
+
+namespace kx::scan {
+namespace {
+
+// The categories in the order of page 10's tree, with a short name each.
+struct Category {
+    RecoverType type;
+    const char* key;
+};
+constexpr Category kCategories[12] = {
+    {RT_CALL, "calls"},         {RT_CONTACT, "contacts"},        {RT_MESSAGE, "messages"},
+    {RT_MESSAGE_ATTACHMENT, "attachments"}, {RT_NOTE, "notes"}, {RT_SAFARI, "safari"},
+    {RT_CALENDAR, "calendar"},  {RT_REMINDER, "reminders"},      {RT_VOICE_MEMO, "voice-memos"},
+    {RT_CAMERA_ROLL, "camera-roll"}, {RT_PHOTO, "photos"},       {RT_VIDEO, "videos"},
+};
+
+QCoreApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "kestrix-scan";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    return *app;
+}
+
+void runEventsUntil(const bool& ended)
+{
+    application();
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class RunSink : public IRecoverCallback, public IPhotoSerialCallback {
+public:
+    quint64 sizes[RT_COUNTING + 1] = {};
+    bool ended = false;
+    bool copyEnded = false;
+    std::vector<std::string> copyErrors;
+
+    void OnBegin() override {}
+    void OnEnd() override
+    {
+        ended = true;
+        copyEnded = true;
+    }
+    void OnSize(RecoverType type, quint64 count) override
+    {
+        if (type >= RT_CALL && type <= RT_COUNTING)
+            sizes[type] = count;
+    }
+    void OnReceive(RecoverType, IDataChunk*, quint64, quint64) override {}
+    void OnError(const char* msg) override
+    {
+        if (msg)
+            copyErrors.push_back(msg);
+    }
+    TNotifyResult OnNotify(TNotifyMode, const char*) override { return NR_NONE; }
+    void OnProgress(quint64, quint64) override {}
+};
+
+std::string withSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+// The backup folder must be a real folder holding the older file index.
+bool checkBackup(const std::string& dir)
+{
+    if (!IsRealBackupFolder(dir)) {
+        std::fprintf(stderr, "backup: %s is not a folder (a link to one is not followed)\n", dir.c_str());
+        return false;
+    }
+    const std::string folder = withSlash(dir);
+    if (FileExist((folder + "Manifest.db").c_str()) && !FileExist((folder + "Manifest.mbdb").c_str())) {
+        std::fprintf(stderr, "backup: %s: %s\n", dir.c_str(), QDetails::kNewerLayout);
+        return false;
+    }
+    std::string why;
+    if (!IsPlainBackupFile(folder + "Manifest.mbdb", &why)) {
+        std::fprintf(stderr, "backup: %s: cannot read Manifest.mbdb: %s\n", dir.c_str(), why.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Tells every file a run skipped; false when there was one.
+bool tellProblems(const IRecoverBase& engine)
+{
+    for (const std::string& text : engine.Problems())
+        std::fprintf(stderr, "backup: %s\n", text.c_str());
+    if (!engine.Problems().empty()) {
+        std::fprintf(stderr, "backup: the backup has files that cannot be read safely; results are incomplete\n");
+        return false;
+    }
+    return true;
+}
+
+const Category* findCategory(const std::string& name)
+{
+    for (int row = 0; row < 12; ++row)
+        if (name == kCategories[row].key || CompareNoCase(name, g_Genres[row][1]))
+            return &kCategories[row];
+    return nullptr;
+}
+
+const char* labelOf(RecoverType type)
+{
+    for (int row = 0; row < 12; ++row)
+        if (kCategories[row].type == type)
+            return g_Genres[row][1];
+    return "";
+}
+
+// The engine of a category and the path it reads, as page 10 binds them.
+std::unique_ptr<IRecoverBase> engineFor(RecoverType type, const std::string& folder, std::string& source)
+{
+    const std::string mbdb = folder + "Manifest.mbdb";
+    const std::string calendar = folder + "2041457d5fe04d39d0ab481178355df6781e6858";
+    switch (type) {
+    case RT_CALL: source = folder + "2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca"; return std::make_unique<CCallRecover>();
+    case RT_CONTACT: source = folder + "31bb7ba8914766d4ba40d6dfb6113c8b614be442"; return std::make_unique<CContactRecover>();
+    case RT_MESSAGE: source = folder + "3d0d7e5fb2ce288813306e4d4636395e047a3d28"; return std::make_unique<CMessageRecover>();
+    case RT_NOTE: source = folder + "ca3bc056d4da0bbf88b5fb3be254f3b7147e639c"; return std::make_unique<CNoteRecover>();
+    case RT_SAFARI: source = folder + "d1f062e2da26192a6625d968274bfda8d07821e4"; return std::make_unique<CSafariRecover>();
+    case RT_CALENDAR: source = calendar; return std::make_unique<CCalendarRecover>();
+    case RT_REMINDER: source = calendar; return std::make_unique<CReminderRecover>();
+    case RT_PHOTO: source = folder; return std::make_unique<CPhotoRecover>();
+    case RT_MESSAGE_ATTACHMENT: source = mbdb; return std::make_unique<CMessageAttachmentRecover>();
+    case RT_CAMERA_ROLL: source = mbdb; return std::make_unique<CCameraRollRecover>();
+    case RT_VOICE_MEMO: source = mbdb; return std::make_unique<CVoiceMemoRecover>();
+    case RT_VIDEO: source = mbdb; return std::make_unique<CVideoRecover>();
+    default: return nullptr;
+    }
+}
+
+bool isMedia(RecoverType type)
+{
+    return type == RT_PHOTO || type == RT_MESSAGE_ATTACHMENT || type == RT_CAMERA_ROLL || type == RT_VOICE_MEMO ||
+           type == RT_VIDEO;
+}
+
+// Reads one category completely with every record ticked.
+bool readCategory(IRecoverBase& engine, const std::string& source, RunSink& sink)
+{
+    engine.Parse(source.c_str(), &sink);
+    runEventsUntil(sink.ended);
+    engine.Stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!tellProblems(engine))
+        return false;
+    engine.ResetRef();
+    for (quint64 i = 0; i < engine.GetItemCount(); ++i) {
+        if (IDataChunk* record = engine.GetItem(i)) {
+            record->checked = true;
+            engine.InitRef(record->checked);
+        }
+    }
+    return true;
+}
+
+// The checked backup's category read whole, with the output folder made;
+// null (told on stderr) otherwise.
+std::unique_ptr<IRecoverBase> openCategory(const std::string& dir, const Category& category,
+                                           const std::string& outFolder, RunSink& sink)
+{
+    if (!checkBackup(dir))
+        return nullptr;
+    if (!outFolder.empty() && !makeDirs(outFolder)) {
+        std::fprintf(stderr, "backup: cannot make %s\n", outFolder.c_str());
+        return nullptr;
+    }
+    application();
+    std::string source;
+    std::unique_ptr<IRecoverBase> engine = engineFor(category.type, withSlash(dir), source);
+    if (!readCategory(*engine, source, sink))
+        return nullptr;
+    return engine;
+}
+
+int runList(const Args& args)
+{
+    std::string root = GetAppDataPath();
+    if (args.size() == 2 && args[0] == "--root")
+        root = args[1];
+    else if (!args.empty())
+        return 2;
+    application();
+    QDeviceMgr mgr;
+    mgr.Search(root.c_str());
+    for (int i = 0; i < mgr.GetDeviceCount(); ++i) {
+        QDeviceInfo* info = mgr.GetDevice(i);
+        const std::string folder = info->GetPath();
+        const bool older = FileExist((folder + "Manifest.mbdb").c_str());
+        const bool newer = FileExist((folder + "Manifest.db").c_str());
+        std::printf("%s\t%s\t%s\t%s\n", folder.c_str(), info->GetName().c_str(),
+                    info->GetDate().c_str(), older ? "mbdb" : newer ? "db" : "none");
+    }
+    return 0;
+}
+
+int runCount(const Args& args)
+{
+    if (args.size() != 1)
+        return 2;
+    if (!checkBackup(args[0]))
+        return 1;
+    application();
+    const std::string mbdb = withSlash(args[0]) + "Manifest.mbdb";
+    CMbdbSizeRecover pass;
+    RunSink sink;
+    pass.Parse(mbdb.c_str(), &sink);
+    runEventsUntil(sink.ended);
+    pass.Stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const Category& c : kCategories)
+        std::printf("%s\t%d\n", labelOf(c.type), int(quint32(sink.sizes[c.type])));
+    return tellProblems(pass) ? 0 : 1;
+}
+
+int runExport(const Args& args)
+{
+    if (args.size() != 3)
+        return 2;
+    const Category* category = findCategory(args[1]);
+    if (!category) {
+        std::fprintf(stderr, "backup: unknown category %s\n", args[1].c_str());
+        return 2;
+    }
+    if (isMedia(category->type)) {
+        std::fprintf(stderr, "backup: %s holds files; use backup media\n", args[1].c_str());
+        return 2;
+    }
+    const QString path = QString::fromUtf8(args[2].c_str());
+    const QString suffix = path.section(QLatin1Char('.'), -1).toLower();
+    if (!path.contains(QLatin1Char('.')) ||
+        (suffix != QLatin1String("xls") && suffix != QLatin1String("xml") && suffix != QLatin1String("txt"))) {
+        std::fprintf(stderr, "backup: %s: the file must end in .xls, .xml or .txt\n", args[2].c_str());
+        return 2;
+    }
+    RunSink sink;
+    std::unique_ptr<IRecoverBase> engine = openCategory(args[0], *category, ExtractFilePathA(args[2].c_str()), sink);
+    if (!engine)
+        return 1;
+    QString reason;
+    if (!SaveRecordsReplacing(engine.get(), path, &reason)) {
+        std::fprintf(stderr, "%s %s\n", ExportFailedText(path).toUtf8().constData(), reason.toUtf8().constData());
+        return 1;
+    }
+    std::printf("exported %llu records to %s\n", static_cast<unsigned long long>(engine->GetItemCount()),
+                args[2].c_str());
+    return 0;
+}
+
+int runMedia(const Args& args)
+{
+    if (args.size() != 3)
+        return 2;
+    const Category* category = findCategory(args[1]);
+    if (!category || !isMedia(category->type)) {
+        std::fprintf(stderr, "backup: %s is not a category of files\n", args[1].c_str());
+        return 2;
+    }
+    RunSink sink;
+    std::unique_ptr<IRecoverBase> engine = openCategory(args[0], *category, args[2], sink);
+    if (!engine)
+        return 1;
+    if (engine->GetItemCount() == 0) {
+        std::printf("copied 0 files to %s\n", args[2].c_str());
+        return 0;
+    }
+    sink.copyEnded = false;
+    sink.copyErrors.clear();
+    engine->Save(args[2].c_str(), static_cast<void*>(static_cast<IPhotoSerialCallback*>(&sink)));
+    if (!engine->LastSaveSucceeded()) {
+        std::fprintf(stderr, "backup: the copy to %s could not start\n", args[2].c_str());
+        return 1;
+    }
+    runEventsUntil(sink.copyEnded);
+    engine->Unsave();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const std::string& text : sink.copyErrors)
+        std::fprintf(stderr, "backup: %s\n", text.c_str());
+    if (!sink.copyErrors.empty())
+        return 1;
+    std::printf("copied %llu files to %s\n", static_cast<unsigned long long>(engine->GetItemCount()),
+                args[2].c_str());
+    return 0;
+}
+
+int run(const Args& args)
+{
+    if (args.empty())
+        return 2;
+    const Args rest(args.begin() + 1, args.end());
+    if (args[0] == "list")
+        return runList(rest);
+    if (args[0] == "count")
+        return runCount(rest);
+    if (args[0] == "export")
+        return runExport(rest);
+    if (args[0] == "media")
+        return runMedia(rest);
+    return 2;
+}
+
+const CommandRegistrar kBackup({"backup",
+                                "list [--root DIR] | count DIR | export DIR CATEGORY FILE | media DIR CATEGORY OUTDIR",
+                                run,
+                                "iPhone backups: the backups below the root, a backup's category counts, one "
+                                "list category to .xls/.xml/.txt, one file category copied out"});
+
+}  // namespace
+}  // namespace kx::scan
