@@ -237,9 +237,9 @@ void KestrixRawScanTest::pauseHoldsTheEngine()
     QTreeWidgetItem* photo = root->child(0);
     // The names reach the tree in a batch, at the latest on the adapter's next tick.
     QTRY_COMPARE(childTexts(photo), (QStringList{"jpg", "png", "gif", "bmp", "tif", "psd"}));
-    QVERIFY(childTexts(root->child(1)).contains(QStringLiteral("wma")));
-    QVERIFY(childTexts(root->child(2)).contains(QStringLiteral("wma")));
-    QVERIFY(childTexts(root->child(3)).contains(QStringLiteral("pdf")));
+    QTRY_VERIFY(childTexts(root->child(1)).contains(QStringLiteral("wma")));
+    QTRY_VERIFY(childTexts(root->child(2)).contains(QStringLiteral("wma")));
+    QTRY_VERIFY(childTexts(root->child(3)).contains(QStringLiteral("pdf")));
     QVERIFY(!buttonAt(page, 30, 440)->isEnabled());
     QVERIFY(!buttonAt(page, 630, 440)->isEnabled());
     // The finds can be listed during the scan, but nothing is read for a preview.
