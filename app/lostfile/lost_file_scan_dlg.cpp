@@ -1,7 +1,9 @@
 // Implementation notes: the window owns one worker (the QUtilThread base).
 // The worker scans once; later runs copy. Found records reach the GUI thread
-// through the scan adapter's blocking hand-over, so the sweep waits for each
-// record to be placed. The progress word is cleared before the worker
+// through the scan adapter in batches; the sweep never waits for a record to
+// be placed, and the final build replaces what the batches placed, so the
+// build and the release of the results forget what is still collected.
+// Pause holds the sweep at its next progress step and the placing with it. The progress word is cleared before the worker
 // starts, so a 100 or a stop request left by an earlier operation can
 // neither end the new scan at once nor stop it before it begins. Tear-down
 // runs in one order everywhere: stop request, stop and wait (GUI events keep
@@ -259,6 +261,7 @@ LostFileScanDlg::~LostFileScanDlg()
     m_closing = true;
     setEnabled(false);
     set_ExportsData(false);
+    m_adapter->HoldScan(false);
     Stop();
     RemoveFoundFileCallback(this);
     releaseResults();
@@ -294,6 +297,8 @@ void LostFileScanDlg::releaseResults()
 {
     // A build in slices walks the library's list: it ends first.
     cancelPendingBuild();
+    if (m_adapter)
+        m_adapter->Discard();
     switch (m_scannedWith.load()) {
     case kScannedFat:
         fat_exit();
@@ -520,6 +525,7 @@ void LostFileScanDlg::OnPause()
 {
     if (!m_displayPaused) {
         Pause();
+        m_adapter->HoldScan(true);
         m_displayPaused = true;
     }
     m_btnPause->hide();
@@ -531,6 +537,7 @@ void LostFileScanDlg::OnContinue()
 {
     if (m_displayPaused) {
         Resume();
+        m_adapter->HoldScan(false);
         m_displayPaused = false;
     }
     m_btnPause->show();
@@ -559,7 +566,9 @@ void LostFileScanDlg::OnStopClicked()
 
 bool LostFileScanDlg::stopWorker()
 {
+    // The stop request first: a held sweep wakes to end, not to go on.
     set_ExportsData(false);
+    m_adapter->HoldScan(false);
     Resume();
     return Stop();
 }
@@ -590,6 +599,7 @@ void LostFileScanDlg::OnStopScanThreed()
 {
     if (!m_displayPaused) {
         Pause();
+        m_adapter->HoldScan(true);
         m_displayPaused = true;
         m_timer->stop();
     }
@@ -610,6 +620,7 @@ void LostFileScanDlg::OnStopScanThreed()
         buildFromKeptList();
     } else {
         Resume();
+        m_adapter->HoldScan(false);
         m_displayPaused = false;
         m_timer->start(kTimerMs);
     }

@@ -55,6 +55,7 @@ public:
     virtual void OnRefreshFat(tagStFatInfo* record) override;
     virtual void OnRefreshNtfs(NTFS_DEL_FILEINFO_t* record) override;
     virtual void OnRefresh(QString typeName) override;
+    void OnRefreshBatchPlaced() override;
 
     static void CallBackFun(void* record, int kind, void* context);
 

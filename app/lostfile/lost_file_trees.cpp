@@ -193,6 +193,11 @@ void LostFileScanDlg::Save_Hfs_Class_Information(hfsp_file_list_Journal* record)
     placeRecord<HfsRecordList>(record, ext, kOrder);
 }
 
+void LostFileScanDlg::OnRefreshBatchPlaced()
+{
+    flushNodeTexts();
+}
+
 void LostFileScanDlg::OnRefresh(QString typeName)
 {
     static const int kOrder[kClassCount] = {kPhoto, kMusic, kVideo, kOther};
@@ -253,6 +258,8 @@ void LostFileScanDlg::DeleteTreeItem(QTreeWidget* tree)
 void LostFileScanDlg::resetTreesForBuild()
 {
     cancelPendingBuild();
+    // The build places every record of the list: collected ones would come twice.
+    m_adapter->Discard();
     deleteTableWidgetItemNode();
     // Selection signals of the emptied trees would refill the table from freed lists.
     const bool classBlocked = m_classTree->blockSignals(true);

@@ -363,6 +363,9 @@ void QScaningDlg::OnRefreshFat(tagStFatInfo*) {}
 
 void QScaningDlg::CreateFileTree()
 {
+    // The final tree comes from the engine's list: collected names are not needed.
+    if (m_adapter)
+        m_adapter->Discard();
     for (QTreeWidgetItem*& node : m_classNodes) {
         if (node && !node->parent() && !node->treeWidget())
             delete node;

@@ -4,6 +4,9 @@
 // GUI events, so the worker's own end report and late timer ticks may arrive
 // inside it; they find the path running and only set the controls. Back and
 // Recover are enabled only in the finished state with no worker running.
+// Pause holds the engine at its next progress step (and the window's
+// callback at its next find); a stop stores its request before it releases
+// the hold, so the engine wakes to end.
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -111,6 +114,7 @@ void QScaningDlg::endRunningScan()
     if (m_recoveryMark == 0)
         set_ExportsData(false);
     Resume();
+    m_adapter->HoldScan(false);
     m_paused = false;
     Stop();
 }
@@ -125,6 +129,7 @@ void QScaningDlg::OnStopClicked()
     m_timer->stop();
     set_ExportsData(false);
     Resume();
+    m_adapter->HoldScan(false);
     m_paused = false;
     Stop();
     CreateFileTree();
@@ -158,6 +163,7 @@ void QScaningDlg::OnPause()
 {
     if (!m_paused) {
         Pause();
+        m_adapter->HoldScan(true);
         m_paused = true;
     }
     m_btnPause->hide();
@@ -169,6 +175,7 @@ void QScaningDlg::OnContinue()
 {
     if (m_paused) {
         Resume();
+        m_adapter->HoldScan(false);
         m_paused = false;
     }
     m_btnPause->show();
@@ -182,6 +189,7 @@ void QScaningDlg::OnStopScanThreed()
         return;
     if (!m_paused) {
         Pause();
+        m_adapter->HoldScan(true);
         m_paused = true;
         m_timer->stop();
     }
@@ -190,6 +198,7 @@ void QScaningDlg::OnStopScanThreed()
     const int answer = m_saveDlg->exec();
     if (answer == savedlg::ResultCancel) {
         Resume();
+        m_adapter->HoldScan(false);
         m_paused = false;
         m_timer->start(kTimerMs);
         return;
@@ -197,6 +206,7 @@ void QScaningDlg::OnStopScanThreed()
     m_ending = true;
     set_ExportsData(false);
     Resume();
+    m_adapter->HoldScan(false);
     m_paused = false;
     m_timer->stop();
     Stop();

@@ -45,6 +45,7 @@
 #include "main_window.h"
 #include "message_dialogs.h"
 #include "preview_widgets.h"
+#include "raw_fixture.h"
 #include "saved_scan_index.h"
 #include "thumb_viewer.h"
 
@@ -258,6 +259,8 @@ private slots:
     void pageSevenWithoutPartition();
     void stopNoBuildsTrees();
     void stopCancelGoesOn();
+    void pauseHoldsTheSweep_data();
+    void pauseHoldsTheSweep();
     void stopYesSavesAndReloads();
     void tableTextsTicksAndSearch();
     void recoverByTableNeverOverwrites();
@@ -720,6 +723,53 @@ void KestrixLostFileTest::stopCancelGoesOn()
     QVERIFY(waitFinished(scan));
     QVERIFY(answers.seen.contains("ScanOver"));
     QTRY_VERIFY_WITH_TIMEOUT(findItem(scan->classTree(), "jpg(2)"), 20000);
+}
+
+void KestrixLostFileTest::pauseHoldsTheSweep_data()
+{
+    QTest::addColumn<int>("part");
+    QTest::addColumn<QString>("expectNode");
+    QTest::newRow("fat") << 0 << "jpg(2)";
+    QTest::newRow("ntfs") << 1 << "jpg(2)";
+}
+
+void KestrixLostFileTest::pauseHoldsTheSweep()
+{
+    QFETCH(int, part);
+    QFETCH(QString, expectNode);
+    MainWindow& w = *m_window;
+    w.ShowWordDlg(SHOW_HOME);
+    ModalAnswerer answers;
+    answers.add(scanOverOk(), true);
+    // Holds the sweep at its first find, before the window's callback sees it.
+    rawtest::FindGate gate(1);
+    LostFileScanDlg* scan = openScan(w, m_disk, part);
+    QVERIFY(scan);
+    QVERIFY(gate.waitHeld());
+    buttonAt(scan, QPoint(560, 22))->click();  // Pause
+    gate.open();
+    // The sweep goes on to its next progress step and waits there.
+    QTRY_COMPARE_WITH_TIMEOUT(ExportsData_Waiting(), 1, 60000);
+    const long scanner = gate.scannerThread();
+    const int64_t bytesRead = kx::test::threadBytesRead(scanner);
+    QVERIFY(bytesRead > 0);
+    const int finds = gate.finds();
+    const int word = get_ExportsData();
+    auto shown = [scan] { return scan->classCount(0) + scan->classCount(1) + scan->classCount(2) + scan->classCount(3); };
+    const quint64 placed = shown();
+    QTest::qWait(3 * QScanAdapter::kTickMs);  // ticks pass while paused
+    QCOMPARE(kx::test::threadBytesRead(scanner), bytesRead);
+    QCOMPARE(gate.finds(), finds);
+    QCOMPARE(get_ExportsData(), word);
+    QCOMPARE(shown(), placed);
+    QCOMPARE(ExportsData_Waiting(), 1);
+    QVERIFY(!scan->scanFinished());
+    // Continue (at Pause's place) resumes the sweep, which ends as usual.
+    buttonAt(scan, QPoint(560, 22))->click();
+    QVERIFY(waitFinished(scan));
+    QCOMPARE(ExportsData_Waiting(), 0);
+    QVERIFY(kx::test::threadBytesRead(scanner) > bytesRead || gate.finds() > finds);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(scan->classTree(), expectNode), 20000);
 }
 
 void KestrixLostFileTest::stopYesSavesAndReloads()

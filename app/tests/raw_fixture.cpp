@@ -431,6 +431,8 @@ bool FindGate::waitHeld(int timeoutMs)
 void FindGate::onFind(void*, int, void* context)
 {
     auto* self = static_cast<FindGate*>(context);
+    if (self->m_tid.load() == 0)
+        self->m_tid.store(kx::test::currentThreadId());
     const int n = ++self->m_finds;
     if (n != self->m_closeAt)
         return;

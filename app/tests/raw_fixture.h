@@ -120,11 +120,14 @@ public:
     void open();
     bool waitHeld(int timeoutMs = 60000);  // the engine stands at the gate
     int finds() const { return m_finds.load(); }
+    // The scanning thread's kernel id, known from the first find on.
+    long scannerThread() const { return m_tid.load(); }
 
 private:
     static void onFind(void* record, int kind, void* context);
 
     std::atomic<int> m_finds{0};
+    std::atomic<long> m_tid{0};
     std::atomic<bool> m_held{false};
     int m_closeAt;
     std::mutex m_mutex;

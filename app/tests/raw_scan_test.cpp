@@ -12,6 +12,9 @@
 #include <QProgressBar>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include "Marlowen/Marlowen.h"
 #include "data_util.h"
 #include "disk_tree_dlg.h"
@@ -234,10 +237,11 @@ void KestrixRawScanTest::pauseHoldsTheEngine()
     QCOMPARE(root->text(0), QStringLiteral("All files"));
     QCOMPARE(childTexts(root), (QStringList{"Photo", "Music", "Video", "Other"}));
     QTreeWidgetItem* photo = root->child(0);
-    QCOMPARE(childTexts(photo), (QStringList{"jpg", "png", "gif", "bmp", "tif", "psd"}));
-    QVERIFY(childTexts(root->child(1)).contains(QStringLiteral("wma")));
-    QVERIFY(childTexts(root->child(2)).contains(QStringLiteral("wma")));
-    QVERIFY(childTexts(root->child(3)).contains(QStringLiteral("pdf")));
+    // The names reach the tree in a batch, at the latest on the adapter's next tick.
+    QTRY_COMPARE(childTexts(photo), (QStringList{"jpg", "png", "gif", "bmp", "tif", "psd"}));
+    QTRY_VERIFY(childTexts(root->child(1)).contains(QStringLiteral("wma")));
+    QTRY_VERIFY(childTexts(root->child(2)).contains(QStringLiteral("wma")));
+    QTRY_VERIFY(childTexts(root->child(3)).contains(QStringLiteral("pdf")));
     QVERIFY(!buttonAt(page, 30, 440)->isEnabled());
     QVERIFY(!buttonAt(page, 630, 440)->isEnabled());
     // The finds can be listed during the scan, but nothing is read for a preview.
@@ -257,8 +261,19 @@ void KestrixRawScanTest::pauseHoldsTheEngine()
     gate.open();
     // Held at its next find: the engine reports nothing more while paused.
     const int progressBefore = get_ExportsData();
+    const int64_t bytesRead = kx::test::threadBytesRead(gate.scannerThread());
     QTest::qWait(400);
     QCOMPARE(gate.finds(), kHeldAt);
+    QCOMPARE(kx::test::threadBytesRead(gate.scannerThread()), bytesRead);
+    // Between finds the engine is held at its next progress step: a sweep
+    // step taken now (as the engine would take it) waits until Continue.
+    std::atomic<bool> stepTaken{false};
+    std::thread step([&stepTaken] {
+        ExportsData_Poll();
+        stepTaken = true;
+    });
+    QTRY_COMPARE(ExportsData_Waiting(), 1);
+    QVERIFY(!stepTaken.load());
     QCOMPARE(childTexts(photo).size(), 6);
     QVERIFY(page->workerBusy());
     QCOMPARE(get_ExportsData(), progressBefore);
@@ -271,7 +286,10 @@ void KestrixRawScanTest::pauseHoldsTheEngine()
             cont = b;
     QVERIFY(cont);
     QTest::mouseClick(cont, Qt::LeftButton);
+    step.join();
+    QVERIFY(stepTaken.load());
     QVERIFY(waitFinished(page));
+    QCOMPARE(ExportsData_Waiting(), 0);
     QCOMPARE(gate.finds(), static_cast<int>(m_disk.files.size()));
     QVERIFY(typeNodesHaveCounts(tree));
 }

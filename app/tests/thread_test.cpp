@@ -1,5 +1,6 @@
 // The worker base (start, pause, resume, stop in every order) and the
-// hand-over of found records from a real worker thread to the GUI thread.
+// hand-over of found records from a real worker thread to the GUI thread in
+// batches: counted queued calls, a held adapter, the cap, a stop's drain.
 #include <QtTest>
 
 #include <atomic>
@@ -36,6 +37,7 @@ protected:
 
 class Recorder : public IScanCallBack {
 public:
+    int batches = 0;
     std::vector<QString> names;
     std::vector<void*> ntfs;
     std::vector<void*> fat;
@@ -58,6 +60,7 @@ public:
         fat.push_back(record);
         note();
     }
+    void OnRefreshBatchPlaced() override { ++batches; }
 
 private:
     void note()
@@ -76,10 +79,19 @@ public:
 
     std::atomic<int> progress{0};
     int count = 50;
+    bool ntfsOnly = false;
 
 protected:
     void OnExecute() override
     {
+        if (ntfsOnly) {
+            for (int i = 0; i < count && !IsStopRequested(); ++i) {
+                m_adapter->DoRefreshTreeNtfs(reinterpret_cast<NTFS_DEL_FILEINFO_t*>(quintptr(0x1000 + i)));
+                progress = i + 1;
+            }
+            m_adapter->Flush();
+            return;
+        }
         for (int i = 0; i < count && !IsStopRequested(); ++i) {
             // Every record travels by pointer; distinct fake addresses tell the order.
             auto* fake = reinterpret_cast<NTFS_DEL_FILEINFO_t*>(quintptr(0x1000 + i));
@@ -111,6 +123,9 @@ private slots:
     void adapterDeliversInOrder();
     void adapterWithoutCallback();
     void stopDeliversPendingHandOver();
+    void batchesAreHandedOver();
+    void heldAdapterPlacesNothing();
+    void workerWaitsAtTheCap();
 };
 
 void KestrixKitThreadTest::stopNeverStarted()
@@ -208,10 +223,10 @@ void KestrixKitThreadTest::adapterDeliversInOrder()
         QCOMPARE(recorder.ntfs[i], reinterpret_cast<void*>(quintptr(0x1000 + i)));
         QCOMPARE(recorder.fat[i], reinterpret_cast<void*>(quintptr(0x2000 + i)));
     }
-    // The worker stood still until the GUI thread had taken each record.
-    QCOMPARE(int(recorder.progressSeen.size()), 3 * worker.count);
-    for (int k = 0; k < 3 * worker.count; ++k)
-        QCOMPARE(recorder.progressSeen[k], k);
+    // The worker did not wait for each record: the records came in passes.
+    QVERIFY(recorder.batches < 3 * worker.count);
+    for (size_t k = 1; k < recorder.progressSeen.size(); ++k)
+        QVERIFY(recorder.progressSeen[k] >= recorder.progressSeen[k - 1]);
     for (bool gui : recorder.onGuiThread)
         QVERIFY(gui);
 }
@@ -228,8 +243,8 @@ void KestrixKitThreadTest::adapterWithoutCallback()
 
 void KestrixKitThreadTest::stopDeliversPendingHandOver()
 {
-    // Stop keeps processing GUI events, so a worker blocked in a hand-over
-    // finishes it and reaches its stop test.
+    // Stop keeps processing GUI events, so a worker waiting at the cap goes on
+    // and reaches its stop test; the drain then places every collected record.
     Recorder recorder;
     QScanAdapter adapter(&recorder, nullptr);
     ReportingWorker worker(&adapter);
@@ -238,9 +253,75 @@ void KestrixKitThreadTest::stopDeliversPendingHandOver()
     QTRY_VERIFY(recorder.names.size() > 3);
     QVERIFY(worker.Stop());
     QVERIFY(worker.IsStopRequested());
+    adapter.Drain();
     const size_t seen = recorder.names.size();
-    QTest::qWait(50);
+    QCOMPARE(quint64(seen + recorder.ntfs.size() + recorder.fat.size()), adapter.PlacedRecords());
+    QCOMPARE(adapter.PlacedRecords(), adapter.CollectedRecords());
+    QTest::qWait(450);  // two ticks: nothing more arrives
     QCOMPARE(recorder.names.size(), seen);
+}
+
+void KestrixKitThreadTest::batchesAreHandedOver()
+{
+    constexpr int kRecords = 100000;
+    Recorder recorder;
+    QScanAdapter adapter(&recorder, nullptr);
+    ReportingWorker worker(&adapter);
+    worker.count = kRecords;
+    worker.ntfsOnly = true;
+    worker.Start();
+    QTRY_COMPARE_WITH_TIMEOUT(int(recorder.ntfs.size()), kRecords, 120000);
+    QVERIFY(worker.Stop());
+    for (int i = 0; i < kRecords; ++i)
+        QCOMPARE(recorder.ntfs[i], reinterpret_cast<void*>(quintptr(0x1000 + i)));
+    // One queued call per full batch (and one for the rest at the end), not one a record.
+    const quint64 batchCalls = kRecords / QScanAdapter::kBatchRecords + 1;
+    QVERIFY2(adapter.HandOverCalls() <= batchCalls, qPrintable(QString::number(adapter.HandOverCalls())));
+    QVERIFY(adapter.HandOverCalls() >= 1);
+    // Counts are updated once a batch: far fewer passes than records.
+    QVERIFY2(recorder.batches <= kRecords / 1000, qPrintable(QString::number(recorder.batches)));
+    QVERIFY(recorder.batches >= kRecords / int(QScanAdapter::kBatchRecords));
+    for (bool gui : recorder.onGuiThread)
+        QVERIFY(gui);
+}
+
+void KestrixKitThreadTest::heldAdapterPlacesNothing()
+{
+    Recorder recorder;
+    QScanAdapter adapter(&recorder, nullptr);
+    adapter.HoldScan(true);
+    ReportingWorker worker(&adapter);
+    worker.count = 10;
+    worker.ntfsOnly = true;
+    worker.Start();
+    QTRY_COMPARE(worker.progress.load(), 10);
+    QTest::qWait(3 * QScanAdapter::kTickMs);  // ticks pass: a held adapter places nothing
+    QCOMPARE(adapter.PlacedRecords(), quint64(0));
+    QVERIFY(recorder.ntfs.empty());
+    adapter.HoldScan(false);
+    QTRY_COMPARE(int(recorder.ntfs.size()), 10);
+    QVERIFY(worker.Stop());
+}
+
+void KestrixKitThreadTest::workerWaitsAtTheCap()
+{
+    // A worker far ahead of the GUI waits at the cap instead of growing the queue.
+    Recorder recorder;
+    QScanAdapter adapter(&recorder, nullptr);
+    ReportingWorker worker(&adapter);
+    worker.count = 100000;
+    worker.ntfsOnly = true;
+    worker.Start();
+    const int cap = int(BatchHandOver<int>::kCapItems);
+    for (long i = 0; i < 100000000L && worker.progress.load() < cap; ++i)
+        QThread::yieldCurrentThread();
+    QCOMPARE(worker.progress.load(), cap);
+    for (int i = 0; i < 100000; ++i)
+        QThread::yieldCurrentThread();
+    QCOMPARE(worker.progress.load(), cap);
+    QVERIFY(recorder.ntfs.empty());
+    QTRY_COMPARE_WITH_TIMEOUT(int(recorder.ntfs.size()), worker.count, 120000);
+    QVERIFY(worker.Stop());
 }
 
 QTEST_MAIN(KestrixKitThreadTest)

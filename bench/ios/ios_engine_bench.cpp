@@ -1,5 +1,5 @@
 // Runs one backup engine over a database the way the browser does (a worker
-// thread, one blocking report per record to this thread) and prints the
+// thread, reports handed to this thread in batches) and prints the
 // record count, the wall time and the peak resident size.
 //   ios-engine-bench contacts|messages|calls|notes PATH
 #include <sys/resource.h>

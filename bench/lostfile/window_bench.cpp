@@ -1,7 +1,7 @@
 // The lost-file window scanning one NTFS partition offscreen, against the
 // library's sweep alone in the same run: time to the finished state, the
-// worst lateness of a 10 ms timer on the GUI thread during the scan, peak
-// memory, the final build of both trees and the table of the largest class
+// worst lateness of a 10 ms timer on the GUI thread during the scan, the
+// time until the first found records show, peak memory, the final build of both trees and the table of the largest class
 // node. Usage: KESTRIX_DISKS=IMAGE lostfile-window-bench
 #include <QApplication>
 #include <QElapsedTimer>
@@ -69,6 +69,8 @@ int main(int argc, char** argv)
 
     // The window: a 10 ms timer measures how late the GUI thread answers.
     qint64 worstLate = 0;
+    qint64 firstShownMs = -1;
+    LostFileScanDlg* scan = nullptr;
     QElapsedTimer tick;
     QTimer probe;
     probe.setInterval(10);
@@ -76,6 +78,9 @@ int main(int argc, char** argv)
         if (tick.isValid())
             worstLate = std::max(worstLate, tick.elapsed() - 10);
         tick.restart();
+        if (firstShownMs < 0 && scan &&
+            scan->classCount(0) + scan->classCount(1) + scan->classCount(2) + scan->classCount(3) > 0)
+            firstShownMs = t.elapsed();
     });
     // The scan-finished notice is answered as soon as it shows.
     QTimer answer;
@@ -90,7 +95,7 @@ int main(int argc, char** argv)
     t.restart();
     probe.start();
     window.ShowWordDlg(SHOW_LOST_SCAN);
-    auto* scan = qobject_cast<LostFileScanDlg*>(window.currentPage());
+    scan = qobject_cast<LostFileScanDlg*>(window.currentPage());
     while (!(scan->scanFinished() && scan->classTree()->topLevelItem(0) &&
              scan->classTree()->topLevelItem(0)->childCount() > 0 &&
              scan->classTree()->topLevelItem(0)->child(0)->text(0).contains('(')))
@@ -124,6 +129,7 @@ int main(int argc, char** argv)
     std::printf("window to finished (live tree, final trees): %lld ms (%.2fx the sweep)\n",
                 static_cast<long long>(windowMs), sweepMs > 0 ? double(windowMs) / double(sweepMs) : 0.0);
     std::printf("worst GUI stall during the scan (10 ms timer lateness): %lld ms\n", static_cast<long long>(worstLate));
+    std::printf("first found records shown after: %lld ms\n", static_cast<long long>(firstShownMs));
     std::printf("final build of both trees: %lld ms\n", static_cast<long long>(buildMs));
     std::printf("table of the largest class node (%d rows): %lld ms\n", most, static_cast<long long>(tableMs));
     std::printf("peak memory: %ld KiB after the sweep alone, %ld KiB at the end\n", afterSweepKiB, peakKiB());

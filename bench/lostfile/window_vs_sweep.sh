@@ -3,7 +3,7 @@
 # N/100 folders (default 100,000 in 1,000): the window's whole scan against
 # the library's sweep alone in the same run, the worst GUI stall, peak memory,
 # the final build of both trees and the table of the largest class node.
-# Usage: bench/lostfile/window_vs_sweep.sh [BUILD_DIR] [FILES]   (default: build 100000)
+# Usage: [KX_BENCH_IMAGE=PATH] bench/lostfile/window_vs_sweep.sh [BUILD_DIR] [FILES]   (default: build 100000)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
@@ -16,23 +16,30 @@ done
 command -v mkntfs >/dev/null || [[ -x /usr/sbin/mkntfs ]] || { echo "missing tool mkntfs" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-img=$work/bench.img
-truncate -s 2G "$img"
-PATH=$PATH:/usr/sbin mkntfs -F -Q -q -c 4096 "$img" >/dev/null 2>&1
-head -c 2000 /dev/urandom >"$work/host"
-folders=$((files / 100))
-exts=(jpg png mp3 mov txt doc)
-# All files are added before any is deleted, so no deleted record is reused
-# (one helper run per folder keeps the argument lists short).
-for d in $(seq 0 $((folders - 1))); do
-  ops=(mkdir "/d$d")
-  for f in $(seq 0 99); do ops+=(add "/d$d/f$f.${exts[$((f % 6))]}" "$work/host"); done
-  "$fixture" "$img" "${ops[@]}"
-done
-for d in $(seq 0 $((folders - 1))); do
-  ops=()
-  for f in $(seq 0 99); do ops+=(rm "/d$d/f$f.${exts[$((f % 6))]}"); done
-  "$fixture" "$img" "${ops[@]}"
-done
+# KX_BENCH_IMAGE names an image to keep between runs: made there when absent,
+# reused as it stands when present (two builds compared on one image).
+img=${KX_BENCH_IMAGE:-$work/bench.img}
+if [[ ! -s $img ]]; then
+  # Each file takes a record and a cluster: room for them all, at least 2 GiB.
+  size=$(( files * 6 * 1024 + (1 << 30) ))
+  (( size < (2 << 30) )) && size=$((2 << 30))
+  truncate -s "$size" "$img"
+  PATH=$PATH:/usr/sbin mkntfs -F -Q -q -c 4096 "$img" >/dev/null 2>&1
+  head -c 2000 /dev/urandom >"$work/host"
+  folders=$((files / 100))
+  exts=(jpg png mp3 mov txt doc)
+  # All files are added before any is deleted, so no deleted record is reused
+  # (one helper run per folder keeps the argument lists short).
+  for d in $(seq 0 $((folders - 1))); do
+    ops=(mkdir "/d$d")
+    for f in $(seq 0 99); do ops+=(add "/d$d/f$f.${exts[$((f % 6))]}" "$work/host"); done
+    "$fixture" "$img" "${ops[@]}"
+  done
+  for d in $(seq 0 $((folders - 1))); do
+    ops=()
+    for f in $(seq 0 99); do ops+=(rm "/d$d/f$f.${exts[$((f % 6))]}"); done
+    "$fixture" "$img" "${ops[@]}"
+  done
+fi
 # Qt's offscreen plugin keeps its screen until exit: no leak report for it.
 KESTRIX_DISKS=$img QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "$bench" | grep -v -e "^enter " -e "^ "

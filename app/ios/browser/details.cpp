@@ -1,5 +1,5 @@
 // Implementation notes: the counting pass and the views' engines report
-// through blocking queued signals, and stopping one waits while GUI events
+// through their adapters in batches, and stopping one waits while GUI events
 // run, so reports still arrive during Back and destruction; m_counting makes
 // the size reports harmless once destruction has begun. Only the call view
 // and the counting pass start with the page; other engines start lazily.

@@ -1,8 +1,9 @@
 // Implementation notes: the model holds record pointers, and a run's OnBegin
 // frees the engine's records, so the model is emptied before the engine is
-// reset and refilled only at OnEnd (or, for the reminders, inside a report,
-// while the worker waits). While a run lasts the table and the deleted-only
-// box are disabled: nothing walks the record list while the worker appends.
+// reset and refilled only at OnEnd (the reminders also add each record as it
+// is handed over, without reading the engine's list). While a run lasts the
+// table and the deleted-only box are disabled: nothing walks the record list
+// while the worker appends.
 #include "list_views.h"
 
 #include <QEvent>
@@ -243,6 +244,8 @@ void QReminderPagedView::OnReceive(RecoverType type, IDataChunk* data, quint64 p
 {
     if (!m_active)
         return;
-    m_model.refresh();
+    // The engine's worker appends without waiting for the report: the list
+    // shows the records handed over so far, not the engine's list.
+    m_model.appendRecord(data);
     QBasePagedView::OnReceive(type, data, process, total);
 }

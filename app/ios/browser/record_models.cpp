@@ -78,6 +78,21 @@ void QBaseRecoverModel::clear()
     endResetModel();
 }
 
+void QBaseRecoverModel::appendRecord(IDataChunk* record)
+{
+    if (!record || !m_recovery || !m_current)
+        return;
+    const bool shown = !m_showOnlyDeleted || record->deleted;
+    const int row = int(m_current->size());
+    if (shown)
+        beginInsertRows(QModelIndex(), row, row);
+    m_allItems.push_back(record);
+    if (record->deleted)
+        m_deletedItems.push_back(record);
+    if (shown)
+        endInsertRows();
+}
+
 void QBaseRecoverModel::setShowOnlyDeleted(bool only)
 {
     if (only == m_showOnlyDeleted)

@@ -19,6 +19,9 @@ public:
     void refresh();
     // Forgets every record pointer (the engine is about to free them).
     void clear();
+    // Adds one record handed over by a running engine at the end: a list that
+    // fills while its engine runs must not read the engine's list.
+    void appendRecord(IDataChunk* record);
     void setShowOnlyDeleted(bool only);
     bool showOnlyDeleted() const { return m_showOnlyDeleted; }
 

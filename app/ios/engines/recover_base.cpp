@@ -1,7 +1,9 @@
 // Implementation notes: a run's adapter is made on the GUI thread and must be
-// deleted there: its end report is a blocking signal towards the GUI thread,
-// so the worker emits it (Finish), then hands the object over with deleteLater
-// instead of destroying a GUI-thread object on the worker. The stop test keeps
+// deleted there: its end report is a blocking signal towards the GUI thread
+// that first places every collected report, so the worker emits it (Finish),
+// then hands the object over with deleteLater instead of destroying a
+// GUI-thread object on the worker. A stop ends the run the same way, so what
+// was handed over is placed before the end. The stop test keeps
 // its first positive answer for the rest of the run, so a stop seen during a
 // preparation pass also ends every later query at its first row. The engine
 // whose run owns the thread is kept thread-locally, so the progress handler of
@@ -15,6 +17,8 @@
 #include <sys/stat.h>
 
 #include "backup_files.h"
+
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,17 +81,18 @@ QRecoverCallbackAdapter::QRecoverCallbackAdapter(IRecoverCallback* callback) : Q
     qRegisterMetaType<NotifyData>("NotifyData");
     connect(this, SIGNAL(begin()), this, SLOT(OnBegin()), Qt::AutoConnection);
     connect(this, SIGNAL(end()), this, SLOT(OnEnd()), Qt::BlockingQueuedConnection);
-    connect(this, SIGNAL(size(SizeData*)), this, SLOT(OnSize(SizeData*)), Qt::BlockingQueuedConnection);
-    connect(this, SIGNAL(receive(ReceiveData*)), this, SLOT(OnReceive(ReceiveData*)),
-            Qt::BlockingQueuedConnection);
     connect(this, SIGNAL(error(const char*)), this, SLOT(OnError(const char*)), Qt::AutoConnection);
     connect(this, SIGNAL(notify(NotifyData, IRecoverCallback::TNotifyResult&)), this,
             SLOT(OnNotify(NotifyData, IRecoverCallback::TNotifyResult&)), Qt::AutoConnection);
+    auto* tick = new QTimer(this);
+    connect(tick, &QTimer::timeout, this, &QRecoverCallbackAdapter::OnTick);
+    tick->start(kTickMs);
     emit begin();
 }
 
 QRecoverCallbackAdapter::~QRecoverCallbackAdapter()
 {
+    m_queue.close();
     m_callback = nullptr;
 }
 
@@ -99,18 +104,27 @@ void QRecoverCallbackAdapter::Finish()
     m_callback = nullptr;
 }
 
+void QRecoverCallbackAdapter::append(const Report& report)
+{
+    if (m_queue.append(report)) {
+        ++m_calls;
+        QMetaObject::invokeMethod(this, "OnHandOver", Qt::QueuedConnection);
+    }
+}
+
 void QRecoverCallbackAdapter::DoSize(RecoverType type, quint64 count)
 {
     if (!m_callback || m_finished.load())
         return;
-    emit size(new SizeData{type, count});
+    append(Report{true, ReceiveData{type, nullptr, count, count}});
 }
 
 void QRecoverCallbackAdapter::DoReceive(RecoverType type, IDataChunk* chunk, quint64 process, quint64 total)
 {
     if (process > total || !m_callback || m_finished.load())
         return;
-    emit receive(new ReceiveData{type, chunk, process, total});
+    m_callback->OnWorkerReport(type, process);
+    append(Report{false, ReceiveData{type, chunk, process, total}});
 }
 
 void QRecoverCallbackAdapter::OnBegin()
@@ -121,24 +135,46 @@ void QRecoverCallbackAdapter::OnBegin()
 
 void QRecoverCallbackAdapter::OnEnd()
 {
+    place(SIZE_MAX);
     if (m_callback)
         m_callback->OnEnd();
 }
 
-void QRecoverCallbackAdapter::OnSize(SizeData* data)
+void QRecoverCallbackAdapter::OnHandOver()
 {
-    if (m_callback && data)
-        m_callback->OnSize(data->type, data->count);
-    delete data;
+    place(BatchHandOver<Report>::kBatchItems);
+    if (m_queue.callArrived()) {
+        ++m_calls;
+        QMetaObject::invokeMethod(this, "OnHandOver", Qt::QueuedConnection);
+    }
 }
 
-void QRecoverCallbackAdapter::OnReceive(ReceiveData* data)
+void QRecoverCallbackAdapter::OnTick()
 {
-    if (!data)
+    place(BatchHandOver<Report>::kBatchItems);
+}
+
+void QRecoverCallbackAdapter::place(size_t limit)
+{
+    // A report's slot may run a nested event loop (a message box): a tick
+    // inside it leaves the rest to the outer pass, so the order holds.
+    if (m_placing)
         return;
-    if (m_callback)
-        m_callback->OnReceive(data->type, data->chunk, data->process, data->total);
-    delete data;
+    m_placing = true;
+    std::vector<Report> batch = m_queue.take(limit);
+    while (!batch.empty()) {
+        for (const Report& r : batch) {
+            if (!m_callback)
+                break;
+            if (r.isSize)
+                m_callback->OnSize(r.data.type, r.data.process);
+            else
+                m_callback->OnReceive(r.data.type, r.data.chunk, r.data.process, r.data.total);
+        }
+        m_placed += batch.size();
+        batch = limit == SIZE_MAX ? m_queue.take(limit) : std::vector<Report>();
+    }
+    m_placing = false;
 }
 
 void QRecoverCallbackAdapter::OnError(const char* msg)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_handover.h"
 #include "util_thread.h"
 
 struct sqlite3;
@@ -52,6 +53,9 @@ public:
     virtual void OnReceive(RecoverType type, IDataChunk* chunk, quint64 process, quint64 total) = 0;
     virtual void OnError(const char* msg) = 0;
     virtual TNotifyResult OnNotify(TNotifyMode mode, const char* text) = 0;
+    // Worker thread, as each record report is made, before it is handed over
+    // (the GUI thread receives it later, in a batch). Nothing by default.
+    virtual void OnWorkerReport(RecoverType, quint64 /*process*/) {}
 
 protected:
     ~IRecoverCallback() = default;
@@ -69,11 +73,16 @@ protected:
 enum CheckState { CS_UNCHECKED = 0, CS_CHECKED = 1, CS_PARTIAL = 2 };
 
 // Carries one run's reports from the worker to the GUI thread. Made on the GUI
-// thread by Parse; the worker reports through DoSize/DoReceive, each of which
-// waits until the GUI thread has taken the report.
+// thread by Parse; the worker reports through DoSize/DoReceive without waiting:
+// reports are collected and handed over in batches (a full batch as one queued
+// call, the rest on a 200 ms tick), placed by the GUI thread in one pass each,
+// in the order they were made. A reported record must stay valid until the
+// run's end report has been delivered (the engine keeps it until its next run).
 class QRecoverCallbackAdapter : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kTickMs = 200;
+
     struct SizeData {
         RecoverType type;
         quint64 count;
@@ -96,28 +105,43 @@ public:
     virtual void DoSize(RecoverType type, quint64 count);
     virtual void DoReceive(RecoverType type, IDataChunk* chunk, quint64 process, quint64 total);
     // Worker thread, once at the end of a run: emits end() and waits until the
-    // GUI thread has run OnEnd; afterwards the adapter reports nothing more.
+    // GUI thread has placed every collected report and run OnEnd; afterwards
+    // the adapter reports nothing more.
     void Finish();
+
+    // Queued calls posted so far and reports placed (for tests and benchmarks).
+    quint64 HandOverCalls() const { return m_calls.load(); }
+    quint64 PlacedReports() const { return m_placed; }
 
 signals:
     void begin();
     void end();
-    void size(SizeData* data);
-    void receive(ReceiveData* data);
     void error(const char* msg);
     void notify(NotifyData data, IRecoverCallback::TNotifyResult& result);
 
 private slots:
     void OnBegin();
     void OnEnd();
-    void OnSize(SizeData* data);
-    void OnReceive(ReceiveData* data);
+    void OnHandOver();
+    void OnTick();
     void OnError(const char* msg);
     void OnNotify(NotifyData data, IRecoverCallback::TNotifyResult& result);
 
 private:
+    // A size report has a null chunk and process == total == count.
+    struct Report {
+        bool isSize;
+        ReceiveData data;
+    };
+    void append(const Report& report);
+    void place(size_t limit);
+
     IRecoverCallback* m_callback;
     std::atomic<bool> m_finished{false};
+    BatchHandOver<Report> m_queue;
+    std::atomic<quint64> m_calls{0};
+    quint64 m_placed = 0;
+    bool m_placing = false;
 };
 
 Q_DECLARE_METATYPE(QRecoverCallbackAdapter::NotifyData)

@@ -202,6 +202,51 @@ TEST(EngineBase, AdapterDropsReportsBeyondTheTotal)
     EXPECT_EQ(rec.reports[1].chunk, nullptr);
 }
 
+TEST(EngineBase, AdapterHandsOverInBatchesAndTheEndPlacesTheRest)
+{
+    app();
+    RunRecorder rec;
+    auto* adapter = new QRecoverCallbackAdapter(&rec);
+    constexpr quint64 kReports = 100000;
+    std::vector<IDataChunk> chunks(kReports);
+    std::thread worker([&] {
+        adapter->DoSize(RT_NOTE, 3);
+        for (quint64 i = 0; i < kReports; ++i)
+            adapter->DoReceive(RT_CALL, &chunks[i], i, kReports);
+        adapter->Finish();
+        adapter->deleteLater();
+    });
+    ASSERT_TRUE(waitForEnd(rec));
+    worker.join();
+    // Every report before the end, in the order made, on this thread.
+    ASSERT_EQ(rec.reports.size(), kReports);
+    EXPECT_EQ(rec.events[1], "size");
+    for (quint64 i = 0; i < kReports; ++i) {
+        ASSERT_EQ(rec.reports[i].chunk, &chunks[i]);
+        ASSERT_EQ(rec.reports[i].process, i);
+    }
+    EXPECT_EQ(rec.events.back(), "end");
+    EXPECT_EQ(rec.workerReports.load(), kReports);
+}
+
+TEST(EngineBase, AdapterPostsOneQueuedCallPerBatch)
+{
+    app();
+    RunRecorder rec;
+    QRecoverCallbackAdapter adapter(&rec);
+    constexpr quint64 kReports = 100000;
+    std::thread worker([&] {
+        for (quint64 i = 0; i < kReports; ++i)
+            adapter.DoReceive(RT_CALL, nullptr, i, kReports);
+    });
+    while (adapter.PlacedReports() < kReports)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    worker.join();
+    EXPECT_EQ(rec.reports.size(), kReports);
+    EXPECT_LE(adapter.HandOverCalls(), kReports / BatchHandOver<int>::kBatchItems + 1);
+    EXPECT_GE(adapter.HandOverCalls(), 1u);
+}
+
 TEST(EngineBase, RunReportsBeginRecordsEndInOrder)
 {
     Backup b;
@@ -265,8 +310,10 @@ TEST(EngineBase, DestroyingARunningEngineStopsAndDeliversTheEnd)
     {
         TestEngine e;
         app();
+        rec.stopEngine = &e;
+        rec.holdUntilStopped = true;
         e.Parse(b.gen.contentPath(kCallHistory).c_str(), &rec);
-        // The worker now waits on its first report; the destructor stops it.
+        // The worker now waits at its first report; the destructor stops it.
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(rec.ended);

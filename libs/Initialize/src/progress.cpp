@@ -4,6 +4,9 @@
 // advances is never overwritten. The mutex is initialised statically and lives
 // as long as the process: it may be used before the device list is built and
 // after it is released, and a destroyed mutex must never be locked again.
+// The pause hold shares that mutex: a worker waits on its condition inside a
+// progress step, and every store to the word wakes it, so a stop request
+// always ends a wait.
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +17,11 @@ namespace {
 
 constexpr int kProgressDone = 100;
 constexpr int kProgressMaxStep = 99;
+
+pthread_cond_t g_holdCond = PTHREAD_COND_INITIALIZER;
+bool g_hold = false;
+pthread_t g_holder{};
+int g_waiting = 0;
 
 struct Lock {
     Lock() { pthread_mutex_lock(&hDataEvent); }
@@ -26,6 +34,17 @@ void releaseRegistry()
 {
     std::free(g_callbackVec.first);
     g_callbackVec = CallBackVec{nullptr, nullptr, nullptr};
+}
+
+// Under the lock: waits while a hold from another thread is in force and
+// the word asks for neither an end nor a stop.
+void waitWhileHeld()
+{
+    while (g_hold && ExportsData <= kProgressMaxStep && !pthread_equal(pthread_self(), g_holder)) {
+        ++g_waiting;
+        pthread_cond_wait(&g_holdCond, &hDataEvent);
+        --g_waiting;
+    }
 }
 
 }  // namespace
@@ -47,6 +66,9 @@ KX_EXPORT int changeExportsData(int value)
     kx::dunmarrow::trace("enter changeExportsData %d\n", value);
     Lock lock;
     ExportsData = value;
+    if (value == 0)
+        g_hold = false;
+    pthread_cond_broadcast(&g_holdCond);
     return value;
 }
 
@@ -65,6 +87,7 @@ KX_EXPORT void ExportsData_Reset(void)
 KX_EXPORT int ExportsData_Advance(int value)
 {
     Lock lock;
+    waitWhileHeld();
     if (ExportsData > kProgressMaxStep)
         return 0;
     if (value > kProgressMaxStep)
@@ -79,6 +102,27 @@ KX_EXPORT void ExportsData_Finish(void)
     Lock lock;
     if (ExportsData != EXPORTS_STOP_REQUEST)
         ExportsData = kProgressDone;
+}
+
+KX_EXPORT void ExportsData_Hold(int hold)
+{
+    Lock lock;
+    g_hold = hold != 0;
+    g_holder = pthread_self();
+    pthread_cond_broadcast(&g_holdCond);
+}
+
+KX_EXPORT int ExportsData_Poll(void)
+{
+    Lock lock;
+    waitWhileHeld();
+    return ExportsData;
+}
+
+KX_EXPORT int ExportsData_Waiting(void)
+{
+    Lock lock;
+    return g_waiting;
 }
 
 KX_EXPORT void AddFoundFileCallBack(FoundFileCallBack callback, void* context)

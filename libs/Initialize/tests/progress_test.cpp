@@ -87,4 +87,62 @@ TEST(ProgressWord, StopDuringASweepIsNeverLost)
     }
 }
 
+// Waits (bounded by yields, not by a clock) until n threads wait at the hold.
+bool waitersReach(int n)
+{
+    for (long i = 0; i < 50000000L; ++i) {
+        if (ExportsData_Waiting() == n)
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+TEST(ProgressWord, HoldStopsTheSweepAtItsNextStepUntilReleased)
+{
+    set_ExportsData(true);
+    std::atomic<long> steps{0};
+    std::atomic<long> polls{0};
+    std::thread sweep([&] {
+        ExportsData_Reset();
+        while (ExportsData_Advance(static_cast<int>(steps.load() % 99))) {
+            ++steps;
+            if (ExportsData_Poll() > 99)
+                break;
+            ++polls;
+        }
+        ExportsData_Finish();
+    });
+    while (steps.load() < 10)
+        std::this_thread::yield();
+    ExportsData_Hold(1);
+    ASSERT_TRUE(waitersReach(1));
+    const long held = steps.load();
+    const long heldPolls = polls.load();
+    for (int i = 0; i < 100000; ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(steps.load(), held) << "a held sweep takes no step";
+    EXPECT_EQ(polls.load(), heldPolls);
+    EXPECT_EQ(ExportsData_Waiting(), 1);
+    EXPECT_LE(get_ExportsData(), 99) << "reading the word does not wait";
+    EXPECT_LE(ExportsData_Poll(), 99) << "the thread that holds never waits at its own hold";
+
+    ExportsData_Hold(0);
+    while (steps.load() < held + 10)
+        std::this_thread::yield();
+    // A stop request ends a held sweep: the word goes to 200 and stays.
+    ExportsData_Hold(1);
+    ASSERT_TRUE(waitersReach(1));
+    set_ExportsData(false);
+    sweep.join();
+    EXPECT_EQ(ExportsData_Waiting(), 0);
+    EXPECT_EQ(get_ExportsData(), 200);
+    // The next operation's reset releases a hold left behind.
+    ExportsData_Hold(1);
+    set_ExportsData(true);
+    std::thread next([] { EXPECT_EQ(ExportsData_Advance(5), 1); });
+    next.join();
+    EXPECT_EQ(get_ExportsData(), 5);
+}
+
 }  // namespace

@@ -29,7 +29,7 @@ bool ProgressMeter::creep(uint64_t done)
 
 bool ProgressMeter::stopRequested()
 {
-    return get_ExportsData() > kSweepSpan;
+    return ExportsData_Poll() > kSweepSpan;
 }
 
 }  // namespace kx

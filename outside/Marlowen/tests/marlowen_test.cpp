@@ -240,6 +240,38 @@ int32_t readCountingAfterStop(Physics_Device_Struct* dev, void* dst, uint32_t le
     return g_realOps->read(dev, dst, len, off);
 }
 
+TEST_F(MarlowenScan, HoldKeepsTheScanWithinOneReadBlockUntilReleased)
+{
+    // Held before it starts: the scan reads its first block, then waits at its
+    // first progress step without reading or reporting more.
+    ExportsData_Hold(1);
+    std::atomic<long> scanner{0};
+    std::atomic<int> found{-1};
+    std::thread scan([&] {
+        collector.thread = std::this_thread::get_id();
+        scanner = kx::test::currentThreadId();
+        found = Search_FileHeadRceoverMian(part);
+    });
+    long spins = 0;
+    while (ExportsData_Waiting() != 1 && ++spins < 100000000L)
+        std::this_thread::yield();
+    ASSERT_EQ(ExportsData_Waiting(), 1);
+    const int64_t bytes = kx::test::threadBytesRead(scanner.load());
+    ASSERT_GT(bytes, 0);
+    EXPECT_LT(bytes, static_cast<int64_t>(image.bytes.size())) << "one read block, not the image";
+    for (int i = 0; i < 100000; ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(kx::test::threadBytesRead(scanner.load()), bytes);
+    EXPECT_TRUE(collector.records.empty());
+    EXPECT_EQ(found.load(), -1);
+    ExportsData_Hold(0);
+    scan.join();
+    EXPECT_EQ(found.load(), static_cast<int>(collector.records.size()));
+    EXPECT_FALSE(collector.records.empty());
+    EXPECT_EQ(get_ExportsData(), 100);
+    EXPECT_FALSE(collector.wrongThread);
+}
+
 TEST_F(MarlowenScan, StopRequestEndsTheScanWithTheFindsSoFar)
 {
     collector.stopAfter = 3;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -226,6 +227,22 @@ std::string realDataPath(const std::string& relative)
     const std::string full = root + "/" + relative;
     struct stat st {};
     return stat(full.c_str(), &st) == 0 ? full : std::string();
+}
+
+long currentThreadId()
+{
+    return static_cast<long>(::gettid());
+}
+
+int64_t threadBytesRead(long tid)
+{
+    std::ifstream io("/proc/self/task/" + std::to_string(tid) + "/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
 }
 
 }  // namespace kx::test

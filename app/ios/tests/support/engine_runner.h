@@ -4,7 +4,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recover_base.h"
@@ -54,9 +57,21 @@ public:
     {
         events.push_back("receive");
         reports.push_back({type, chunk, process, total});
-        if (stopEngine && stopAfter != 0 && reports.size() == stopAfter)
-            stopEngine->RequestStop();
     }
+    // The stop is asked on the worker as the report is made: the GUI thread
+    // receives reports in batches, after the worker has gone on.
+    void OnWorkerReport(RecoverType, quint64) override
+    {
+        const size_t made = ++workerReports;
+        if (stopEngine && stopAfter != 0 && made == stopAfter)
+            stopEngine->RequestStop();
+        // Holds the worker at its first report until the engine is stopped.
+        if (stopEngine && holdUntilStopped && made == 1)
+            while (!stopEngine->IsStopRequested())
+                std::this_thread::yield();
+    }
+    std::atomic<size_t> workerReports{0};
+    bool holdUntilStopped = false;
     void OnError(const char*) override {}
     TNotifyResult OnNotify(TNotifyMode, const char*) override { return NR_NONE; }
 };

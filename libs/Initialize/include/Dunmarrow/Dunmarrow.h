@@ -173,6 +173,17 @@ KX_EXPORT void ExportsData_Reset(void);
 KX_EXPORT int ExportsData_Advance(int value);
 KX_EXPORT void ExportsData_Finish(void);
 
+/* Pause of a sweep, beside the word: while a hold is in force every other
+ * thread waits at its next progress step (ExportsData_Advance, ExportsData_Poll)
+ * until the hold is released or the word goes above 99 (a stop request);
+ * the thread that set the hold never waits at it. A reset of the word
+ * (set_ExportsData(true), a new operation) releases the hold. */
+KX_EXPORT void ExportsData_Hold(int hold);
+/* Worker side: waits at a hold, then gives the word. */
+KX_EXPORT int ExportsData_Poll(void);
+/* Threads waiting at the hold now. */
+KX_EXPORT int ExportsData_Waiting(void);
+
 /* ---- Diagnostics ----
  * A refused volume, record or entry says which value broke which limit through
  * one levelled callback, off until a caller installs one. Messages above the

@@ -33,7 +33,8 @@ public:
     // done's share of total in points 0..span; 0 for an empty total.
     static int share(uint64_t done, uint64_t total, int span = kSweepSpan);
 
-    // True when the word holds a stop request (or a finished sweep's 100).
+    // True when the word holds a stop request (or a finished sweep's 100);
+    // a paused sweep waits here (and in advance, creep) until it goes on.
     static bool stopRequested();
 
 private:

@@ -49,6 +49,11 @@ std::vector<uint8_t> patternBytes(size_t size, uint32_t seed);
 // Path inside ../shared/realdata, or empty when the folder is absent.
 std::string realDataPath(const std::string& relative);
 
+// The calling thread's kernel id, and the bytes a thread of this process
+// has read so far (its rchar counter); -1 when the counter cannot be read.
+long currentThreadId();
+int64_t threadBytesRead(long tid);
+
 }  // namespace kx::test
 
 // Skips the current test with a clear message when a real-data file is absent.
