@@ -55,16 +55,14 @@ int saveScan(int type, Partiton_Struct* part, const char* path)
 {
     if (!path || !*path)
         return kFailed;
+    // A kind this saver does not write: refused before the file is touched.
     if (type != kTypeDeleted && type != kTypeFormat)
-        return writeFileAtomically(path, [](std::FILE*) { return true; });
+        return kFailed;
     if (type == kTypeFormat)
         return saveFormatScan(part, path);
+    // A sweep that found nothing saves as an empty scan (the head alone), as
+    // FAT and HFS+ do; the reader gives it back as 0 finds.
     NTFS_DEL_FILEINFO_t* list = GlobSaveDelInFo;
-    if (!list) {
-        // The file is still made, empty: the caller's index line names it.
-        writeFileAtomically(path, [](std::FILE*) { return true; });
-        return kNothing;
-    }
     if (!part)
         return kFailed;
     return writeFileAtomically(path, [&](std::FILE* f) { return writeBody(f, part, list); });
