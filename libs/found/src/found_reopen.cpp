@@ -36,8 +36,10 @@ std::string_view magicOf(unsigned kind)
     }
 }
 
-Partiton_Struct* matchListed(_Device_List* partitions, const uint8_t (&identity)[scanhead::kIdentitySize],
-                             const Partiton_Struct& saved)
+}  // namespace
+
+Partiton_Struct* matchSavedPartition(_Device_List* partitions, const uint8_t (&identity)[scanhead::kIdentitySize],
+                                     const Partiton_Struct& saved)
 {
     for (_Device_List* n = partitions; n; n = n->next) {
         auto* part = static_cast<Partiton_Struct*>(n->record);
@@ -50,6 +52,8 @@ Partiton_Struct* matchListed(_Device_List* partitions, const uint8_t (&identity)
     }
     return nullptr;
 }
+
+namespace {
 
 bool openLibrary(unsigned kind, Partiton_Struct* part)
 {
@@ -119,7 +123,7 @@ ReopenResult reopenSaved(const std::string& path, _Device_List* partitions, Reop
     }
     uint8_t savedIdentity[scanhead::kIdentitySize];
     std::memcpy(savedIdentity, identity.text, sizeof savedIdentity);
-    out.part = matchListed(partitions, savedIdentity, saved);
+    out.part = matchSavedPartition(partitions, savedIdentity, saved);
     if (!out.part) {
         releaseReopened(out);
         return ReopenResult::NotAttached;

@@ -40,6 +40,11 @@ struct Reopened {
 // size and type). On anything but Reopened nothing stays loaded or open.
 ReopenResult reopenSaved(const std::string& path, _Device_List* partitions, Reopened& out);
 
+// The first listed partition that is the saved one: same start, size and
+// type, on the disk the identity names and, where it holds one, the same volume.
+Partiton_Struct* matchSavedPartition(_Device_List* partitions, const uint8_t (&identity)[260],
+                                     const Partiton_Struct& saved);
+
 // Releases what reopenSaved loaded (lists the caller still holds) and closes
 // the library; out is emptied.
 void releaseReopened(Reopened& out);
