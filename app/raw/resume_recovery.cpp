@@ -45,9 +45,10 @@ QString volumeText(const kx::found::SavedHead& head)
 {
     const Partiton_Struct& p = head.partition;
     const QString fs = QString::fromUtf8(p.fs_name, static_cast<int>(strnlen(p.fs_name, sizeof p.fs_name)));
-    QString text = QStringLiteral("%1, %2 at byte %3")
+    QString text = QStringLiteral("%1, %2 at %3")
                        .arg(fs.isEmpty() ? QStringLiteral("NTFS") : fs,
-                            ResumeRecovery::sizeText(static_cast<qint64>(p.size)), QString::number(p.start));
+                            ResumeRecovery::sizeText(static_cast<qint64>(p.size)),
+                            ResumeRecovery::sizeText(static_cast<qint64>(p.start)));
     if (!head.volume.empty())
         text += QStringLiteral(", ") + QString::fromStdString(head.volume);
     return text;
@@ -146,6 +147,8 @@ void ResumeRecovery::InitTable()
             auto* detail = new QTreeWidgetItem(row);
             detail->setText(0, disk + QStringLiteral(" | ") + volumeText(head));
             detail->setToolTip(0, detail->text(0));
+            // The line takes the size column's room too: it is not cut short.
+            detail->setFirstColumnSpanned(true);
             detail->setFlags(detail->flags() & ~Qt::ItemIsSelectable);
             tip += QStringLiteral("\n") + detail->text(0);
         }
