@@ -144,6 +144,12 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
+// The fixture image a case's scan is taken of.
+const std::string& diskOf(const Fixture& f, const Case& c)
+{
+    return c.kind == SCAN_NTFS ? f.ntfs : c.kind == SCAN_HFSP ? f.hfs : f.fat;
+}
+
 class KestrixScanResume : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KestrixScanResume, PrintsTheFindsOfTheOriginalRunAndCopiesTheSameBytes)
@@ -152,7 +158,7 @@ TEST_P(KestrixScanResume, PrintsTheFindsOfTheOriginalRunAndCopiesTheSameBytes)
     KX_REQUIRE_TOOL("mkntfs");
     const Case c = GetParam();
     Fixture& f = fixture();
-    const std::string disk = c.kind == SCAN_NTFS ? f.ntfs : c.kind == SCAN_HFSP ? f.hfs : f.fat;
+    const std::string disk = diskOf(f, c);
     const std::string saved = f.dir.file(std::string(c.name) + ".res");
     ASSERT_EQ(saveFirstPartition(disk, c.kind, saved), 0);
     const std::string tool = kx::test::builtTool("kestrix-scan");
@@ -314,7 +320,7 @@ TEST_P(SavedScanDamage, FlippedOrCutScansAreRefusedOrStayWithinTheirVolume)
     KX_REQUIRE_TOOL("mkntfs");
     const Case c = GetParam();
     Fixture& f = fixture();
-    const std::string disk = c.kind == SCAN_NTFS ? f.ntfs : c.kind == SCAN_HFSP ? f.hfs : f.fat;
+    const std::string disk = diskOf(f, c);
     const std::string saved = f.dir.file(std::string("damage-") + c.name + ".res");
     ASSERT_EQ(saveFirstPartition(disk, c.kind, saved), 0);
     const std::vector<uint8_t> good = kx::test::readFile(saved);
