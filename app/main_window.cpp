@@ -174,26 +174,24 @@ QWidget* MainWindow::buildReopenedLostFile(Show_work_dlg page)
     // A reopened scan shows all it holds, whatever class an earlier scan of this run asked for.
     scan->SetScanType(SCAN_FILE_ALL);
     scan->SetScanPartition(m_scanPartition);
-    // The window owns the reloaded list from here and releases it when it goes.
+    // The window owns the reloaded list from here and releases it when it goes;
+    // the reopen has already opened the library on the partition.
     if (page == SHOW_RESUME_NTFS) {
         NTFS_DEL_FILEINFO_t* list = m_savedNtfs;
         m_savedNtfs = nullptr;
         scan->setNtfs(list);
-        Initi_Ntfs_InFo(m_scanPartition);
         scan->setReadMode(READ_MODE_SAVED);
         scan->CreateNtfsFileTree(list);
     } else if (page == SHOW_RESUME_FAT) {
         tagStLinkNode* list = m_savedFat;
         m_savedFat = nullptr;
         scan->setFat(list);
-        fat_init(m_scanPartition);
         scan->setReadMode(READ_MODE_SAVED);
         scan->CreateFatFileTree(list);
     } else {
         hfsp_file_list_Journal* list = m_savedHfs;
         m_savedHfs = nullptr;
         scan->setHfs(list);
-        hfsp_init(m_scanPartition);
         scan->setReadMode(READ_MODE_SAVED);
         scan->CreatHfsFileTree(list);
     }

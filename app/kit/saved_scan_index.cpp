@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "message_dialogs.h"
+
 namespace {
 
 QString& overriddenPath()
@@ -104,6 +106,16 @@ bool rewrite(const QStringList& entries)
         return false;
     }
     return file.commit();
+}
+
+bool mayReplace(QWidget* parent, const QString& file)
+{
+    if (!QFile::exists(file))
+        return true;
+    QMessageDlg ask(parent);
+    ask.SetNoteText(QStringLiteral("A saved scan already exists in this folder. Replace it?"));
+    ask.MsgSetBtn(MSG_BTN_OK);
+    return ask.exec() == QMessageDlg::ResultConfirm;
 }
 
 }  // namespace SavedScanIndex

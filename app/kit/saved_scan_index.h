@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 namespace SavedScanIndex {
 
 // "<program folder>/data", unless a test moved it.
@@ -23,5 +25,9 @@ QStringList read();
 // Replaces the whole index with these entries, atomically: a failed write
 // leaves the old file as it was.
 bool rewrite(const QStringList& entries);
+
+// True when a scan may be saved to file: it does not exist yet, or the user
+// answered the one question both scan windows ask to replace it.
+bool mayReplace(QWidget* parent, const QString& file);
 
 }  // namespace SavedScanIndex

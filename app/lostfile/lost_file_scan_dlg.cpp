@@ -657,13 +657,8 @@ bool LostFileScanDlg::saveScanTo(const QString& folder)
     }
     QDir().mkpath(folder);
     const QString scanFile = folder + QLatin1String(kScanFileName);
-    if (QFile::exists(scanFile)) {
-        QMessageDlg ask(this);
-        ask.SetNoteText(QStringLiteral("A saved scan already exists in this folder. Replace it?"));
-        ask.MsgSetBtn(MSG_BTN_OK);
-        if (ask.exec() != QMessageDlg::ResultConfirm)
-            return false;
-    }
+    if (!SavedScanIndex::mayReplace(this, scanFile))
+        return false;
     const QByteArray path = scanFile.toUtf8();
     int result = -2;
     if (fs == lostfile::Fs::Fat)

@@ -1,9 +1,9 @@
-// Implementation notes: everything here runs on the GUI thread. A reopen
-// classifies the file, loads it through the reader of its kind, and only
-// then looks for the live partition; whatever was loaded is released again
-// when the file cannot be read or its disk is not attached, so no window is
-// ever handed a list without the partition it must read through. The page
-// switch at the end deletes this page: nothing of it is touched after it.
+// Implementation notes: everything here runs on the GUI thread. A reopen goes
+// through the found-file library's one routine (read by kind, bounded,
+// matched, library opened); on a refusal nothing stays loaded, so no window
+// is ever handed a list without the partition it must read through. Each
+// entry shows below it the disk and volume its head names. The page switch
+// at the end deletes this page: nothing of it is touched after it.
 #include "resume_recovery.h"
 
 #include <QDateTime>
@@ -26,6 +26,9 @@
 #include "Orvelle/Orvelle.h"
 #include "Pavrel/Pavrel.h"
 #include "Torbellin/Torbellin.h"
+#include "kx/found_reopen.h"
+
+#include <cstring>
 
 namespace {
 
@@ -37,28 +40,18 @@ QString res(const char* name)
     return QIVorsalinUtil::getResourcePath() + QLatin1String(name);
 }
 
-// What a reopen loaded and must give back when it goes no further.
-void releaseLoaded(unsigned kind, NTFS_DEL_FILEINFO_t* ntfs)
+// "FAT32, 16 MB at 1 MB" style: the volume a saved scan belongs to.
+QString volumeText(const kx::found::SavedHead& head)
 {
-    switch (kind) {
-    case SCAN_RAW:
-        Search_FileHeadRceoverMian_exit();
-        break;
-    case SCAN_NTFS:
-        if (ntfs)
-            NTFS_Free_File_Info(ntfs);
-        GlobSaveDelInFo = nullptr;
-        NTFS_Free_Glod_Exit();
-        break;
-    case SCAN_FAT:
-        fat_exit();
-        break;
-    case SCAN_HFSP:
-        hfsp_exit();
-        break;
-    default:
-        break;
-    }
+    const Partiton_Struct& p = head.partition;
+    const QString fs = QString::fromUtf8(p.fs_name, static_cast<int>(strnlen(p.fs_name, sizeof p.fs_name)));
+    QString text = QStringLiteral("%1, %2 at %3")
+                       .arg(fs.isEmpty() ? QStringLiteral("NTFS") : fs,
+                            ResumeRecovery::sizeText(static_cast<qint64>(p.size)),
+                            ResumeRecovery::sizeText(static_cast<qint64>(p.start)));
+    if (!head.volume.empty())
+        text += QStringLiteral(", ") + QString::fromStdString(head.volume);
+    return text;
 }
 
 // Sets a label's text at 12 points, or smaller when that would be clipped.
@@ -143,10 +136,24 @@ void ResumeRecovery::InitTable()
         auto* row = new QTreeWidgetItem(m_heading);
         row->setText(0, path);
         row->setIcon(0, icon);
-        // A long path shows whole when the pointer rests on it.
-        row->setToolTip(0, path);
         const QFileInfo info(path);
         row->setText(1, sizeText(!path.isEmpty() && info.isFile() ? info.size() : 0));
+        // The disk and volume the scan belongs to tell two saved scans apart.
+        kx::found::SavedHead head;
+        QString tip = path;
+        if (kx::found::readSavedHead(path.toStdString(), head)) {
+            const QString disk = head.disk.empty() ? QStringLiteral("(disk without a name)")
+                                                   : QString::fromStdString(head.disk);
+            auto* detail = new QTreeWidgetItem(row);
+            detail->setText(0, disk + QStringLiteral(" | ") + volumeText(head));
+            detail->setToolTip(0, detail->text(0));
+            // The line takes the size column's room too: it is not cut short.
+            detail->setFirstColumnSpanned(true);
+            detail->setFlags(detail->flags() & ~Qt::ItemIsSelectable);
+            tip += QStringLiteral("\n") + detail->text(0);
+        }
+        // A long path shows whole when the pointer rests on it.
+        row->setToolTip(0, tip);
     }
     m_list->expandAll();
 }
@@ -182,10 +189,19 @@ void ResumeRecovery::prune(const QString& path)
     SavedScanIndex::rewrite(m_paths);
 }
 
+QTreeWidgetItem* ResumeRecovery::entryOf(QTreeWidgetItem* item) const
+{
+    // An entry's disk and volume line stands for the entry.
+    if (item && item->parent() && item->parent() != m_heading)
+        item = item->parent();
+    return item && item != m_heading && item->parent() == m_heading ? item : nullptr;
+}
+
 void ResumeRecovery::OnitemClicked(QTreeWidgetItem* item, int)
 {
     // The heading names no file: a click on it neither tells nor rewrites.
-    if (!item || item == m_heading)
+    item = entryOf(item);
+    if (!item)
         return;
     const QString path = item->text(0);
     const QFileInfo info(path);
@@ -208,27 +224,15 @@ Partiton_Struct* ResumeRecovery::ScanInfoCompare(save_info* info)
     if (!info || !info->identity || !info->partition)
         return nullptr;
     const Partiton_Struct* saved = info->partition;
-    for (_Device_List* node = m_partitions; node; node = node->next) {
-        auto* part = static_cast<Partiton_Struct*>(node->record);
-        if (!part || !part->device)
-            continue;
-        if (!save_cmp_disk(part->device, info->identity->text))
-            continue;
-        if (!save_cmp_partition(part, &info->partition))
-            continue;
-        // Another disk of the same model, or this one re-partitioned, may
-        // have a partition at the same start: it is not the saved one.
-        if (part->size != saved->size || part->type != saved->type)
-            continue;
-        return part;
-    }
-    return nullptr;
+    uint8_t identity[DISK_IDENTITY_SIZE];
+    std::memcpy(identity, info->identity->text, sizeof identity);
+    return kx::found::matchSavedPartition(m_partitions, identity, *saved);
 }
 
 void ResumeRecovery::OnBtnRecovery()
 {
-    QTreeWidgetItem* row = m_list->currentItem();
-    if (!row || row == m_heading || row->childCount() > 0) {
+    QTreeWidgetItem* row = entryOf(m_list->currentItem());
+    if (!row) {
         tell(QStringLiteral("Please select the target path."));
         return;
     }
@@ -238,73 +242,33 @@ void ResumeRecovery::OnBtnRecovery()
         tell(QStringLiteral("Sorry can't find the file path."));
         return;
     }
-    const QByteArray bytes = path.toUtf8();
-    unsigned kind = MARLOWEN_KIND_UNKNOWN;
-    if (check_header_type(bytes.constData(), &kind) != 0)
-        kind = MARLOWEN_KIND_UNKNOWN;
-
-    disk_sequence_info identity{};
-    Partiton_Struct savedPartition{};
-    save_info descriptor{};
-    descriptor.identity = &identity;
-    descriptor.partition = &savedPartition;
-
-    NTFS_DEL_FILEINFO_t* ntfs = nullptr;
-    tagStLinkNode* fat = nullptr;
-    hfsp_file_list_Journal* hfs = nullptr;
-    int loaded = -1;
-    int readKind = -1;
-    Show_work_dlg page = SHOW_HOME;
-    switch (kind) {
-    case SCAN_RAW:
-        loaded = read_scan_result_fileheader(0, bytes.constData(), &descriptor);
-        readKind = SCAN_RAW;
-        page = SHOW_RESUME_RAW;
-        break;
-    case SCAN_NTFS:
-        loaded = read_scan_result_ntfs(nullptr, bytes.constData(), &readKind, &ntfs, &descriptor);
-        page = SHOW_RESUME_NTFS;
-        break;
-    case SCAN_FAT:
-        loaded = read_scan_result_fat(nullptr, bytes.constData(), &readKind, &fat, &descriptor);
-        page = SHOW_RESUME_FAT;
-        break;
-    case SCAN_HFSP:
-        loaded = read_scan_result_hfs_x(0, bytes.constData(), &readKind, &hfs, &descriptor);
-        readKind = SCAN_HFSP;
-        page = SHOW_RESUME_HFS;
-        break;
-    default:
-        // Format scans and files of no known kind are not reopened here.
+    kx::found::Reopened scan;
+    const kx::found::ReopenResult result = kx::found::reopenSaved(path.toStdString(), m_partitions, scan);
+    // Format scans and files of no known kind are not reopened here.
+    if (result == kx::found::ReopenResult::NotSaved)
         return;
-    }
-    // The file changed between the two looks: what the reader gave is not of this kind.
-    if (loaded == 0 && readKind != static_cast<int>(kind)) {
-        loaded = -2;
-        ntfs = nullptr;
-    }
-    if (loaded != 0) {
-        releaseLoaded(kind, ntfs);
-        tell(QStringLiteral("The saved scan cannot be read."));
-        return;
-    }
-    Partiton_Struct* match = ScanInfoCompare(&descriptor);
-    if (!match) {
-        releaseLoaded(kind, ntfs);
-        tell(QStringLiteral("The disk of this saved scan is not attached."));
+    if (result != kx::found::ReopenResult::Reopened) {
+        tell(QString::fromUtf8(kx::found::reopenText(result)));
         return;
     }
     auto* window = PageHost::of(this);
     if (!window) {
-        releaseLoaded(kind, ntfs);
+        kx::found::releaseReopened(scan);
         return;
     }
-    window->SetScanPartition(match);
-    if (kind == SCAN_NTFS)
-        window->SetScanDiskInfo(ntfs);
-    else if (kind == SCAN_FAT)
-        window->SetScanDiskFatInfo(fat);
-    else if (kind == SCAN_HFSP)
-        window->SetScanDiskHfsInfo(hfs);
-    window->ShowWordDlg(page);  // deletes this page
+    if (scan.refused)
+        tell(QStringLiteral("%1 saved records lie outside the volume and were left out.").arg(scan.refused));
+    window->SetScanPartition(scan.part);
+    Show_work_dlg page = SHOW_RESUME_RAW;
+    if (scan.kind == SCAN_NTFS) {
+        window->SetScanDiskInfo(scan.ntfs);
+        page = SHOW_RESUME_NTFS;
+    } else if (scan.kind == SCAN_FAT) {
+        window->SetScanDiskFatInfo(scan.fat);
+        page = SHOW_RESUME_FAT;
+    } else if (scan.kind == SCAN_HFSP) {
+        window->SetScanDiskHfsInfo(scan.hfs);
+        page = SHOW_RESUME_HFS;
+    }
+    window->ShowWordDlg(page);  // deletes this page; the window opened on it owns the lists
 }

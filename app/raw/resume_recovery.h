@@ -18,8 +18,8 @@ public:
     explicit ResumeRecovery(QWidget* parent = nullptr);
     ~ResumeRecovery() override;
 
-    // The first listed partition the saved scan was taken from: same disk
-    // identity, start, size and file-system type; null when none is attached.
+    // The first listed partition the saved scan was taken from: same disk and
+    // volume identity, start, size and file-system type; null when none is attached.
     Partiton_Struct* ScanInfoCompare(save_info* info);
 
     // "%1MB", "%1K" or "%1Byte" of a byte count.
@@ -44,6 +44,8 @@ private:
     // Drops the first entry equal to path and rewrites the index from the rest.
     void prune(const QString& path);
     void tell(const QString& text);
+    // The saved-scan entry a row stands for (itself or its detail line); null for the heading.
+    QTreeWidgetItem* entryOf(QTreeWidgetItem* item) const;
 
     QImageButton* m_btnHome = nullptr;
     QImageButton* m_btnScan = nullptr;

@@ -233,6 +233,9 @@ bool QScaningDlg::saveScan(const QString& folder)
         return false;
     }
     const QString file = folder + QLatin1String(kSavedScanFile);
+    // An earlier saved scan in that folder goes only when the user says so.
+    if (!SavedScanIndex::mayReplace(this, file))
+        return false;
     const bool written = QDir().mkpath(folder) &&
                          save_scan_result_fileheader(m_partition, file.toUtf8().constData()) == 0;
     if (!written) {

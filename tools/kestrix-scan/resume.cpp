@@ -1,9 +1,9 @@
 // save INDEX FILE [--raw], and
-// resume FILE [--out DIR]: reloads a saved scan through the reader of its kind,
-// finds the listed partition it was taken from (same disk identity, start,
-// size and file-system type), opens that partition with the scan's library and
-// prints the finds as sweep does; the time on the last line is that of the
-// reload, the match and the open. A raw scan's finds are named "<offset>.<type>".
+// resume FILE [--out DIR]: reopens a saved scan (kx/found_reopen.h: read by
+// kind and bounded, matched to the listed partition it was taken from, its
+// library opened) and prints the finds as sweep does; the time on the last
+// line is that of the reload, the match and the open. The output folder is made only
+// once the scan reopened. A raw scan's finds are named "<offset>.<type>".
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -14,23 +14,11 @@
 #include "Pavrel/Pavrel.h"
 #include "Torbellin/Torbellin.h"
 #include "driver.h"
+#include "kx/found_files.h"
+#include "kx/found_reopen.h"
 
 namespace kx::scan {
 namespace {
-
-Partiton_Struct* matchSaved(const save_info& info)
-{
-    const Partiton_Struct* saved = info.partition;
-    for (_Device_List* n = GlobPointerPartiton; n; n = n->next) {
-        auto* part = static_cast<Partiton_Struct*>(n->record);
-        if (!part || !part->device || !save_cmp_disk(part->device, info.identity->text) ||
-            !save_cmp_partition(part, &info.partition))
-            continue;
-        if (part->size == saved->size && part->type == saved->type)
-            return part;
-    }
-    return nullptr;
-}
 
 int runResume(const Args& args)
 {
@@ -46,47 +34,36 @@ int runResume(const Args& args)
     }
     if (file.empty())
         return 2;
-    if (!outDir.empty() && !makeDirs(outDir)) {
-        std::fprintf(stderr, "cannot make %s\n", outDir.c_str());
-        return 1;
-    }
-    unsigned kind = MARLOWEN_KIND_UNKNOWN;
-    if (check_header_type(file.c_str(), &kind) != 0 ||
-        (kind != SCAN_RAW && kind != SCAN_NTFS && kind != SCAN_FAT && kind != SCAN_HFSP)) {
-        std::fprintf(stderr, "%s: not a saved scan this command reopens\n", file.c_str());
-        return 1;
-    }
     FullDevStruct();
     FullPartitionBlock();
     SweepReport report(outDir);
-    disk_sequence_info identity{};
-    Partiton_Struct saved{};
-    save_info info{};
-    info.identity = &identity;
-    info.partition = &saved;
-    NTFS_DEL_FILEINFO_t* ntfs = nullptr;
-    tagStLinkNode* fat = nullptr;
-    hfsp_file_list_Journal* hfs = nullptr;
-    int readKind = static_cast<int>(kind);
-    int rc = -2;
-    if (kind == SCAN_RAW)
-        rc = read_scan_result_fileheader(0, file.c_str(), &info);
-    else if (kind == SCAN_NTFS)
-        rc = read_scan_result_ntfs(nullptr, file.c_str(), &readKind, &ntfs, &info);
-    else if (kind == SCAN_FAT)
-        rc = read_scan_result_fat(nullptr, file.c_str(), &readKind, &fat, &info);
-    else
-        rc = read_scan_result_hfs_x(0, file.c_str(), &readKind, &hfs, &info);
-    Partiton_Struct* part = rc == 0 && readKind == static_cast<int>(kind) ? matchSaved(info) : nullptr;
-    int status = 0;
-    if (rc != 0 || readKind != static_cast<int>(kind)) {
-        std::fprintf(stderr, "%s: the saved scan cannot be read\n", file.c_str());
-        status = 1;
-    } else if (!part) {
-        std::fprintf(stderr, "%s: the disk of this saved scan is not attached\n", file.c_str());
-        status = 1;
-    } else if (kind == SCAN_RAW) {
-        report.sweepDone();
+    kx::found::Reopened scan;
+    const kx::found::ReopenResult r = kx::found::reopenSaved(file, GlobPointerPartiton, scan);
+    if (r != kx::found::ReopenResult::Reopened) {
+        if (r == kx::found::ReopenResult::NotSaved)
+            std::fprintf(stderr, "%s: not a saved scan this command reopens\n", file.c_str());
+        else if (r == kx::found::ReopenResult::Unreadable)
+            std::fprintf(stderr, "%s: the saved scan cannot be read\n", file.c_str());
+        else if (r == kx::found::ReopenResult::NotAttached)
+            std::fprintf(stderr, "%s: the disk of this saved scan is not attached\n", file.c_str());
+        else
+            std::fprintf(stderr, "%s: %s\n", file.c_str(), kx::found::reopenText(r));
+        FullDevStruct_exit();
+        return 1;
+    }
+    report.sweepDone();
+    // Only a scan that reopened gets its output folder.
+    if (!outDir.empty() && !makeDirs(outDir)) {
+        std::fprintf(stderr, "cannot make %s\n", outDir.c_str());
+        kx::found::releaseReopened(scan);
+        FullDevStruct_exit();
+        return 1;
+    }
+    if (scan.refused)
+        std::fprintf(stderr, "%s: %u saved records lie outside the volume and were left out\n", file.c_str(),
+                     scan.refused);
+    Partiton_Struct* part = scan.part;
+    if (scan.kind == SCAN_RAW) {
         const int block = get_blocksize(part);
         const uint32_t blockSize = block > 0 ? static_cast<uint32_t>(block) : 4096u;
         for (search_space_node* n = list_search_space; n; n = n->next) {
@@ -96,46 +73,18 @@ int runResume(const Args& args)
                         });
             Set_fileRW_Head();
         }
-    } else if (kind == SCAN_NTFS) {
-        if (!Initi_Ntfs_InFo(part)) {
-            std::fprintf(stderr, "cannot open the NTFS volume\n");
-            status = 1;
-        } else {
-            report.sweepDone();
-            emitNtfsFinds(part, ntfs, report);
-        }
-    } else if (kind == SCAN_FAT) {
-        if (fat_init(part) != 1) {
-            std::fprintf(stderr, "not a FAT volume\n");
-            status = 1;
-        } else {
-            report.sweepDone();
-            emitFatFinds(part, fat, report);
-        }
+    } else if (scan.kind == SCAN_NTFS) {
+        emitNtfsFinds(part, scan.ntfs, report);
+    } else if (scan.kind == SCAN_FAT) {
+        emitFatFinds(part, scan.fat, report);
     } else {
-        if (!hfsp_init(part)) {
-            std::fprintf(stderr, "cannot open the HFS+ volume\n");
-            status = 1;
-        } else {
-            report.sweepDone();
-            emitHfsFinds(part, hfs, report);
-        }
+        emitHfsFinds(part, scan.hfs, report);
     }
-    if (status == 0 && !report.finish())
-        status = 1;
+    if (report.count() == 0)
+        std::fprintf(stderr, "%s: the saved scan holds no finds\n", file.c_str());
+    const int status = report.finish() ? 0 : 1;
     // Whatever was loaded goes, read or not.
-    if (kind == SCAN_RAW) {
-        Search_FileHeadRceoverMian_exit();
-    } else if (kind == SCAN_NTFS) {
-        if (ntfs)
-            NTFS_Free_File_Info(ntfs);
-        set_info(nullptr, true);
-        NTFS_Free_Glod_Exit();
-    } else if (kind == SCAN_FAT) {
-        fat_exit();
-    } else {
-        hfsp_exit();
-    }
+    kx::found::releaseReopened(scan);
     FullDevStruct_exit();
     return status;
 }
@@ -180,9 +129,10 @@ int runSave(const Args& args)
         rc = save_scan_result_fat(SCAN_FAT, part, file.c_str());
         fat_exit();
     } else if (part->type >= FS_HFS && part->type <= FS_HFSX) {
+        // Finds as sweep and resume count them: files, not the folders kept for their paths.
         if (hfsp_init(part))
-            for (auto* r = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1)); r; r = r->next)
-                ++found;
+            kx::found::eachHfsFind(part, static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1)),
+                                   [&found](const kx::found::Find&) { ++found; });
         report.sweepDone();
         rc = save_scan_result_hfs_x(SCAN_HFSP, part, file.c_str());
         hfsp_exit();

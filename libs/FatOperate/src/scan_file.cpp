@@ -8,7 +8,9 @@
 // close succeeded, so a failed save never leaves a half file under the real
 // name. The reader trusts nothing: each count is bounded by the bytes left,
 // each name gets its terminating unit, and a truncated or foreign body is
-// refused whole with -2 (a partial list would pass for a complete scan).
+// refused whole with -2 (a partial list would pass for a complete scan). The
+// folder tree is rebuilt from the start clusters nodes and folder records
+// share; a record out of the volume's bounds is dropped and counted.
 #include <unistd.h>
 
 #include <cstdio>
@@ -88,15 +90,17 @@ bool writeBody(std::FILE* f)
 
 int save_scan_result_fat_del(Partiton_Struct* part, const char* path)
 {
-    // Without a sweep the file is still written, holding the head only.
-    const bool nothing = !state().linkNode;
+    // Without a sweep there is nothing to save: refused before the file is touched
+    // (a swept volume always holds its root node, so "0 finds" still saves).
+    if (!part || !state().linkNode)
+        return -2;
     uint8_t identity[kx::scanhead::kIdentitySize];
     kx::scanhead::buildIdentity(*part, identity);
     const bool saved = kx::scanhead::writeFileAtomically(path, [&](std::FILE* f) {
         return kx::scanhead::writeScanHead(f, kx::scanhead::kMagicFatDelete, identity, *part, kx::ByteView())
-            && (nothing || writeBody(f));
+            && writeBody(f);
     });
-    return saved && !nothing ? 0 : -2;
+    return saved ? 0 : -2;
 }
 
 bool Reader::read(void* dst, uint64_t n)
@@ -188,6 +192,57 @@ bool get_fat_del_info_to_save(Reader& r, std::vector<tagStLinkNode*>& nodes)
     return readRecordImages(r, node->entries, count);
 }
 
+constexpr uint64_t kMinSectorSize = 512;
+constexpr uint32_t kFirstDataCluster = 2;
+
+// Drops the records no sweep of a volume of volumeBytes can have made (a file
+// larger than the volume, a start past its last possible cluster, no name);
+// gives how many went.
+uint32_t dropOutOfBounds(tagStLinkNode* node, uint64_t volumeBytes)
+{
+    const uint64_t lastCluster = volumeBytes / kMinSectorSize + kFirstDataCluster;
+    uint32_t dropped = 0;
+    size_t keep = 0;
+    for (size_t i = 0; node->entries[i]; ++i) {
+        tagStFatInfo* e = node->entries[i];
+        if ((!e->is_dir && e->size > volumeBytes) || e->start_cluster > lastCluster || e->name_length == 0) {
+            std::free(e);
+            ++dropped;
+            continue;
+        }
+        node->entries[keep++] = e;
+    }
+    node->entries[keep] = nullptr;
+    return dropped;
+}
+
+// Each later node is a folder record's: its parent is the nearest earlier node
+// holding a folder record that starts where it does, as the sweep walked them.
+// False when the first node is not the root or a node has no such parent.
+bool linkParents(const std::vector<tagStLinkNode*>& nodes, uint64_t volumeBytes)
+{
+    const uint64_t lastCluster = volumeBytes / kMinSectorSize + kFirstDataCluster;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        tagStLinkNode* node = nodes[i];
+        if (node->first != (i == 0 ? 1 : 0) || node->start_cluster > lastCluster)
+            return false;
+        if (i == 0) {
+            node->parent = node;
+            continue;
+        }
+        node->parent = nullptr;
+        for (size_t j = i; j-- > 0 && !node->parent;)
+            for (tagStFatInfo** e = nodes[j]->entries; *e; ++e)
+                if ((*e)->is_dir && (*e)->start_cluster == node->start_cluster) {
+                    node->parent = nodes[j];
+                    break;
+                }
+        if (!node->parent)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int read_scan_result_fat_del(std::FILE* f, tagStLinkNode** list, save_info* info)
@@ -206,6 +261,15 @@ int read_scan_result_fat_del(std::FILE* f, tagStLinkNode** list, save_info* info
             return -2;
         }
     }
+    // A swept volume always holds its root node: a body cut right after the
+    // head, or folders that hang from nothing, are damage this can see.
+    uint32_t refused = 0;
+    for (tagStLinkNode* node : nodes)
+        refused += dropOutOfBounds(node, head.partition.size);
+    if (nodes.empty() || !linkParents(nodes, head.partition.size)) {
+        freeLoose(nodes);
+        return -2;
+    }
     for (tagStLinkNode* node : nodes) {
         size_t count = 0;
         while (node->entries[count])
@@ -219,6 +283,8 @@ int read_scan_result_fat_del(std::FILE* f, tagStLinkNode** list, save_info* info
         std::memcpy(info->identity->text, head.identity, sizeof info->identity->text);
     if (info && info->partition)
         *info->partition = head.partition;
+    if (info)
+        info->refused = refused;
     return 0;
 }
 

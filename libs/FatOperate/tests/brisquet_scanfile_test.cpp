@@ -122,7 +122,17 @@ TEST(BrisquetScanFile, RoundTripKeepsEveryRecord)
     size_t i = 0, k = 0;
     for (const tagStLinkNode* n = list; n; n = n->next, ++k) {
         ASSERT_LT(k, nodes.size());
-        EXPECT_EQ(n->parent, nullptr);
+        // The folder tree comes back: the root is its own parent, a folder
+        // hangs from the node holding its folder record.
+        if (k == 0) {
+            EXPECT_EQ(n->parent, n);
+        } else {
+            ASSERT_NE(n->parent, nullptr);
+            bool holds = false;
+            for (tagStFatInfo** e = n->parent->entries; *e; ++e)
+                holds = holds || ((*e)->is_dir && (*e)->start_cluster == n->start_cluster);
+            EXPECT_TRUE(holds) << k;
+        }
         EXPECT_EQ(n->start_cluster, nodes[k]->start_cluster);
         EXPECT_EQ(n->found, nodes[k]->found);
         if (k) {
@@ -208,11 +218,11 @@ TEST(BrisquetScanFile, FailedOrEmptySavesReportMinusTwo)
     kx::test::FatVolume vol(img);
     ASSERT_EQ(fat_init(vol.part()), 1);
     const std::string path = dir.file("velorum.res");
+    // Nothing swept: refused before the file is touched, an earlier file stays as it was.
+    ASSERT_TRUE(kx::test::writeFile(path, std::string("an earlier saved scan")));
     EXPECT_EQ(save_scan_result_fat(3, vol.part(), path.c_str()), -2) << "nothing swept";
-    // Still written: the head alone (the window's index line names the file).
-    const auto headOnly = kx::test::readFile(path);
-    ASSERT_EQ(headOnly.size(), 414u);
-    EXPECT_EQ(std::string(headOnly.begin(), headOnly.begin() + 10), "FAT_DELETE");
+    const auto earlier = kx::test::readFile(path);
+    EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "an earlier saved scan");
     ASSERT_EQ(unlink(path.c_str()), 0);
     ASSERT_NE(fat_searchfile(1, nullptr, nullptr), nullptr);
     EXPECT_EQ(save_scan_result_fat(3, vol.part(), (dir.path() + "/missing/velorum.res").c_str()), -2);

@@ -10,7 +10,8 @@
 // Numbers are little-endian; pointer words are always written as 0. The file
 // is written under a temporary name and renamed only when complete. The
 // reader bounds every record by the file's size and loads nothing from a
-// truncated or foreign file.
+// truncated or foreign file; a record out of the volume's bounds is dropped
+// and counted.
 #include <unistd.h>
 
 #include <cmath>
@@ -158,6 +159,32 @@ bool takeBlockSize(std::FILE* f, uint32_t extraLength)
     return true;
 }
 
+constexpr uint32_t kFirstUserId = 16;
+constexpr uint32_t kRootParentId = 1;
+
+uint32_t be32(const uint8_t* p)
+{
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// What a sweep of a volume of volumeBytes in blocks of blockSize can have
+// found: a file no larger than the volume, every extent inside it, catalog
+// IDs a user file or folder can carry.
+bool withinVolume(const hfsp_file_list_Journal* r, uint64_t volumeBytes, uint64_t blockSize)
+{
+    const uint64_t blocks = volumeBytes / blockSize;
+    if (r->size > volumeBytes || r->parent_id <= kRootParentId || r->id <= kRootParentId
+        || (r->type == L::cat::kFile && r->id < kFirstUserId))
+        return false;
+    const uint8_t* ext = reinterpret_cast<const uint8_t*>(r->extents);
+    for (size_t i = 0; i < size_t{r->data_extents} + r->rsrc_extents; ++i) {
+        const uint64_t start = be32(ext + i * HFSP_EXTENT_BYTES), count = be32(ext + i * HFSP_EXTENT_BYTES + 4);
+        if (start + count > blocks)
+            return false;
+    }
+    return true;
+}
+
 void freeChain(std::vector<hfsp_file_list_Journal*>& v)
 {
     for (auto* r : v)
@@ -186,12 +213,20 @@ int loadScan(const char* path, int* kindOut, hfsp_file_list_Journal** listOut, s
         return -2;
     uint64_t left = *size - start;
     std::vector<hfsp_file_list_Journal*> loaded;
+    const uint64_t boundBlock = state().blockSize >= kMinSavedBlockSize ? static_cast<uint64_t>(state().blockSize)
+                                                                       : static_cast<uint64_t>(kMinSavedBlockSize);
+    uint32_t refused = 0;
     while (left > 0) {
         hfsp_file_list_Journal* r = readRecord(f.get(), left);
         if (!r) {
             freeChain(loaded);
             state().blockSize = keptBlockSize;
             return -2;
+        }
+        if (!withinVolume(r, head.partition.size, boundBlock)) {
+            freeRecord(r);
+            ++refused;
+            continue;
         }
         loaded.push_back(r);
     }
@@ -203,6 +238,8 @@ int loadScan(const char* path, int* kindOut, hfsp_file_list_Journal** listOut, s
         std::memcpy(info->identity->text, head.identity, sizeof info->identity->text);
     if (info && info->partition)
         *info->partition = head.partition;
+    if (info)
+        info->refused = refused;
     if (listOut)
         *listOut = state().head;
     return 0;

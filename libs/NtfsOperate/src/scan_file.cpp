@@ -6,9 +6,11 @@
 // write, the flush and the close succeeded, so a failed save never leaves a
 // half file under the real name. The reader checks the head and that the
 // records fill the rest of the file exactly; outputs change only on success.
+// A record out of the volume's bounds is dropped and counted.
 #include "format_state.h"
 #include "state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -55,22 +57,41 @@ int saveScan(int type, Partiton_Struct* part, const char* path)
 {
     if (!path || !*path)
         return kFailed;
+    // A kind this saver does not write: refused before the file is touched.
     if (type != kTypeDeleted && type != kTypeFormat)
-        return writeFileAtomically(path, [](std::FILE*) { return true; });
+        return kFailed;
     if (type == kTypeFormat)
         return saveFormatScan(part, path);
+    // A sweep that found nothing saves as an empty scan (the head alone), as
+    // FAT and HFS+ do; the reader gives it back as 0 finds.
     NTFS_DEL_FILEINFO_t* list = GlobSaveDelInFo;
-    if (!list) {
-        // The file is still made, empty: the caller's index line names it.
-        writeFileAtomically(path, [](std::FILE*) { return true; });
-        return kNothing;
-    }
     if (!part)
         return kFailed;
     return writeFileAtomically(path, [&](std::FILE* f) { return writeBody(f, part, list); });
 }
 
 namespace {
+
+constexpr uint64_t kRecordNumberBits = 48;
+
+// What a sweep can have saved of this volume: a file no larger than the
+// volume, MFT numbers the volume can hold, a name of 1..255 units with
+// nothing after its stored units, and the slots the saver writes as 0 still 0.
+bool withinVolume(ByteView image, const NTFS_DEL_FILEINFO_t& r, uint64_t volumeBytes)
+{
+    const uint64_t records = volumeBytes / rec::kMinRecordSize;
+    const uint64_t number = r.mft_reference, parent = r.parent_reference & ((uint64_t{1} << kRecordNumberBits) - 1);
+    if (r.kind != 0 || r.size > volumeBytes || (number >> kRecordNumberBits) != 0 || number >= records
+        || parent >= records || r.name_length == 0)
+        return false;
+    if (*image.u8(image::kCallerByte) != 0 || *image.le32(image::kNext) != 0 || *image.le32(image::kCallerWord) != 0)
+        return false;
+    const size_t stored = std::min<size_t>(r.name_length, NTFS_NAME_BYTES / 2) * 2;
+    for (size_t i = stored; i < NTFS_NAME_BYTES; ++i)
+        if (r.name[i] != 0)
+            return false;
+    return true;
+}
 
 int readBody(std::FILE* f, int* kind, NTFS_DEL_FILEINFO_t** first, save_info* info)
 {
@@ -89,11 +110,16 @@ int readBody(std::FILE* f, int* kind, NTFS_DEL_FILEINFO_t** first, save_info* in
     NTFS_DEL_FILEINFO_t* list = nullptr;
     NTFS_DEL_FILEINFO_t* tail = nullptr;
     uint8_t image[kImageSize];
+    uint32_t refused = 0;
     for (uint64_t n = (*size - body) / kImageSize; n > 0; --n) {
         NTFS_DEL_FILEINFO_t parsed;
         if (std::fread(image, 1, sizeof image, f) != sizeof image || !parseFileInfo(ByteView(image, sizeof image), parsed)) {
             freeRecords(list);
             return kFailed;
+        }
+        if (!withinVolume(ByteView(image, sizeof image), parsed, head.partition.size)) {
+            ++refused;
+            continue;
         }
         NTFS_DEL_FILEINFO_t* rec = newRecord();
         *rec = parsed;
@@ -112,6 +138,8 @@ int readBody(std::FILE* f, int* kind, NTFS_DEL_FILEINFO_t** first, save_info* in
         *info->partition = head.partition;
     if (info && info->extra && head.extraLength)
         std::memcpy(info->extra, extra, kNameBlockSize);
+    if (info)
+        info->refused = refused;
     return kSaved;
 }
 

@@ -151,10 +151,19 @@ TEST(OrvelleSavedScan, RoundTripAndRefusals)
     ASSERT_EQ(Initi_Ntfs_InFo(part.part()), 1);
     set_info(nullptr, true);
     const std::string file = v->dir.file("velorum.res");
-    EXPECT_EQ(save_scan_result_ntfs(1, part.part(), file.c_str()), -1);
-    // Nothing to save still writes the file, empty.
-    EXPECT_TRUE(std::ifstream(file).good());
-    EXPECT_TRUE(kx::test::readFile(file).empty());
+    // Nothing found saves an empty scan (the head alone) that reads back as no records.
+    EXPECT_EQ(save_scan_result_ntfs(1, part.part(), file.c_str()), 0);
+    EXPECT_EQ(kx::test::readFile(file).size(), std::string("NTFS_DELETE").size() + 404);
+    {
+        int emptyKind = -1;
+        NTFS_DEL_FILEINFO_t* none = nullptr;
+        EXPECT_EQ(read_scan_result_ntfs(nullptr, file.c_str(), &emptyKind, &none, nullptr), 0);
+        EXPECT_EQ(emptyKind, 1);
+        EXPECT_EQ(none, nullptr);
+    }
+    // A kind this saver does not write leaves what the path holds as it was.
+    EXPECT_EQ(save_scan_result_ntfs(3, part.part(), file.c_str()), -2);
+    EXPECT_EQ(kx::test::readFile(file).size(), std::string("NTFS_DELETE").size() + 404);
 
     NTFS_DEL_FILEINFO_t* list = Ntfs_Get_Del_File();
     const auto found = toVector(list);

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "Pavrel/Pavrel.h"
+#include "kx/device_read.h"
 
 namespace kx::scanhead {
 
@@ -19,6 +21,68 @@ void buildIdentity(const Partiton_Struct& partition, uint8_t (&out)[kIdentitySiz
     identity.device = partition.device;
     get_disk_sequence(&identity);
     std::memcpy(out, identity.text, kIdentitySize);
+    const std::string volume = volumeIdentity(partition);
+    static_assert(DISK_IDENTITY_VOLUME_AT > DISK_IDENTITY_TEXT_MAX, "disk text ends before the volume's");
+    std::memset(out + DISK_IDENTITY_TEXT_MAX, 0, kIdentitySize - DISK_IDENTITY_TEXT_MAX);
+    std::memcpy(out + DISK_IDENTITY_VOLUME_AT, volume.data(),
+                std::min(volume.size(), kIdentitySize - DISK_IDENTITY_VOLUME_AT - 1));
+}
+
+namespace {
+
+constexpr uint64_t kHfsHeaderAt = 1024;
+constexpr size_t kHfsCreateDate = 16;
+
+std::string hex(uint64_t v, int digits)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out(static_cast<size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, v >>= 4)
+        out[static_cast<size_t>(i)] = kDigits[v & 0xF];
+    return out;
+}
+
+}  // namespace
+
+std::string volumeIdentity(const Partiton_Struct& partition)
+{
+    uint8_t block[512];
+    const bool hfs = partition.type == FS_HFS || partition.type == FS_HFSPLUS || partition.type == FS_HFSX;
+    const bool fat = partition.type == FS_FAT12 || partition.type == FS_FAT16 || partition.type == FS_FAT32;
+    if (!(hfs || fat || partition.type == FS_NTFS))
+        return {};
+    const uint64_t at = partition.start + (hfs ? kHfsHeaderAt : 0);
+    if (!readPartitionDevice(&partition, block, sizeof block, at).complete())
+        return {};
+    const ByteView v(block, sizeof block);
+    if (fat) {
+        // The serial sits after the extended boot signature 0x29, which FAT32 keeps further on.
+        const size_t sig = partition.type == FS_FAT32 ? 0x42 : 0x26;
+        if (*v.u8(sig) != 0x29)
+            return {};
+        return "FAT " + hex(*v.le32(sig + 1), 8);
+    }
+    if (partition.type == FS_NTFS)
+        return "NTFS " + hex(*v.le64(0x48), 16);
+    if (!(v.equals(0, std::string_view("H+")) || v.equals(0, std::string_view("HX"))))
+        return {};
+    const uint32_t created = (uint32_t{block[kHfsCreateDate]} << 24) | (uint32_t{block[kHfsCreateDate + 1]} << 16)
+        | (uint32_t{block[kHfsCreateDate + 2]} << 8) | block[kHfsCreateDate + 3];
+    return "HFS+ " + hex(created, 8);
+}
+
+std::string savedVolumeIdentity(const uint8_t (&identity)[kIdentitySize])
+{
+    const char* text = reinterpret_cast<const char*>(identity) + DISK_IDENTITY_VOLUME_AT;
+    return std::string(text, strnlen(text, kIdentitySize - DISK_IDENTITY_VOLUME_AT));
+}
+
+bool sameDiskAndVolume(const uint8_t (&identity)[kIdentitySize], const Partiton_Struct& live)
+{
+    if (!live.device || !save_cmp_disk(live.device, reinterpret_cast<const char*>(identity)))
+        return false;
+    const std::string saved = savedVolumeIdentity(identity);
+    return saved.empty() || saved == volumeIdentity(live);
 }
 
 namespace {

@@ -28,7 +28,7 @@
 namespace kx::marlowen {
 namespace {
 
-constexpr std::string_view kMagic{"KESTRIX_RAW_CARVE"};
+constexpr std::string_view kMagic = kx::scanhead::kMagicRawCarve;
 constexpr uint32_t kBodyVersion = 1;
 constexpr uint32_t kMaxTypes = 256;
 constexpr uint64_t kFindRecord = 20;
@@ -185,11 +185,20 @@ int loadScan(const char* path, save_info* info)
     std::vector<LoadedFind> finds;
     if (file.empty() || !parseBody(kx::ByteView(file.data(), file.size()), head.extraOffset, types, finds))
         return kCorrupt;
+    // A find that does not lie inside the partition was never carved from it.
+    uint32_t refused = 0;
     {
         std::lock_guard<std::mutex> guard(engineLock());
-        for (const LoadedFind& lf : finds)
+        for (const LoadedFind& lf : finds) {
+            if (lf.offset > head.partition.size || lf.size > head.partition.size - lf.offset) {
+                ++refused;
+                continue;
+            }
             addResult(lf.offset, lf.size, types[lf.type]);
+        }
     }
+    if (info)
+        info->refused = refused;
     if (info && info->identity)
         std::memcpy(info->identity->text, head.identity, kx::scanhead::kIdentitySize);
     if (info && info->partition)

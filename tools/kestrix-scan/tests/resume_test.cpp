@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +16,10 @@
 #include "Orvelle/Orvelle.h"
 #include "Torbellin/Torbellin.h"
 #include "kx/hfs_image_writer.h"
+#include "kx/found_files.h"
+#include "kx/found_reopen.h"
 #include "kx/images.h"
+#include "kx/part_tables.h"
 #include "kx/test_support.h"
 
 namespace {
@@ -44,9 +48,7 @@ std::vector<std::string> finds(const std::string& text)
 // the library of its kind; gives the saver's answer.
 int saveFirstPartition(const std::string& disk, int kind, const std::string& file)
 {
-    setenv("KESTRIX_DISKS", disk.c_str(), 1);
-    FullDevStruct();
-    FullPartitionBlock();
+    kx::test::scanDisks({disk});
     int rc = -9;
     auto* part = GlobPointerPartiton ? static_cast<Partiton_Struct*>(GlobPointerPartiton->record) : nullptr;
     if (part && kind == SCAN_FAT) {
@@ -73,9 +75,7 @@ int saveFirstPartition(const std::string& disk, int kind, const std::string& fil
         rc = save_scan_result_fileheader(part, file.c_str());
         Search_FileHeadRceoverMian_exit();
     }
-    FullDevStruct_exit();
-    FullPartitionBlock_exit();
-    unsetenv("KESTRIX_DISKS");
+    kx::test::releaseDisks();
     return rc;
 }
 
@@ -109,6 +109,14 @@ Fixture& fixture()
         mtools("mcopy", f.fat, {pic, "::/kept" + pic.substr(pic.rfind('.'))});
     mtools("mdel", f.fat, {"::/f0.txt"});
     mtools("mdel", f.fat, {"::/f2.txt"});
+    // One name in two folders: a reopened scan keeps them apart by their folders.
+    mtools("mmd", f.fat, {"::/DOCS", "::/PICS"});
+    writeFile(f.dir.file("note"), patternBytes(3000, 40));
+    mtools("mcopy", f.fat, {f.dir.file("note"), "::/DOCS/NOTE.TXT"});
+    writeFile(f.dir.file("note"), patternBytes(3100, 41));
+    mtools("mcopy", f.fat, {f.dir.file("note"), "::/PICS/NOTE.TXT"});
+    mtools("mdel", f.fat, {"::/DOCS/NOTE.TXT"});
+    mtools("mdel", f.fat, {"::/PICS/NOTE.TXT"});
     f.ntfs = f.dir.file("ntfs.img");
     mkntfs(f.ntfs, 16u << 20, 4096);
     writeFile(f.dir.file("n"), patternBytes(9000, 31));
@@ -136,6 +144,12 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
+// The fixture image a case's scan is taken of.
+const std::string& diskOf(const Fixture& f, const Case& c)
+{
+    return c.kind == SCAN_NTFS ? f.ntfs : c.kind == SCAN_HFSP ? f.hfs : f.fat;
+}
+
 class KestrixScanResume : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KestrixScanResume, PrintsTheFindsOfTheOriginalRunAndCopiesTheSameBytes)
@@ -144,7 +158,7 @@ TEST_P(KestrixScanResume, PrintsTheFindsOfTheOriginalRunAndCopiesTheSameBytes)
     KX_REQUIRE_TOOL("mkntfs");
     const Case c = GetParam();
     Fixture& f = fixture();
-    const std::string disk = c.kind == SCAN_NTFS ? f.ntfs : c.kind == SCAN_HFSP ? f.hfs : f.fat;
+    const std::string disk = diskOf(f, c);
     const std::string saved = f.dir.file(std::string(c.name) + ".res");
     ASSERT_EQ(saveFirstPartition(disk, c.kind, saved), 0);
     const std::string tool = kx::test::builtTool("kestrix-scan");
@@ -173,7 +187,8 @@ TEST_P(KestrixScanResume, PrintsTheFindsOfTheOriginalRunAndCopiesTheSameBytes)
         save.push_back("--raw");
     const auto saved2 = run(save);
     ASSERT_EQ(saved2.status, 0) << saved2.err;
-    EXPECT_EQ(saved2.out.rfind("saved ", 0), 0u) << saved2.out;
+    // The save counts what sweep and resume list.
+    EXPECT_EQ(saved2.out.rfind("saved " + std::to_string(want.size()) + " finds in ", 0), 0u) << saved2.out;
     EXPECT_EQ(finds(run({tool, "--disks", disk, "resume", again}).out), want);
 
     // Copies of both runs hold the same bytes.
@@ -197,18 +212,22 @@ TEST(KestrixScanResumeRefusals, OtherDiskDamagedOrForeignFiles)
     const std::string saved = f.dir.file("refuse.res");
     ASSERT_EQ(saveFirstPartition(f.fat, SCAN_FAT, saved), 0);
     const std::string tool = kx::test::builtTool("kestrix-scan");
-    // The FAT scan against the NTFS image: its disk is not attached.
-    auto r = run({tool, "--disks", f.ntfs, "resume", saved});
+    // The FAT scan against the NTFS image: its disk is not attached, and the
+    // output folder asked for is not made.
+    const std::string out = f.dir.file("refused-out");
+    auto r = run({tool, "--disks", f.ntfs, "resume", saved, "--out", out});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("not attached"), std::string::npos) << r.err;
-    // Cut inside its head, and cut inside its records.
+    EXPECT_FALSE(kx::test::run({"test", "-e", out}).status == 0) << "the refusal made " << out;
+    // Cut inside its head, right after it, and inside its records.
     const auto bytes = kx::test::readFile(saved);
-    for (size_t keep : {size_t(200), bytes.size() - 7}) {
+    for (size_t keep : {size_t(200), std::string("FAT_DELETE").size() + 404, bytes.size() - 7}) {
         const std::string cut = f.dir.file("cut.res");
         ASSERT_TRUE(kx::test::writeFile(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(keep))));
-        r = run({tool, "--disks", f.fat, "resume", cut});
+        r = run({tool, "--disks", f.fat, "resume", cut, "--out", out});
         EXPECT_EQ(r.status, 1) << keep;
         EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << keep << " " << r.err;
+        EXPECT_FALSE(kx::test::run({"test", "-e", out}).status == 0) << keep;
     }
     const std::string foreign = f.dir.file("foreign.res");
     ASSERT_TRUE(kx::test::writeFile(foreign, std::string("a text that is no saved scan\n")));
@@ -217,5 +236,154 @@ TEST(KestrixScanResumeRefusals, OtherDiskDamagedOrForeignFiles)
     EXPECT_NE(r.err.find("not a saved scan"), std::string::npos) << r.err;
     EXPECT_EQ(run({tool, "resume"}).status, 2);
 }
+
+TEST(KestrixScanResumeIdentity, AScanOfOneImageIsRefusedOnAnotherOfTheSameLayout)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mkntfs");
+    Fixture& f = fixture();
+    const std::string tool = kx::test::builtTool("kestrix-scan");
+    kx::test::TempDir other;
+    struct Pair {
+        const char* name;
+        std::string disk;
+        int kind;
+    };
+    for (const Pair& p : {Pair{"fat", f.fat, SCAN_FAT}, Pair{"ntfs", f.ntfs, SCAN_NTFS}}) {
+        const std::string saved = f.dir.file(std::string(p.name) + "-x.res");
+        ASSERT_EQ(saveFirstPartition(p.disk, p.kind, saved), 0);
+        // Same layout and bytes under another name, and under the same name in
+        // another folder but with another volume serial (mkntfs draws a new one).
+        const std::string renamed = other.file(std::string(p.name) + "-copy.img");
+        ASSERT_EQ(run({"cp", p.disk, renamed}).status, 0);
+        const std::string sameName = other.file(p.disk.substr(p.disk.rfind('/') + 1));
+        if (p.kind == SCAN_FAT) {
+            ASSERT_EQ(run({"cp", p.disk, sameName}).status, 0);
+            ASSERT_EQ(kx::test::mtools("mlabel", sameName, {"-N", "0BADF00D", "::DOCS"}).status, 0);
+        } else {
+            ASSERT_TRUE(kx::test::mkntfs(sameName, 16u << 20, 4096));
+        }
+        for (const std::string& y : {renamed, sameName}) {
+            const auto r = run({tool, "--disks", y, "resume", saved});
+            EXPECT_EQ(r.status, 1) << p.name << " " << y;
+            EXPECT_NE(r.err.find("not attached"), std::string::npos) << p.name << " " << r.err;
+        }
+        EXPECT_EQ(run({tool, "--disks", p.disk, "resume", saved}).status, 0) << p.name;
+        // A scan saved before images were named (empty identity) still reopens on an image.
+        auto bytes = kx::test::readFile(saved);
+        const size_t magic = p.kind == SCAN_FAT ? std::string("FAT_DELETE").size() : std::string("NTFS_DELETE").size();
+        std::fill(bytes.begin() + long(magic + 20), bytes.begin() + long(magic + 280), 0);
+        const std::string old = f.dir.file(std::string(p.name) + "-old.res");
+        ASSERT_TRUE(kx::test::writeFile(old, bytes));
+        EXPECT_EQ(run({tool, "--disks", p.disk, "resume", old}).status, 0) << p.name;
+    }
+}
+
+TEST(KestrixScanSave, ARefusedSaveLeavesTheOldFileAndNothingFoundSavesAnEmptyScan)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mkntfs");
+    Fixture& f = fixture();
+    const std::string tool = kx::test::builtTool("kestrix-scan");
+    const std::vector<uint8_t> earlier = kx::test::patternBytes(5000, 77);
+    // Saves that cannot be made are refused before the file is touched.
+    const std::string keep = f.dir.file("keep.res");
+    ASSERT_TRUE(kx::test::writeFile(keep, earlier));
+    kx::test::scanDisks({f.fat});
+    auto* part = static_cast<Partiton_Struct*>(GlobPointerPartiton->record);
+    EXPECT_NE(save_scan_result_fat(SCAN_FAT, part, keep.c_str()), 0) << "no sweep: nothing to save";
+    EXPECT_NE(save_scan_result_ntfs(SCAN_FAT, part, keep.c_str()), 0) << "a kind the NTFS saver does not write";
+    kx::test::releaseDisks();
+    EXPECT_EQ(kx::test::readFile(keep), earlier);
+    // An NTFS volume without deleted files saves as an empty scan, as FAT does.
+    const std::string clean = f.dir.file("clean-ntfs.img");
+    ASSERT_TRUE(kx::test::mkntfs(clean, 16u << 20, 4096));
+    const std::string empty = f.dir.file("empty.res");
+    ASSERT_TRUE(kx::test::writeFile(empty, earlier));
+    const auto saved = run({tool, "--disks", clean, "save", "0", empty});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out.rfind("saved 0 finds in ", 0), 0u) << saved.out;
+    const auto reopened = run({tool, "--disks", clean, "resume", empty});
+    EXPECT_EQ(reopened.status, 0) << reopened.err;
+    EXPECT_EQ(reopened.out.rfind("found 0 files in ", 0), 0u) << reopened.out;
+    EXPECT_NE(reopened.err.find("holds no finds"), std::string::npos) << reopened.err;
+}
+
+// Damaged saved scans: bits flipped through the whole file and the file cut at
+// many lengths. Each either is refused or reopens to finds that lie within
+// their volume, read without a crash, in work bounded by the file's size.
+class SavedScanDamage : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SavedScanDamage, FlippedOrCutScansAreRefusedOrStayWithinTheirVolume)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mkntfs");
+    const Case c = GetParam();
+    Fixture& f = fixture();
+    const std::string disk = diskOf(f, c);
+    const std::string saved = f.dir.file(std::string("damage-") + c.name + ".res");
+    ASSERT_EQ(saveFirstPartition(disk, c.kind, saved), 0);
+    const std::vector<uint8_t> good = kx::test::readFile(saved);
+    std::vector<std::vector<uint8_t>> corpus{good};
+    uint32_t seed = 12345;
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        std::vector<uint8_t> v = good;
+        const size_t bit = (seed >> 4) % (v.size() * 8);
+        v[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        corpus.push_back(v);
+    }
+    for (size_t keep = 0; keep < good.size(); keep += std::max<size_t>(1, good.size() / 60))
+        corpus.emplace_back(good.begin(), good.begin() + long(keep));
+
+    kx::test::scanDisks({disk});
+    const std::string path = f.dir.file("damaged.res");
+    size_t reopened = 0, overVolume = 0, maxSteps = 0;
+    std::vector<uint8_t> block;
+    for (const auto& v : corpus) {
+        ASSERT_TRUE(kx::test::writeFile(path, v));
+        kx::found::Reopened r;
+        if (kx::found::reopenSaved(path, GlobPointerPartiton, r) != kx::found::ReopenResult::Reopened)
+            continue;
+        ++reopened;
+        const uint64_t volume = r.part->size;
+        size_t steps = 0;
+        const auto each = [&](const kx::found::Find& find) {
+            ++steps;
+            if (find.size > volume) {
+                ++overVolume;
+                ADD_FAILURE() << find.path << " " << find.size << " > " << volume;
+            }
+            block.resize(std::max<uint32_t>(find.blockSize, 512));
+            find.read(block.data(), static_cast<uint32_t>(std::min<uint64_t>(find.size, block.size())), 0);
+        };
+        if (r.kind == SCAN_NTFS)
+            kx::found::eachNtfsFind(r.part, r.ntfs, each);
+        else if (r.kind == SCAN_FAT)
+            kx::found::eachFatFind(r.part, r.fat, each);
+        else if (r.kind == SCAN_HFSP)
+            kx::found::eachHfsFind(r.part, r.hfs, each);
+        else
+            for (search_space_node* n = list_search_space; n; n = n->next) {
+                ++steps;
+                if (n->size > volume || n->offset > volume - n->size)
+                    ++overVolume;
+                block.resize(4096);
+                Get_file_data(r.part, n, block.data(), 4096);
+                Set_fileRW_Head();
+            }
+        maxSteps = std::max(maxSteps, steps);
+        kx::found::releaseReopened(r);
+    }
+    kx::test::releaseDisks();
+    EXPECT_EQ(overVolume, 0u);
+    EXPECT_GT(reopened, 0u) << "not even the undamaged scan reopened";
+    EXPECT_LE(maxSteps, good.size() / 20) << "more finds than the file can hold";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SavedScanDamage,
+                         ::testing::Values(Case{"fat", SCAN_FAT}, Case{"ntfs", SCAN_NTFS}, Case{"hfs", SCAN_HFSP},
+                                           Case{"raw", SCAN_RAW}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

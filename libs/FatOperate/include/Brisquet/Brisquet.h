@@ -42,7 +42,7 @@ typedef tagStFatInfo stFatInFo;
 /* One folder node of a result list or a listing. */
 typedef struct tagStLinkNode {
     struct tagStLinkNode* prev;    /* null for the first */
-    struct tagStLinkNode* parent;  /* the first node points to itself; null once reloaded */
+    struct tagStLinkNode* parent;  /* the first node points to itself; a reload links it again */
     tagStFatInfo** entries;        /* this folder's records, ended by a null */
     uint32_t start_cluster;        /* FAT12/16 root: the root area's first sector */
     uint32_t reserved16;           /* zero */

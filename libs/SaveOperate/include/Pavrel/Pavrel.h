@@ -14,9 +14,12 @@ extern "C" {
 #endif
 
 #define DISK_IDENTITY_SIZE 260
+/* Bytes of the disk's own text; the volume identity may follow it from DISK_IDENTITY_VOLUME_AT. */
+#define DISK_IDENTITY_TEXT_MAX 223
+#define DISK_IDENTITY_VOLUME_AT 224
 
 typedef struct disk_sequence_info {
-    char text[DISK_IDENTITY_SIZE];   /* "vendor model", NUL-filled; the last byte stays 0 */
+    char text[DISK_IDENTITY_SIZE];   /* "vendor model" or "image NAME SIZE", NUL-filled; the last byte stays 0 */
     Physics_Device_Struct* device;   /* the disk it describes */
 } disk_sequence_info;
 
@@ -30,10 +33,12 @@ typedef struct save_info {
     uint32_t reserved;
     disk_sequence_info* identity;
     save_partition_info partition;
+    uint32_t refused;                /* records a reload refused (out of the volume's bounds) */
 } save_info;
 
 KX_EXPORT void get_disk_sequence(disk_sequence_info* info);
-/* 1 when the identity built now for dev equals the saved 260 bytes. */
+/* 1 when the disk text built now for dev equals the saved one (the volume
+   identity after it is compared by the reopen, which knows the partition). */
 KX_EXPORT int save_cmp_disk(Physics_Device_Struct* dev, const char* saved_identity);
 /* 1 when the partition starts where the saved record did. */
 KX_EXPORT int save_cmp_partition(const Partiton_Struct* part, const save_partition_info* saved);

@@ -33,6 +33,7 @@ constexpr std::string_view kMagicNtfsFormat{"NTFS_FORMAT"};
 constexpr std::string_view kMagicFatDelete{"FAT_DELETE"};
 constexpr std::string_view kMagicFatFormat{"FAT_FORMAT"};
 constexpr std::string_view kMagicHfspDelete{"TYPE_FILE_HFSP_DEL"};
+constexpr std::string_view kMagicRawCarve{"KESTRIX_RAW_CARVE"};
 
 // Offsets of the 124-byte partition record image.
 namespace part {
