@@ -107,6 +107,11 @@ int formatNtfs(Partiton_Struct* part, SweepReport& report)
     for (NTFS_FORMAT_INFO_t* r = head; r; r = r->next) {
         if (r->flags & 1)
             continue;
+        // Bytes read with another volume's cluster size would be wrong, not missing.
+        if (report.copying() && r->size > 0 && Nfst_GetFormat_ClusterSize(r) == 0) {
+            report.notWritten(r->size, ntfsPath(r), "no cluster size and volume start of its former volume agree with its runs");
+            continue;
+        }
         // The read is sequential: blocks come in order from the file's start.
         report.emit(r->size, ntfsPath(r), kBlockSize, [r](uint8_t* buf, uint32_t length, uint64_t) {
             return Ntfs_Read_ForMat_Data(r, buf, static_cast<int>(length)) == kFormatDelivered;
