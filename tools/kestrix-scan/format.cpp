@@ -134,6 +134,9 @@ int runFormat(const Args& args)
     SweepReport report(pa.outDir);
     if (part->type == FS_NTFS) {
         rc = formatNtfs(part, report);
+        // An NTFS volume made over a FAT one has no old records of its own; the old folders are FAT's.
+        if (rc == 0 && report.count() == 0)
+            rc = formatFat(part, report);
     } else if (part->type >= FS_FAT12 && part->type <= FS_FAT32) {
         rc = formatFat(part, report);
     } else {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -221,6 +222,98 @@ TEST(KestrixScanFormat, LiveNtfsListsNoneOfItsLiveRecords)
     EXPECT_EQ(r.out.find("$"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("f.bin"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("found 0 files"), std::string::npos) << r.out;
+}
+
+// Every file written with its exact bytes, found below any old folder tree.
+void expectFiles(const kx::test::RunResult& r, const std::vector<Planted>& files)
+{
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto rows = writtenByPath(r.out);
+    for (const Planted& p : files) {
+        const std::string written = writtenFor(rows, p.path);
+        ASSERT_FALSE(written.empty()) << p.path << "\n" << r.out;
+        EXPECT_EQ(kx::test::readFile(written), p.bytes) << p.path;
+    }
+}
+
+void plantFat(kx::test::TempDir& dir, const std::string& img, const std::vector<std::string>& folders,
+              const std::vector<Planted>& files)
+{
+    for (const std::string& folder : folders)
+        ASSERT_EQ(kx::test::mtools("mmd", img, {"::/" + folder}).status, 0);
+    for (const Planted& p : files) {
+        ASSERT_TRUE(kx::test::writeFile(dir.file("src"), p.bytes));
+        ASSERT_EQ(kx::test::mtools("mcopy", img, {dir.file("src"), "::/" + p.path}).status, 0);
+    }
+}
+
+std::vector<Planted> manyFiles(size_t n)
+{
+    std::vector<Planted> files;
+    for (size_t i = 0; i < n; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "docs/F%03zu.BIN", i);
+        files.push_back({name, kx::test::patternBytes(700 + i * 13, static_cast<uint32_t>(i + 1))});
+    }
+    return files;
+}
+
+// One sector per cluster, one old folder of 150 files over many clusters.
+TEST(KestrixScanFormat, FatWithOneSectorClustersAndALoneFolderGivesEveryFile)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 16u << 20, 16, "", 1));
+    const std::vector<Planted> files = manyFiles(150);
+    plantFat(dir, img, {"docs"}, files);
+    ASSERT_EQ(run({"mkfs.fat", "-F", "16", "-s", "1", img}).status, 0);
+    expectFiles(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}),
+                files);
+}
+
+// A copy of a folder's first cluster inside an earlier file's data must not hide the folder.
+TEST(KestrixScanFormat, FatStaleCopyOfAFolderDoesNotHideIt)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 300u << 20, 32, "", 8));
+    const std::vector<uint8_t> marker = kx::test::patternBytes(4096, 77);
+    ASSERT_TRUE(kx::test::writeFile(dir.file("stale"), marker));
+    ASSERT_EQ(kx::test::mtools("mcopy", img, {dir.file("stale"), "::/stale.bin"}).status, 0);
+    plantFat(dir, img, {"docs", "docs/deep", "pics"}, planted());
+    // The first folder cluster (docs) copied over the earlier file's data.
+    std::vector<uint8_t> bytes = kx::test::readFile(img);
+    const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, bytes.end());
+    size_t folder = 0;
+    for (size_t s = static_cast<size_t>(at - bytes.begin()) + 4096; s + 512 <= bytes.size() && !folder; s += 512)
+        if (std::memcmp(&bytes[s], ".          ", 11) == 0 && std::memcmp(&bytes[s + 32], "..         ", 11) == 0)
+            folder = s;
+    ASSERT_NE(folder, 0u);
+    std::copy(bytes.begin() + static_cast<long>(folder), bytes.begin() + static_cast<long>(folder) + 4096, at);
+    ASSERT_TRUE(kx::test::writeFile(img, bytes));
+    ASSERT_EQ(run({"mkfs.fat", "-F", "32", "-s", "8", img}).status, 0);
+    expectFiles(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}),
+                planted());
+}
+
+// A FAT volume formatted over as NTFS: the old files are FAT's.
+TEST(KestrixScanFormat, FatFormattedOverAsNtfsGivesItsFiles)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 300u << 20, 32, "", 8));
+    plantFat(dir, img, {"docs", "docs/deep", "pics"}, planted());
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    expectFiles(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}),
+                planted());
 }
 
 }  // namespace
