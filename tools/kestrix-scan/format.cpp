@@ -135,8 +135,12 @@ int runFormat(const Args& args)
     if (part->type == FS_NTFS) {
         rc = formatNtfs(part, report);
         // An NTFS volume made over a FAT one has no old records of its own; the old folders are FAT's.
-        if (rc == 0 && report.count() == 0)
+        if (rc == 0 && report.count() == 0) {
+            // Old FAT data under the NTFS volume's own clusters was written over.
+            fat_fmtRec_set_live_test(Ntfs_Format_LiveUses);
             rc = formatFat(part, report);
+            fat_fmtRec_set_live_test(nullptr);
+        }
     } else if (part->type >= FS_FAT12 && part->type <= FS_FAT32) {
         rc = formatFat(part, report);
     } else {

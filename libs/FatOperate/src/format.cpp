@@ -471,9 +471,12 @@ bool readFile(const tagStFatInfo* rec, uint8_t* buf, uint32_t length, uint64_t* 
         return false;
     }
     const uint64_t sector = folderSector(g, rec->start_cluster) + *position;
-    const bool ok = readPartition(sector * kSectorSize, buf, length);
     *position += length / kSectorSize;
-    return ok;
+    if (st.liveUses && st.liveUses(sector * kSectorSize, length)) {
+        std::memset(buf, 0, length);
+        return false;
+    }
+    return readPartition(sector * kSectorSize, buf, length);
 }
 
 }  // namespace kx::brisquet::fmt

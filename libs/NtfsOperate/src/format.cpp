@@ -210,19 +210,6 @@ void loadLiveBitmap(const Geometry& g)
     st.liveClusterSize = g.clusterSize;
 }
 
-// Whether the live volume uses any cluster of the partition byte range [start, start + bytes).
-bool liveUses(uint64_t start, uint64_t bytes)
-{
-    const FormatState& st = formatState();
-    if (st.liveBitmap.empty() || bytes == 0)
-        return false;
-    const uint64_t first = start / st.liveClusterSize;
-    const uint64_t last = (start + bytes - 1) / st.liveClusterSize;
-    for (uint64_t c = first; c <= last && c / 8 < st.liveBitmap.size(); ++c)
-        if (st.liveBitmap[c / 8] & (1u << (c % 8)))
-            return true;
-    return false;
-}
 
 // The volume the partition holds now: its MFT and mirror records are live, not lost.
 void findLiveSpans()
@@ -637,6 +624,20 @@ std::optional<int> placeRecord(const NTFS_FORMAT_INFO_t* r)
 }
 
 }  // namespace
+
+// Whether the live volume uses any cluster of the partition byte range [start, start + bytes).
+bool liveUses(uint64_t start, uint64_t bytes)
+{
+    const FormatState& st = formatState();
+    if (st.liveBitmap.empty() || bytes == 0)
+        return false;
+    const uint64_t first = start / st.liveClusterSize;
+    const uint64_t last = (start + bytes - 1) / st.liveClusterSize;
+    for (uint64_t c = first; c <= last && c / 8 < st.liveBitmap.size(); ++c)
+        if (st.liveBitmap[c / 8] & (1u << (c % 8)))
+            return true;
+    return false;
+}
 
 // After the pass (also after a stop or a reload): place records that had no
 // slot yet, and enter every folder in its slot's folder table.

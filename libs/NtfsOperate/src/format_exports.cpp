@@ -56,6 +56,11 @@ KX_EXPORT uint32_t Ntfs_Format_BlockSize(NTFS_FORMAT_INFO_t* record)
     return record ? Nfst_GetFormat_ClusterSize(record) : 0;
 }
 
+KX_EXPORT bool Ntfs_Format_LiveUses(uint64_t offset, uint64_t length)
+{
+    return liveUses(offset, length);
+}
+
 KX_EXPORT int NTFS_Free_Format_Info(NTFS_FORMAT_INFO_t* head)
 {
     FormatState& st = formatState();

@@ -76,6 +76,8 @@ int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length);
 // The geometry a record's data can be read with; nothing when none that its
 // own runs agree with can be established.
 std::optional<RecordGeometry> recordGeometry(const NTFS_FORMAT_INFO_t* r);
+// Whether the live volume uses any cluster of the partition byte range [start, start + bytes).
+bool liveUses(uint64_t start, uint64_t bytes);
 void freeFound(NTFS_FORMAT_INFO_t* head);
 
 // ---- format_scan_file.cpp ----

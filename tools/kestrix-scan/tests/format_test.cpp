@@ -280,7 +280,7 @@ TEST(KestrixScanFormat, FatStaleCopyOfAFolderDoesNotHideIt)
     KX_REQUIRE_TOOL("mcopy");
     kx::test::TempDir dir;
     const std::string img = dir.file("fat.img");
-    ASSERT_TRUE(kx::test::mkfsFat(img, 300u << 20, 32, "", 8));
+    ASSERT_TRUE(kx::test::mkfsFat(img, 64u << 20, 16, "", 8));
     const std::vector<uint8_t> marker = kx::test::patternBytes(4096, 77);
     ASSERT_TRUE(kx::test::writeFile(dir.file("stale"), marker));
     ASSERT_EQ(kx::test::mtools("mcopy", img, {dir.file("stale"), "::/stale.bin"}).status, 0);
@@ -296,7 +296,7 @@ TEST(KestrixScanFormat, FatStaleCopyOfAFolderDoesNotHideIt)
     ASSERT_NE(folder, 0u);
     std::copy(bytes.begin() + static_cast<long>(folder), bytes.begin() + static_cast<long>(folder) + 4096, at);
     ASSERT_TRUE(kx::test::writeFile(img, bytes));
-    ASSERT_EQ(run({"mkfs.fat", "-F", "32", "-s", "8", img}).status, 0);
+    ASSERT_EQ(run({"mkfs.fat", "-F", "16", "-s", "8", img}).status, 0);
     expectFiles(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}),
                 planted());
 }
@@ -314,6 +314,30 @@ TEST(KestrixScanFormat, FatFormattedOverAsNtfsGivesItsFiles)
     ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
     expectFiles(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}),
                 planted());
+}
+
+// Old FAT data under the new NTFS volume's own files ($LogFile in the middle)
+// is told, never handed back as the file's.
+TEST(KestrixScanFormat, FatDataTheNtfsVolumeWroteOverIsTold)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 64u << 20, 16, "", 8));
+    ASSERT_TRUE(kx::test::writeFile(dir.file("filler"), std::vector<uint8_t>(31u << 20, 0x5A)));
+    ASSERT_EQ(kx::test::mtools("mcopy", img, {dir.file("filler"), "::/filler.bin"}).status, 0);
+    const std::vector<Planted> files = {{"docs/deep/small.bin", kx::test::patternBytes(3000, 22)},
+                                        {"docs/big.bin", kx::test::patternBytes(3u << 20, 21)}};
+    plantFat(dir, img, {"docs", "docs/deep"}, files);
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")});
+    const auto rows = writtenByPath(r.out);
+    ASSERT_FALSE(writtenFor(rows, files[1].path).empty()) << r.out;
+    EXPECT_EQ(kx::test::readFile(writtenFor(rows, files[0].path)), files[0].bytes);
+    EXPECT_NE(r.err.find("BIG.BIN: read failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.status, 0);
 }
 
 }  // namespace
