@@ -76,6 +76,8 @@ public:
     void sweepDone();
     // Prints one find; with --out, copies it in blocks first.
     void emit(uint64_t size, const std::string& path, uint32_t blockSize, const BlockReader& read);
+    // Prints one find that is not copied, and tells why on stderr.
+    void notWritten(uint64_t size, const std::string& path, const std::string& why);
     // Copies one find below the output folder; gives the third column ("-" when
     // nothing was written) and counts and tells a copy that is not whole.
     std::string copy(const std::string& path, uint64_t size, uint32_t blockSize, const BlockReader& read);

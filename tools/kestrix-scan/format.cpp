@@ -107,6 +107,11 @@ int formatNtfs(Partiton_Struct* part, SweepReport& report)
     for (NTFS_FORMAT_INFO_t* r = head; r; r = r->next) {
         if (r->flags & 1)
             continue;
+        // Bytes read with another volume's cluster size would be wrong, not missing.
+        if (report.copying() && r->size > 0 && Nfst_GetFormat_ClusterSize(r) == 0) {
+            report.notWritten(r->size, ntfsPath(r), "no cluster size and volume start of its former volume agree with its runs");
+            continue;
+        }
         // The read is sequential: blocks come in order from the file's start.
         report.emit(r->size, ntfsPath(r), kBlockSize, [r](uint8_t* buf, uint32_t length, uint64_t) {
             return Ntfs_Read_ForMat_Data(r, buf, static_cast<int>(length)) == kFormatDelivered;
@@ -129,6 +134,13 @@ int runFormat(const Args& args)
     SweepReport report(pa.outDir);
     if (part->type == FS_NTFS) {
         rc = formatNtfs(part, report);
+        // An NTFS volume made over a FAT one has no old records of its own; the old folders are FAT's.
+        if (rc == 0 && report.count() == 0) {
+            // Old FAT data under the NTFS volume's own clusters was written over.
+            fat_fmtRec_set_live_test(Ntfs_Format_LiveUses);
+            rc = formatFat(part, report);
+            fat_fmtRec_set_live_test(nullptr);
+        }
     } else if (part->type >= FS_FAT12 && part->type <= FS_FAT32) {
         rc = formatFat(part, report);
     } else {

@@ -110,6 +110,15 @@ void SweepReport::emit(uint64_t size, const std::string& path, uint32_t blockSiz
     std::printf("%" PRIu64 "\t%s\t%s\n", size, path.c_str(), written.c_str());
 }
 
+void SweepReport::notWritten(uint64_t size, const std::string& path, const std::string& why)
+{
+    ++m_count;
+    ++m_unwritten;
+    std::printf("%" PRIu64 "\t%s\t-\n", size, path.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "not written: %s: %s\n", path.c_str(), why.c_str());
+}
+
 std::string SweepReport::copy(const std::string& path, uint64_t size, uint32_t blockSize, const BlockReader& read)
 {
     const CopyResult r = copyFind(m_namer, m_outDir, path, size, blockSize, read);

@@ -30,7 +30,7 @@ constexpr size_t kMaxNodes = size_t{1} << 20;
 constexpr int kMaxDepth = 64;
 constexpr size_t kVotersAhead = 8;     // candidates after this one that vote too
 constexpr size_t kPairsPerVoter = 10;  // later candidates each voter is paired with
-constexpr uint32_t kClusterSizes[] = {4, 8, 16, 32, 64, 128};
+constexpr uint32_t kClusterSizes[] = {1, 2, 4, 8, 16, 32, 64, 128};
 constexpr uint32_t kFirstDataCluster = 2;
 constexpr uint8_t kDotName[] = ".          ";
 constexpr uint8_t kDotDotName[] = "..         ";
@@ -140,6 +140,12 @@ std::optional<uint32_t> liveEntryAt(uint64_t sector)
     return std::nullopt;
 }
 
+uint32_t liveSectorsPerCluster()
+{
+    const Geometry& g = fmtState().live;
+    return static_cast<uint32_t>(uint64_t{g.sectorsPerCluster} * g.bytesPerSector / kSectorSize);
+}
+
 // A folder the live file system still uses is not a lost one.
 bool inLiveFileSystem(const tagDirObj& c)
 {
@@ -246,12 +252,38 @@ void takeFolder(tagStFmtDirList* node, tagStFatInfo* rec, const FolderGeometry& 
     }
 }
 
+// A former folder's chain is gone: it is read on from its first cluster into
+// the following clusters while they are free in the live FAT, not taken yet
+// and hold plausible entries, as the sweep reads a deleted folder.
+void readFormerFolder(uint64_t firstSector, const FolderGeometry& g, std::vector<uint8_t>& buf)
+{
+    FmtState& st = fmtState();
+    const uint64_t sectors = st.partitionBytes / kSectorSize;
+    FolderClusters fc;
+    fc.bytesPerCluster = g.sectorsPerCluster * kSectorSize;
+    fc.lastCluster = sectors > g.dataStart ? (sectors - g.dataStart) / g.sectorsPerCluster + 1 : kFirstDataCluster;
+    fc.read = [&g](uint64_t c, uint8_t* dst) {
+        return readPartition(folderSector(g, static_cast<uint32_t>(c)) * kSectorSize, dst,
+                             uint64_t{g.sectorsPerCluster} * kSectorSize);
+    };
+    fc.free = [&g, &st](uint64_t c) {
+        const uint64_t sector = folderSector(g, static_cast<uint32_t>(c));
+        const std::optional<uint32_t> live = st.liveFat ? liveEntryAt(sector) : std::nullopt;
+        return !(live && *live != 0) && !st.seen.count({g.sectorsPerCluster, static_cast<uint32_t>(c)});
+    };
+    fc.take = [&g, &st](uint64_t c) { st.seen.insert({g.sectorsPerCluster, static_cast<uint32_t>(c)}); };
+    fc.stop = [] { return stopped(); };
+    const uint32_t first = static_cast<uint32_t>((firstSector - g.dataStart) / g.sectorsPerCluster + kFirstDataCluster);
+    if (!readFolderOn(first, buf, fc))
+        buf.assign(fc.bytesPerCluster, 0);
+}
+
 // Gives false when the walk must stop.
 bool walkFolder(tagStFmtDirList* node, const FolderGeometry& g, int depth, tagStFmtDirList*& last)
 {
     FmtState& st = fmtState();
-    std::vector<uint8_t> buf(uint64_t{g.sectorsPerCluster} * kSectorSize);
-    readPartition(uint64_t{node->first_sector} * kSectorSize, buf.data(), buf.size());
+    std::vector<uint8_t> buf;
+    readFormerFolder(node->first_sector, g, buf);
     const kx::ByteView folder(buf.data(), buf.size());
     LongNameBuilder lfn;
     for (size_t i = dirent::kFirstBelowRoot; folder.has(i * dirent::kSize, dirent::kSize); ++i) {
@@ -292,11 +324,12 @@ bool walkFolder(tagStFmtDirList* node, const FolderGeometry& g, int depth, tagSt
 void walkRootList(const tagDirObj& c, const FolderGeometry& g)
 {
     FmtState& st = fmtState();
-    if (!st.seen.insert({g.sectorsPerCluster, c.start_cluster}).second)
-        return;
-    // The folder must lie where the geometry puts it, and past the live data start.
+    // The folder must lie where the geometry puts it, and past the live data start;
+    // only then is its cluster taken (a stale copy elsewhere must not hide it).
     const uint64_t sector = folderSector(g, c.start_cluster);
     if (sector != c.sector || (st.liveFat && sector < st.liveDataStart))
+        return;
+    if (!st.seen.insert({g.sectorsPerCluster, c.start_cluster}).second)
         return;
     st.former = g;
     tagStFmtDirList* root = newListNode(true, sector, g.sectorsPerCluster);
@@ -410,6 +443,14 @@ tagStFmtDirList** search()
             if (!g && st.former.sectorsPerCluster && c.start_cluster >= kFirstDataCluster
                 && folderSector(st.former, c.start_cluster) == c.sector)
                 g = st.former;
+            // A lone old folder has none to vote with: a new format with the same
+            // parameters keeps the layout, so the live geometry serves when it
+            // puts the folder exactly where it lies.
+            if (!g && st.liveFat && c.start_cluster >= kFirstDataCluster) {
+                const FolderGeometry live{st.liveDataStart, liveSectorsPerCluster()};
+                if (live.sectorsPerCluster && folderSector(live, c.start_cluster) == c.sector)
+                    g = live;
+            }
             if (g)
                 walkRootList(c, *g);
         }
@@ -430,9 +471,12 @@ bool readFile(const tagStFatInfo* rec, uint8_t* buf, uint32_t length, uint64_t* 
         return false;
     }
     const uint64_t sector = folderSector(g, rec->start_cluster) + *position;
-    const bool ok = readPartition(sector * kSectorSize, buf, length);
     *position += length / kSectorSize;
-    return ok;
+    if (st.liveUses && st.liveUses(sector * kSectorSize, length)) {
+        std::memset(buf, 0, length);
+        return false;
+    }
+    return readPartition(sector * kSectorSize, buf, length);
 }
 
 }  // namespace kx::brisquet::fmt

@@ -26,6 +26,11 @@ KX_EXPORT void fat_fmtStop(void)
     fmt::fmtState().stop = true;
 }
 
+KX_EXPORT void fat_fmtRec_set_live_test(fat_fmt_live_uses test)
+{
+    fmt::fmtState().liveUses = test;
+}
+
 KX_EXPORT bool fat_fmtRec_readfile(tagStFatInfo* entry, void* buffer, uint32_t length, uint64_t* position)
 {
     if (!entry || !buffer || !position)

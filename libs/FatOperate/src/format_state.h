@@ -36,7 +36,8 @@ struct FmtState {
     // The former volume's geometry last used (saved with a scan).
     FolderGeometry former;
     std::deque<tagDirObj> candidates;
-    std::set<std::pair<uint32_t, uint32_t>> seen;  // (sectors per cluster, start cluster)
+    std::set<std::pair<uint32_t, uint32_t>> seen;
+    fat_fmt_live_uses liveUses = nullptr;  // the other file system now on the partition  // (sectors per cluster, start cluster)
     std::vector<tagStFmtDirList*> roots;           // null-ended once searched
     std::vector<tagStFmtDirList*> nodes;           // every node, for release
     std::unordered_map<tagStFmtDirList*, size_t> counts;

@@ -6,6 +6,7 @@
 // is reloaded before its volume is opened.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,6 +93,19 @@ bool readBytes(uint64_t offset, uint8_t* dst, uint64_t length);  // zero-fills w
 std::optional<uint32_t> rawFatEntry(uint64_t cluster);
 std::optional<uint32_t> nextCluster(uint32_t cluster);           // none at an end, free or bad entry
 bool isDataCluster(uint64_t cluster);
+// How a folder whose chain is gone is read on into the clusters after it:
+// each cluster read, whether it is free (and not taken yet), taking it.
+struct FolderClusters {
+    uint32_t bytesPerCluster = 0;
+    uint64_t lastCluster = 0;  // highest data cluster number
+    std::function<bool(uint64_t cluster, uint8_t* dst)> read;
+    std::function<bool(uint64_t cluster)> free;
+    std::function<void(uint64_t cluster)> take;
+    std::function<bool()> stop;
+};
+// A folder from its first cluster on, through the free clusters after it
+// while they hold plausible entries (walk.cpp).
+bool readFolderOn(uint32_t start, std::vector<uint8_t>& buf, const FolderClusters& fc);
 bool isEndOrFree(uint32_t raw);
 uint64_t clusterOffset(uint32_t cluster);                        // byte offset of a data cluster
 uint64_t countClustersInChain(uint32_t start, uint64_t limit);

@@ -91,23 +91,22 @@ NotFolder slotShape(kx::ByteView e)
     return NotFolder::No;
 }
 
-NotFolder entryValues(kx::ByteView e)
+NotFolder entryValues(kx::ByteView e, const FolderClusters& fc)
 {
-    const Geometry& g = state().geo;
     if (!validTime(*e.le16(dirent::kCreateTime)) || !validDate(*e.le16(dirent::kCreateDate)))
         return NotFolder::BadDate;
     const uint32_t start = (uint32_t{*e.le16(dirent::kClusterHigh)} << kClusterHighShift) | *e.le16(dirent::kClusterLow);
-    if (start != 0 && !isDataCluster(start))
+    if (start != 0 && (start < kFirstCluster || start > fc.lastCluster))
         return NotFolder::BadCluster;
     const uint32_t size = *e.le32(dirent::kFileSize);
-    const uint64_t dataBytes = (g.lastCluster + 1 - kFirstCluster) * g.bytesPerCluster;
+    const uint64_t dataBytes = (fc.lastCluster + 1 - kFirstCluster) * fc.bytesPerCluster;
     if (size > dataBytes || ((*e.u8(dirent::kAttributes) & dirent::kAttrDirectory) && size != 0))
         return NotFolder::BadSize;
     return NotFolder::No;
 }
 
 // Does this cluster continue a folder? Sets `last` when it holds the folder's end.
-NotFolder continuesFolder(kx::ByteView c, bool& last)
+NotFolder continuesFolder(kx::ByteView c, bool& last, const FolderClusters& fc)
 {
     last = false;
     if (*c.u8(0) == dirent::kEndOfFolder)
@@ -125,7 +124,7 @@ NotFolder continuesFolder(kx::ByteView c, bool& last)
             return why;
         if (*e.u8(dirent::kAttributes) == dirent::kAttrLongName)
             continue;
-        if (const NotFolder why = entryValues(e); why != NotFolder::No)
+        if (const NotFolder why = entryValues(e, fc); why != NotFolder::No)
             return why;
         sawEntry = true;
     }
@@ -142,51 +141,53 @@ bool endsFolder(kx::ByteView c)
 
 // Data runs of the files listed in a folder part, by start cluster: a deleted
 // folder's next part usually lies after its files' data.
-void noteRuns(kx::ByteView c, std::unordered_map<uint32_t, uint64_t>& runs)
+void noteRuns(kx::ByteView c, std::unordered_map<uint32_t, uint64_t>& runs, const FolderClusters& fc)
 {
-    const uint32_t bpc = state().geo.bytesPerCluster;
+    const uint32_t bpc = fc.bytesPerCluster;
     for (size_t off = 0; c.has(off, dirent::kSize); off += dirent::kSize) {
         const kx::ByteView e = *c.sub(off, dirent::kSize);
         if (*e.u8(dirent::kAttributes) == dirent::kAttrLongName || *e.u8(dirent::kName) == dirent::kEndOfFolder)
             continue;
         const uint32_t start = (uint32_t{*e.le16(dirent::kClusterHigh)} << kClusterHighShift) | *e.le16(dirent::kClusterLow);
         const uint64_t clusters = (uint64_t{*e.le32(dirent::kFileSize)} + bpc - 1) / bpc;
-        if (isDataCluster(start))
+        if (start >= kFirstCluster && start <= fc.lastCluster)
             runs[start] = std::max<uint64_t>(clusters, 1);
     }
 }
+
+}  // namespace
 
 // A deleted folder's chain is gone. Its first cluster is its own; further
 // parts are taken from the free clusters after it while they hold plausible
 // entries (stepping over its own files' data and a bounded stretch of unknown
 // clusters), up to the first cluster that ends the folder, starts another
-// folder or is in use. A folder of one cluster reads as that cluster alone.
-bool readDeletedFolder(uint32_t start, std::vector<uint8_t>& buf)
+// folder or is not free. A folder of one cluster reads as that cluster alone.
+bool readFolderOn(uint32_t start, std::vector<uint8_t>& buf, const FolderClusters& fc)
 {
-    ModuleState& st = state();
-    const Geometry& g = st.geo;
-    const uint32_t bpc = g.bytesPerCluster;
+    const uint32_t bpc = fc.bytesPerCluster;
+    if (bpc == 0)
+        return false;
+    const uint64_t maxClusters = std::max<uint64_t>(1, kMaxFolderBytes / bpc);
     buf.assign(bpc, 0);
-    if (!readBytes(clusterOffset(start), buf.data(), bpc))
+    if (!fc.read(start, buf.data()))
         return false;
     std::unordered_map<uint32_t, uint64_t> runs;
-    noteRuns(kx::ByteView(buf.data(), bpc), runs);
+    noteRuns(kx::ByteView(buf.data(), bpc), runs, fc);
     bool last = endsFolder(kx::ByteView(buf.data(), bpc));
     std::vector<uint8_t> part(bpc);
     uint64_t unknown = 0;
-    for (uint64_t c = uint64_t{start} + 1; !last && c <= g.lastCluster && buf.size() / bpc < maxFolderClusters();) {
-        if (stopRequested())
+    for (uint64_t c = uint64_t{start} + 1; !last && c <= fc.lastCluster && buf.size() / bpc < maxClusters;) {
+        if (stopRequested() || (fc.stop && fc.stop()))
             break;
-        const auto raw = rawFatEntry(c);
-        if (!raw || *raw != 0 || st.visited.contains(c))
+        if (!fc.free(c))
             break;
         if (const auto run = runs.find(static_cast<uint32_t>(c)); run != runs.end()) {
             c += run->second;
             continue;
         }
-        if (!readBytes(clusterOffset(static_cast<uint32_t>(c)), part.data(), bpc))
+        if (!fc.read(c, part.data()))
             break;
-        const NotFolder why = continuesFolder(kx::ByteView(part.data(), bpc), last);
+        const NotFolder why = continuesFolder(kx::ByteView(part.data(), bpc), last, fc);
         if (why == NotFolder::StartsAFolder)
             break;
         if (why != NotFolder::No) {
@@ -195,13 +196,33 @@ bool readDeletedFolder(uint32_t start, std::vector<uint8_t>& buf)
             ++c;
             continue;
         }
-        st.visited.visit(c);
+        if (fc.take)
+            fc.take(c);
         buf.insert(buf.end(), part.begin(), part.end());
-        noteRuns(kx::ByteView(part.data(), bpc), runs);
+        noteRuns(kx::ByteView(part.data(), bpc), runs, fc);
         unknown = 0;
         ++c;
     }
     return true;
+}
+
+namespace {
+
+bool readDeletedFolder(uint32_t start, std::vector<uint8_t>& buf)
+{
+    ModuleState& st = state();
+    FolderClusters fc;
+    fc.bytesPerCluster = st.geo.bytesPerCluster;
+    fc.lastCluster = st.geo.lastCluster;
+    fc.read = [](uint64_t c, uint8_t* dst) {
+        return readBytes(clusterOffset(static_cast<uint32_t>(c)), dst, state().geo.bytesPerCluster);
+    };
+    fc.free = [&st](uint64_t c) {
+        const auto raw = rawFatEntry(c);
+        return raw && *raw == 0 && !st.visited.contains(c);
+    };
+    fc.take = [&st](uint64_t c) { st.visited.visit(c); };
+    return readFolderOn(start, buf, fc);
 }
 
 bool readFolder(const FolderRequest& req, std::vector<uint8_t>& buf)

@@ -31,6 +31,14 @@ constexpr uint8_t kTransientBit = 2;
 constexpr uint64_t kRootFolder = 5;
 constexpr char16_t kMftName[] = u"$MFT";
 constexpr size_t kMftNameUnits = 4;
+constexpr uint64_t kMinClusterSize = 512;
+constexpr uint64_t kMaxClusterSize = uint64_t{2} << 20;
+constexpr uint64_t kMirrorRecords = 4;     // records a mirror copies when its own size says nothing usable
+constexpr uint64_t kMaxMirrorRecords = 16;
+constexpr uint32_t kLiveMftRecord = 0;
+constexpr uint32_t kLiveMirrorRecord = 1;
+constexpr uint32_t kLiveBitmapRecord = 6;
+constexpr uint64_t kMaxLiveBitmap = uint64_t{512} << 20;
 
 bool stopRequested()
 {
@@ -102,6 +110,123 @@ int64_t firstLcn(const std::vector<Run>& runs)
         if (r.lcn >= 0)
             return r.lcn;
     return -1;
+}
+
+// The cluster size a record's own non-resident attributes agree on: each
+// one's allocated size over the clusters its runs cover, which must also be
+// its last VCN + 1. kNoRuns when all are resident, 0 when they contradict
+// each other or imply no cluster size a volume can have.
+uint32_t impliedClusterSize(ByteView record)
+{
+    uint64_t implied = 0;
+    bool contradicted = false;
+    forEachAttribute(record, [&](const AttrRef& a) {
+        if (!a.nonResident || a.lowestVcn != 0)
+            return true;
+        const uint64_t clusters = totalClusters(decodeRunList(a.runList, 0, 0));
+        if (clusters == 0 && a.allocatedSize == 0)
+            return true;
+        const uint64_t size = clusters ? a.allocatedSize / clusters : 0;
+        contradicted = clusters == 0 || a.highestVcn + 1 != clusters || a.allocatedSize % clusters != 0
+            || size < kMinClusterSize || size > kMaxClusterSize || (size & (size - 1)) != 0
+            || (implied != 0 && implied != size);
+        implied = size;
+        return !contradicted;
+    });
+    if (contradicted)
+        return 0;
+    return implied ? static_cast<uint32_t>(implied) : kNoRuns;
+}
+
+// Whether every run of the record's attributes lies inside the partition when
+// read with this geometry.
+bool runsInside(ByteView record, const RecordGeometry& g, uint64_t partitionBytes)
+{
+    bool inside = true;
+    forEachAttribute(record, [&](const AttrRef& a) {
+        if (!a.nonResident)
+            return true;
+        for (const Run& r : decodeRunList(a.runList, a.lowestVcn, 0)) {
+            if (r.lcn < 0)
+                continue;
+            const uint64_t end = static_cast<uint64_t>(r.lcn) + r.length;
+            if (end < r.length || end > (partitionBytes - std::min(partitionBytes, g.base)) / g.clusterSize) {
+                inside = false;
+                break;
+            }
+        }
+        return inside;
+    });
+    return inside;
+}
+
+bool inLiveSpans(uint64_t offset)
+{
+    for (const auto& [start, bytes] : formatState().liveSpans)
+        if (offset >= start && offset - start < bytes)
+            return true;
+    return false;
+}
+
+// One live system record, read through the live boot sector's geometry; empty when it is not there.
+std::vector<uint8_t> liveRecord(const Geometry& g, uint32_t number)
+{
+    FormatState& st = formatState();
+    std::vector<uint8_t> copy(st.recordSize);
+    const uint64_t at = g.mftCluster * g.clusterSize + uint64_t{number} * st.recordSize;
+    if (readPartition(st.partition, at, copy.data(), copy.size()) != copy.size())
+        return {};
+    Ntfs_Fixup_Record(copy.data(), copy.size());
+    const ByteView record(copy.data(), copy.size());
+    if (checkRecord(record) != Status::Ok || record.le32(rec::kOwnNumber).value_or(UINT32_MAX) != number)
+        return {};
+    return copy;
+}
+
+// The byte ranges of one live system file's data.
+void addLiveSpans(const Geometry& g, uint32_t number)
+{
+    FormatState& st = formatState();
+    const std::vector<uint8_t> copy = liveRecord(g, number);
+    const DataFacts d = dataFacts(ByteView(copy.data(), copy.size()));
+    for (const Run& r : d.runs)
+        if (r.lcn >= 0)
+            st.liveSpans.emplace_back(static_cast<uint64_t>(r.lcn) * g.clusterSize, r.length * g.clusterSize);
+}
+
+void loadLiveBitmap(const Geometry& g)
+{
+    FormatState& st = formatState();
+    const std::vector<uint8_t> copy = liveRecord(g, kLiveBitmapRecord);
+    const auto data = dataOf(ByteView(copy.data(), copy.size()), g.clusterSize);
+    const uint64_t bytes = data ? data->size() : 0;
+    if (bytes == 0 || bytes > kMaxLiveBitmap || bytes > st.partitionBytes / g.clusterSize / 8 + g.clusterSize)
+        return;
+    st.liveBitmap.assign(bytes, 0);
+    if (data->Ntfs_Read_Attribute(st.partition, 0, st.liveBitmap.data(), bytes) != bytes) {
+        st.liveBitmap.clear();
+        return;
+    }
+    st.liveClusterSize = g.clusterSize;
+}
+
+
+// The volume the partition holds now: its MFT and mirror records are live, not lost.
+void findLiveSpans()
+{
+    FormatState& st = formatState();
+    st.liveSpans.clear();
+    st.liveBitmap.clear();
+    st.liveClusterSize = 0;
+    std::vector<uint8_t> boot(st.sectorSize);
+    if (readPartition(st.partition, 0, boot.data(), boot.size()) != boot.size())
+        return;
+    const Expected<Geometry> g = parseBootSector(ByteView(boot.data(), boot.size()));
+    if (!g || g->clusterSize == 0 || g->recordSize != st.recordSize)
+        return;
+    addLiveSpans(*g, kLiveMftRecord);
+    addLiveSpans(*g, kLiveMirrorRecord);
+    loadLiveBitmap(*g);
 }
 
 NTFS_FORMAT_INFO_t* makeFound(const FileName& fn, bool folder, uint64_t size, uint64_t offset)
@@ -198,6 +323,24 @@ namespace {
 // A record named "$MFT" at offset: a known copy, a new slot, or the end of the sweep.
 enum class MftSeen { Ignored, Known, New, SlotsFull };
 
+// A copy of record 0 in a mirror is followed by the mirror's few records and
+// then by whatever lies behind; in the MFT itself the record after them names
+// itself by its number. An MFT overwritten by a new format leaves only its
+// mirror, which must not be taken for the MFT (its base would be wrong).
+bool continuesAsMft(uint64_t offset, uint64_t mirrorBytes)
+{
+    const FormatState& st = formatState();
+    uint64_t records = mirrorBytes / st.recordSize;
+    if (records == 0 || records > kMaxMirrorRecords)
+        records = kMirrorRecords;
+    std::vector<uint8_t> next(st.recordSize);
+    if (readPartition(st.partition, offset + records * st.recordSize, next.data(), next.size()) != next.size())
+        return false;
+    Ntfs_Fixup_Record(next.data(), next.size());
+    const ByteView r(next.data(), next.size());
+    return checkRecord(r) == Status::Ok && r.le32(rec::kOwnNumber).value_or(0) == records;
+}
+
 MftSeen takeMft(ByteView record, uint64_t offset)
 {
     FormatState& st = formatState();
@@ -225,9 +368,14 @@ MftSeen takeMft(ByteView record, uint64_t offset)
     const int64_t lcn1 = firstLcn(d1.runs);
     if (lcn0 < 0 || lcn1 < 0)
         return MftSeen::Ignored;
-    const uint64_t lower = static_cast<uint64_t>(std::min(lcn0, lcn1)) * clusterSize;
-    const uint64_t gap = static_cast<uint64_t>(std::max(lcn0, lcn1) - std::min(lcn0, lcn1)) * clusterSize;
-    if (!fillSlot(free, record, clusterSize, offset, offset + gap, offset - lower))
+    const uint64_t atMft = static_cast<uint64_t>(lcn0) * clusterSize;
+    const uint64_t atMirror = static_cast<uint64_t>(lcn1) * clusterSize;
+    const bool mirror = offset >= atMirror && (offset < atMft || !continuesAsMft(offset, d1.size));
+    if (!mirror && offset < atMft)
+        return MftSeen::Ignored;
+    const uint64_t base = offset - (mirror ? atMirror : atMft);
+    const uint64_t other = base + (mirror ? atMft : atMirror);
+    if (!fillSlot(free, record, clusterSize, offset, other, base))
         return MftSeen::Ignored;
     return MftSeen::New;
 }
@@ -260,15 +408,20 @@ std::optional<uint64_t> takeRecord(std::vector<uint8_t>& copy, uint64_t offset)
         case MftSeen::Ignored: return 1;
         }
     }
+    if (inLiveSpans(offset))
+        return 1;
     const bool folder = recordFlags(record) & rec::kFlagDirectory;
     const DataFacts d = dataFacts(record);
     if (!folder && !d.present)
         return 1;
     NTFS_FORMAT_INFO_t* r = makeFound(*fn, folder, d.size, offset);
+    const uint32_t implied = impliedClusterSize(record);
+    st.impliedClusters[r] = implied;
     uint8_t slot = NTFS_FORMAT_NO_SLOT;
     for (int i = NTFS_FORMAT_SLOTS - 1; i >= 0; --i) {
         if (slotFilled(i)) {
-            if (offsetInSlot(i, offset)) {
+            // A slot whose cluster size the record's runs contradict is left to the post-pass.
+            if (offsetInSlot(i, offset) && (implied == kNoRuns || implied == MTFinfo[i].cluster_size)) {
                 slot = static_cast<uint8_t>(i);
                 if (st.input < 0)
                     st.input = i;
@@ -409,6 +562,83 @@ void extendRunTables()
 
 }  // namespace
 
+namespace {
+
+// The cluster size the record's own runs imply, read again when a reload left it unknown.
+uint32_t impliedOf(const NTFS_FORMAT_INFO_t* r)
+{
+    FormatState& st = formatState();
+    const auto known = st.impliedClusters.find(r);
+    if (known != st.impliedClusters.end())
+        return known->second;
+    if (!st.partition)
+        return 0;  // not kept: the partition may be set after a reload
+    uint32_t implied = 0;
+    std::vector<uint8_t> copy(st.recordSize);
+    if (readPartition(st.partition, r->offset, copy.data(), copy.size()) == copy.size()) {
+        Ntfs_Fixup_Record(copy.data(), copy.size());
+        const ByteView record(copy.data(), copy.size());
+        if (checkRecord(record) == Status::Ok)
+            implied = impliedClusterSize(record);
+    }
+    st.impliedClusters[r] = implied;
+    return implied;
+}
+
+// The records a slot's MFT mirror holds: copies of its first records.
+bool inSlotMirror(int slot, uint64_t offset)
+{
+    const NTFS_FORMAT_MTF_INFO& m = MTFinfo[slot];
+    const std::optional<uint64_t> zero = recordZero(slot);
+    if (!zero)
+        return false;
+    const uint64_t mirror = m.found_offset == *zero ? m.second_copy_offset : m.found_offset;
+    return offset >= mirror && offset - mirror < kMirrorRecords * formatState().recordSize;
+}
+
+// The slot a record belongs to, by the MFT runs, its own number or a mirror;
+// among several, one whose cluster size the record's own runs agree with.
+std::optional<int> placeRecord(const NTFS_FORMAT_INFO_t* r)
+{
+    std::optional<int> any;
+    std::optional<int> agreeing;
+    const auto consider = [&](int slot) {
+        if (!any)
+            any = slot;
+        if (!agreeing) {
+            const uint32_t implied = impliedOf(r);
+            if (implied == kNoRuns || implied == MTFinfo[slot].cluster_size)
+                agreeing = slot;
+        }
+    };
+    for (int i = 0; i < NTFS_FORMAT_SLOTS && !agreeing; ++i)
+        if (slotFilled(i) && recordNumber(i, r->offset))
+            consider(i);
+    if (!agreeing)
+        if (const std::optional<int> slot = slotByOwnNumber(r))
+            consider(*slot);
+    for (int i = 0; i < NTFS_FORMAT_SLOTS && !any; ++i)
+        if (slotFilled(i) && inSlotMirror(i, r->offset))
+            consider(i);
+    return agreeing ? agreeing : any;
+}
+
+}  // namespace
+
+// Whether the live volume uses any cluster of the partition byte range [start, start + bytes).
+bool liveUses(uint64_t start, uint64_t bytes)
+{
+    const FormatState& st = formatState();
+    if (st.liveBitmap.empty() || bytes == 0)
+        return false;
+    const uint64_t first = start / st.liveClusterSize;
+    const uint64_t last = (start + bytes - 1) / st.liveClusterSize;
+    for (uint64_t c = first; c <= last && c / 8 < st.liveBitmap.size(); ++c)
+        if (st.liveBitmap[c / 8] & (1u << (c % 8)))
+            return true;
+    return false;
+}
+
 // After the pass (also after a stop or a reload): place records that had no
 // slot yet, and enter every folder in its slot's folder table.
 void placeRecords()
@@ -422,15 +652,8 @@ void placeRecords()
     for (NTFS_FORMAT_INFO_t* r = st.head; r; r = r->next) {
         if (slotOf(r) != NTFS_FORMAT_NO_SLOT)
             continue;
-        for (int i = 0; i < NTFS_FORMAT_SLOTS; ++i) {
-            if (slotFilled(i) && recordNumber(i, r->offset)) {
-                setSlot(r, static_cast<uint8_t>(i));
-                break;
-            }
-        }
-        if (slotOf(r) == NTFS_FORMAT_NO_SLOT)
-            if (const std::optional<int> slot = slotByOwnNumber(r))
-                setSlot(r, static_cast<uint8_t>(*slot));
+        if (const std::optional<int> slot = placeRecord(r))
+            setSlot(r, static_cast<uint8_t>(*slot));
     }
     st.ownNumbers.clear();
     extendRunTables();
@@ -459,6 +682,8 @@ NTFS_FORMAT_INFO_t* search(Partiton_Struct* part)
     st.input = -1;
     st.meter.reset(st.partitionBytes);
     st.Ntfs_Read_Mft_Record = nullptr;
+    st.impliedClusters.clear();
+    findLiveSpans();
     if (st.partitionBytes)
         sweep();
     placeRecords();
@@ -489,18 +714,75 @@ NTFS_FORMAT_INFO_t* parentStep(NTFS_FORMAT_INFO_t* r, NTFS_MFT_ParentID_Name& ou
     return nullptr;
 }
 
+// The slot's geometry when the record's own runs agree with it. Otherwise the
+// cluster size they imply, over the slot's base: the old MFT began where the
+// slot's record 0 lies (the record was placed there), which must then fall on
+// a cluster of that size. Either way every run must stay inside the partition.
+std::optional<RecordGeometry> recordGeometry(const NTFS_FORMAT_INFO_t* r)
+{
+    const FormatState& st = formatState();
+    const uint8_t slot = slotOf(r);
+    if (slot >= NTFS_FORMAT_SLOTS || !slotFilled(slot))
+        return std::nullopt;
+    const NTFS_FORMAT_MTF_INFO& m = MTFinfo[slot];
+    const uint32_t implied = impliedOf(r);
+    if (implied == 0)
+        return std::nullopt;
+    RecordGeometry g{m.cluster_size, m.volume_base};
+    if (implied != kNoRuns && implied != m.cluster_size) {
+        const std::optional<uint64_t> zero = recordZero(slot);
+        if (!zero || *zero < m.volume_base || (*zero - m.volume_base) % implied != 0)
+            return std::nullopt;
+        g.clusterSize = implied;
+    }
+    std::vector<uint8_t> copy(st.recordSize);
+    if (!st.partition || readPartition(st.partition, r->offset, copy.data(), copy.size()) != copy.size())
+        return std::nullopt;
+    Ntfs_Fixup_Record(copy.data(), copy.size());
+    const ByteView record(copy.data(), copy.size());
+    if (checkRecord(record) != Status::Ok || !runsInside(record, g, st.partitionBytes))
+        return std::nullopt;
+    return g;
+}
+
+namespace {
+
+// Whether the live volume has written over any cluster of bytes [pos, pos + n) of the data.
+bool overwritten(const AttrData& data, const RecordGeometry& g, uint64_t pos, uint64_t n)
+{
+    if (data.resident() || n == 0)
+        return false;
+    const uint64_t firstVcn = pos / g.clusterSize;
+    const uint64_t lastVcn = (pos + n - 1) / g.clusterSize;
+    for (const Run& r : data.runs()) {
+        if (r.lcn < 0 || r.vcn + r.length <= firstVcn || r.vcn > lastVcn)
+            continue;
+        const uint64_t from = std::max(r.vcn, firstVcn);
+        const uint64_t to = std::min(r.vcn + r.length - 1, lastVcn);
+        const uint64_t lcn = static_cast<uint64_t>(r.lcn) + (from - r.vcn);
+        if (liveUses(g.base + lcn * g.clusterSize, (to - from + 1) * g.clusterSize))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length)
 {
     FormatState& st = formatState();
     std::memset(buf, 0, length);
-    const uint8_t slot = slotOf(r);
-    if (!st.partition || slot >= NTFS_FORMAT_SLOTS || !MTFinfo[slot].cluster_size)
+    if (!st.partition)
         return kFormatFailed;
     if (r != st.Ntfs_Read_Mft_Record || r->offset != st.readOffset) {
         st.Ntfs_Read_Mft_Record = r;
         st.readOffset = r->offset;
         st.readPosition = 0;
         st.readData.reset();
+        const std::optional<RecordGeometry> g = recordGeometry(r);
+        if (!g)
+            return kFormatFailed;
+        st.readGeometry = *g;
         std::vector<uint8_t> copy(st.recordSize);
         if (readPartition(st.partition, r->offset, copy.data(), copy.size()) != copy.size())
             return kFormatFailed;
@@ -508,7 +790,7 @@ int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length)
         const ByteView record(copy.data(), copy.size());
         if (checkRecord(record) != Status::Ok)
             return kFormatFailed;
-        st.readData = dataOf(record, MTFinfo[slot].cluster_size);
+        st.readData = dataOf(record, st.readGeometry.clusterSize);
         if (!st.readData)
             return kFormatFailed;
     }
@@ -518,7 +800,11 @@ int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length)
     if (st.readPosition >= size)
         return kFormatAtEnd;
     const uint64_t n = std::min<uint64_t>(length, size - st.readPosition);
-    const uint64_t got = st.readData->Ntfs_Read_Attribute(st.partition, st.readPosition, buf, n, MTFinfo[slot].volume_base);
+    if (overwritten(*st.readData, st.readGeometry, st.readPosition, n)) {
+        st.readPosition += n;
+        return kFormatFailed;
+    }
+    const uint64_t got = st.readData->Ntfs_Read_Attribute(st.partition, st.readPosition, buf, n, st.readGeometry.base);
     st.readPosition += n;
     return got == n ? kFormatDelivered : kFormatFailed;
 }
@@ -531,6 +817,7 @@ void freeFound(NTFS_FORMAT_INFO_t* head)
         if (head == st.Ntfs_Read_Mft_Record)
             st.Ntfs_Read_Mft_Record = nullptr;
         st.ownNumbers.erase(head);
+        st.impliedClusters.erase(head);
         std::free(head);
         head = next;
     }

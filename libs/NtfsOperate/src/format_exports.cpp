@@ -42,13 +42,23 @@ KX_EXPORT uint32_t Nfst_GetFormat_ClusterSize(NTFS_FORMAT_INFO_t* record)
 {
     if (!record)
         return 0;
-    const uint8_t slot = slotOf(record);
-    return slot < NTFS_FORMAT_SLOTS ? MTFinfo[slot].cluster_size : 0;
+    // The record's own: 0 when no geometry its runs agree with is known.
+    try {
+        const std::optional<RecordGeometry> g = recordGeometry(record);
+        return g ? g->clusterSize : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 KX_EXPORT uint32_t Ntfs_Format_BlockSize(NTFS_FORMAT_INFO_t* record)
 {
     return record ? Nfst_GetFormat_ClusterSize(record) : 0;
+}
+
+KX_EXPORT bool Ntfs_Format_LiveUses(uint64_t offset, uint64_t length)
+{
+    return liveUses(offset, length);
 }
 
 KX_EXPORT int NTFS_Free_Format_Info(NTFS_FORMAT_INFO_t* head)

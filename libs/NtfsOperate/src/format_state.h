@@ -24,6 +24,15 @@ struct RunSpan {
     uint64_t firstRecord = 0;  // MFT record number at start
 };
 
+// The cluster size and volume base a found record's data is read with.
+struct RecordGeometry {
+    uint32_t clusterSize = 0;
+    uint64_t base = 0;
+};
+
+// A record's own non-resident attributes name no cluster size: all resident.
+constexpr uint32_t kNoRuns = UINT32_MAX;
+
 struct FormatState {
     Partiton_Struct* partition = nullptr;
     uint64_t partitionBytes = 0;
@@ -37,11 +46,19 @@ struct FormatState {
     std::array<std::unordered_map<uint64_t, NTFS_FORMAT_INFO_t*>, NTFS_FORMAT_SLOTS> folders;
     // Own record numbers of the records the pass could not place yet.
     std::unordered_map<const NTFS_FORMAT_INFO_t*, uint32_t> ownNumbers;
+    // The cluster size each record's own runs imply (0: they contradict each other).
+    std::unordered_map<const NTFS_FORMAT_INFO_t*, uint32_t> impliedClusters;
+    // Byte ranges of the live volume's MFT and mirror: their records are not lost ones.
+    std::vector<std::pair<uint64_t, uint64_t>> liveSpans;
+    // The live volume's cluster bitmap: old data under a set bit was written over.
+    std::vector<uint8_t> liveBitmap;
+    uint32_t liveClusterSize = 0;
     // Sequential read of one found file.
     const NTFS_FORMAT_INFO_t* Ntfs_Read_Mft_Record = nullptr;
     uint64_t readOffset = 0;
     uint64_t readPosition = 0;
     std::unique_ptr<AttrData> readData;
+    RecordGeometry readGeometry;
 };
 
 FormatState& formatState();
@@ -56,6 +73,11 @@ void placeRecords();
 NTFS_FORMAT_INFO_t* search(Partiton_Struct* part);
 NTFS_FORMAT_INFO_t* parentStep(NTFS_FORMAT_INFO_t* r, NTFS_MFT_ParentID_Name& out);
 int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length);
+// The geometry a record's data can be read with; nothing when none that its
+// own runs agree with can be established.
+std::optional<RecordGeometry> recordGeometry(const NTFS_FORMAT_INFO_t* r);
+// Whether the live volume uses any cluster of the partition byte range [start, start + bytes).
+bool liveUses(uint64_t start, uint64_t bytes);
 void freeFound(NTFS_FORMAT_INFO_t* head);
 
 // ---- format_scan_file.cpp ----

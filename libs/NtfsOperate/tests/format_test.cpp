@@ -177,7 +177,7 @@ TEST(OrvelleFormat, SavedScanRoundTripsAndDamagedFilesAreRefused)
     NTFS_Free_Glod_Exit();
 }
 
-TEST(OrvelleFormat, ALiveVolumeIsOneSlotAndEveryFileReadsBack)
+TEST(OrvelleFormat, ALiveVolumeIsOneSlotAndListsNoneOfItsLiveRecords)
 {
     KX_REQUIRE_TOOL("mkntfs");
     kx::test::TempDir dir;
@@ -188,16 +188,39 @@ TEST(OrvelleFormat, ALiveVolumeIsOneSlotAndEveryFileReadsBack)
     ASSERT_EQ(kx::test::ntfsFixture(img, {"mkdir", "/a", "add", "/a/file.bin", dir.file("src")}).status, 0);
     orvelle_test::ImagePartition image(kx::test::readFile(img));
     NTFS_FORMAT_INFO_t* head = Search_Ntfs_InFo(image.part());
-    ASSERT_NE(head, nullptr);
     int slots = 0;
     for (int i = 0; i < NTFS_FORMAT_SLOTS; ++i)
         slots += MTFinfo[i].record != nullptr;
     // The mirror's copy of record 0 is recognised, not taken for a second volume.
     EXPECT_EQ(slots, 1);
+    // The live MFT's records ($AttrDef, $Bitmap, the live files) are no lost ones.
+    std::vector<std::string> listed;
+    for (NTFS_FORMAT_INFO_t* r = head; r; r = r->next)
+        listed.push_back(pathOf(r));
+    EXPECT_TRUE(listed.empty()) << listed.front();
+    NTFS_Free_Format_Info(head);
+    NTFS_Free_Glod_Exit();
+}
+
+// Files planted under 1 KiB clusters, the volume formatted again with 4 KiB:
+// each record is read with the cluster size its own runs give.
+TEST(OrvelleFormat, ARecordKeepsTheClusterSizeOfItsFormerVolume)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("ntfs.img");
+    ASSERT_TRUE(kx::test::mkntfs(img, 64u << 20, 1024));
+    const std::vector<uint8_t> bytes = kx::test::patternBytes(20000, 9);
+    ASSERT_TRUE(kx::test::writeFile(dir.file("src"), bytes));
+    ASSERT_EQ(kx::test::ntfsFixture(img, {"mkdir", "/d", "add", "/d/b.bin", dir.file("src")}).status, 0);
+    ASSERT_EQ(kx::test::run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    orvelle_test::ImagePartition image(kx::test::readFile(img));
+    NTFS_FORMAT_INFO_t* head = Search_Ntfs_InFo(image.part());
     bool found = false;
     for (NTFS_FORMAT_INFO_t* r = head; r; r = r->next)
-        if (pathOf(r) == "a/file.bin") {
+        if (pathOf(r) == "d/b.bin") {
             found = true;
+            EXPECT_EQ(Nfst_GetFormat_ClusterSize(r), 1024u);
             EXPECT_EQ(readAll(r), bytes);
         }
     EXPECT_TRUE(found);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -105,6 +107,237 @@ TEST(KestrixScanFormat, QuickFormattedNtfsGivesBackItsFiles)
     ASSERT_EQ(kx::test::ntfsFixture(img, ops).status, 0);
     ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
     checkWritten(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}));
+}
+
+// One volume of the table below: files planted under one cluster size, the
+// volume quick-formatted again under another.
+struct ReformatCase {
+    int before;
+    int after;
+    bool mayBeWrittenOver;  // the new volume's own files may take the old data's clusters
+};
+
+std::vector<Planted> randomFiles()
+{
+    return {{"docs/a.bin", kx::test::patternBytes(5000, 11)},
+            {"docs/deep/b.bin", kx::test::patternBytes(20000, 12)},
+            {"pics/c.bin", kx::test::patternBytes(70000, 13)}};
+}
+
+std::string reformattedNtfs(kx::test::TempDir& dir, const std::vector<Planted>& files, int before, int after)
+{
+    const std::string img = dir.file("ntfs" + std::to_string(before) + "-" + std::to_string(after) + ".img");
+    EXPECT_TRUE(kx::test::mkntfs(img, 64u << 20, before));
+    std::vector<std::string> ops = {"mkdir", "/docs", "mkdir", "/docs/deep", "mkdir", "/pics"};
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string src = dir.file("src" + std::to_string(i));
+        EXPECT_TRUE(kx::test::writeFile(src, files[i].bytes));
+        ops.insert(ops.end(), {"add", "/" + files[i].path, src});
+    }
+    EXPECT_EQ(kx::test::ntfsFixture(img, ops).status, 0);
+    EXPECT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", std::to_string(after), img}).status, 0);
+    return img;
+}
+
+TEST(KestrixScanFormat, NtfsReformattedWithAnotherClusterSizeNeverGivesWrongBytes)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    const ReformatCase cases[] = {{1024, 4096, false}, {512, 4096, false}, {4096, 4096, false}, {4096, 1024, true}};
+    for (const ReformatCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.after));
+        kx::test::TempDir dir;
+        const std::vector<Planted> files = randomFiles();
+        const std::string img = reformattedNtfs(dir, files, c.before, c.after);
+        const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")});
+        EXPECT_EQ(r.out.find("\t$"), std::string::npos) << r.out;
+        const auto rows = writtenByPath(r.out);
+        for (const Planted& p : files) {
+            const auto row = rows.find(p.path);
+            ASSERT_NE(row, rows.end()) << p.path << "\n" << r.out;
+            // Bytes the new volume wrote over are told, never handed back as the file's.
+            if (c.mayBeWrittenOver && r.err.find("not written whole: " + p.path + ":") != std::string::npos)
+                continue;
+            EXPECT_EQ(kx::test::readFile(row->second), p.bytes) << p.path << "\n" << r.err;
+        }
+        if (!c.mayBeWrittenOver) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// A record whose runs agree with no cluster size is told, and nothing is written for it.
+TEST(KestrixScanFormat, NtfsRecordWithoutAGeometryIsToldNotWritten)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const std::vector<Planted> files = randomFiles();
+    const std::string img = reformattedNtfs(dir, files, 1024, 4096);
+    std::vector<uint8_t> bytes = kx::test::readFile(img);
+    const std::u16string name = u"a.bin";
+    const std::string utf16(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+    bool patched = false;
+    for (size_t at = 0; at + 1024 <= bytes.size() && !patched; at += 512) {
+        if (std::memcmp(&bytes[at], "FILE", 4) != 0)
+            continue;
+        const std::string record(reinterpret_cast<const char*>(&bytes[at]), 1024);
+        if (record.find(utf16) == std::string::npos)
+            continue;
+        // The unnamed data attribute: its allocated size (at 40) no longer fits its runs.
+        for (size_t a = bytes[at + 0x14]; a + 48 < 1024;) {
+            const uint32_t type = bytes[at + a] | bytes[at + a + 1] << 8;
+            const uint32_t len = bytes[at + a + 4] | bytes[at + a + 5] << 8;
+            if (type == 0xFFFF || len == 0)
+                break;
+            if (type == 0x80 && bytes[at + a + 8] == 1) {
+                bytes[at + a + 40] += 0x40;
+                patched = true;
+                break;
+            }
+            a += len;
+        }
+    }
+    ASSERT_TRUE(patched);
+    ASSERT_TRUE(kx::test::writeFile(img, bytes));
+    const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("not written: docs/a.bin: "), std::string::npos) << r.err;
+    const auto rows = writtenByPath(r.out);
+    ASSERT_TRUE(rows.count("docs/a.bin")) << r.out;
+    EXPECT_EQ(rows.at("docs/a.bin"), "-");
+    EXPECT_EQ(kx::test::readFile(rows.at("docs/deep/b.bin")), files[1].bytes);
+}
+
+// A volume never formatted over has no lost records: its live system files are not listed.
+TEST(KestrixScanFormat, LiveNtfsListsNoneOfItsLiveRecords)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("live.img");
+    ASSERT_TRUE(kx::test::mkntfs(img, 32u << 20, 4096));
+    ASSERT_TRUE(kx::test::writeFile(dir.file("src"), kx::test::patternBytes(3000, 5)));
+    ASSERT_EQ(kx::test::ntfsFixture(img, {"mkdir", "/a", "add", "/a/f.bin", dir.file("src")}).status, 0);
+    const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("$"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("f.bin"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("found 0 files"), std::string::npos) << r.out;
+}
+
+// Every file written with its exact bytes, found below any old folder tree.
+void expectFiles(const kx::test::RunResult& r, const std::vector<Planted>& files)
+{
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto rows = writtenByPath(r.out);
+    for (const Planted& p : files) {
+        const std::string written = writtenFor(rows, p.path);
+        ASSERT_FALSE(written.empty()) << p.path << "\n" << r.out;
+        EXPECT_EQ(kx::test::readFile(written), p.bytes) << p.path;
+    }
+}
+
+void plantFat(kx::test::TempDir& dir, const std::string& img, const std::vector<std::string>& folders,
+              const std::vector<Planted>& files)
+{
+    for (const std::string& folder : folders)
+        ASSERT_EQ(kx::test::mtools("mmd", img, {"::/" + folder}).status, 0);
+    for (const Planted& p : files) {
+        ASSERT_TRUE(kx::test::writeFile(dir.file("src"), p.bytes));
+        ASSERT_EQ(kx::test::mtools("mcopy", img, {dir.file("src"), "::/" + p.path}).status, 0);
+    }
+}
+
+std::vector<Planted> manyFiles(size_t n)
+{
+    std::vector<Planted> files;
+    for (size_t i = 0; i < n; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "docs/F%03zu.BIN", i);
+        files.push_back({name, kx::test::patternBytes(700 + i * 13, static_cast<uint32_t>(i + 1))});
+    }
+    return files;
+}
+
+// One sector per cluster, one old folder of 150 files over many clusters.
+TEST(KestrixScanFormat, FatWithOneSectorClustersAndALoneFolderGivesEveryFile)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 16u << 20, 16, "", 1));
+    const std::vector<Planted> files = manyFiles(150);
+    plantFat(dir, img, {"docs"}, files);
+    ASSERT_EQ(run({"mkfs.fat", "-F", "16", "-s", "1", img}).status, 0);
+    expectFiles(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}),
+                files);
+}
+
+// A copy of a folder's first cluster inside an earlier file's data must not hide the folder.
+TEST(KestrixScanFormat, FatStaleCopyOfAFolderDoesNotHideIt)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 64u << 20, 16, "", 8));
+    const std::vector<uint8_t> marker = kx::test::patternBytes(4096, 77);
+    ASSERT_TRUE(kx::test::writeFile(dir.file("stale"), marker));
+    ASSERT_EQ(kx::test::mtools("mcopy", img, {dir.file("stale"), "::/stale.bin"}).status, 0);
+    plantFat(dir, img, {"docs", "docs/deep", "pics"}, planted());
+    // The first folder cluster (docs) copied over the earlier file's data.
+    std::vector<uint8_t> bytes = kx::test::readFile(img);
+    const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, bytes.end());
+    size_t folder = 0;
+    for (size_t s = static_cast<size_t>(at - bytes.begin()) + 4096; s + 512 <= bytes.size() && !folder; s += 512)
+        if (std::memcmp(&bytes[s], ".          ", 11) == 0 && std::memcmp(&bytes[s + 32], "..         ", 11) == 0)
+            folder = s;
+    ASSERT_NE(folder, 0u);
+    std::copy(bytes.begin() + static_cast<long>(folder), bytes.begin() + static_cast<long>(folder) + 4096, at);
+    ASSERT_TRUE(kx::test::writeFile(img, bytes));
+    ASSERT_EQ(run({"mkfs.fat", "-F", "16", "-s", "8", img}).status, 0);
+    expectFiles(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}),
+                planted());
+}
+
+// A FAT volume formatted over as NTFS: the old files are FAT's.
+TEST(KestrixScanFormat, FatFormattedOverAsNtfsGivesItsFiles)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 300u << 20, 32, "", 8));
+    plantFat(dir, img, {"docs", "docs/deep", "pics"}, planted());
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    expectFiles(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}),
+                planted());
+}
+
+// Old FAT data under the new NTFS volume's own files ($LogFile in the middle)
+// is told, never handed back as the file's.
+TEST(KestrixScanFormat, FatDataTheNtfsVolumeWroteOverIsTold)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 64u << 20, 16, "", 8));
+    ASSERT_TRUE(kx::test::writeFile(dir.file("filler"), std::vector<uint8_t>(31u << 20, 0x5A)));
+    ASSERT_EQ(kx::test::mtools("mcopy", img, {dir.file("filler"), "::/filler.bin"}).status, 0);
+    const std::vector<Planted> files = {{"docs/deep/small.bin", kx::test::patternBytes(3000, 22)},
+                                        {"docs/big.bin", kx::test::patternBytes(3u << 20, 21)}};
+    plantFat(dir, img, {"docs", "docs/deep"}, files);
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")});
+    const auto rows = writtenByPath(r.out);
+    ASSERT_FALSE(writtenFor(rows, files[1].path).empty()) << r.out;
+    EXPECT_EQ(kx::test::readFile(writtenFor(rows, files[0].path)), files[0].bytes);
+    EXPECT_NE(r.err.find("BIG.BIN: read failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.status, 0);
 }
 
 }  // namespace

@@ -124,6 +124,12 @@ KX_EXPORT tagStFmtDirList** fat_fmtRec_search(int flag);
 KX_EXPORT void fat_fmtStop(void);
 KX_EXPORT bool fat_fmtRec_readfile(tagStFatInfo* entry, void* buffer, uint32_t length, uint64_t* position);
 KX_EXPORT void fat_fmtRec_exit(void);
+/* A test of whether the volume now on the partition uses any byte of
+   [offset, offset + length): a read of old data there fails, since another
+   file system wrote over it. Null (the default) tests nothing; a FAT
+   partition's own live FAT is always tested. */
+typedef bool (*fat_fmt_live_uses)(uint64_t offset, uint64_t length);
+KX_EXPORT void fat_fmtRec_set_live_test(fat_fmt_live_uses test);
 KX_EXPORT bool check_fat_format_save_data(void);
 KX_EXPORT int set_fat_format_golb_info_to_save(save_info* info);
 KX_EXPORT void set_fat_format_info_from_save(save_info* info);

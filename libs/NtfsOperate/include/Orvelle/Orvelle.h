@@ -97,6 +97,9 @@ KX_EXPORT NTFS_FORMAT_INFO_t* Nfst_GetFormat_NameParentID(void* unused, NTFS_FOR
 KX_EXPORT uint32_t Nfst_GetFormat_ClusterSize(NTFS_FORMAT_INFO_t* record);
 KX_EXPORT uint32_t Ntfs_Format_BlockSize(NTFS_FORMAT_INFO_t* record);
 KX_EXPORT int NTFS_Free_Format_Info(NTFS_FORMAT_INFO_t* head);
+/* After Search_Ntfs_InFo: whether the live volume's cluster bitmap marks any
+   byte of [offset, offset + length) of the partition in use. */
+KX_EXPORT bool Ntfs_Format_LiveUses(uint64_t offset, uint64_t length);
 KX_EXPORT int set_ntfs_foramt_info_to_save(save_info* info);
 KX_EXPORT int get_ntfs_format_info_from_save(save_info* info);
 KX_EXPORT bool check_ntfs_format_save_data(void);
