@@ -1617,11 +1617,11 @@ void KestrixLostFileTest::tableTimeTexts()
     fat.hours = 9;
     fat.minutes = 3;
     fat.seconds2 = 2;
-    QCOMPARE(recordTimeText(Fs::Fat, &fat), QStringLiteral("2013-5-7 9:3:2"));  // plain numbers, no padding
+    QCOMPARE(recordTimeText(Fs::Fat, &fat), QStringLiteral("2013-5-7 9:3:4"));  // plain numbers, whole seconds
     fat.month = 12;
     fat.hours = 23;
     fat.minutes = 59;
-    QCOMPARE(recordTimeText(Fs::Fat, &fat), QStringLiteral("2013-12-7 23:59:2"));
+    QCOMPARE(recordTimeText(Fs::Fat, &fat), QStringLiteral("2013-12-7 23:59:4"));
 
     // NTFS: the creation date only, 100 ns ticks since 1601-01-01.
     constexpr qint64 kTicksPerDay = 864000000000LL;

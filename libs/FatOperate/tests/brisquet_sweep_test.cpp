@@ -271,8 +271,9 @@ TEST(BrisquetSweepEdges, ProgressFollowsTheRootEntriesOnePointAtATime)
         // The i-th file is root entry i; the word moves after an entry, at most one point each.
         EXPECT_LE(words[i], static_cast<int>(i)) << i;
         EXPECT_LE(words[i], 99) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(words[i], words[i - 1]) << i;
+        }
     }
     EXPECT_GT(words.back(), 0);
     EXPECT_EQ(get_ExportsData(), 100);
