@@ -41,8 +41,10 @@ bool QUtilThread::Start()
 
 bool QUtilThread::Stop()
 {
-    Resume();
+    // The request comes before the release of a pause, so a paused worker
+    // wakes to see it and does no further step.
     m_stopRequested.store(true);
+    Resume();
     const bool nested = m_stopping;
     m_stopping = true;
     while (m_hasThread && !m_finished.load()) {

@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <cstring>
 #include <functional>
 
 #include <Brisquet/Brisquet.h>
@@ -243,6 +244,48 @@ QString extOf(const QString& name)
     return (dot < 0 ? name : name.mid(dot + 1)).toLower();
 }
 
+// Points every $FILE_NAME parent of the in-use MFT record named `child` at the
+// record named `parent`, in place in an NTFS image. False when either name is
+// missing or a field would straddle a sector's fix-up bytes.
+bool setNtfsParent(const std::string& image, const std::string& child, const std::string& parent)
+{
+    std::vector<uint8_t> b = kx::test::readFile(image);
+    auto u16 = [&b](size_t at) { return uint32_t(b[at] | (b[at + 1] << 8)); };
+    auto u32 = [&b, &u16](size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    std::vector<size_t> childFields;
+    uint64_t parentRef = 0;
+    for (size_t rec = 0; rec + 1024 <= b.size(); rec += 1024) {
+        if (std::memcmp(&b[rec], "FILE", 4) != 0 || !(u16(rec + 0x16) & 1))
+            continue;
+        for (size_t a = rec + u16(rec + 0x14); a + 24 <= rec + 1024;) {
+            const uint32_t type = u32(a);
+            const uint32_t len = u32(a + 4);
+            if (type == 0xFFFFFFFFu || len < 24 || a + len > rec + 1024)
+                break;
+            if (type == 0x30 && b[a + 8] == 0) {
+                const size_t c = a + u16(a + 0x14);
+                std::string name;
+                for (int i = 0; i < b[c + 0x40]; ++i)
+                    name += char(b[c + 0x42 + 2 * i]);
+                if (name == child)
+                    childFields.push_back(c);
+                if (name == parent)
+                    parentRef = u32(rec + 0x2C) | (uint64_t(u16(rec + 0x10)) << 48);
+            }
+            a += len;
+        }
+    }
+    if (childFields.empty() || parentRef == 0)
+        return false;
+    for (size_t at : childFields) {
+        if (at % 512 > 502)
+            return false;
+        for (int i = 0; i < 8; ++i)
+            b[at + i] = uint8_t(parentRef >> (8 * i));
+    }
+    return kx::test::writeFile(image, b);
+}
+
 }  // namespace
 
 class KestrixLostFileTest : public QObject {
@@ -286,6 +329,7 @@ private slots:
     void filterSizeAndDateRanges_data();
     void filterSizeAndDateRanges();
     void tableTimeTexts();
+    void ntfsParentCycleEnds();
     void closingMidScan();  // last: it deletes the window
     void cleanupTestCase();
 
@@ -310,8 +354,9 @@ private:
     QString m_ext3;
     QString m_short;  // an NTFS volume whose image ends early
     QString m_dot;    // a FAT volume whose deleted picture's name begins with "."
+    QString m_cycle;  // an NTFS volume whose folders a and b are each other's parent
     QString m_content;
-    QStringList diskOrder() const { return {m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot}; }
+    QStringList diskOrder() const { return {m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle}; }
 };
 
 void KestrixLostFileTest::initTestCase()
@@ -405,6 +450,14 @@ void KestrixLostFileTest::initTestCase()
     QVERIFY(mkfsFat(m_dot.toStdString(), kFsBytes, 16, "DOTS"));
     QCOMPARE(mtools("mcopy", m_dot.toStdString(), {(content + "/p1.jpg").toStdString(), "::/.dot.jpg"}).status, 0);
     QCOMPARE(mtools("mdel", m_dot.toStdString(), {"::/.dot.jpg"}).status, 0);
+    // NTFS whose deleted picture lies in /a/b, with a's parent set to b.
+    m_cycle = m_dir.filePath("cycle.img");
+    const std::string cycle = m_cycle.toStdString();
+    QVERIFY(mkntfs(cycle, kFsBytes, 4096, "CYCLE"));
+    QCOMPARE(ntfsFixture(cycle, {"mkdir", "/a", "mkdir", "/a/b", "add", "/a/b/lost.jpg", dir + "/h0", "rm",
+                                 "/a/b/lost.jpg"}).status,
+             0);
+    QVERIFY(setNtfsParent(cycle, "a", "b"));
     qputenv("KESTRIX_DISKS", diskOrder().join(':').toUtf8());
     // One main window for the whole run, as the program has: the device and
     // partition lists are built once per process.
@@ -474,7 +527,7 @@ void KestrixLostFileTest::pageSixListsPartitions()
     auto* page = qobject_cast<LostFileDiskDlg*>(w.currentPage());
     QVERIFY(page);
     auto* tree = page->findChild<QTreeWidget*>();
-    QCOMPARE(tree->topLevelItemCount(), 6);
+    QCOMPARE(tree->topLevelItemCount(), 7);
     QTreeWidgetItem* disk = tree->topLevelItem(0);
     QCOMPARE(disk->childCount(), 2);
     QCOMPARE(disk->child(0)->text(0), QStringLiteral("PHOTOS"));
@@ -829,6 +882,27 @@ void KestrixLostFileTest::stopYesSavesAndReloads()
             NTFS_Free_Glod_Exit();
         }
     }
+}
+
+// Folders that are each other's parent: the upward walk stops after its
+// bound and the deleted file hangs under the root, with no folder made for the
+// cycle.
+void KestrixLostFileTest::ntfsParentCycleEnds()
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_cycle, 0, answers);
+    QVERIFY(scan);
+    buttonAt(scan, QPoint(70, 56))->click();  // folder view
+    QTreeWidget* tree = scan->folderTree();
+    for (const char* folder : {"a", "b"}) {
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            QVERIFY2((*it)->text(0) != QLatin1String(folder), folder);
+    }
+    tree->setCurrentItem(tree->topLevelItem(0));
+    QStringList names;
+    for (int r = 0; r < scan->fileTable()->rowCount(); ++r)
+        names << scan->fileTable()->item(r, 0)->text();
+    QVERIFY2(names.contains("lost.jpg"), qPrintable(names.join(",")));
 }
 
 void KestrixLostFileTest::closingMidScan()

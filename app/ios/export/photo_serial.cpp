@@ -162,6 +162,9 @@ bool QPhotoSerialThread::CopyOne(const std::string& fn, const std::string& ext, 
 void QPhotoSerialThread::OnExecute()
 {
     pthread_setname_np(pthread_self(), "kx-media-copy");
+    // Taken here, as a start releases any pause set before it.
+    if (m_startPaused)
+        Pause();
     m_firstReason.clear();
     bool stopped = IsStopRequested();
     quint64 attempted = 0;
@@ -196,6 +199,8 @@ void QPhotoSerialThread::OnExecute()
                 m_failed.fetch_add(1);
             ++number;
             ++attempted;
+            // A pause holds the copy between files; a stop releases it.
+            WaitIfPaused();
         }
     }
     if (m_timer) {
@@ -368,6 +373,20 @@ void CPhotoSerialImpl::CancelAction()
     DropWorker();
 }
 
+void CPhotoSerialImpl::PauseCopy()
+{
+    m_pauseCopy = true;
+    if (m_thread)
+        m_thread->Pause();
+}
+
+void CPhotoSerialImpl::ResumeCopy()
+{
+    m_pauseCopy = false;
+    if (m_thread)
+        m_thread->Resume();
+}
+
 bool CPhotoSerialImpl::StartWorker(QPhotoSerialThread* thread)
 {
     return thread->Start();
@@ -379,6 +398,7 @@ int CPhotoSerialImpl::SaveToFile(const char* path)
     m_thread = new QPhotoSerialThread(m_prefix.c_str(), path ? path : "", &m_items);
     if (m_callback)
         m_timer = new QProgressTimer(m_thread, m_callback);
+    m_thread->SetStartPaused(m_pauseCopy);
     if (StartWorker(m_thread))
         return 0;
     // No worker: the callback is told here, and its end arrives at once.

@@ -43,6 +43,8 @@ public:
     // GUI thread, before the run starts.
     void SetTimer(QTimer* timer);
     void SetAdapter(QPhotoSerialCallbackAdapter* adapter);
+    // The run holds after its first file (see CPhotoSerialImpl::PauseCopy).
+    void SetStartPaused(bool paused) { m_startPaused = paused; }
 
     // Any thread: items taken so far and items of the run.
     virtual void GetProgress(quint64& process, quint64& total);
@@ -69,6 +71,7 @@ private:
     std::atomic<quint64> m_files{0};
     std::atomic<quint64> m_failed{0};
     std::string m_firstReason;  // worker side until it ends
+    bool m_startPaused = false;
 };
 
 // Carries the reports of a run to the callback on the GUI thread. Made on the
@@ -140,6 +143,10 @@ public:
     void FreePhotoDoc();
     // Stops a running copy and waits for it.
     void CancelAction();
+    // GUI thread: holds the copy after the file it is on (also a copy started
+    // later, which then stops after its first file) until resumed or stopped.
+    void PauseCopy();
+    void ResumeCopy();
 
     IPhotoSerialCallback* Callback() const { return m_callback; }
     const Document& Items() const { return m_items; }
@@ -155,4 +162,5 @@ private:
     IPhotoSerialCallback* m_callback;
     QPhotoSerialThread* m_thread = nullptr;
     QProgressTimer* m_timer = nullptr;
+    bool m_pauseCopy = false;
 };

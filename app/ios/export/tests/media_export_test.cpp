@@ -137,11 +137,12 @@ protected:
     bool StartWorker(QPhotoSerialThread*) override { return false; }
 };
 
-// A media engine over a fixed list of files (a FIFO among them holds the copy
-// where the test wants it).
+// A media engine over a fixed list of files; with holdCopy its writer's copy
+// stops after the first file until it is stopped.
 class ListEngine final : public IRecoverBase {
 public:
     std::vector<std::pair<std::string, std::string>> files;  // fn, ext
+    bool holdCopy = false;
     ~ListEngine() override { Stop(); }
     RecoverType type() override { return RT_PHOTO; }
     using IRecoverBase::CalcCount;
@@ -158,6 +159,9 @@ public:
             serial->WriteItemEnd();
         }
         serial->WriteItemEnd();
+        if (holdCopy)
+            if (auto* writer = dynamic_cast<CPhotoSerialImpl*>(serial))
+                writer->PauseCopy();
     }
     void DeSerial(IBaseSerial*) override {}
     bool HasWriter() const { return m_serial != nullptr; }
@@ -165,14 +169,6 @@ public:
 protected:
     void OnExecute() override {}
 };
-
-// Opens the FIFO for writing and closes it: the copy reading it then ends.
-void feedFifo(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    if (fd >= 0)
-        ::close(fd);
-}
 
 void tickAll(IRecoverBase& engine)
 {
@@ -620,13 +616,11 @@ private slots:
     // and the second export runs normally.
     void secondExportStopsTheFirst()
     {
-        QSKIP("needs a source that holds the copy; a FIFO is no longer read, and no plain file blocks");
         kx::test::TempDir dir;
-        const std::string fifo = dir.file("slow.jpg");
-        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
         QVERIFY(kx::test::writeFile(dir.file("a.jpg"), kx::test::patternBytes(4096, 9)));
         ListEngine engine;
-        engine.files = {{dir.file("a.jpg"), ".jpg"}, {fifo, ".jpg"}, {dir.file("a.jpg"), ".jpg"}};
+        engine.holdCopy = true;
+        engine.files = {{dir.file("a.jpg"), ".jpg"}, {dir.file("a.jpg"), ".jpg"}, {dir.file("a.jpg"), ".jpg"}};
         const std::string first = dir.file("first");
 
         BoxAnswerer answer;
@@ -636,11 +630,14 @@ private slots:
         dlg->show();
         QTRY_VERIFY_WITH_TIMEOUT(exists(first + "/Image_000000.jpg"), 20000);
         QVERIFY(dlg->isExporting());
-        QTimer::singleShot(50, [fifo] { feedFifo(fifo); });
+        QVERIFY(engine.HasWriter());
         delete dlg;
         QVERIFY(!engine.HasWriter());
-        QVERIFY(!exists(first + "/Image_000002.jpg"));
+        // The held copy went no further than its first file.
+        QCOMPARE(folderNames(first), std::vector<std::string>{"Image_000000.jpg"});
+        QVERIFY(kx::test::readFile(first + "/Image_000000.jpg") == kx::test::readFile(dir.file("a.jpg")));
 
+        engine.holdCopy = false;
         engine.files = {{dir.file("a.jpg"), ".jpg"}};
         const std::string second = dir.file("second");
         dlg = new QPhotoSerialDlg(&view);
@@ -648,6 +645,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_urls.opened.size(), 1, 20000);
         QCOMPARE(m_urls.opened.front(), QUrl::fromLocalFile(QString::fromStdString(second)));
         QCOMPARE(folderNames(second), std::vector<std::string>{"Image_000000.jpg"});
+        // The first run's failure count never reached the deleted dialog.
         QVERIFY(answer.texts.isEmpty());
         delete dlg;
     }
@@ -656,13 +654,11 @@ private slots:
     // starts its own.
     void secondSaveStopsTheFirstCopy()
     {
-        QSKIP("needs a source that holds the copy; a FIFO is no longer read, and no plain file blocks");
         kx::test::TempDir dir;
-        const std::string fifo = dir.file("slow.jpg");
-        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
         QVERIFY(kx::test::writeFile(dir.file("a.jpg"), kx::test::patternBytes(4096, 11)));
         ListEngine engine;
-        engine.files = {{dir.file("a.jpg"), ".jpg"}, {fifo, ".jpg"}, {dir.file("a.jpg"), ".jpg"}};
+        engine.holdCopy = true;
+        engine.files = {{dir.file("a.jpg"), ".jpg"}, {dir.file("a.jpg"), ".jpg"}, {dir.file("a.jpg"), ".jpg"}};
         Recorder first;
         Recorder second;
         const std::string one = dir.file("one");
@@ -670,15 +666,14 @@ private slots:
         QVERIFY(engine.LastSaveSucceeded());
         QTRY_VERIFY_WITH_TIMEOUT(exists(one + "/Image_000000.jpg"), 20000);
         QCOMPARE(first.ends, 0);
-        QTimer::singleShot(50, [fifo] { feedFifo(fifo); });
+        engine.holdCopy = false;
         engine.files = {{dir.file("a.jpg"), ".jpg"}};
         const std::string two = dir.file("two");
         engine.Save(two.c_str(), static_cast<void*>(static_cast<IPhotoSerialCallback*>(&second)));
         QCOMPARE(first.ends, 1);
         QCOMPARE(first.progress.back(), (std::pair<quint64, quint64>(4, 4)));
-        QCOMPARE(first.errors.size(), 1);
-        QVERIFY(first.errors.front().startsWith(QStringLiteral("1 of 3 files could not be copied; 2 were copied.")));
-        QVERIFY(!exists(one + "/Image_000002.jpg"));
+        QCOMPARE(first.errors, QStringList{QStringLiteral("2 of 3 files could not be copied; 1 were copied.")});
+        QCOMPARE(folderNames(one), std::vector<std::string>{"Image_000000.jpg"});
         QTRY_COMPARE_WITH_TIMEOUT(second.ends, 1, 20000);
         QCOMPARE(folderNames(two), std::vector<std::string>{"Image_000000.jpg"});
         QVERIFY(second.errors.isEmpty());
