@@ -589,13 +589,10 @@ Partiton_Struct* KestrixLostFileTest::partitionOf(MainWindow& w, const QString& 
 {
     w.ShowWordDlg(SHOW_LOST_DISK);
     auto* tree = w.currentPage()->findChild<QTreeWidget*>();
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        if (tree->topLevelItem(i)->childCount() > partIndex &&
-            tree->topLevelItem(i)->text(0).contains(diskPrefix, Qt::CaseInsensitive)) {
-            QTreeWidgetItem* item = tree->topLevelItem(i)->child(partIndex);
-            return item->data(0, Qt::UserRole).value<Partiton_Struct*>();
-        }
-    return nullptr;
+    const int disk = diskOrder().indexOf(diskPrefix);
+    if (disk < 0 || disk >= tree->topLevelItemCount() || tree->topLevelItem(disk)->childCount() <= partIndex)
+        return nullptr;
+    return tree->topLevelItem(disk)->child(partIndex)->data(0, Qt::UserRole).value<Partiton_Struct*>();
 }
 
 LostFileScanDlg* KestrixLostFileTest::openScan(MainWindow& w, const QString& diskPrefix, int partIndex)
@@ -742,9 +739,18 @@ void KestrixLostFileTest::stopNoBuildsTrees()
     ModalAnswerer answers;
     answers.add(saveAnswer("onbtnno"));
     answers.add(scanOverOk(), true);
+    Partiton_Struct* part = partitionOf(w, m_disk, 0);
+    QVERIFY(part);
+    const Counts expected = sweepCounts(part, QStringLiteral("Fat16"));
+    QVERIFY(expected.total() > 0);
     LostFileScanDlg* scan = openScan(w, m_disk, 0);
     QVERIFY(scan);
-    // Stop before the first progress tick: the prompt, then No.
+    // The stop question holds the sweep where it stands: ask it once every find is in,
+    // before the scan-over notice when the sweep is still running.
+    auto placed = [scan] {
+        return scan->classCount(0) + scan->classCount(1) + scan->classCount(2) + scan->classCount(3);
+    };
+    QVERIFY(QTest::qWaitFor([&] { return placed() >= expected.total() || scan->scanFinished(); }, 120000));
     buttonAt(scan, QPoint(645, 22))->click();
     QVERIFY(answers.seen.contains("savedlg"));
     QVERIFY(scan->scanFinished());
@@ -844,6 +850,11 @@ void KestrixLostFileTest::stopYesSavesAndReloads()
         answers.add(messageBoxOk(&message), true);
         LostFileScanDlg* scan = openScan(w, m_disk, c.part);
         QVERIFY(scan);
+        // The stop question holds the sweep where it stands: ask it once something was found.
+        auto placed = [scan] {
+            return scan->classCount(0) + scan->classCount(1) + scan->classCount(2) + scan->classCount(3);
+        };
+        QVERIFY(QTest::qWaitFor([&] { return placed() > 0 || scan->scanFinished(); }, 120000));
         buttonAt(scan, QPoint(645, 22))->click();
         const QString file = folder + "/velorum.res";
         QVERIFY2(QFile::exists(file), qPrintable(QString::fromLatin1(c.name) + " " + message + " " + answers.seen.join(",") + " / " +
