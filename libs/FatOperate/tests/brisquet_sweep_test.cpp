@@ -1,6 +1,7 @@
 // Sweep, listing and reads over volumes made by mkfs.fat and filled and
 // partly deleted with mtools, compared with the peer tools.
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -378,3 +379,58 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BrisquetDeletedFolder,
                          });
 
 }  // namespace
+
+namespace {
+
+const Apple_System_Table* g_plainOps = nullptr;
+uint64_t g_deviceReads = 0;
+
+int32_t countedRead(Physics_Device_Struct* dev, void* dst, uint32_t len, uint64_t off)
+{
+    ++g_deviceReads;
+    return g_plainOps->read(dev, dst, len, off);
+}
+
+}  // namespace
+
+// Thousands of folders, each holding one deleted file: the sweep's device
+// reads stay about one per folder, so the walk never goes back over
+// the folders already seen.
+TEST(BrisquetSweepEdges, ReadsGrowLinearlyWithTheFolders)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    constexpr int kFolders = 2500;
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 64u << 20, 32, {}, 1));
+    const std::string top = dir.file("top");
+    std::vector<std::string> doomed;
+    for (int i = 1; i <= kFolders; ++i) {
+        const std::string d = top + "/d" + std::to_string(i);
+        ASSERT_TRUE(std::filesystem::create_directories(d));
+        kx::test::writeFile(d + "/f.dat", kx::test::patternBytes(100, static_cast<uint32_t>(i)));
+        doomed.push_back("::/top/d" + std::to_string(i) + "/f.dat");
+    }
+    ASSERT_EQ(mtools("mcopy", img, {"-s", top, "::/"}).status, 0);
+    ASSERT_EQ(mtools("mdel", img, doomed).status, 0);
+    kx::test::FatVolume vol(img);
+    ASSERT_EQ(fat_init(vol.part()), 1);
+    Physics_Device_Struct* dev = vol.part()->device;
+    g_plainOps = dev->ops;
+    const Apple_System_Table counting = {g_plainOps->write, countedRead, g_plainOps->clean, nullptr};
+    dev->ops = &counting;
+    g_deviceReads = 0;
+    int files = 0, folders = 0;
+    tagStLinkNode* list = fat_searchfile(1, &files, &folders);
+    dev->ops = g_plainOps;
+    EXPECT_NE(list, nullptr);
+    EXPECT_EQ(files, kFolders);
+    size_t deep = 0;
+    for (const Find& f : flatten(list))
+        deep += !f.isDir && f.path.rfind("TOP/D", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(deep, static_cast<size_t>(kFolders)) << "each find keeps its folder's path";
+    EXPECT_LE(g_deviceReads, 2u * kFolders + 64) << "device reads of the sweep";
+    fat_exit();
+    ExportsData_Reset();
+    set_ExportsData(true);
+}
