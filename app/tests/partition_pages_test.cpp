@@ -804,18 +804,45 @@ void PartitionPagesTest::tableTexts()
     }
 }
 
+// What a stopped search lists is a part of what the whole search finds.
 void PartitionPagesTest::stopMidSearch()
 {
+    const QStringList whole = {"FAT32|Primary Partition|Deleted", "NTFS|Primary Partition|Deleted",
+                               "EXT2|Primary Partition|Deleted", "EXT4|Primary Partition|Deleted"};
     PartitionInfoDlg* page = openSearch(0, true);
     QVERIFY(page);
     QTest::mouseClick(buttonAt(page, kStopButton), Qt::LeftButton);
     // The table of what the engine returned is built before the click is done.
     QVERIFY(labelWithText(page, QStringLiteral("Please select partition"))->isVisible());
     QVERIFY(!buttonAt(page, kStopButton)->isVisible());
-    QVERIFY(page->table()->rowCount() <= 4);
+    QVERIFY(!page->findChild<QProgressBar*>()->isVisible());
+    QVERIFY(buttonAt(page, kNextButton)->isEnabled());
+    // The stop request stays in the word: the engine did not overwrite it with a normal end.
+    QCOMPARE(get_ExportsData(), 200);
+    QTableWidget* table = page->table();
+    QVERIFY(table->rowCount() <= whole.size());
+    int from = 0;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        QCOMPARE(table->item(r, 0)->text(), QStringLiteral("Partition %1").arg(r + 1));
+        const QString got = table->item(r, 2)->text() + '|' + table->item(r, 3)->text() + '|' + table->item(r, 4)->text();
+        const int at = whole.indexOf(got, from);
+        QVERIFY2(at >= 0, qPrintable(got));
+        from = at + 1;
+    }
     QVERIFY(buttonAt(page, kBackButton)->isEnabled());
+    QTest::mouseClick(buttonAt(page, kBackButton), Qt::LeftButton);
+    QVERIFY(qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage()));
+    // The next search is not ended by the earlier stop and finds everything.
+    page = openSearch(0, false);
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(labelWithText(page, QStringLiteral("Please select partition"))->isVisible(),
+                             kSearchTimeoutMs);
+    QCOMPARE(page->table()->rowCount(), whole.size());
+    QCOMPARE(get_ExportsData(), 100);
 }
 
+// Leaving mid-search asks the engine to stop and waits for it; the next
+// search starts clean and finds everything.
 void PartitionPagesTest::closeMidSearch()
 {
     PartitionInfoDlg* page = openSearch(0, true);
@@ -824,6 +851,16 @@ void PartitionPagesTest::closeMidSearch()
     m_window->ShowWordDlg(SHOW_HOME);  // the page goes while its search runs
     QVERIFY(guard.isNull());
     QVERIFY(qobject_cast<QHomeWidght*>(m_window->currentPage()));
+    // The worker was asked to stop and is gone: nothing stores a normal end after the page.
+    QCOMPARE(get_ExportsData(), 200);
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    QCOMPARE(get_ExportsData(), 200);
+    page = openSearch(0, false);
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(labelWithText(page, QStringLiteral("Please select partition"))->isVisible(),
+                             kSearchTimeoutMs);
+    QCOMPARE(page->table()->rowCount(), 4);
     m_window.reset();
 }
 
@@ -831,7 +868,7 @@ void PartitionPagesTest::closeMidSearch()
 
 void PartitionPagesTest::ticks_data()
 {
-    QTest::addColumn<QStringList>("clicks");   // "tree:A", "tree:A/X", "row:0", "all"
+    QTest::addColumn<QStringList>("clicks");   // "tree:A", "select:A/X", "key:A/X", "row:0", "all"
     QTest::addColumn<QStringList>("ticked");   // folders ticked afterwards ("" is the root)
     QTest::addColumn<int>("rowsTicked");
     QTest::addColumn<bool>("box");
@@ -848,6 +885,12 @@ void PartitionPagesTest::ticks_data()
                                                 << QStringList{} << 0 << false;
     QTest::newRow("select all keeps parent") << QStringList{"select:A/X", "all"} << QStringList{"A/X", "A"} << 1
                                              << true;
+    // The root ticked by its own box while its sub-folders are not, then a
+    // folder reached by the keyboard (a click on an unticked folder unticks
+    // its ancestors): a full set of rows only adds ticks, the root keeps its.
+    QTest::newRow("last row keeps a partly ticked ancestor")
+        << QStringList{"select:", "all", "key:DOCS/SUB", "row:0"} << QStringList{"", "DOCS", "DOCS/SUB"} << 1
+        << true;
 }
 
 void PartitionPagesTest::ticks()
@@ -867,7 +910,9 @@ void PartitionPagesTest::ticks()
         if (c.startsWith("tree:"))
             clickCheck(b->folderTree(), itemIndex(b->folderTree(), folder(b, arg.split('/'))));
         else if (c.startsWith("select:"))
-            selectFolder(b, folder(b, arg.split('/')));
+            selectFolder(b, arg.isEmpty() ? root : folder(b, arg.split('/')));
+        else if (c.startsWith("key:"))
+            b->folderTree()->setCurrentItem(folder(b, arg.split('/')));
         else if (c.startsWith("row:"))
             clickCheck(b->fileTable(), b->fileTable()->model()->index(arg.toInt(), 0));
         else if (c == "all")

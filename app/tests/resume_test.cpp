@@ -104,6 +104,9 @@ private:
     ResumeRecovery* openList();
     // Scans live, copies out everything, saves on Back; gives the saved file.
     QString scanCopyAndSave(int kind, const QString& dest);
+    // The damage tests' originals: those of reopenRecoversSameBytes, or made
+    // here when that test did not run; the index is left empty again.
+    bool savedScansReady();
     QString freshFolder() { return m_dir.filePath(QStringLiteral("out%1").arg(++m_outputs)); }
 
     QTemporaryDir m_dir;
@@ -377,6 +380,21 @@ QString KestrixResumeTest::scanCopyAndSave(int kind, const QString& dest)
     return folder + "/velorum.res";
 }
 
+bool KestrixResumeTest::savedScansReady()
+{
+    if (m_fatScan.isEmpty())
+        m_fatScan = scanCopyAndSave(SCAN_FAT, freshFolder());
+    if (m_rawScan.isEmpty())
+        m_rawScan = scanCopyAndSave(SCAN_RAW, freshFolder());
+    const QString folder = freshFolder();
+    QDir().mkpath(folder);
+    SavedScanIndex::setIndexPath(folder + "/data");
+    const bool made = QFile::exists(m_fatScan) && QFile::exists(m_rawScan);
+    if (made)
+        m_answers = std::make_unique<DialogAnswerer>();
+    return made;
+}
+
 void KestrixResumeTest::reopenRecoversSameBytes_data()
 {
     QTest::addColumn<int>("kind");
@@ -479,8 +497,7 @@ void KestrixResumeTest::otherDiskOrPartitionIsNotMatched()
     QFETCH(int, offset);
     QFETCH(QByteArray, patch);
     QFETCH(QString, message);
-    if (m_fatScan.isEmpty() || m_rawScan.isEmpty())
-        QSKIP("needs the saved scans of reopenRecoversSameBytes");
+    QVERIFY2(savedScansReady(), qPrintable(m_fatScan + " / " + m_rawScan + " / " + m_answers->log.join(", ")));
     QByteArray bytes = bytesOf(raw ? m_rawScan : m_fatScan);
     if (offset < 0) {
         // A negative offset keeps that many bytes from the start (or cuts that many off the end).
