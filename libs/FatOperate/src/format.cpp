@@ -32,9 +32,6 @@ constexpr size_t kVotersAhead = 8;     // candidates after this one that vote to
 constexpr size_t kPairsPerVoter = 10;  // later candidates each voter is paired with
 constexpr uint32_t kClusterSizes[] = {1, 2, 4, 8, 16, 32, 64, 128};
 constexpr uint32_t kFirstDataCluster = 2;
-constexpr uint8_t kDotName[] = ".          ";
-constexpr uint8_t kDotDotName[] = "..         ";
-constexpr size_t kShortNameBytes = dirent::kNameLength + dirent::kExtLength;
 constexpr uint8_t kAttrFolderLimit = 0x20;
 constexpr int kNameDigitsRoom = sizeof(tagStFmtDirList::name);
 
@@ -58,17 +55,10 @@ bool readPartition(uint64_t offset, uint8_t* dst, uint64_t length)
 
 bool beginsWithDotEntries(kx::ByteView sector)
 {
-    if (!sector.has(0, 2 * dirent::kSize))
+    if (!dirent::beginsWithDotEntries(sector))
         return false;
     const uint8_t attr = *sector.u8(dirent::kAttributes);
-    return std::memcmp(sector.data(), kDotName, kShortNameBytes) == 0
-        && std::memcmp(sector.data() + dirent::kSize, kDotDotName, kShortNameBytes) == 0
-        && (attr & dirent::kAttrDirectory) && attr < dirent::kAttrLimit;
-}
-
-uint32_t entryCluster(kx::ByteView e)
-{
-    return (uint32_t{*e.le16(dirent::kClusterHigh)} << 16) | *e.le16(dirent::kClusterLow);
+    return (attr & dirent::kAttrDirectory) && attr < dirent::kAttrLimit;
 }
 
 void advanceProgress(uint64_t bytesLooked)
@@ -104,7 +94,7 @@ void collectCandidates()
         for (uint64_t off = 0; off + kSectorSize <= n; off += kSectorSize) {
             const kx::ByteView sector(chunk.data() + off, kSectorSize);
             if (beginsWithDotEntries(sector) && st.candidates.size() < kMaxCandidates)
-                addCandidate((pos + off) / kSectorSize, entryCluster(sector));
+                addCandidate((pos + off) / kSectorSize, dirent::startCluster(sector));
         }
         advanceProgress(pos + n);
     }
@@ -204,7 +194,7 @@ bool clusterPlausible(const FolderGeometry& g, uint32_t cluster)
 // Entries keep start cluster, size, kind and name; their times stay zero.
 tagStFatInfo* makeRecord(const std::vector<uint16_t>& name, kx::ByteView e, bool isDir, const FolderGeometry& g)
 {
-    const uint32_t start = entryCluster(e);
+    const uint32_t start = dirent::startCluster(e);
     const uint32_t size = *e.le32(dirent::kFileSize);
     if (!isDir && size > fmtState().partitionBytes)
         return nullptr;

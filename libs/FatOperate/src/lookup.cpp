@@ -20,7 +20,6 @@ constexpr size_t kMaxComponentUnits = 255;
 constexpr size_t kMaxPathParts = 256;
 constexpr uint8_t kLfnSequenceFlag = 0x80;
 constexpr uint8_t kLfnSequenceMask = 0x3F;
-constexpr unsigned kHighWordShift = 16;
 
 uint16_t lower(uint16_t u)
 {
@@ -45,7 +44,7 @@ bool isSeparator(uint16_t u)
 void fillInfo(kx::ByteView e, _Fat_file_info* info)
 {
     info->size = *e.le32(dirent::kFileSize);
-    info->first_cluster = (uint32_t{*e.le16(dirent::kClusterHigh)} << kHighWordShift) | *e.le16(dirent::kClusterLow);
+    info->first_cluster = dirent::startCluster(e);
     info->is_dir = (*e.u8(dirent::kAttributes) & dirent::kAttrDirectory) ? 1 : 0;
     info->chain = chainArray(info->first_cluster);
 }

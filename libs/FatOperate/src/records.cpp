@@ -14,12 +14,6 @@ namespace kx::brisquet {
 namespace {
 
 constexpr size_t kArrayStep = 512;
-constexpr unsigned kTimeMinuteShift = 5, kTimeHourShift = 11, kDateMonthShift = 5, kDateYearShift = 9;
-// Field widths of the packed DOS time (2-second units, minutes, hours) and date (day, month, years since 1980).
-constexpr uint16_t kSecondsMask = 0x1F, kMinutesMask = 0x3F, kHoursMask = 0x1F, kDayMask = 0x1F, kMonthMask = 0x0F,
-                   kYearMask = 0x7F;
-constexpr uint16_t kYearBase = 1980;
-constexpr unsigned kHighWordShift = 16;
 constexpr uint64_t kFirstCluster = 2;  // clusters 0 and 1 have no data sectors
 
 tagStFatInfo** newArray(size_t capacity)
@@ -79,7 +73,7 @@ void adoptNode(tagStLinkNode* node, size_t count, size_t capacity)
 
 tagStFatInfo* newRecord(const uint16_t* name, size_t units, kx::ByteView e, bool isDir)
 {
-    const uint32_t start = (uint32_t{*e.le16(dirent::kClusterHigh)} << kHighWordShift) | *e.le16(dirent::kClusterLow);
+    const uint32_t start = dirent::startCluster(e);
     if (start > state().geo.allClusters)
         return nullptr;
     // A file larger than the whole data area never lived on this volume; such
@@ -93,14 +87,14 @@ tagStFatInfo* newRecord(const uint16_t* name, size_t units, kx::ByteView e, bool
     auto* rec = reinterpret_cast<tagStFatInfo*>(MALLOC(recimg::kMinSize + nameBytes));
     std::memcpy(rec->name, name, nameBytes);
     rec->name_length = static_cast<uint8_t>(nameBytes);
-    const uint16_t time = *e.le16(dirent::kCreateTime);
-    const uint16_t date = *e.le16(dirent::kCreateDate);
-    rec->seconds2 = time & kSecondsMask;
-    rec->minutes = (time >> kTimeMinuteShift) & kMinutesMask;
-    rec->hours = (time >> kTimeHourShift) & kHoursMask;
-    rec->day = date & kDayMask;
-    rec->month = (date >> kDateMonthShift) & kMonthMask;
-    rec->year = static_cast<uint16_t>(kYearBase + ((date >> kDateYearShift) & kYearMask));
+    const dirent::DosTime time = dirent::decodeTime(*e.le(dirent::kCreateTime));
+    const dirent::DosDate date = dirent::decodeDate(*e.le(dirent::kCreateDate));
+    rec->seconds2 = time.seconds2;
+    rec->minutes = time.minutes;
+    rec->hours = time.hours;
+    rec->day = date.day;
+    rec->month = date.month;
+    rec->year = date.year;
     rec->is_dir = isDir ? 1 : 0;
     rec->start_cluster = start;
     rec->size = *e.le32(dirent::kFileSize);

@@ -171,7 +171,7 @@ bool writeRecordImage(std::FILE* f, const tagStFatInfo* record);
 // A record image with its name; null when truncated or not one of ours.
 tagStFatInfo* readRecordImage(Reader& r);
 // count record images into entries; false at the first that is truncated or not ours.
-bool readRecordImages(Reader& r, tagStFatInfo** entries, uint32_t count);
+[[nodiscard]] bool readRecordImages(Reader& r, tagStFatInfo** entries, uint32_t count);
 
 // ---- file_read.cpp ----
 bool readRecord(const tagStFatInfo* record, uint8_t* buf, uint32_t length, uint64_t* position);

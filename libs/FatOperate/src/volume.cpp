@@ -248,8 +248,7 @@ bool startsWithDotEntries(uint32_t cluster)
         return false;
     uint8_t head[2 * dirent::kSize];
     readBytes(clusterOffset(cluster), head, sizeof head);
-    const kx::ByteView v(head, sizeof head);
-    return v.equals(0, ".          ") && v.equals(dirent::kSize, "..         ");
+    return dirent::beginsWithDotEntries(kx::ByteView(head, sizeof head));
 }
 
 }  // namespace kx::brisquet

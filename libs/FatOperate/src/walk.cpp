@@ -46,12 +46,8 @@ enum class NotFolder { No, EmptyStart, StartsAFolder, BadSlot, BadLongSlot, BadD
 
 constexpr uint8_t kLfnOrdinalMask = 0x3F;
 constexpr uint8_t kMaxLfnOrdinal = 20;  // 255 units / 13 per slot
-constexpr size_t kLfnClusterLow = 26;
 constexpr uint8_t kFirstPrintable = 0x20;
 constexpr uint16_t kMaxHours = 23, kMaxMinutes = 59, kMaxSeconds2 = 29, kMaxMonth = 12;
-constexpr unsigned kMinuteShift = 5, kHourShift = 11, kMonthShift = 5;
-constexpr uint16_t kFiveBits = 0x1F, kSixBits = 0x3F, kFourBits = 0x0F;
-constexpr uint32_t kClusterHighShift = 16;
 constexpr uint64_t kFirstCluster = 2;
 // Clusters of unknown content stepped over between two parts of one deleted
 // folder (data of files whose entries lie in the next part).
@@ -59,16 +55,16 @@ constexpr uint64_t kMaxUnknownGap = 1024;
 
 bool validTime(uint16_t t)
 {
-    return (t >> kHourShift) <= kMaxHours && ((t >> kMinuteShift) & kSixBits) <= kMaxMinutes &&
-           (t & kFiveBits) <= kMaxSeconds2;
+    const dirent::DosTime v = dirent::decodeTime(t);
+    return v.hours <= kMaxHours && v.minutes <= kMaxMinutes && v.seconds2 <= kMaxSeconds2;
 }
 
 bool validDate(uint16_t d)
 {
     if (d == 0)
         return true;
-    const uint16_t month = (d >> kMonthShift) & kFourBits;
-    return month >= 1 && month <= kMaxMonth && (d & kFiveBits) >= 1;
+    const dirent::DosDate v = dirent::decodeDate(d);
+    return v.month >= 1 && v.month <= kMaxMonth && v.day >= 1;
 }
 
 NotFolder slotShape(kx::ByteView e)
@@ -77,7 +73,7 @@ NotFolder slotShape(kx::ByteView e)
     const uint8_t attr = *e.u8(dirent::kAttributes);
     if (attr == dirent::kAttrLongName) {
         const uint8_t ord = first & kLfnOrdinalMask;
-        if ((first != dirent::kDeleted && (ord == 0 || ord > kMaxLfnOrdinal)) || *e.le16(kLfnClusterLow) != 0)
+        if ((first != dirent::kDeleted && (ord == 0 || ord > kMaxLfnOrdinal)) || *e.le(dirent::kClusterLow) != 0)
             return NotFolder::BadLongSlot;
         return NotFolder::No;
     }
@@ -93,9 +89,9 @@ NotFolder slotShape(kx::ByteView e)
 
 NotFolder entryValues(kx::ByteView e, const FolderClusters& fc)
 {
-    if (!validTime(*e.le16(dirent::kCreateTime)) || !validDate(*e.le16(dirent::kCreateDate)))
+    if (!validTime(*e.le(dirent::kCreateTime)) || !validDate(*e.le(dirent::kCreateDate)))
         return NotFolder::BadDate;
-    const uint32_t start = (uint32_t{*e.le16(dirent::kClusterHigh)} << kClusterHighShift) | *e.le16(dirent::kClusterLow);
+    const uint32_t start = dirent::startCluster(e);
     if (start != 0 && (start < kFirstCluster || start > fc.lastCluster))
         return NotFolder::BadCluster;
     const uint32_t size = *e.le32(dirent::kFileSize);
@@ -111,7 +107,7 @@ NotFolder continuesFolder(kx::ByteView c, bool& last, const FolderClusters& fc)
     last = false;
     if (*c.u8(0) == dirent::kEndOfFolder)
         return NotFolder::EmptyStart;
-    if (c.equals(0, ".          ") || c.equals(dirent::kSize, "..         "))
+    if (c.equals(0, dirent::kDotName) || c.equals(dirent::kSize, dirent::kDotDotName))
         return NotFolder::StartsAFolder;
     bool sawEntry = false;
     for (size_t off = 0; c.has(off, dirent::kSize); off += dirent::kSize) {
@@ -148,7 +144,7 @@ void noteRuns(kx::ByteView c, std::unordered_map<uint32_t, uint64_t>& runs, cons
         const kx::ByteView e = *c.sub(off, dirent::kSize);
         if (*e.u8(dirent::kAttributes) == dirent::kAttrLongName || *e.u8(dirent::kName) == dirent::kEndOfFolder)
             continue;
-        const uint32_t start = (uint32_t{*e.le16(dirent::kClusterHigh)} << kClusterHighShift) | *e.le16(dirent::kClusterLow);
+        const uint32_t start = dirent::startCluster(e);
         const uint64_t clusters = (uint64_t{*e.le32(dirent::kFileSize)} + bpc - 1) / bpc;
         if (start >= kFirstCluster && start <= fc.lastCluster)
             runs[start] = std::max<uint64_t>(clusters, 1);

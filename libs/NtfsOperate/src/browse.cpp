@@ -51,7 +51,8 @@ Walk walkAllocation(const Volume& v, ByteView rec, uint64_t folder, uint32_t blo
             continue;
         if (!ByteView(block.data(), block.size()).equals(0, rec::kMagicIndex))
             continue;
-        Ntfs_Fixup_Record(block.data(), block.size());
+        if (!Ntfs_Fixup_Record(block.data(), block.size()))
+            continue;
         walkIndexEntries(ByteView(block.data(), block.size()), idx::kBlockHeader, [&](const IndexEntry& e) {
             more = fn(e);
             return more;

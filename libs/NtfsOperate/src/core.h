@@ -26,8 +26,9 @@ Expected<Geometry> parseBootSector(ByteView boot);
 // ---- Update sequence ----
 // Applies the update sequence in place when it is consistent (array inside the
 // record, one entry per 512 bytes, every sector end carrying the sequence
-// number); gives false and changes nothing otherwise.
-bool Ntfs_Fixup_Record(uint8_t* record, size_t size);
+// number); gives false and changes nothing otherwise. A record that fails
+// here was torn mid-write and is not read at all.
+[[nodiscard]] bool Ntfs_Fixup_Record(uint8_t* record, size_t size);
 
 // ---- Run lists ----
 struct Run {

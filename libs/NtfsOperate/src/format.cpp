@@ -176,7 +176,8 @@ std::vector<uint8_t> liveRecord(const Geometry& g, uint32_t number)
     const uint64_t at = g.mftCluster * g.clusterSize + uint64_t{number} * st.recordSize;
     if (readPartition(st.partition, at, copy.data(), copy.size()) != copy.size())
         return {};
-    Ntfs_Fixup_Record(copy.data(), copy.size());
+    if (!Ntfs_Fixup_Record(copy.data(), copy.size()))
+        return {};
     const ByteView record(copy.data(), copy.size());
     if (checkRecord(record) != Status::Ok || record.le32(rec::kOwnNumber).value_or(UINT32_MAX) != number)
         return {};
@@ -336,7 +337,8 @@ bool continuesAsMft(uint64_t offset, uint64_t mirrorBytes)
     std::vector<uint8_t> next(st.recordSize);
     if (readPartition(st.partition, offset + records * st.recordSize, next.data(), next.size()) != next.size())
         return false;
-    Ntfs_Fixup_Record(next.data(), next.size());
+    if (!Ntfs_Fixup_Record(next.data(), next.size()))
+        return false;
     const ByteView r(next.data(), next.size());
     return checkRecord(r) == Status::Ok && r.le32(rec::kOwnNumber).value_or(0) == records;
 }
@@ -361,9 +363,9 @@ MftSeen takeMft(ByteView record, uint64_t offset)
     // Record 1 ($MFTMirr) follows; its first cluster and record 0's tell where the volume began.
     std::vector<uint8_t> next(st.recordSize);
     readPartition(st.partition, offset + st.recordSize, next.data(), next.size());
-    Ntfs_Fixup_Record(next.data(), next.size());
+    const bool fixed = Ntfs_Fixup_Record(next.data(), next.size());
     const ByteView r1(next.data(), next.size());
-    const DataFacts d1 = checkRecord(r1) == Status::Ok ? dataFacts(r1) : DataFacts{};
+    const DataFacts d1 = fixed && checkRecord(r1) == Status::Ok ? dataFacts(r1) : DataFacts{};
     const int64_t lcn0 = firstLcn(d0.runs);
     const int64_t lcn1 = firstLcn(d1.runs);
     if (lcn0 < 0 || lcn1 < 0)
@@ -393,7 +395,8 @@ void report(NTFS_FORMAT_INFO_t* r)
 std::optional<uint64_t> takeRecord(std::vector<uint8_t>& copy, uint64_t offset)
 {
     FormatState& st = formatState();
-    Ntfs_Fixup_Record(copy.data(), copy.size());
+    if (!Ntfs_Fixup_Record(copy.data(), copy.size()))
+        return 1;
     const ByteView record(copy.data(), copy.size());
     if (checkRecord(record) != Status::Ok)
         return 1;
@@ -576,9 +579,9 @@ uint32_t impliedOf(const NTFS_FORMAT_INFO_t* r)
     uint32_t implied = 0;
     std::vector<uint8_t> copy(st.recordSize);
     if (readPartition(st.partition, r->offset, copy.data(), copy.size()) == copy.size()) {
-        Ntfs_Fixup_Record(copy.data(), copy.size());
+        const bool fixed = Ntfs_Fixup_Record(copy.data(), copy.size());
         const ByteView record(copy.data(), copy.size());
-        if (checkRecord(record) == Status::Ok)
+        if (fixed && checkRecord(record) == Status::Ok)
             implied = impliedClusterSize(record);
     }
     st.impliedClusters[r] = implied;
@@ -738,7 +741,8 @@ std::optional<RecordGeometry> recordGeometry(const NTFS_FORMAT_INFO_t* r)
     std::vector<uint8_t> copy(st.recordSize);
     if (!st.partition || readPartition(st.partition, r->offset, copy.data(), copy.size()) != copy.size())
         return std::nullopt;
-    Ntfs_Fixup_Record(copy.data(), copy.size());
+    if (!Ntfs_Fixup_Record(copy.data(), copy.size()))
+        return std::nullopt;
     const ByteView record(copy.data(), copy.size());
     if (checkRecord(record) != Status::Ok || !runsInside(record, g, st.partitionBytes))
         return std::nullopt;
@@ -786,7 +790,8 @@ int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length)
         std::vector<uint8_t> copy(st.recordSize);
         if (readPartition(st.partition, r->offset, copy.data(), copy.size()) != copy.size())
             return kFormatFailed;
-        Ntfs_Fixup_Record(copy.data(), copy.size());
+        if (!Ntfs_Fixup_Record(copy.data(), copy.size()))
+            return kFormatFailed;
         const ByteView record(copy.data(), copy.size());
         if (checkRecord(record) != Status::Ok)
             return kFormatFailed;

@@ -26,7 +26,8 @@ struct Sweep {
 
     void slot(uint8_t* bytes, size_t size, uint64_t number)
     {
-        Ntfs_Fixup_Record(bytes, size);
+        if (!Ntfs_Fixup_Record(bytes, size))
+            return;
         const ByteView r(bytes, size);
         if (checkRecord(r) != Status::Ok || recordFlags(r) != 0)
             return;

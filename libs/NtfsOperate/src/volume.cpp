@@ -31,7 +31,8 @@ std::unique_ptr<Volume> Volume::open(Partiton_Struct* part)
     const auto at = checkedMul(geo->mftCluster, geo->clusterSize);
     if (!at || readPartition(part, *at, rec0.data(), rec0.size()) != rec0.size())
         return nullptr;
-    Ntfs_Fixup_Record(rec0.data(), rec0.size());
+    if (!Ntfs_Fixup_Record(rec0.data(), rec0.size()))
+        return nullptr;
     const ByteView r(rec0.data(), rec0.size());
     if (checkRecord(r) != Status::Ok)
         return nullptr;
@@ -53,8 +54,7 @@ bool Volume::Ntfs_Read_Mft_Record(uint64_t number, std::vector<uint8_t>& out) co
     const auto at = checkedMul(number, m_geo.recordSize);
     if (!at || m_mft->Ntfs_Read_Attribute(m_part, *at, out.data(), out.size()) != out.size())
         return false;
-    Ntfs_Fixup_Record(out.data(), out.size());
-    return true;
+    return Ntfs_Fixup_Record(out.data(), out.size());
 }
 
 std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute(ByteView record, uint64_t own, uint32_t type, std::string_view name,

@@ -167,14 +167,14 @@ TEST(OrvelleParse, FileNamePrefersWin32OverDos)
     NtfsName dos{u"LONGNA~1.TXT", 5, 2};
     NtfsName win{u"long name.txt", 5, 1};
     auto rec = MftRecordBuilder().fileName(dos).fileName(win).build();
-    Ntfs_Fixup_Record(rec.data(), rec.size());
+    (void)Ntfs_Fixup_Record(rec.data(), rec.size());
     auto fn = pickFileName(ByteView(rec.data(), rec.size()));
     ASSERT_TRUE(fn);
     EXPECT_EQ(fn->units.size(), 13u);
     EXPECT_EQ(fn->nameSpace, 1);
 
     rec = MftRecordBuilder().fileName(dos).build();
-    Ntfs_Fixup_Record(rec.data(), rec.size());
+    (void)Ntfs_Fixup_Record(rec.data(), rec.size());
     fn = pickFileName(ByteView(rec.data(), rec.size()));
     ASSERT_TRUE(fn);
     EXPECT_EQ(fn->nameSpace, 2);
@@ -237,7 +237,7 @@ TEST(OrvelleParse, SingleFieldCorruptionsNeverCrash)
     for (const Case& c : cases) {
         auto rec = good;
         std::memcpy(rec.data() + c.offset, c.bytes.data(), c.bytes.size());
-        Ntfs_Fixup_Record(rec.data(), rec.size());
+        (void)Ntfs_Fixup_Record(rec.data(), rec.size());
         const ByteView r(rec.data(), rec.size());
         size_t seen = 0;
         forEachAttribute(r, [&](const AttrRef& a) {

@@ -166,7 +166,7 @@ TEST(OrvelleRealData, MftExtractsParseWithoutFault)
         auto bytes = kx::test::readFile(path);
         size_t deletedNamed = 0;
         for (size_t off = 0; off + 1024 <= bytes.size(); off += 1024) {
-            kx::orvelle::Ntfs_Fixup_Record(bytes.data() + off, 1024);
+            (void)kx::orvelle::Ntfs_Fixup_Record(bytes.data() + off, 1024);
             const kx::ByteView r(bytes.data() + off, 1024);
             if (kx::orvelle::checkRecord(r) != kx::Status::Ok)
                 continue;

@@ -157,7 +157,7 @@ enum class SuperReject {
     InodesPerGroup, BlockCount, FirstDataBlock, InodeCount, DescSize, HugeVolume
 };
 
-SuperReject parseExtSuper(ByteView bytes, Superblock& out);
+[[nodiscard]] SuperReject parseExtSuper(ByteView bytes, Superblock& out);
 const char* rejectName(SuperReject r);
 
 // The first 128 bytes of an inode, parsed.

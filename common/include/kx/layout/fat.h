@@ -4,6 +4,7 @@
 // parser of the BPB. Everything is little-endian.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "kx/byte_view.h"
 
@@ -60,10 +61,10 @@ constexpr size_t kNameLength = 8;
 constexpr size_t kExt = 8;
 constexpr size_t kExtLength = 3;
 constexpr size_t kAttributes = 11;
-constexpr size_t kCreateTime = 14;
-constexpr size_t kCreateDate = 16;
-constexpr size_t kClusterHigh = 20;
-constexpr size_t kClusterLow = 26;
+constexpr Field<uint16_t> kCreateTime{14};
+constexpr Field<uint16_t> kCreateDate{16};
+constexpr Field<uint16_t> kClusterHigh{20};  // 0 on FAT12/16
+constexpr Field<uint16_t> kClusterLow{26};
 constexpr size_t kFileSize = 28;
 constexpr uint8_t kEndOfFolder = 0x00;
 constexpr uint8_t kDeleted = 0xE5;
@@ -78,6 +79,50 @@ constexpr size_t kFirstBelowRoot = 2;    // "." and ".." lead every folder but t
 constexpr size_t kLfnRuns[3][2] = {{1, 5}, {14, 6}, {28, 2}};
 constexpr size_t kLfnUnitsPerSlot = 13;
 constexpr uint16_t kLfnPadding = 0xFFFF;
+constexpr std::string_view kDotName{".          ", kNameLength + kExtLength};
+constexpr std::string_view kDotDotName{"..         ", kNameLength + kExtLength};
+
+// The packed DOS time (hours, minutes, seconds / 2) and date (years since
+// 1980, month, day): each part's shift and width mask.
+constexpr unsigned kHourShift = 11, kMinuteShift = 5, kMonthShift = 5, kYearShift = 9;
+constexpr uint16_t kHourMask = 0x1F, kMinuteMask = 0x3F, kSeconds2Mask = 0x1F;
+constexpr uint16_t kYearMask = 0x7F, kMonthMask = 0x0F, kDayMask = 0x1F;
+constexpr uint16_t kYearBase = 1980;
+constexpr unsigned kClusterHighShift = 16;
+
+// The entry's first cluster, joined from its two halves.
+inline uint32_t startCluster(ByteView entry)
+{
+    return (uint32_t{entry.le(kClusterHigh).value_or(0)} << kClusterHighShift) | entry.le(kClusterLow).value_or(0);
+}
+
+// Names only: a folder's first two entries are "." and "..".
+inline bool beginsWithDotEntries(ByteView folder)
+{
+    return folder.equals(0, kDotName) && folder.equals(kSize, kDotDotName);
+}
+
+struct DosTime {
+    uint16_t hours = 0;
+    uint16_t minutes = 0;
+    uint16_t seconds2 = 0;
+};
+constexpr DosTime decodeTime(uint16_t t)
+{
+    return DosTime{static_cast<uint16_t>((t >> kHourShift) & kHourMask),
+                   static_cast<uint16_t>((t >> kMinuteShift) & kMinuteMask), static_cast<uint16_t>(t & kSeconds2Mask)};
+}
+
+struct DosDate {
+    uint16_t year = 0;  // full year
+    uint16_t month = 0;
+    uint16_t day = 0;
+};
+constexpr DosDate decodeDate(uint16_t d)
+{
+    return DosDate{static_cast<uint16_t>(kYearBase + ((d >> kYearShift) & kYearMask)),
+                   static_cast<uint16_t>((d >> kMonthShift) & kMonthMask), static_cast<uint16_t>(d & kDayMask)};
+}
 }  // namespace dirent
 
 enum class FatKind { Fat12, Fat16, Fat32 };
@@ -115,7 +160,7 @@ struct BpbResult {
 // cluster of a power of two sectors up to 128, at least one FAT, a total, and
 // reserved, FAT and root areas inside that total. Signature, jump, media and
 // kind rules are the caller's policy.
-BpbResult parseBpb(ByteView boot);
+[[nodiscard]] BpbResult parseBpb(ByteView boot);
 const char* rejectName(BpbReject r);
 
 }  // namespace kx::fat

@@ -91,7 +91,7 @@ struct HeaderResult {
 // The 512 header bytes (from volume byte 1024): an "H+" or "HX" signature, a
 // block size that is a power of two of at least 512, and some blocks. Version
 // and upper limits are the caller's policy.
-HeaderResult parseHfsPlusHeader(ByteView header);
+[[nodiscard]] HeaderResult parseHfsPlusHeader(ByteView header);
 const char* rejectName(HeaderReject r);
 
 }  // namespace kx::hfsplus

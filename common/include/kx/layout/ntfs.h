@@ -161,7 +161,7 @@ struct BootResult {
 std::optional<uint32_t> decodeRecordSize(int8_t c, uint32_t clusterSize);
 // Checks every field used; refuses sizes that are not powers of two in range
 // and an MFT that does not start inside the volume.
-BootResult parseNtfsBoot(ByteView boot);
+[[nodiscard]] BootResult parseNtfsBoot(ByteView boot);
 const char* rejectName(BootReject r);
 
 }  // namespace kx::ntfs

@@ -22,7 +22,7 @@ struct SavedHead {
 };
 
 // The head of a saved scan this routine reopens; false for anything else.
-bool readSavedHead(const std::string& path, SavedHead& out);
+[[nodiscard]] bool readSavedHead(const std::string& path, SavedHead& out);
 
 enum class ReopenResult { Reopened, NotSaved, Unreadable, NotAttached, CannotOpen };
 

@@ -77,7 +77,7 @@ struct ScanHead {
 // Reads and checks the head at the start of f: the magic must match, the file
 // must hold the whole head, and the extra block must fit in the file and be at
 // most maxExtra bytes. Leaves the file positioned at the extra block.
-Status readScanHead(std::FILE* f, std::string_view magic, uint32_t maxExtra, ScanHead& out);
+[[nodiscard]] Status readScanHead(std::FILE* f, std::string_view magic, uint32_t maxExtra, ScanHead& out);
 
 // Size of an open file, or nothing.
 std::optional<uint64_t> fileSize(std::FILE* f);
