@@ -31,7 +31,7 @@ constexpr int kMaxDepth = 64;
 constexpr size_t kVotersAhead = 8;     // candidates after this one that vote too
 constexpr size_t kPairsPerVoter = 10;  // later candidates each voter is paired with
 constexpr uint32_t kClusterSizes[] = {1, 2, 4, 8, 16, 32, 64, 128};
-constexpr uint32_t kFirstDataCluster = 2;
+constexpr uint32_t kFirstDataCluster = boot::kFirstDataCluster;
 constexpr uint8_t kAttrFolderLimit = 0x20;
 constexpr int kNameDigitsRoom = sizeof(tagStFmtDirList::name);
 
@@ -113,21 +113,10 @@ std::optional<uint32_t> liveEntryAt(uint64_t sector)
     if (cluster > g.lastCluster)
         return std::nullopt;
     const uint64_t fatBase = g.activeFatSectorStart * g.bytesPerSector;
+    const kx::fat::FatKind kind = fatKind(g.width);
     uint8_t raw[4] = {};
-    switch (g.width) {
-    case FatWidth::Fat32:
-        readPartition(fatBase + cluster * 4, raw, 4);
-        return kx::ByteView(raw, 4).le32(0).value_or(0) & 0x0FFFFFFF;
-    case FatWidth::Fat16:
-        readPartition(fatBase + cluster * 2, raw, 2);
-        return kx::ByteView(raw, 2).le16(0).value_or(0);
-    case FatWidth::Fat12: {
-        readPartition(fatBase + cluster + cluster / 2, raw, 2);
-        const uint16_t pair = kx::ByteView(raw, 2).le16(0).value_or(0);
-        return (cluster & 1) ? uint32_t{pair} >> 4 : uint32_t{pair} & 0x0FFF;
-    }
-    }
-    return std::nullopt;
+    readPartition(fatBase + kx::fat::entryOffset(kind, cluster), raw, kx::fat::entryBytes(kind));
+    return kx::fat::decodeEntry(kind, kx::ByteView(raw, sizeof raw), cluster);
 }
 
 uint32_t liveSectorsPerCluster()
@@ -195,7 +184,7 @@ bool clusterPlausible(const FolderGeometry& g, uint32_t cluster)
 tagStFatInfo* makeRecord(const std::vector<uint16_t>& name, kx::ByteView e, bool isDir, const FolderGeometry& g)
 {
     const uint32_t start = dirent::startCluster(e);
-    const uint32_t size = *e.le32(dirent::kFileSize);
+    const uint32_t size = *e.le(dirent::kFileSize);
     if (!isDir && size > fmtState().partitionBytes)
         return nullptr;
     const size_t units = std::min(name.size(), kMaxNameUnits);

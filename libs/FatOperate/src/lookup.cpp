@@ -43,7 +43,7 @@ bool isSeparator(uint16_t u)
 
 void fillInfo(kx::ByteView e, _Fat_file_info* info)
 {
-    info->size = *e.le32(dirent::kFileSize);
+    info->size = *e.le(dirent::kFileSize);
     info->first_cluster = dirent::startCluster(e);
     info->is_dir = (*e.u8(dirent::kAttributes) & dirent::kAttrDirectory) ? 1 : 0;
     info->chain = chainArray(info->first_cluster);

@@ -80,7 +80,7 @@ tagStFatInfo* newRecord(const uint16_t* name, size_t units, kx::ByteView e, bool
     // a damaged size would make a copy write gigabytes of zeros.
     const Geometry& g = state().geo;
     const uint64_t dataBytes = (g.lastCluster + 1 - kFirstCluster) * g.bytesPerCluster;
-    if (!isDir && *e.le32(dirent::kFileSize) > dataBytes)
+    if (!isDir && *e.le(dirent::kFileSize) > dataBytes)
         return nullptr;
     units = std::min(units, kMaxNameUnits);
     const size_t nameBytes = units * recimg::kUnitSize;
@@ -97,7 +97,7 @@ tagStFatInfo* newRecord(const uint16_t* name, size_t units, kx::ByteView e, bool
     rec->year = date.year;
     rec->is_dir = isDir ? 1 : 0;
     rec->start_cluster = start;
-    rec->size = *e.le32(dirent::kFileSize);
+    rec->size = *e.le(dirent::kFileSize);
     return rec;
 }
 

@@ -14,6 +14,7 @@
 
 #include "Brisquet/Brisquet.h"
 #include "kx/byte_view.h"
+#include "kx/layout/fat.h"
 #include "kx/progress_meter.h"
 #include "kx/status.h"
 #include "kx/visited.h"
@@ -21,6 +22,13 @@
 namespace kx::brisquet {
 
 enum class FatWidth { Fat12 = 1, Fat16 = 2, Fat32 = 3 };
+
+constexpr kx::fat::FatKind fatKind(FatWidth w)
+{
+    return w == FatWidth::Fat12 ? kx::fat::FatKind::Fat12
+           : w == FatWidth::Fat16 ? kx::fat::FatKind::Fat16
+                                  : kx::fat::FatKind::Fat32;
+}
 
 struct Geometry {
     FatWidth width = FatWidth::Fat12;

@@ -16,61 +16,71 @@
 namespace kx::brisquet {
 namespace {
 
-constexpr uint32_t kFat12EndAbove = 0xFF7;
-constexpr uint32_t kFat16EndAbove = 0xFFF7;
-constexpr uint32_t kFat32EndAbove = 0x0FFFFFF7;
-constexpr uint32_t kFat32Mask = 0x0FFFFFFF;
-constexpr uint32_t kFat12Mask = 0xFFF;
-constexpr unsigned kFat12OddShift = 4;
-constexpr uint64_t kFirstDataCluster = 2;
-constexpr uint32_t kDirEntryBytes = 32;
-constexpr uint32_t kBitsPerByte = 8;
-constexpr uint32_t kFat12EntryBits = 12;
-constexpr uint32_t kFat32NumberBits = 28;
+namespace table = kx::fat::table;
+constexpr uint64_t kFirstDataCluster = boot::kFirstDataCluster;
 
 uint32_t endAbove(FatWidth w)
 {
     switch (w) {
-    case FatWidth::Fat12: return kFat12EndAbove;
-    case FatWidth::Fat16: return kFat16EndAbove;
-    case FatWidth::Fat32: return kFat32EndAbove;
+    case FatWidth::Fat12: return table::kFat12EndAbove;
+    case FatWidth::Fat16: return table::kFat16EndAbove;
+    case FatWidth::Fat32: return table::kFat32EndAbove;
     }
-    return kFat32EndAbove;
+    return table::kFat32EndAbove;
 }
 
-uint32_t entryBits(FatWidth w)
+kx::Status statusFor(kx::fat::BpbReject r)
 {
-    return w == FatWidth::Fat12 ? kFat12EntryBits : (w == FatWidth::Fat16 ? 16 : 32);
+    switch (r) {
+    case kx::fat::BpbReject::None: return kx::Status::Ok;
+    case kx::fat::BpbReject::SectorSize:
+    case kx::fat::BpbReject::ClusterSize: return kx::Status::NotThisFs;
+    case kx::fat::BpbReject::Short:
+    case kx::fat::BpbReject::NoFats:
+    case kx::fat::BpbReject::NoTotal:
+    case kx::fat::BpbReject::AreasPastTotal: return kx::Status::Corrupt;
+    }
+    return kx::Status::Corrupt;
 }
 
-// Invariant chain: reserved < FAT area end <= root area end <= data start < total sectors.
-kx::Status checkGeometry(Geometry& g, uint16_t rootEntries)
+// The width is the partition's type code, not the BPB's cluster count: FAT12/16
+// need their own FAT length and a fixed root folder, FAT32 has no fixed root
+// and its root folder's cluster must be a data cluster.
+kx::Status applyWidth(Geometry& g, const kx::fat::BpbGeometry& p)
 {
-    if (g.bytesPerSector < boot::kMinSectorSize || g.bytesPerSector > boot::kMaxSectorSize
-        || !kx::isPowerOfTwo(g.bytesPerSector))
-        return kx::Status::NotThisFs;
-    if (!kx::isPowerOfTwo(g.sectorsPerCluster) || g.sectorsPerCluster > boot::kMaxSectorsPerCluster)
-        return kx::Status::NotThisFs;
-    if (g.numberOfFats == 0 || g.sectorsPerFat == 0 || g.totalSectors == 0)
-        return kx::Status::Corrupt;
+    g.bytesPerSector = p.bytesPerSector;
+    g.sectorsPerCluster = p.sectorsPerCluster;
+    g.numberOfFats = p.fats;
+    g.totalSectors = p.totalSectors;
+    g.fatSectorStart = p.reservedSectors;
+    g.activeFatSectorStart = p.reservedSectors;
+    const uint64_t fatsEnd = g.fatSectorStart + uint64_t{g.numberOfFats} * p.fatLength;
     if (g.width == FatWidth::Fat32) {
+        g.sectorsPerFat = p.fatLength;
+        g.rootDirStartCluster = p.rootCluster;
+        const uint32_t active = p.extendedFlags & boot::kActiveFatMask;
+        if ((p.extendedFlags & boot::kMirroringOff) && active < g.numberOfFats)
+            g.activeFatSectorStart = p.reservedSectors + uint64_t{active} * g.sectorsPerFat;
         g.rootDirSectorStart = 0;
         g.rootDirSectors = 0;
-        g.dataSectorStart = g.fatSectorStart + uint64_t{g.numberOfFats} * g.sectorsPerFat;
+        g.dataSectorStart = fatsEnd;
     } else {
-        if (rootEntries == 0)
+        g.sectorsPerFat = p.fatLength16;
+        if (p.rootEntries == 0)
             return kx::Status::Corrupt;
-        g.rootDirSectorStart = g.fatSectorStart + uint64_t{g.numberOfFats} * g.sectorsPerFat;
-        g.rootDirSectors = (uint64_t{rootEntries} * kDirEntryBytes + g.bytesPerSector - 1) / g.bytesPerSector;
-        g.dataSectorStart = g.rootDirSectorStart + g.rootDirSectors;
+        g.rootDirSectorStart = fatsEnd;
+        g.rootDirSectors = p.rootDirSectors;
+        g.dataSectorStart = p.dataStart;
     }
-    if (g.dataSectorStart >= g.totalSectors)
+    // Invariant chain: reserved < FAT area end <= root area end <= data start < total sectors.
+    if (g.sectorsPerFat == 0 || g.dataSectorStart >= g.totalSectors)
         return kx::Status::Corrupt;
     g.bytesPerCluster = g.bytesPerSector * g.sectorsPerCluster;
     g.allClusters = g.totalSectors / g.sectorsPerCluster;
     // A FAT never holds more entries than its width can number (28 bits for FAT32).
-    g.fatEntries = std::min(g.sectorsPerFat * g.bytesPerSector * kBitsPerByte / entryBits(g.width),
-                            uint64_t{1} << std::min<uint32_t>(entryBits(g.width), kFat32NumberBits));
+    const unsigned bits = kx::fat::entryBits(fatKind(g.width));
+    g.fatEntries = std::min(g.sectorsPerFat * g.bytesPerSector * table::kBitsPerByte / bits,
+                            uint64_t{1} << std::min(bits, table::kFat32NumberBits));
     const uint64_t dataClusters = (g.totalSectors - g.dataSectorStart) / g.sectorsPerCluster;
     // Clusters the FAT cannot describe do not exist for us.
     g.lastCluster = std::min(dataClusters + 1, g.fatEntries ? g.fatEntries - 1 : 0);
@@ -86,36 +96,20 @@ kx::Status checkGeometry(Geometry& g, uint16_t rootEntries)
 
 kx::Expected<Geometry> parseBootSector(kx::ByteView b, FatWidth width)
 {
-    if (b.size() < boot::kMinSize)
-        return kx::Status::Corrupt;
+    const kx::fat::BpbResult parsed = kx::fat::parseBpb(b);
     Geometry g;
     g.width = width;
-    g.bytesPerSector = *b.le(boot::kBytesPerSector);
-    g.sectorsPerCluster = *b.le(boot::kSectorsPerCluster);
-    const uint16_t reserved = *b.le(boot::kReservedSectors);
-    g.numberOfFats = *b.le(boot::kNumberOfFats);
-    const uint16_t rootEntries = *b.le(boot::kRootEntries);
-    const uint16_t total16 = *b.le(boot::kTotalSectors16);
-    g.totalSectors = total16 ? total16 : *b.le(boot::kTotalSectors32);
-    g.fatSectorStart = reserved;
-    g.activeFatSectorStart = reserved;
-    if (width == FatWidth::Fat32) {
-        g.sectorsPerFat = *b.le(boot::kFatLength32);
-        g.rootDirStartCluster = *b.le(boot::kRootCluster);
-        const uint16_t flags = *b.le(boot::kExtendedFlags);
-        const uint32_t active = flags & boot::kActiveFatMask;
-        if ((flags & boot::kMirroringOff) && active < g.numberOfFats)
-            g.activeFatSectorStart = reserved + uint64_t{active} * g.sectorsPerFat;
-    } else {
-        g.sectorsPerFat = *b.le(boot::kFatLength16);
-    }
-    const kx::Status s = checkGeometry(g, rootEntries);
+    kx::Status s = statusFor(parsed.reason);
+    if (s == kx::Status::Ok)
+        s = applyWidth(g, parsed.geometry);
     if (s != kx::Status::Ok) {
+        const kx::fat::BpbGeometry& p = parsed.geometry;
         Diagnostic(DIAGNOSTIC_WARNING, "Brisquet",
                    "boot sector refused: %u bytes per sector, %u sectors per cluster, %u FATs of %llu sectors, "
                    "%u root entries, %llu sectors in all (%s)",
-                   g.bytesPerSector, g.sectorsPerCluster, g.numberOfFats, static_cast<unsigned long long>(g.sectorsPerFat),
-                   rootEntries, static_cast<unsigned long long>(g.totalSectors),
+                   p.bytesPerSector, p.sectorsPerCluster, p.fats,
+                   static_cast<unsigned long long>(width == FatWidth::Fat32 ? p.fatLength : p.fatLength16),
+                   p.rootEntries, static_cast<unsigned long long>(p.totalSectors),
                    s == kx::Status::NotThisFs ? "sizes out of range" : "areas do not fit the volume");
         return s;
     }
@@ -157,8 +151,8 @@ std::optional<uint32_t> rawFatEntry(uint64_t cluster)
     const Geometry& g = st.geo;
     if (!st.ready || cluster >= g.fatEntries)
         return std::nullopt;
-    const uint64_t bitOffset = cluster * entryBits(g.width);
-    const uint64_t byteOffset = bitOffset / kBitsPerByte;
+    const kx::fat::FatKind kind = fatKind(g.width);
+    const uint64_t byteOffset = kx::fat::entryOffset(kind, cluster);
     const uint64_t sector = g.activeFatSectorStart + byteOffset / g.bytesPerSector;
     const size_t inSector = byteOffset % g.bytesPerSector;
     if (sector != st.fatCacheSector) {
@@ -166,16 +160,7 @@ std::optional<uint32_t> rawFatEntry(uint64_t cluster)
         readBytes(sector * g.bytesPerSector, st.fatCache.data(), st.fatCache.size());
         st.fatCacheSector = sector;
     }
-    const kx::ByteView v(st.fatCache.data(), st.fatCache.size());
-    switch (g.width) {
-    case FatWidth::Fat32: return *v.le32(inSector) & kFat32Mask;
-    case FatWidth::Fat16: return *v.le16(inSector);
-    case FatWidth::Fat12: {
-        const uint16_t pair = *v.le16(inSector);
-        return (cluster & 1) ? static_cast<uint32_t>(pair >> kFat12OddShift) : static_cast<uint32_t>(pair & kFat12Mask);
-    }
-    }
-    return std::nullopt;
+    return kx::fat::decodeEntry(kind, kx::ByteView(st.fatCache.data(), st.fatCache.size()).tail(inSector), cluster);
 }
 
 bool isEndOrFree(uint32_t raw)

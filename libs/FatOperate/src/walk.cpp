@@ -94,7 +94,7 @@ NotFolder entryValues(kx::ByteView e, const FolderClusters& fc)
     const uint32_t start = dirent::startCluster(e);
     if (start != 0 && (start < kFirstCluster || start > fc.lastCluster))
         return NotFolder::BadCluster;
-    const uint32_t size = *e.le32(dirent::kFileSize);
+    const uint32_t size = *e.le(dirent::kFileSize);
     const uint64_t dataBytes = (fc.lastCluster + 1 - kFirstCluster) * fc.bytesPerCluster;
     if (size > dataBytes || ((*e.u8(dirent::kAttributes) & dirent::kAttrDirectory) && size != 0))
         return NotFolder::BadSize;
@@ -145,7 +145,7 @@ void noteRuns(kx::ByteView c, std::unordered_map<uint32_t, uint64_t>& runs, cons
         if (*e.u8(dirent::kAttributes) == dirent::kAttrLongName || *e.u8(dirent::kName) == dirent::kEndOfFolder)
             continue;
         const uint32_t start = dirent::startCluster(e);
-        const uint64_t clusters = (uint64_t{*e.le32(dirent::kFileSize)} + bpc - 1) / bpc;
+        const uint64_t clusters = (uint64_t{*e.le(dirent::kFileSize)} + bpc - 1) / bpc;
         if (start >= kFirstCluster && start <= fc.lastCluster)
             runs[start] = std::max<uint64_t>(clusters, 1);
     }

@@ -4,6 +4,7 @@
 // parser of the BPB. Everything is little-endian.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "kx/byte_view.h"
@@ -65,7 +66,7 @@ constexpr Field<uint16_t> kCreateTime{14};
 constexpr Field<uint16_t> kCreateDate{16};
 constexpr Field<uint16_t> kClusterHigh{20};  // 0 on FAT12/16
 constexpr Field<uint16_t> kClusterLow{26};
-constexpr size_t kFileSize = 28;
+constexpr Field<uint32_t> kFileSize{28};
 constexpr uint8_t kEndOfFolder = 0x00;
 constexpr uint8_t kDeleted = 0xE5;
 constexpr uint8_t kKanjiE5 = 0x05;       // stands for a real 0xE5 first byte
@@ -126,6 +127,48 @@ constexpr DosDate decodeDate(uint16_t d)
 }  // namespace dirent
 
 enum class FatKind { Fat12, Fat16, Fat32 };
+
+namespace table {  // the FAT itself: one entry per cluster, packed at the kind's width
+constexpr unsigned kFat12Bits = 12, kFat16Bits = 16, kFat32Bits = 32;
+constexpr unsigned kFat32NumberBits = 28;  // the top four bits of a FAT32 entry are reserved
+constexpr uint32_t kFat12Mask = 0x0FFF;
+constexpr uint32_t kFat32Mask = 0x0FFFFFFF;
+constexpr unsigned kFat12OddShift = 4;     // an odd cluster's entry is the pair's upper 12 bits
+// Entries above these are end-of-chain marks (the value itself marks a bad cluster).
+constexpr uint32_t kFat12EndAbove = 0x0FF7, kFat16EndAbove = 0xFFF7, kFat32EndAbove = 0x0FFFFFF7;
+constexpr unsigned kBitsPerByte = 8;
+}  // namespace table
+
+constexpr unsigned entryBits(FatKind k)
+{
+    return k == FatKind::Fat12 ? table::kFat12Bits : k == FatKind::Fat16 ? table::kFat16Bits : table::kFat32Bits;
+}
+// Bytes to read from an entry's offset to decode it (a FAT12 entry shares its pair).
+constexpr unsigned entryBytes(FatKind k) { return k == FatKind::Fat32 ? 4 : 2; }
+// Byte offset of a cluster's entry from the start of the FAT.
+constexpr uint64_t entryOffset(FatKind k, uint64_t cluster) { return cluster * entryBits(k) / table::kBitsPerByte; }
+
+// A cluster's entry from the bytes at its offset; nothing when they are short.
+inline std::optional<uint32_t> decodeEntry(FatKind k, ByteView at, uint64_t cluster)
+{
+    switch (k) {
+    case FatKind::Fat32: {
+        const auto v = at.le32(0);
+        return v ? std::optional<uint32_t>(*v & table::kFat32Mask) : std::nullopt;
+    }
+    case FatKind::Fat16: {
+        const auto v = at.le16(0);
+        return v ? std::optional<uint32_t>(*v) : std::nullopt;
+    }
+    case FatKind::Fat12: {
+        const auto pair = at.le16(0);
+        if (!pair)
+            return std::nullopt;
+        return (cluster & 1) ? uint32_t{*pair} >> table::kFat12OddShift : uint32_t{*pair} & table::kFat12Mask;
+    }
+    }
+    return std::nullopt;
+}
 
 // The BPB's fields with the areas they imply, every one checked.
 struct BpbGeometry {
