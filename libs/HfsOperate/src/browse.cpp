@@ -17,12 +17,12 @@ namespace {
 
 constexpr uint32_t kDescriptorSectorSize = 512;
 
-void putForkExtents(const UlbrandFork& f, uint8_t (&out)[64])
+void putForkExtents(const UlbrandFork& f, uint8_t (&out)[L::fork::kExtentsBytes])
 {
     kx::MutableByteView w(out, sizeof out);
     for (size_t i = 0; i < L::fork::kExtentCount; ++i) {
-        w.putBe32(i * L::fork::kExtentSize, f.extents[i].start_block);
-        w.putBe32(i * L::fork::kExtentSize + 4, f.extents[i].block_count);
+        w.putBe32(i * L::fork::kExtentSize + L::extent::kStartBlock.offset, f.extents[i].start_block);
+        w.putBe32(i * L::fork::kExtentSize + L::extent::kBlockCount.offset, f.extents[i].block_count);
     }
 }
 

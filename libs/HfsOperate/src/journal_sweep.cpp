@@ -34,9 +34,9 @@ std::vector<LeafRecord> leafRecords(kx::ByteView node)
     const size_t size = node.size();
     if (size < L::node::kMinNodeSize || *node.be16(size - 2) != L::node::kFirstRecordOffset)
         return out;
-    if (static_cast<int8_t>(*node.u8(L::node::kKind)) != L::node::kKindLeaf)
+    if (static_cast<int8_t>(*node.be(L::node::kKind)) != L::node::kKindLeaf)
         return out;
-    const uint16_t count = *node.be16(L::node::kNumRecords);
+    const uint16_t count = *node.be(L::node::kNumRecords);
     const size_t tableBytes = 2 * (size_t{count} + 1);
     if (count == 0 || tableBytes > size - L::node::kDescriptorSize)
         return out;
@@ -57,8 +57,8 @@ std::vector<LeafRecord> leafRecords(kx::ByteView node)
 // Name, IDs, dates, size and extents of one folder or file record.
 std::optional<RecordData> parseCatalogRecord(kx::ByteView r)
 {
-    const auto keyLength = r.be16(L::catkey::kKeyLength);
-    const auto nameLength = r.be16(L::catkey::kNameLength);
+    const auto keyLength = r.be(L::catkey::kKeyLength);
+    const auto nameLength = r.be(L::catkey::kNameLength);
     if (!keyLength || !nameLength || *nameLength == 0 || *nameLength > L::catkey::kMaxNameUnits)
         return std::nullopt;
     const size_t dataAt = L::catkey::kName + 2 * size_t{*nameLength};
@@ -66,27 +66,29 @@ std::optional<RecordData> parseCatalogRecord(kx::ByteView r)
     if (size_t{*keyLength} + 2 != dataAt)
         return std::nullopt;
     const kx::ByteView d = r.tail(dataAt);
-    const auto type = d.be16(L::cat::kType);
+    const auto type = d.be(L::cat::kType);
     if (!type || (*type != L::cat::kFolder && *type != L::cat::kFile))
         return std::nullopt;
     if (!d.has(0, *type == L::cat::kFolder ? L::cat::kFolderSize : L::cat::kFileSize))
         return std::nullopt;
     RecordData out;
     out.type = *type;
-    out.id = *d.be32(L::cat::kId);
-    if (out.id < L::cat::kFirstListedId)
+    out.id = *d.be(L::cat::kId);
+    if (out.id < L::kFirstListedId)
         return std::nullopt;
-    out.parent = *r.be32(L::catkey::kParentId);
-    out.createDate = *d.be32(L::cat::kCreateDate);
-    out.modDate = *d.be32(L::cat::kContentModDate);
+    out.parent = *r.be(L::catkey::kParentId);
+    out.createDate = *d.be(L::cat::kCreateDate);
+    out.modDate = *d.be(L::cat::kContentModDate);
     for (size_t i = 0; i < *nameLength; ++i)
         out.name.push_back(*r.be16(L::catkey::kName + 2 * i));
     if (out.type == L::cat::kFile) {
-        out.size = *d.be64(L::cat::kDataLogicalSize);
-        out.dataTotal = *d.be32(L::cat::kDataTotalBlocks);
-        out.rsrcTotal = *d.be32(L::cat::kRsrcTotalBlocks);
-        d.copyTo(L::cat::kDataExtents, out.dataExtents, sizeof out.dataExtents);
-        d.copyTo(L::cat::kRsrcExtents, out.rsrcExtents, sizeof out.rsrcExtents);
+        const kx::ByteView data = d.tail(L::cat::kDataFork);
+        const kx::ByteView rsrc = d.tail(L::cat::kResourceFork);
+        out.size = *data.be(L::fork::kLogicalSize);
+        out.dataTotal = *data.be(L::fork::kTotalBlocks);
+        out.rsrcTotal = *rsrc.be(L::fork::kTotalBlocks);
+        data.copyTo(L::fork::kExtents, out.dataExtents, sizeof out.dataExtents);
+        rsrc.copyTo(L::fork::kExtents, out.rsrcExtents, sizeof out.rsrcExtents);
     }
     return out;
 }
@@ -120,15 +122,15 @@ struct JournalPlace {
 // Journal position from the journal info block, checked against the volume.
 std::optional<JournalPlace> locateJournal(kx::ByteView vh, uint32_t blockSize, uint32_t nodeSize)
 {
-    const uint32_t attributes = *vh.be32(L::vh::kAttributes);
+    const uint32_t attributes = *vh.be(L::vh::kAttributes);
     if (!(attributes & L::vh::kJournaled) || nodeSize < blockSize)
         return std::nullopt;
-    const auto infoAt = kx::checkedMul(*vh.be32(L::vh::kJournalInfoBlock), blockSize);
+    const auto infoAt = kx::checkedMul(*vh.be(L::vh::kJournalInfoBlock), blockSize);
     uint8_t info[L::kSector] = {};
     if (!infoAt || readVolume(*infoAt, sizeof info, info) != static_cast<int32_t>(sizeof info))
         return std::nullopt;
     const kx::ByteView jib(info, sizeof info);
-    JournalPlace p{*jib.be64(L::jib::kOffset), *jib.be64(L::jib::kSize)};
+    JournalPlace p{*jib.be(L::jib::kOffset), *jib.be(L::jib::kSize)};
     const Partiton_Struct* part = state().partition;
     const uint64_t volumeBytes = uint64_t{*vh.be32(L::vh::kTotalBlocks)} * blockSize;
     const uint64_t limit = (part && part->size) ? std::min<uint64_t>(part->size, volumeBytes) : volumeBytes;

@@ -40,7 +40,7 @@ int forkExtentCount(uint32_t total, kx::ByteView extents)
         return 0;
     uint64_t sum = 0;
     for (size_t n = 0; n < L::fork::kExtentCount; ++n) {
-        const auto count = extents.be32(L::fork::kExtentSize * n + 4);
+        const auto count = extents.tail(L::fork::kExtentSize * n).be(L::extent::kBlockCount);
         if (!count)
             break;
         sum += *count;
@@ -169,19 +169,20 @@ VolumeHeader parseVolumeHeader(kx::ByteView v)
     h.signature = *v.be16(L::vh::kSignature);
     h.version = *v.be16(L::vh::kVersion);
     for (size_t i = 0; i < L::vh::kWordCount; ++i)
-        h.words[i] = *v.be32(L::vh::kFirstWord + 4 * i);
-    h.encodings = *v.be64(L::vh::kEncodings);
+        h.words[i] = *v.be32(L::vh::kFirstWord + L::vh::kWordSize * i);
+    h.encodings = *v.be(L::vh::kEncodings);
     // Finder information is kept as one reversed block, as the header's host copy always was.
     for (size_t i = 0; i < L::vh::kFinderInfoSize; ++i)
         h.finderInfo[i] = *v.u8(L::vh::kFinderInfo + L::vh::kFinderInfoSize - 1 - i);
-    for (size_t f = 0; f < kSpecialFiles; ++f) {
-        const size_t at = L::vh::kForks + f * L::fork::kSize;
-        h.forks[f].logicalSize = *v.be64(at + L::fork::kLogicalSize);
-        h.forks[f].clumpSize = *v.be32(at + L::fork::kClumpSize);
-        h.forks[f].totalBlocks = *v.be32(at + L::fork::kTotalBlocks);
+    for (size_t f = 0; f < L::vh::kForkCount; ++f) {
+        const kx::ByteView fork = v.tail(L::vh::kForks + f * L::fork::kSize);
+        h.forks[f].logicalSize = *fork.be(L::fork::kLogicalSize);
+        h.forks[f].clumpSize = *fork.be(L::fork::kClumpSize);
+        h.forks[f].totalBlocks = *fork.be(L::fork::kTotalBlocks);
         for (size_t e = 0; e < L::fork::kExtentCount; ++e) {
-            h.forks[f].extents[e][0] = *v.be32(at + L::fork::kExtents + L::fork::kExtentSize * e);
-            h.forks[f].extents[e][1] = *v.be32(at + L::fork::kExtents + L::fork::kExtentSize * e + 4);
+            const kx::ByteView extent = fork.tail(L::fork::kExtents + L::fork::kExtentSize * e);
+            h.forks[f].extents[e][0] = *extent.be(L::extent::kStartBlock);
+            h.forks[f].extents[e][1] = *extent.be(L::extent::kBlockCount);
         }
     }
     return h;
@@ -223,17 +224,17 @@ kx::Status openVolumeState(Partiton_Struct* part)
     const VolumeHeader h = parseVolumeHeader(kx::ByteView(raw, sizeof raw));
     s.header = h;
     s.blockSize = h.blockSize();
-    for (size_t f = 0; f < kSpecialFiles; ++f)
+    for (size_t f = 0; f < L::vh::kForkCount; ++f)
         for (size_t e = 0; e < L::fork::kExtentCount; ++e) {
             const uint64_t end = uint64_t{h.forks[f].extents[e][0]} + h.forks[f].extents[e][1];
             s.special[f][e] = {h.forks[f].extents[e][0], static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX))};
         }
     // The catalog's header node names the node size.
     uint8_t first[L::kSector] = {};
-    const uint64_t at = uint64_t{h.forks[L::vh::kCatalogFork].extents[0][0]} * h.blockSize();
+    const uint64_t at = uint64_t{h.forks[L::vh::kCatalogForkIndex].extents[0][0]} * h.blockSize();
     if (readVolume(at, sizeof first, first) != static_cast<int32_t>(sizeof first))
         return kx::Status::IoError;
-    const uint16_t nodeSize = *kx::ByteView(first, sizeof first).be16(L::node::kHeaderNodeSizeField);
+    const uint16_t nodeSize = *kx::ByteView(first, sizeof first).tail(L::node::kDescriptorSize).be(L::header::kNodeSize);
     if (kx::isPowerOfTwo(nodeSize) && nodeSize >= L::node::kMinNodeSize && nodeSize <= L::node::kMaxNodeSize)
         s.nodeSize = nodeSize;
     return s.nodeSize ? kx::Status::Ok : kx::Status::Corrupt;

@@ -8,6 +8,7 @@
 
 #include "Torbellin/Torbellin.h"
 #include "kx/byte_view.h"
+#include "kx/layout/hfsplus.h"
 #include "kx/status.h"
 
 namespace kx::torbellin {
@@ -16,7 +17,6 @@ constexpr int kModeNone = -1;
 constexpr int kModeSignature = 0;
 constexpr int kModeJournal = 1;
 constexpr uint32_t kMaxBlockSize = 1u << 26;
-constexpr size_t kSpecialFiles = 5;
 
 struct ExtentRange {
     uint32_t start = 0;
@@ -27,18 +27,18 @@ struct ExtentRange {
 struct VolumeHeader {
     uint16_t signature = 0;
     uint16_t version = 0;
-    uint32_t words[17] = {};  // attributes .. write count
+    uint32_t words[hfsplus::vh::kWordCount] = {};  // attributes .. write count
     uint64_t encodings = 0;
-    uint8_t finderInfo[32] = {};
+    uint8_t finderInfo[hfsplus::vh::kFinderInfoSize] = {};
     struct Fork {
         uint64_t logicalSize = 0;
         uint32_t clumpSize = 0;
         uint32_t totalBlocks = 0;
-        uint32_t extents[8][2] = {};
-    } forks[kSpecialFiles];
-    uint32_t attributes() const { return words[0]; }
-    uint32_t blockSize() const { return words[9]; }
-    uint32_t totalBlocks() const { return words[10]; }
+        uint32_t extents[hfsplus::fork::kExtentCount][2] = {};
+    } forks[hfsplus::vh::kForkCount];
+    uint32_t attributes() const { return words[hfsplus::vh::word(hfsplus::vh::kAttributes.offset)]; }
+    uint32_t blockSize() const { return words[hfsplus::vh::word(hfsplus::vh::kBlockSize)]; }
+    uint32_t totalBlocks() const { return words[hfsplus::vh::word(hfsplus::vh::kTotalBlocks)]; }
 };
 
 // Fields of a catalog record as a found-file record needs them.
@@ -52,14 +52,14 @@ struct RecordData {
     std::vector<uint16_t> name;       // host order
     uint32_t dataTotal = 0;
     uint32_t rsrcTotal = 0;
-    uint8_t dataExtents[64] = {};     // big-endian, as on disk
-    uint8_t rsrcExtents[64] = {};
+    uint8_t dataExtents[hfsplus::fork::kExtentsBytes] = {};  // big-endian, as on disk
+    uint8_t rsrcExtents[hfsplus::fork::kExtentsBytes] = {};
 };
 
 struct ModuleState {
     Partiton_Struct* partition = nullptr;
     std::optional<VolumeHeader> header;
-    ExtentRange special[kSpecialFiles][8] = {};
+    ExtentRange special[hfsplus::vh::kForkCount][hfsplus::fork::kExtentCount] = {};
     uint32_t nodeSize = 0;
     double blockSize = 0;
     hfsp_file_list_Journal* head = nullptr;

@@ -159,8 +159,8 @@ bool takeBlockSize(std::FILE* f, uint32_t extraLength)
     return true;
 }
 
-constexpr uint32_t kFirstUserId = 16;
-constexpr uint32_t kRootParentId = 1;
+constexpr uint32_t kFirstUserId = L::cnid::kFirstUser;
+constexpr uint32_t kRootParentId = L::cnid::kRootParent;
 
 uint32_t be32(const uint8_t* p)
 {

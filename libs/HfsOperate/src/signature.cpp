@@ -116,7 +116,7 @@ hfsp_file_list_Journal* catalogSweep()
     ExportsData_Reset();
     if (s.header && s.nodeSize) {
         // Every extent of the catalog: a fragmented catalog keeps records past the first.
-        const auto& fork = s.header->forks[L::vh::kCatalogFork];
+        const auto& fork = s.header->forks[L::vh::kCatalogForkIndex];
         const uint64_t bs = s.header->blockSize();
         uint64_t bytes = 0;
         for (const auto& ext : fork.extents) {

@@ -75,9 +75,9 @@ constexpr uint8_t kSigFirst = 'H';
 constexpr uint8_t kSigPlusSecond = '+';
 constexpr uint8_t kSigXSecond = 'X';
 // B-tree header node of the catalog file.
-constexpr size_t kNodeKind = kx::hfsplus::node::kKind;
-constexpr size_t kNodeHeight = kx::hfsplus::node::kHeight;
-constexpr size_t kNodeRecords = kx::hfsplus::node::kNumRecords;
+constexpr Field<uint8_t> kNodeKind = kx::hfsplus::node::kKind;
+constexpr Field<uint8_t> kNodeHeight = kx::hfsplus::node::kHeight;
+constexpr Field<uint16_t> kNodeRecords = kx::hfsplus::node::kNumRecords;
 constexpr uint8_t kHeaderNodeKind = kx::hfsplus::node::kKindHeader;
 constexpr uint16_t kHeaderNodeRecords = 3;
 }  // namespace hfsp

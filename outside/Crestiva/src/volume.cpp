@@ -224,7 +224,7 @@ std::optional<Hit> parseHfsp(kx::ByteView s, uint64_t offset)
         return std::nullopt;
     const uint32_t bs = g.blockSize;
     const uint32_t total = g.totalBlocks;
-    const uint32_t catalog = s.be32(hfsp::kCatalogFirstExtent).value_or(0);
+    const uint32_t catalog = s.be(hfsp::kCatalogFirstExtent).value_or(0);
     if (s.be32(hfsp::kFreeBlocks).value_or(UINT32_MAX) > total || catalog == 0 || catalog >= total)
         return std::nullopt;
     Hit h;
@@ -232,7 +232,7 @@ std::optional<Hit> parseHfsp(kx::ByteView s, uint64_t offset)
     h.kind = Kind::Hfsp;
     h.type = type;
     h.size = uint64_t{bs} * total;
-    h.serial = s.be32(hfsp::kCreateDate).value_or(0);
+    h.serial = s.be(hfsp::kCreateDate).value_or(0);
     if (offset >= hfsp::kHeaderOffset)
         h.primaryStart = offset - hfsp::kHeaderOffset;
     // The alternate header lies 1024 bytes before the volume's end.
@@ -332,8 +332,8 @@ bool confirmStart(DiskReader& rd, const Hit& hit, uint64_t start)
     case Confirm::MftRecord:
         return v.equals(0, ntfs::kRecordMagic);
     case Confirm::CatalogHeader:
-        return v.u8(hfsp::kNodeKind) == hfsp::kHeaderNodeKind && v.u8(hfsp::kNodeHeight) == 0 &&
-               v.be16(hfsp::kNodeRecords) == hfsp::kHeaderNodeRecords;
+        return v.be(hfsp::kNodeKind) == hfsp::kHeaderNodeKind && v.be(hfsp::kNodeHeight) == 0 &&
+               v.be(hfsp::kNodeRecords) == hfsp::kHeaderNodeRecords;
     case Confirm::None:
         break;
     }

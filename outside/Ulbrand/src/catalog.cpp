@@ -24,26 +24,27 @@ struct Key {
 
 std::optional<Key> parseKey(kx::ByteView r)
 {
-    const auto keyLength = r.be16(L::catkey::kKeyLength);
+    const auto keyLength = r.be(L::catkey::kKeyLength);
     if (!keyLength || *keyLength < L::catkey::kMinKeyLength || !r.has(0, size_t{2} + *keyLength))
         return std::nullopt;
     Key k;
-    k.parent = *r.be32(L::catkey::kParentId);
-    k.nameLength = *r.be16(L::catkey::kNameLength);
+    k.parent = *r.be(L::catkey::kParentId);
+    k.nameLength = *r.be(L::catkey::kNameLength);
     if (k.nameLength > L::catkey::kMaxNameUnits || L::catkey::kName + 2 * size_t{k.nameLength} > size_t{2} + *keyLength)
         return std::nullopt;
     k.dataOffset = size_t{2} + *keyLength;
     return k;
 }
 
-void readForkInto(kx::ByteView d, size_t at, UlbrandFork& f)
+void readForkInto(kx::ByteView fork, UlbrandFork& f)
 {
-    f.logical_size = *d.be64(at + L::fork::kLogicalSize);
-    f.clump_size = *d.be32(at + L::fork::kClumpSize);
-    f.total_blocks = *d.be32(at + L::fork::kTotalBlocks);
+    f.logical_size = *fork.be(L::fork::kLogicalSize);
+    f.clump_size = *fork.be(L::fork::kClumpSize);
+    f.total_blocks = *fork.be(L::fork::kTotalBlocks);
     for (size_t i = 0; i < L::fork::kExtentCount; ++i) {
-        f.extents[i].start_block = *d.be32(at + L::fork::kExtents + L::fork::kExtentSize * i);
-        f.extents[i].block_count = *d.be32(at + L::fork::kExtents + L::fork::kExtentSize * i + 4);
+        const kx::ByteView e = fork.tail(L::fork::kExtents + L::fork::kExtentSize * i);
+        f.extents[i].start_block = *e.be(L::extent::kStartBlock);
+        f.extents[i].block_count = *e.be(L::extent::kBlockCount);
     }
 }
 
@@ -51,7 +52,7 @@ void readForkInto(kx::ByteView d, size_t at, UlbrandFork& f)
 CatalogRecordList* makeEntry(kx::ByteView r, const Key& k)
 {
     const kx::ByteView d = r.tail(k.dataOffset);
-    const auto type = d.be16(L::cat::kType);
+    const auto type = d.be(L::cat::kType);
     if (!type || (*type != L::cat::kFolder && *type != L::cat::kFile))
         return nullptr;
     if (!d.has(0, *type == L::cat::kFolder ? L::cat::kFolderSize : L::cat::kFileSize))
@@ -64,21 +65,21 @@ CatalogRecordList* makeEntry(kx::ByteView r, const Key& k)
         return nullptr;
     }
     rec->record_type = static_cast<int16_t>(*type);
-    rec->flags = *d.be16(L::cat::kFlags);
-    rec->valence = *d.be32(L::cat::kValence);
-    rec->id = *d.be32(L::cat::kId);
-    rec->create_date = *d.be32(L::cat::kCreateDate);
-    rec->content_mod_date = *d.be32(L::cat::kContentModDate);
-    rec->attribute_mod_date = *d.be32(L::cat::kAttributeModDate);
-    rec->access_date = *d.be32(L::cat::kAccessDate);
-    rec->backup_date = *d.be32(L::cat::kBackupDate);
+    rec->flags = *d.be(L::cat::kFlags);
+    rec->valence = *d.be(L::cat::kValence);
+    rec->id = *d.be(L::cat::kId);
+    rec->create_date = *d.be(L::cat::kCreateDate);
+    rec->content_mod_date = *d.be(L::cat::kContentModDate);
+    rec->attribute_mod_date = *d.be(L::cat::kAttributeModDate);
+    rec->access_date = *d.be(L::cat::kAccessDate);
+    rec->backup_date = *d.be(L::cat::kBackupDate);
     d.copyTo(L::cat::kPermissions, rec->permissions, L::cat::kInfoSize);
     d.copyTo(L::cat::kUserInfo, rec->user_info, L::cat::kInfoSize);
     d.copyTo(L::cat::kFinderInfo, rec->finder_info, L::cat::kInfoSize);
-    rec->text_encoding = *d.be32(L::cat::kTextEncoding);
+    rec->text_encoding = *d.be(L::cat::kTextEncoding);
     if (*type == L::cat::kFile) {
-        readForkInto(d, L::cat::kDataFork, rec->data_fork);
-        readForkInto(d, L::cat::kResourceFork, rec->resource_fork);
+        readForkInto(d.tail(L::cat::kDataFork), rec->data_fork);
+        readForkInto(d.tail(L::cat::kResourceFork), rec->resource_fork);
     }
     e->name_length = k.nameLength;
     for (size_t i = 0; i < k.nameLength; ++i)

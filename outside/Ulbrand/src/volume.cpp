@@ -21,9 +21,9 @@ kx::Expected<Node> checkNode(std::vector<uint8_t> bytes)
     if (bytes.size() < L::node::kDescriptorSize + 2)
         return kx::Status::Corrupt;
     Node n;
-    n.kind = static_cast<int8_t>(*v.u8(L::node::kKind));
-    n.fLink = *v.be32(L::node::kFLink);
-    const uint16_t count = *v.be16(L::node::kNumRecords);
+    n.kind = static_cast<int8_t>(*v.be(L::node::kKind));
+    n.fLink = *v.be(L::node::kFLink);
+    const uint16_t count = *v.be(L::node::kNumRecords);
     // Invariant: descriptor <= off[0] < ... < off[count] <= start of the offset table.
     const size_t tableBytes = 2 * (size_t{count} + 1);
     if (tableBytes > bytes.size() - L::node::kDescriptorSize)
@@ -98,10 +98,11 @@ kx::Expected<Fork> parseFork(kx::ByteView vh, size_t at, uint64_t totalBlocks)
     if (!d)
         return kx::Status::Corrupt;
     Fork f;
-    f.logicalSize = *d->be64(L::fork::kLogicalSize);
+    f.logicalSize = *d->be(L::fork::kLogicalSize);
     for (size_t i = 0; i < L::fork::kExtentCount; ++i) {
-        const uint32_t start = *d->be32(L::fork::kExtents + L::fork::kExtentSize * i);
-        const uint32_t count = *d->be32(L::fork::kExtents + L::fork::kExtentSize * i + 4);
+        const kx::ByteView e = d->tail(L::fork::kExtents + L::fork::kExtentSize * i);
+        const uint32_t start = *e.be(L::extent::kStartBlock);
+        const uint32_t count = *e.be(L::extent::kBlockCount);
         if (count == 0)
             break;
         if (!kx::rangeFits(start, count, totalBlocks))
@@ -127,13 +128,13 @@ kx::Expected<TreeInfo> readTreeHeader(const Volume& v, const Fork& f)
         return kx::Status::IoError;
     const kx::ByteView h(first + L::node::kDescriptorSize, L::header::kSize);
     TreeInfo t;
-    t.nodeSize = *h.be16(L::header::kNodeSize);
-    t.totalNodes = *h.be32(L::header::kTotalNodes);
-    t.root = *h.be32(L::header::kRoot);
-    t.firstLeaf = *h.be32(L::header::kFirstLeaf);
-    t.depth = *h.be16(L::header::kDepth);
-    t.binaryCompare = *h.u8(L::header::kCompareType) == L::header::kCompareBinary;
-    if (!kx::isPowerOfTwo(t.nodeSize) || t.nodeSize < L::header::kMinNodeSize || t.nodeSize > L::header::kMaxNodeSize)
+    t.nodeSize = *h.be(L::header::kNodeSize);
+    t.totalNodes = *h.be(L::header::kTotalNodes);
+    t.root = *h.be(L::header::kRoot);
+    t.firstLeaf = *h.be(L::header::kFirstLeaf);
+    t.depth = *h.be(L::header::kDepth);
+    t.binaryCompare = *h.be(L::header::kCompareType) == L::header::kCompareBinary;
+    if (!kx::isPowerOfTwo(t.nodeSize) || t.nodeSize < L::node::kMinNodeSize || t.nodeSize > L::node::kMaxNodeSize)
         return kx::Status::Corrupt;
     // The tree may not claim more nodes than its fork holds.
     const auto forkBytes = kx::checkedMul(forkBlocks(f), v.blockSize);
@@ -159,16 +160,17 @@ kx::Status addOverflowExtents(const Volume& v, Fork& f, uint32_t fileId)
             return kx::Status::Corrupt;
         for (size_t i = 0; i < node->records.size(); ++i) {
             const kx::ByteView r = node->record(i);
-            if (r.size() < L::extkey::kRecordSize || *r.be16(L::extkey::kKeyLength) != L::extkey::kLength)
+            if (r.size() < L::extkey::kRecordSize || *r.be(L::extkey::kKeyLength) != L::extkey::kLength)
                 continue;
-            if (*r.be32(L::extkey::kFileId) != fileId || *r.u8(L::extkey::kForkType) != L::extkey::kDataFork)
+            if (*r.be(L::extkey::kFileId) != fileId || *r.be(L::extkey::kForkType) != L::extkey::kDataFork)
                 continue;
             // Only a record that continues exactly where the fork ends belongs to it.
-            if (*r.be32(L::extkey::kStartBlock) != forkBlocks(f))
+            if (*r.be(L::extkey::kStartBlock) != forkBlocks(f))
                 continue;
             for (size_t e = 0; e < L::fork::kExtentCount; ++e) {
-                const uint32_t start = *r.be32(12 + L::fork::kExtentSize * e);
-                const uint32_t count = *r.be32(12 + L::fork::kExtentSize * e + 4);
+                const kx::ByteView x = r.tail(L::extkey::kSize + L::fork::kExtentSize * e);
+                const uint32_t start = *x.be(L::extent::kStartBlock);
+                const uint32_t count = *x.be(L::extent::kBlockCount);
                 if (count == 0)
                     break;
                 if (!kx::rangeFits(start, count, v.totalBlocks) || f.extents.size() >= L::kMaxExtents)
@@ -210,7 +212,7 @@ kx::Expected<Volume> openVolumeImpl(UlbrandIO* io)
             return t.status();
         v.extentsTree = *t;
         if (v.catalog.extents.size() == L::fork::kExtentCount) {
-            const kx::Status s = addOverflowExtents(v, v.catalog, L::kCatalogFileId);
+            const kx::Status s = addOverflowExtents(v, v.catalog, L::cnid::kCatalogFile);
             if (s != kx::Status::Ok)
                 return s;
         }

@@ -10,28 +10,10 @@
 
 namespace kx::hfsplus {
 
-namespace vh {  // volume header: 512 bytes at volume byte 1024
-constexpr uint64_t kOffset = 1024;
-constexpr uint32_t kSize = 512;
-constexpr uint64_t kAlternateFromEnd = 1024;  // the copy, 1024 bytes before the volume's end
-constexpr size_t kSignature = 0;
-constexpr size_t kVersion = 2;
-constexpr size_t kCreateDate = 16;
-constexpr size_t kBlockSize = 40;
-constexpr size_t kTotalBlocks = 44;
-constexpr size_t kFreeBlocks = 48;
-constexpr uint16_t kSigHfsPlus = 0x482B;  // "H+"
-constexpr uint16_t kSigHfsx = 0x4858;     // "HX"
-constexpr uint16_t kVersionHfsPlus = 4;
-constexpr uint16_t kVersionHfsx = 5;
-constexpr uint32_t kMinBlockSize = 512;
-constexpr size_t kCatalogFirstExtent = 288;  // start block of the catalog's first extent
-}  // namespace vh
-
 namespace fork {  // HFSPlusForkData, 80 bytes
-constexpr size_t kLogicalSize = 0;
-constexpr size_t kClumpSize = 8;
-constexpr size_t kTotalBlocks = 12;
+constexpr Field<uint64_t> kLogicalSize{0};
+constexpr Field<uint32_t> kClumpSize{8};
+constexpr Field<uint32_t> kTotalBlocks{12};
 constexpr size_t kExtents = 16;
 constexpr size_t kExtentCount = 8;
 constexpr size_t kExtentSize = 8;
@@ -39,36 +21,128 @@ constexpr size_t kExtentsBytes = kExtentCount * kExtentSize;
 constexpr size_t kSize = 80;
 }  // namespace fork
 
+namespace extent {  // HFSPlusExtentDescriptor, 8 bytes
+constexpr Field<uint32_t> kStartBlock{0};
+constexpr Field<uint32_t> kBlockCount{4};
+}  // namespace extent
+
+namespace vh {  // volume header: 512 bytes at volume byte 1024
+constexpr uint64_t kOffset = 1024;
+constexpr uint32_t kSize = 512;
+constexpr uint64_t kAlternateFromEnd = 1024;  // the copy, 1024 bytes before the volume's end
+// Plain offsets: the recogniser and the block-size probe still load these by hand.
+constexpr size_t kSignature = 0;
+constexpr size_t kVersion = 2;
+constexpr size_t kBlockSize = 40;
+constexpr size_t kTotalBlocks = 44;
+constexpr size_t kFreeBlocks = 48;
+constexpr Field<uint32_t> kAttributes{4};
+constexpr Field<uint32_t> kJournalInfoBlock{12};
+constexpr Field<uint32_t> kCreateDate{16};
+constexpr Field<uint64_t> kEncodings{72};
+constexpr size_t kFirstWord = 4;   // seventeen u32 from attributes to the write count
+constexpr size_t kWordCount = 17;
+constexpr size_t kWordSize = 4;
+constexpr size_t kFinderInfo = 80;
+constexpr size_t kFinderInfoSize = 32;
+constexpr size_t kForks = 112;     // allocation, extents, catalog, attributes, startup
+constexpr size_t kForkCount = 5;
+constexpr size_t kExtentsForkIndex = 1;
+constexpr size_t kCatalogForkIndex = 2;
+constexpr size_t kExtentsFork = kForks + kExtentsForkIndex * fork::kSize;
+constexpr size_t kCatalogFork = kForks + kCatalogForkIndex * fork::kSize;
+constexpr Field<uint32_t> kCatalogFirstExtent{kCatalogFork + fork::kExtents};  // its start block
+constexpr uint16_t kSigHfsPlus = 0x482B;  // "H+"
+constexpr uint16_t kSigHfsx = 0x4858;     // "HX"
+constexpr uint16_t kVersionHfsPlus = 4;
+constexpr uint16_t kVersionHfsx = 5;
+constexpr uint32_t kMinBlockSize = 512;
+constexpr uint32_t kJournaled = 0x2000;   // attributes bit
+// Index of a u32 field among the seventeen words.
+constexpr size_t word(size_t offset) { return (offset - kFirstWord) / kWordSize; }
+}  // namespace vh
+
+namespace jib {  // JournalInfoBlock
+constexpr Field<uint64_t> kOffset{36};
+constexpr Field<uint64_t> kSize{44};
+}  // namespace jib
+
 namespace node {  // BTNodeDescriptor, 14 bytes, then records; record offsets from the node's end
-constexpr size_t kFLink = 0;
-constexpr size_t kKind = 8;
-constexpr size_t kHeight = 9;
-constexpr size_t kNumRecords = 10;
+constexpr Field<uint32_t> kFLink{0};
+constexpr Field<uint8_t> kKind{8};     // signed on disk
+constexpr Field<uint8_t> kHeight{9};
+constexpr Field<uint16_t> kNumRecords{10};
 constexpr size_t kDescriptorSize = 14;
+constexpr uint16_t kFirstRecordOffset = kDescriptorSize;
 constexpr int8_t kKindLeaf = -1;
 constexpr int8_t kKindIndex = 0;
 constexpr int8_t kKindHeader = 1;
+constexpr uint32_t kMinNodeSize = 512;
+constexpr uint32_t kMaxNodeSize = 32768;
 }  // namespace node
 
+namespace header {  // BTHeaderRec, record 0 of node 0, right after the descriptor
+constexpr Field<uint16_t> kDepth{0};
+constexpr Field<uint32_t> kRoot{2};
+constexpr Field<uint32_t> kFirstLeaf{10};
+constexpr Field<uint16_t> kNodeSize{18};
+constexpr Field<uint32_t> kTotalNodes{22};
+constexpr Field<uint8_t> kCompareType{37};
+constexpr Field<uint32_t> kAttributes{38};
+constexpr size_t kSize = 106;
+constexpr uint32_t kBigKeys = 2;
+constexpr uint32_t kVariableIndexKeys = 4;
+constexpr uint8_t kCompareBinary = 0xBC;
+}  // namespace header
+
 namespace catkey {  // HFSPlusCatalogKey
-constexpr size_t kKeyLength = 0;
-constexpr size_t kParentId = 2;
-constexpr size_t kNameLength = 6;
-constexpr size_t kName = 8;
+constexpr Field<uint16_t> kKeyLength{0};
+constexpr Field<uint32_t> kParentId{2};
+constexpr Field<uint16_t> kNameLength{6};
+constexpr size_t kName = 8;            // UTF-16 units, big-endian
 constexpr size_t kMinKeyLength = 6;
 constexpr uint16_t kMaxNameUnits = 255;
 }  // namespace catkey
 
+namespace extkey {  // HFSPlusExtentKey, then the record's eight extents
+constexpr Field<uint16_t> kKeyLength{0};
+constexpr Field<uint8_t> kForkType{2};
+constexpr Field<uint32_t> kFileId{4};
+constexpr Field<uint32_t> kStartBlock{8};
+constexpr uint16_t kLength = 10;       // the key length every extent key stores
+constexpr size_t kSize = 12;
+constexpr uint8_t kDataFork = 0;
+constexpr size_t kRecordSize = kSize + fork::kExtentsBytes;
+}  // namespace extkey
+
 namespace cat {  // catalog folder and file records
-constexpr size_t kType = 0;
-constexpr size_t kId = 8;
-constexpr size_t kCreateDate = 12;
-constexpr size_t kContentModDate = 16;
+constexpr Field<uint16_t> kType{0};
+constexpr Field<uint16_t> kFlags{2};
+constexpr Field<uint32_t> kValence{4};
+constexpr Field<uint32_t> kId{8};
+constexpr Field<uint32_t> kCreateDate{12};
+constexpr Field<uint32_t> kContentModDate{16};
+constexpr Field<uint32_t> kAttributeModDate{20};
+constexpr Field<uint32_t> kAccessDate{24};
+constexpr Field<uint32_t> kBackupDate{28};
+constexpr size_t kPermissions = 32;
+constexpr size_t kUserInfo = 48;
+constexpr size_t kFinderInfo = 64;
+constexpr size_t kInfoSize = 16;       // each of the three above
+constexpr Field<uint32_t> kTextEncoding{80};
+constexpr size_t kDataFork = 88;       // files: two HFSPlusForkData
+constexpr size_t kResourceFork = 168;
 constexpr size_t kFolderSize = 88;
 constexpr size_t kFileSize = 248;
 constexpr uint16_t kFolder = 1;
 constexpr uint16_t kFile = 2;
 }  // namespace cat
+
+namespace cnid {  // catalog node IDs the format reserves
+constexpr uint32_t kRootParent = 1;
+constexpr uint32_t kCatalogFile = 4;
+constexpr uint32_t kFirstUser = 16;
+}  // namespace cnid
 
 // The volume header's geometry.
 struct HeaderGeometry {
