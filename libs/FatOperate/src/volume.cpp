@@ -110,7 +110,7 @@ kx::Expected<Geometry> parseBootSector(kx::ByteView b, FatWidth width)
                    p.bytesPerSector, p.sectorsPerCluster, p.fats,
                    static_cast<unsigned long long>(width == FatWidth::Fat32 ? p.fatLength : p.fatLength16),
                    p.rootEntries, static_cast<unsigned long long>(p.totalSectors),
-                   s == kx::Status::NotThisFs ? "sizes out of range" : "areas do not fit the volume");
+                   parsed.ok() ? "areas do not fit the volume" : kx::fat::rejectName(parsed.reason));
         return s;
     }
     return g;

@@ -207,3 +207,43 @@ TEST(BrisquetDamaged, DeletedFolderOverReusedClusterIsDropped)
 }
 
 }  // namespace
+
+// Each refusal of the boot sector, the shared parser's and the width's own,
+// on a real volume with one field patched; the untouched volume opens.
+struct BootCase {
+    const char* name;
+    int bits;
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+    int opens;
+};
+
+class BrisquetBootSector : public ::testing::TestWithParam<BootCase> {};
+
+TEST_P(BrisquetBootSector, RefusesWhatTheSharedParserOrTheWidthRefuses)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    const BootCase c = GetParam();
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, c.bits == 32 ? 40u << 20 : 16u << 20, c.bits, "", c.bits == 32 ? 1 : 0));
+    if (!c.bytes.empty()) {
+        ASSERT_TRUE(kx::test::patchFile(img, c.offset, c.bytes));
+    }
+    kx::test::FatVolume vol(img, 0, 0, c.bits == 32 ? FS_FAT32 : FS_FAT16);
+    ASSERT_TRUE(vol.ok());
+    EXPECT_EQ(fat_init(vol.part()), c.opens) << c.name;
+    fat_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, BrisquetBootSector,
+    ::testing::Values(BootCase{"Untouched16", 16, 0, {}, 1}, BootCase{"Untouched32", 32, 0, {}, 1},
+                      BootCase{"SectorSize500", 16, 11, {0xF4, 0x01}, 0},
+                      BootCase{"ClusterOfThreeSectors", 32, 13, {3}, 0}, BootCase{"NoFat", 16, 16, {0}, 0},
+                      BootCase{"NoTotal16", 16, 19, {0, 0}, 0}, BootCase{"NoTotal32", 32, 32, {0, 0, 0, 0}, 0},
+                      BootCase{"ReservedPastTotal", 16, 14, {0xFF, 0xFF}, 0},
+                      BootCase{"Fat16WithoutItsFatLength", 16, 22, {0, 0}, 0},
+                      BootCase{"Fat16WithoutRootEntries", 16, 17, {0, 0}, 0},
+                      BootCase{"Fat32RootClusterOne", 32, 44, {1, 0, 0, 0}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
