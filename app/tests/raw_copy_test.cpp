@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -94,6 +96,100 @@ Window widgetsOf(QScaningDlg* page)
             page->findChild<lineedit*>()};
 }
 
+// Steps as a user takes them: "tick:X" and "select:X" click a tree item's
+// box or text, "row:N" a row's box, "selectall" the box below the table,
+// "space" presses space in the tree, "key:X" moves down the tree by arrow key
+// to the item X, "view:thumbs|list|preview" presses a view button ("view:none"
+// presses none and only checks the thumbnails are hidden), "thumb:N" clicks a
+// thumbnail's box, "thumbsall" the viewer's check-all box, "recover" presses
+// Recover with nothing ticked.
+bool drive(QScaningDlg* page, const Window& win, const QStringList& steps)
+{
+    auto clickBox = [](QCheckBox* box) {
+        QStyleOptionButton opt;
+        opt.initFrom(box);
+        const QRect r = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, box);
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, r.center());
+    };
+    bool recovered = false;
+    for (const QString& step : steps) {
+        const QString arg = step.section(QLatin1Char(':'), 1);
+        if (step.startsWith(QLatin1String("tick:"))) {
+            QTreeWidgetItem* item = findNode(win.tree, arg);
+            if (!item)
+                return false;
+            const Qt::CheckState before = item->checkState(0);
+            clickTreeCheck(win.tree, item);
+            if (item->checkState(0) == before) {
+                qWarning("%s did not hit the box", qPrintable(step));
+                return false;
+            }
+        } else if (step.startsWith(QLatin1String("select:"))) {
+            clickTreeText(win.tree, findNode(win.tree, arg));
+        } else if (step.startsWith(QLatin1String("row:"))) {
+            clickRowCheck(win.table, arg.toInt());
+        } else if (step == QLatin1String("selectall")) {
+            QTest::mouseClick(win.selectAll, Qt::LeftButton, Qt::NoModifier, QPoint(5, win.selectAll->height() / 2));
+        } else if (step == QLatin1String("space")) {
+            QTreeWidgetItem* item = win.tree->currentItem();
+            const Qt::CheckState before = item ? item->checkState(0) : Qt::Unchecked;
+            QTest::keyClick(win.tree, Qt::Key_Space);
+            if (!item || item->checkState(0) == before) {
+                qWarning("space did not tick the current item");
+                return false;
+            }
+        } else if (step.startsWith(QLatin1String("key:"))) {
+            QTreeWidgetItem* target = findNode(win.tree, arg);
+            auto holds = [](QTreeWidgetItem* a, QTreeWidgetItem* item) {
+                for (; item; item = item->parent())
+                    if (item == a)
+                        return true;
+                return false;
+            };
+            for (int i = 0; i < 64 && target && win.tree->currentItem() != target; ++i) {
+                QTreeWidgetItem* at = win.tree->currentItem();
+                // The right arrow opens a folded class node on the way.
+                const bool open = at && !at->isExpanded() && at->childCount() > 0 && holds(at, target);
+                QTest::keyClick(win.tree, open ? Qt::Key_Right : Qt::Key_Down);
+            }
+            if (!target || win.tree->currentItem() != target) {
+                qWarning("%s not reached by the arrow keys (at %s)", qPrintable(step),
+                         win.tree->currentItem() ? qPrintable(win.tree->currentItem()->text(0)) : "none");
+                return false;
+            }
+        } else if (step.startsWith(QLatin1String("view:"))) {
+            const int x = arg == QLatin1String("thumbs") ? 708 : arg == QLatin1String("list") ? 738 : 768;
+            if (arg != QLatin1String("none"))
+                QTest::mouseClick(buttonAt(page, x, 56), Qt::LeftButton);
+            if (win.thumbs->isVisible() != (arg == QLatin1String("thumbs"))) {
+                qWarning("%s: the thumbnails are %s", qPrintable(step), win.thumbs->isVisible() ? "shown" : "hidden");
+                return false;
+            }
+        } else if (step.startsWith(QLatin1String("thumb:"))) {
+            const int i = arg.toInt();
+            QPictureNode* cell = win.thumbs->grid()->GetItem(i);
+            if (!cell)
+                return false;
+            const bool before = cell->GetCheck();
+            clickBox(cell->checkBox());
+            // After Recover the row's change unticks the thumbnail again.
+            if (win.thumbs->GetItem(i)->checked == before && !recovered) {
+                qWarning("%s did not hit the box", qPrintable(step));
+                return false;
+            }
+        } else if (step == QLatin1String("thumbsall")) {
+            clickBox(win.thumbs->checkAllBox());
+        } else if (step == QLatin1String("recover")) {
+            QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+            recovered = true;
+        } else {
+            qWarning("unknown step %s", qPrintable(step));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 class KestrixRawCopyTest : public QObject {
@@ -105,6 +201,8 @@ private slots:
     void tableTextsAndSearch();
     void ticksByClickSequences_data();
     void ticksByClickSequences();
+    void thumbnailTicks_data();
+    void thumbnailTicks();
     void recoverByTreeIsByteIdentical();
     void recoverRowsNeverOverwrites();
     void hostileNamesStayInside();
@@ -276,25 +374,129 @@ void KestrixRawCopyTest::ticksByClickSequences()
     QScaningDlg* page = finished(w);
     QVERIFY(page);
     Window win = widgetsOf(page);
-    for (const QString& step : steps) {
-        const QString arg = step.section(QLatin1Char(':'), 1);
-        if (step.startsWith(QLatin1String("tick:"))) {
-            QTreeWidgetItem* item = findNode(win.tree, arg);
-            QVERIFY2(item, qPrintable(step));
-            const Qt::CheckState before = item->checkState(0);
-            clickTreeCheck(win.tree, item);
-            QVERIFY2(item->checkState(0) != before, qPrintable(step + QStringLiteral(" did not hit the box")));
-        } else if (step.startsWith(QLatin1String("select:"))) {
-            clickTreeText(win.tree, findNode(win.tree, arg));
-        } else if (step.startsWith(QLatin1String("row:"))) {
-            clickRowCheck(win.table, arg.toInt());
-        } else if (step == QLatin1String("selectall")) {
-            QTest::mouseClick(win.selectAll, Qt::LeftButton, Qt::NoModifier, QPoint(5, win.selectAll->height() / 2));
-        }
-    }
+    QVERIFY(drive(page, win, steps));
     QCOMPARE(tickedNodes(win.tree), nodes(win.tree));
     QCOMPARE(tickedRows(win.table), rows);
     QCOMPARE(win.selectAll->isChecked(), selectAll);
+}
+
+void KestrixRawCopyTest::thumbnailTicks_data()
+{
+    using Expect = ExpectTicks;
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<Expect>("nodes");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("selectAll");
+    QTest::addColumn<QString>("thumbs");  // one mark per thumbnail: x ticked, . not
+    QTest::addColumn<int>("checkAll");     // the viewer's check-all box
+    // The viewer's own counts decide its check-all box after a click on one
+    // of its thumbnails; the window leaves it alone there.
+    const int kViewerCounts = -1;
+    auto just = [](QStringList l) {
+        l.sort();
+        return Expect([l](QTreeWidget*) { return l; });
+    };
+    auto marks = [](std::initializer_list<int> ticked) {
+        QString m(kJpegCount, QLatin1Char('.'));
+        for (int i : ticked)
+            m[i] = QLatin1Char('x');
+        return m;
+    };
+    const QString none = marks({});
+    const QString all(kJpegCount, QLatin1Char('x'));
+    QStringList everyThumb;
+    for (int i = 0; i < kJpegCount; ++i)
+        everyThumb << QStringLiteral("thumb:%1").arg(i);
+    // The root ticked by the keyboard alone (space on the current item is no
+    // click, so nothing is carried), then jpg reached by the arrow keys.
+    const QStringList rootByKeys{"select:All files", "space", "key:jpg(", "view:thumbs"};
+
+    QTest::newRow("thumbnails carry the rows' ticks")
+        << QStringList{"select:jpg(", "row:2", "row:4", "view:thumbs"} << just({}) << 2 << false << marks({2, 4})
+        << int(Qt::Unchecked);
+    QTest::newRow("every row ticked ticks the check-all box")
+        << QStringList{"select:jpg(", "selectall", "view:thumbs"} << just({"jpg"}) << kJpegCount << true << all
+        << int(Qt::Checked);
+    QTest::newRow("a thumbnail's box ticks its row")
+        << QStringList{"select:jpg(", "view:thumbs", "thumb:3"} << just({}) << 1 << false << marks({3})
+        << int(Qt::PartiallyChecked);
+    QTest::newRow("the last thumbnail ticks the node")
+        << (QStringList{"select:jpg(", "view:thumbs"} + everyThumb) << just({"jpg"}) << kJpegCount << true << all
+        << int(Qt::Checked);
+    QTest::newRow("a thumbnail unticked clears the node and its ancestors")
+        << QStringList{"tick:All files", "select:jpg(", "view:thumbs", "thumb:5"}
+        << Expect([](QTreeWidget* t) {
+               QStringList l;
+               for (QTreeWidgetItemIterator it(t); *it; ++it) {
+                   const QString name = typeOf((*it)->text(0));
+                   if (name != QLatin1String("jpg") && name != QLatin1String("Photo") &&
+                       name != QLatin1String("All files"))
+                       l << name;
+               }
+               l.sort();
+               return l;
+           })
+        << kJpegCount - 1 << false << marks({0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11}) << kViewerCounts;
+    QTest::newRow("the viewer's check-all box ticks every row")
+        << QStringList{"select:jpg(", "view:thumbs", "thumbsall"} << just({"jpg"}) << kJpegCount << true << all
+        << int(Qt::Checked);
+    QTest::newRow("the viewer's check-all box twice")
+        << QStringList{"select:jpg(", "view:thumbs", "thumbsall", "thumbsall"} << just({}) << 0 << false << none
+        << int(Qt::Unchecked);
+    // Ancestors: the thumbnails only add ticks upwards, the select-all box
+    // sets them from their children both ways.
+    QTest::newRow("the last thumbnail keeps a ticked root")
+        << (rootByKeys + everyThumb) << just({"All files", "jpg"}) << kJpegCount << true << all << int(Qt::Checked);
+    QTest::newRow("the viewer's check-all box keeps a ticked root")
+        << (rootByKeys + QStringList{"thumbsall"}) << just({"All files", "jpg"}) << kJpegCount << true << all
+        << int(Qt::Checked);
+    QTest::newRow("the select-all box clears a partly ticked root")
+        << QStringList{"select:All files", "space", "key:jpg(", "selectall", "view:thumbs"} << just({"jpg"})
+        << kJpegCount << true << all << int(Qt::Checked);
+    // Once Recover has been pressed, every change of a row unticks its
+    // thumbnail and the check-all box, also a tick the thumbnail itself set.
+    QTest::newRow("after Recover a thumbnail's box leaves it unticked")
+        << QStringList{"recover", "select:jpg(", "view:thumbs", "thumb:3"} << just({}) << 1 << false << none
+        << int(Qt::Unchecked);
+    QTest::newRow("after Recover the check-all box leaves the thumbnails unticked")
+        << QStringList{"recover", "select:jpg(", "view:thumbs", "thumbsall"} << just({"jpg"}) << kJpegCount << true
+        << none << int(Qt::Unchecked);
+    QTest::newRow("after Recover the last thumbnail still ticks the check-all box")
+        << (QStringList{"recover", "select:jpg(", "view:thumbs"} + everyThumb) << just({"jpg"}) << kJpegCount << true
+        << none << int(Qt::Checked);
+    QTest::newRow("after Recover a row unticked in the list unticks its thumbnail")
+        << QStringList{"recover", "select:jpg(", "selectall", "view:thumbs", "view:list", "row:6", "view:none"}
+        << just({}) << kJpegCount - 1 << false << marks({0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11})
+        << int(Qt::Unchecked);
+}
+
+void KestrixRawCopyTest::thumbnailTicks()
+{
+    using Expect = ExpectTicks;
+    QFETCH(QStringList, steps);
+    QFETCH(Expect, nodes);
+    QFETCH(int, rows);
+    QFETCH(bool, selectAll);
+    QFETCH(QString, thumbs);
+    QFETCH(int, checkAll);
+    MainWindow w;
+    QScaningDlg* page = finished(w);
+    QVERIFY(page);
+    Window win = widgetsOf(page);
+    QVERIFY(drive(page, win, steps));
+    QCOMPARE(tickedNodes(win.tree), nodes(win.tree));
+    QCOMPARE(tickedRows(win.table), rows);
+    QCOMPARE(win.selectAll->isChecked(), selectAll);
+    QString shown;
+    for (int i = 0; i < win.thumbs->GetItemCount(); ++i) {
+        // What the record says and what its cell shows agree.
+        const bool ticked = win.thumbs->GetItem(i)->checked;
+        QCOMPARE(win.thumbs->grid()->GetItem(i)->GetCheck(), ticked);
+        shown += QLatin1Char(ticked ? 'x' : '.');
+    }
+    QCOMPARE(shown, thumbs);
+    if (checkAll >= 0)
+        QCOMPARE(int(win.thumbs->checkAllBox()->checkState()), checkAll);
 }
 
 void KestrixRawCopyTest::recoverByTreeIsByteIdentical()
