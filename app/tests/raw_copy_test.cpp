@@ -26,6 +26,7 @@
 #include "copy_out.h"
 #include "disk_cut.h"
 #include "disk_tree_dlg.h"
+#include "image_widgets.h"
 #include "main_window.h"
 #include "preview_widgets.h"
 #include "raw_fixture.h"
@@ -99,8 +100,7 @@ Window widgetsOf(QScaningDlg* page)
 // Steps as a user takes them: "tick:X" and "select:X" click a tree item's
 // box or text, "row:N" a row's box, "selectall" the box below the table,
 // "space" presses space in the tree, "key:X" moves down the tree by arrow key
-// to the item X, "view:thumbs|list|preview" presses a view button ("view:none"
-// presses none and only checks the thumbnails are hidden), "thumb:N" clicks a
+// to the item X, "view:thumbs|list|preview" presses a view button, "thumb:N" clicks a
 // thumbnail's box, "thumbsall" the viewer's check-all box, "recover" presses
 // Recover with nothing ticked.
 bool drive(QScaningDlg* page, const Window& win, const QStringList& steps)
@@ -159,8 +159,7 @@ bool drive(QScaningDlg* page, const Window& win, const QStringList& steps)
             }
         } else if (step.startsWith(QLatin1String("view:"))) {
             const int x = arg == QLatin1String("thumbs") ? 708 : arg == QLatin1String("list") ? 738 : 768;
-            if (arg != QLatin1String("none"))
-                QTest::mouseClick(buttonAt(page, x, 56), Qt::LeftButton);
+            QTest::mouseClick(buttonAt(page, x, 56), Qt::LeftButton);
             if (win.thumbs->isVisible() != (arg == QLatin1String("thumbs"))) {
                 qWarning("%s: the thumbnails are %s", qPrintable(step), win.thumbs->isVisible() ? "shown" : "hidden");
                 return false;
@@ -203,6 +202,7 @@ private slots:
     void ticksByClickSequences();
     void thumbnailTicks_data();
     void thumbnailTicks();
+    void thumbnailView();
     void recoverByTreeIsByteIdentical();
     void recoverRowsNeverOverwrites();
     void hostileNamesStayInside();
@@ -465,7 +465,7 @@ void KestrixRawCopyTest::thumbnailTicks_data()
         << (QStringList{"recover", "select:jpg(", "view:thumbs"} + everyThumb) << just({"jpg"}) << kJpegCount << true
         << none << int(Qt::Checked);
     QTest::newRow("after Recover a row unticked in the list unticks its thumbnail")
-        << QStringList{"recover", "select:jpg(", "selectall", "view:thumbs", "view:list", "row:6", "view:none"}
+        << QStringList{"recover", "select:jpg(", "selectall", "view:thumbs", "view:list", "row:6"}
         << just({}) << kJpegCount - 1 << false << marks({0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11})
         << int(Qt::Unchecked);
 }
@@ -497,6 +497,74 @@ void KestrixRawCopyTest::thumbnailTicks()
     QCOMPARE(shown, thumbs);
     if (checkAll >= 0)
         QCOMPARE(int(win.thumbs->checkAllBox()->checkState()), checkAll);
+}
+
+void KestrixRawCopyTest::thumbnailView()
+{
+    MainWindow w;
+    QScaningDlg* page = finished(w);
+    QVERIFY(page);
+    Window win = widgetsOf(page);
+    QImageButton* left = buttonAt(page, 708, 56);
+    QImageButton* mid = buttonAt(page, 738, 56);
+    QImageButton* right = buttonAt(page, 768, 56);
+    auto captions = [&] {
+        QStringList out;
+        for (int i = 0; i < win.thumbs->GetItemCount(); ++i)
+            out << QString::fromStdString(win.thumbs->GetItem(i)->caption);
+        return out;
+    };
+    auto image = [&](int i) { return QString::fromStdString(win.thumbs->GetItem(i)->imagePath); };
+    auto names = [](const char* type, int n) {
+        QStringList out;
+        for (int i = 0; i < n; ++i)
+            out << QStringLiteral("%1.%2").arg(i).arg(QLatin1String(type));
+        return out;
+    };
+
+    // One thumbnail per row, each a copy of its find in the private folder.
+    QVERIFY(drive(page, win, {"select:jpg(", "view:thumbs"}));
+    QVERIFY(!left->isEnabled() && mid->isEnabled() && right->isEnabled());
+    QVERIFY(!win.table->isVisible() && !win.preview->isVisible() && !win.selectAll->isVisible());
+    QCOMPARE(captions(), names("jpg", kJpegCount));
+    const auto jpegs = m_disk.contentsOf("jpg");
+    for (int i = 0; i < kJpegCount; ++i) {
+        QCOMPARE(image(i), copyout::previewFolder() + QStringLiteral("/%1.jpg").arg(i));
+        QVERIFY(readAll(image(i)) == jpegs[size_t(i)]);
+    }
+    // A name search in this view rebuilds the thumbnails from the rows it keeps.
+    QTest::keyClicks(win.search->innerEdit(), QStringLiteral("1"));
+    QCOMPARE(captions(), (QStringList{"1.jpg", "10.jpg", "11.jpg"}));
+    QVERIFY(win.thumbs->isVisible());
+
+    // Another node in this view: its thumbnails, also for a type that is no
+    // picture (its copies stand as the images), and the left button off.
+    const int wavs = int(m_disk.contentsOf("wav").size());
+    QVERIFY(drive(page, win, {"select:wav("}));
+    QCOMPARE(win.search->innerEdit()->text(), QString());
+    QCOMPARE(captions(), names("wav", wavs));
+    QCOMPARE(image(0), copyout::previewFolder() + QStringLiteral("/0.wav"));
+    QVERIFY(!left->isEnabled());
+    QVERIFY(!win.table->isVisible());
+    // A class node empties the table; the thumbnails of the node before stay.
+    QVERIFY(drive(page, win, {"select:Photo"}));
+    QCOMPARE(win.table->rowCount(), 0);
+    QCOMPARE(captions(), names("wav", wavs));
+    // The thumbnail view of an empty table: nothing, and the check-all box ticked.
+    QVERIFY(drive(page, win, {"thumbsall"}));
+    QCOMPARE(win.thumbs->checkAllBox()->checkState(), Qt::Unchecked);
+    QVERIFY(drive(page, win, {"view:list", "view:thumbs"}));
+    QCOMPARE(win.thumbs->GetItemCount(), 0);
+    QCOMPARE(win.thumbs->checkAllBox()->checkState(), Qt::Checked);
+
+    // Entered by its button, the view shows what does not open as a picture
+    // as damaged; the list views enable the button again for such a type.
+    QVERIFY(drive(page, win, {"view:list", "select:wav(", "view:preview"}));
+    QVERIFY(left->isEnabled());
+    QVERIFY(drive(page, win, {"view:thumbs"}));
+    QCOMPARE(captions(), names("wav", wavs));
+    for (int i = 0; i < wavs; ++i)
+        QVERIFY2(image(i).endsWith(QStringLiteral("/FileCorrupt.png")), qPrintable(image(i)));
 }
 
 void KestrixRawCopyTest::recoverByTreeIsByteIdentical()
