@@ -243,6 +243,9 @@ private:
     QStringList tableNames(PartitionRecoveryPage* b);
     QStringList childNames(QTreeWidgetItem* item);
     void recoverTo(PartitionRecoveryPage* b, const QString& dest);
+    // Ticks the partition's root by its box and recovers it into a new
+    // folder (dest) through to the after-recovery notice.
+    void recoverTickedRoot(PartitionRecoveryPage* b, QString* dest);
     const FixPart& part(const QString& disk, const QString& system);
 
     std::unique_ptr<TempDir> m_tmp;
@@ -372,6 +375,20 @@ void PartitionPagesTest::recoverTo(PartitionRecoveryPage* b, const QString& dest
 }
 
 // ---- texts ----
+
+void PartitionPagesTest::recoverTickedRoot(PartitionRecoveryPage* b, QString* dest)
+{
+    QTreeWidget* tree = b->folderTree();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    clickCheck(tree, itemIndex(tree, root));
+    QCOMPARE(root->checkState(0), Qt::Checked);
+    *dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString told;
+    ModalAnswers answers(destinationThenMessages(*dest, &told, nullptr));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_COMPARE(told, QStringLiteral("OpenFilePathDlg"));
+    QCOMPARE(b->failedCopies(), 0);
+}
 
 void PartitionPagesTest::partitionSizeTexts_data()
 {
@@ -1203,14 +1220,10 @@ void PartitionPagesTest::unexpandedPartitionIsCopiedWhole()
     QVERIFY(b);
     const FixPart& p = part(disk, system);
     QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
-    clickCheck(b->folderTree(), itemIndex(b->folderTree(), root));
-    QCOMPARE(root->checkState(0), Qt::Checked);
-    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
-    QString told;
-    ModalAnswers answers(destinationThenMessages(dest, &told, nullptr));
-    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
-    QTRY_COMPARE(told, QStringLiteral("OpenFilePathDlg"));
-    QCOMPARE(b->failedCopies(), 0);
+    QString dest;
+    recoverTickedRoot(b, &dest);
+    if (QTest::currentTestFailed())
+        return;
     struct Expect {
         QString out;
         std::vector<std::string> fsPath;
@@ -1273,14 +1286,10 @@ void PartitionPagesTest::smallFatShowsOnlyTheRoot()
     selectFolder(b, root);
     QCOMPARE(b->fileTable()->rowCount(), 0);
 
-    clickCheck(tree, itemIndex(tree, root));
-    QCOMPARE(root->checkState(0), Qt::Checked);
-    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
-    QString told;
-    ModalAnswers answers(destinationThenMessages(dest, &told, nullptr));
-    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
-    QTRY_COMPARE(told, QStringLiteral("OpenFilePathDlg"));
-    QCOMPARE(b->failedCopies(), 0);
+    QString dest;
+    recoverTickedRoot(b, &dest);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(filesUnder(dest), QStringList());
     QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 

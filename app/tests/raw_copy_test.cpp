@@ -72,6 +72,39 @@ QStringList tickedNodes(QTreeWidget* tree)
     return out;
 }
 
+// Every node but jpg and its ancestors: what is left ticked when one of
+// jpg's finds is unticked with everything ticked before.
+ExpectTicks allButJpgLine()
+{
+    return [](QTreeWidget* t) {
+        QStringList l;
+        for (QTreeWidgetItemIterator it(t); *it; ++it) {
+            const QString name = typeOf((*it)->text(0));
+            if (name != QLatin1String("jpg") && name != QLatin1String("Photo") && name != QLatin1String("All files"))
+                l << name;
+        }
+        l.sort();
+        return l;
+    };
+}
+
+// The columns of the tick tables: the steps, then the ticked nodes, the
+// number of ticked rows and the select-all box afterwards.
+void addTickColumns()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<ExpectTicks>("nodes");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("selectAll");
+}
+
+// Exactly these nodes ticked.
+ExpectTicks just(QStringList nodes)
+{
+    nodes.sort();
+    return [nodes](QTreeWidget*) { return nodes; };
+}
+
 int tickedRows(QTableWidget* table)
 {
     int n = 0;
@@ -222,6 +255,9 @@ private slots:
 
 private:
     QScaningDlg* finished(MainWindow& w);
+    // A finished window driven through the current row's steps; checks the
+    // ticks of the tree, the rows and the select-all box.
+    void driveAndCheckTicks(MainWindow& w, Window& win);
     QTemporaryDir m_dir;
     RawDisk m_disk;
     std::unique_ptr<DialogAnswerer> m_answers;
@@ -308,14 +344,7 @@ void KestrixRawCopyTest::tableTextsAndSearch()
 void KestrixRawCopyTest::ticksByClickSequences_data()
 {
     using Expect = ExpectTicks;
-    QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<Expect>("nodes");
-    QTest::addColumn<int>("rows");
-    QTest::addColumn<bool>("selectAll");
-    auto just = [](QStringList l) {
-        l.sort();
-        return Expect([l](QTreeWidget*) { return l; });
-    };
+    addTickColumns();
     auto photoAll = Expect([](QTreeWidget* t) {
         QStringList l{QStringLiteral("Photo")};
         QTreeWidgetItem* photo = findNode(t, QStringLiteral("Photo"));
@@ -343,17 +372,7 @@ void KestrixRawCopyTest::ticksByClickSequences_data()
     QTest::newRow("root box ticks everything") << QStringList{"tick:All files"} << everything << 0 << true;
     QTest::newRow("one row unticked clears node and ancestors")
         << QStringList{"tick:All files", "select:jpg(", "tick:jpg(", "tick:jpg(", "row:3"}
-        << Expect([](QTreeWidget* t) {
-               QStringList l;
-               for (QTreeWidgetItemIterator it(t); *it; ++it) {
-                   const QString name = typeOf((*it)->text(0));
-                   if (name != QLatin1String("jpg") && name != QLatin1String("Photo") &&
-                       name != QLatin1String("All files"))
-                       l << name;
-               }
-               l.sort();
-               return l;
-           })
+        << allButJpgLine()
         << kJpegCount - 1 << false;
     QTest::newRow("every row ticked by hand ticks the node") << (QStringList{"select:jpg("} + allRows) << just({"jpg"})
                                                            << kJpegCount << true;
@@ -363,39 +382,37 @@ void KestrixRawCopyTest::ticksByClickSequences_data()
     QTest::newRow("select-all on an empty table") << QStringList{"select:Photo", "selectall"} << just({}) << 0 << true;
 }
 
-void KestrixRawCopyTest::ticksByClickSequences()
+void KestrixRawCopyTest::driveAndCheckTicks(MainWindow& w, Window& win)
 {
     using Expect = ExpectTicks;
     QFETCH(QStringList, steps);
     QFETCH(Expect, nodes);
     QFETCH(int, rows);
     QFETCH(bool, selectAll);
-    MainWindow w;
     QScaningDlg* page = finished(w);
     QVERIFY(page);
-    Window win = widgetsOf(page);
+    win = widgetsOf(page);
     QVERIFY(drive(page, win, steps));
     QCOMPARE(tickedNodes(win.tree), nodes(win.tree));
     QCOMPARE(tickedRows(win.table), rows);
     QCOMPARE(win.selectAll->isChecked(), selectAll);
 }
 
+void KestrixRawCopyTest::ticksByClickSequences()
+{
+    MainWindow w;
+    Window win{};
+    driveAndCheckTicks(w, win);
+}
+
 void KestrixRawCopyTest::thumbnailTicks_data()
 {
-    using Expect = ExpectTicks;
-    QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<Expect>("nodes");
-    QTest::addColumn<int>("rows");
-    QTest::addColumn<bool>("selectAll");
+    addTickColumns();
     QTest::addColumn<QString>("thumbs");  // one mark per thumbnail: x ticked, . not
     QTest::addColumn<int>("checkAll");     // the viewer's check-all box
     // The viewer's own counts decide its check-all box after a click on one
     // of its thumbnails; the window leaves it alone there.
     const int kViewerCounts = -1;
-    auto just = [](QStringList l) {
-        l.sort();
-        return Expect([l](QTreeWidget*) { return l; });
-    };
     auto marks = [](std::initializer_list<int> ticked) {
         QString m(kJpegCount, QLatin1Char('.'));
         for (int i : ticked)
@@ -425,17 +442,7 @@ void KestrixRawCopyTest::thumbnailTicks_data()
         << int(Qt::Checked);
     QTest::newRow("a thumbnail unticked clears the node and its ancestors")
         << QStringList{"tick:All files", "select:jpg(", "view:thumbs", "thumb:5"}
-        << Expect([](QTreeWidget* t) {
-               QStringList l;
-               for (QTreeWidgetItemIterator it(t); *it; ++it) {
-                   const QString name = typeOf((*it)->text(0));
-                   if (name != QLatin1String("jpg") && name != QLatin1String("Photo") &&
-                       name != QLatin1String("All files"))
-                       l << name;
-               }
-               l.sort();
-               return l;
-           })
+        << allButJpgLine()
         << kJpegCount - 1 << false << marks({0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11}) << kViewerCounts;
     QTest::newRow("the viewer's check-all box ticks every row")
         << QStringList{"select:jpg(", "view:thumbs", "thumbsall"} << just({"jpg"}) << kJpegCount << true << all
@@ -472,21 +479,13 @@ void KestrixRawCopyTest::thumbnailTicks_data()
 
 void KestrixRawCopyTest::thumbnailTicks()
 {
-    using Expect = ExpectTicks;
-    QFETCH(QStringList, steps);
-    QFETCH(Expect, nodes);
-    QFETCH(int, rows);
-    QFETCH(bool, selectAll);
     QFETCH(QString, thumbs);
     QFETCH(int, checkAll);
     MainWindow w;
-    QScaningDlg* page = finished(w);
-    QVERIFY(page);
-    Window win = widgetsOf(page);
-    QVERIFY(drive(page, win, steps));
-    QCOMPARE(tickedNodes(win.tree), nodes(win.tree));
-    QCOMPARE(tickedRows(win.table), rows);
-    QCOMPARE(win.selectAll->isChecked(), selectAll);
+    Window win{};
+    driveAndCheckTicks(w, win);
+    if (QTest::currentTestFailed())
+        return;
     QString shown;
     for (int i = 0; i < win.thumbs->GetItemCount(); ++i) {
         // What the record says and what its cell shows agree.
