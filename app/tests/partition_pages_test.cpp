@@ -2,7 +2,8 @@
 // disks; the search page finds every lost partition of a wiped MBR disk and
 // of a GPT disk with a deleted entry, in both modes; the browser lists each
 // found file system as fls does; ticked folders and rows are copied out with
-// icat's bytes, never overwriting; and the fiddly rules (texts, ticks) hold.
+// icat's bytes, never overwriting; a FAT12 or FAT16 partition shows its root
+// alone; and the fiddly rules (texts, ticks) hold.
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>

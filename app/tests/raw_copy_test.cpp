@@ -1,8 +1,10 @@
 // The finished raw-scan window as a user drives it: the file table and its
-// search, the tick rules, Recover by tree and by table with every copied file
-// byte-identical to what was planted (the large finds whole), names that
-// cannot climb out or overwrite, failures told, stop during a copy, the
-// same-volume guard, Back with each answer, views and previews, 64-bit sizes.
+// search, the tick rules of tree, table, select-all box and thumbnails (also
+// from the keyboard and after a first Recover), the thumbnail view, Recover
+// by tree and by table with every copied file byte-identical to what was
+// planted (the large finds whole), names that cannot climb out or overwrite,
+// failures told, stop during a copy, the same-volume guard, Back with each
+// answer, views and previews, 64-bit sizes.
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QLineEdit>
