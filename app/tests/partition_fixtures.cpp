@@ -292,6 +292,21 @@ FixDisks buildPartitionFixtures(const std::string& dir)
     return d;
 }
 
+std::string buildSmallFatDisk(const std::string& dir, int bits)
+{
+    // FAT12 keeps below 4085 clusters: 2 MiB of one-sector clusters.
+    const uint64_t sectors = bits == 12 ? 4096 : 16384;
+    const std::string tag = "fat" + std::to_string(bits);
+    const std::string image = dir + "/" + tag + "-fs.img";
+    const std::string disk = dir + "/" + tag + "-disk.img";
+    const std::string script =
+        "label: dos\nstart=2048, size=" + std::to_string(sectors) + ", type=" + (bits == 12 ? "1" : "6") + "\n";
+    if (!makeFat(dir, image, sectors * kSector, bits) || !makeSparseFile(disk, 2 * kMiB + sectors * kSector) ||
+        !sfdisk(disk, script) || !embed(disk, 2048 * kSector, image))
+        return {};
+    return disk;
+}
+
 std::vector<std::string> flsNames(const std::string& image, const std::string& inode)
 {
     std::vector<std::string> argv = {"fls", "-u", image};

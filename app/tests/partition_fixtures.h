@@ -35,6 +35,10 @@ struct FixDisks {
 // Builds everything below dir; error is empty on success.
 FixDisks buildPartitionFixtures(const std::string& dir);
 
+// An MBR disk with one listed FAT12 or FAT16 partition (bits 12 or 16) at
+// sector 2048 holding the fixture tree. Empty when a tool failed.
+std::string buildSmallFatDisk(const std::string& dir, int bits);
+
 // fls entries of one folder (inode "" for the root): names of live entries,
 // folders with a trailing "/", system entries ("$...", labels) left out.
 std::vector<std::string> flsNames(const std::string& image, const std::string& inode = {});

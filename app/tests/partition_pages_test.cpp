@@ -2,7 +2,8 @@
 // disks; the search page finds every lost partition of a wiped MBR disk and
 // of a GPT disk with a deleted entry, in both modes; the browser lists each
 // found file system as fls does; ticked folders and rows are copied out with
-// icat's bytes, never overwriting; and the fiddly rules (texts, ticks) hold.
+// icat's bytes, never overwriting; a FAT12 or FAT16 partition shows its root
+// alone; and the fiddly rules (texts, ticks) hold.
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
@@ -174,6 +175,19 @@ QByteArray toBytes(const std::vector<uint8_t>& v)
     return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<int>(v.size()));
 }
 
+// One row per fixture file system: the disk that holds it and what the
+// search page shows for it.
+void fileSystemRows()
+{
+    QTest::addColumn<QString>("disk");
+    QTest::addColumn<QString>("system");
+    QTest::newRow("fat32") << "mbr" << "FAT32";
+    QTest::newRow("ntfs") << "mbr" << "NTFS";
+    QTest::newRow("ext2") << "mbr" << "EXT2";
+    QTest::newRow("ext4") << "mbr" << "EXT4";
+    QTest::newRow("hfs+") << "gpt" << "HFSP";
+}
+
 }  // namespace
 
 class PartitionPagesTest : public QObject {
@@ -213,6 +227,8 @@ private slots:
     void unexpandedPartitionIsCopiedWhole_data();
     void unexpandedPartitionIsCopiedWhole();
     void unreadableDiskIsTold();
+    void smallFatShowsOnlyTheRoot_data();
+    void smallFatShowsOnlyTheRoot();
     void failedCopiesAreTold();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
@@ -228,6 +244,9 @@ private:
     QStringList tableNames(PartitionRecoveryPage* b);
     QStringList childNames(QTreeWidgetItem* item);
     void recoverTo(PartitionRecoveryPage* b, const QString& dest);
+    // Ticks the partition's root by its box and recovers it into a new
+    // folder (dest) through to the after-recovery notice.
+    void recoverTickedRoot(PartitionRecoveryPage* b, QString* dest);
     const FixPart& part(const QString& disk, const QString& system);
 
     std::unique_ptr<TempDir> m_tmp;
@@ -357,6 +376,20 @@ void PartitionPagesTest::recoverTo(PartitionRecoveryPage* b, const QString& dest
 }
 
 // ---- texts ----
+
+void PartitionPagesTest::recoverTickedRoot(PartitionRecoveryPage* b, QString* dest)
+{
+    QTreeWidget* tree = b->folderTree();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    clickCheck(tree, itemIndex(tree, root));
+    QCOMPARE(root->checkState(0), Qt::Checked);
+    *dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString told;
+    ModalAnswers answers(destinationThenMessages(*dest, &told, nullptr));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_COMPARE(told, QStringLiteral("OpenFilePathDlg"));
+    QCOMPARE(b->failedCopies(), 0);
+}
 
 void PartitionPagesTest::partitionSizeTexts_data()
 {
@@ -706,13 +739,7 @@ void PartitionPagesTest::handOffRows()
 
 void PartitionPagesTest::browseListsLikeFls_data()
 {
-    QTest::addColumn<QString>("disk");
-    QTest::addColumn<QString>("system");
-    QTest::newRow("fat32") << "mbr" << "FAT32";
-    QTest::newRow("ntfs") << "mbr" << "NTFS";
-    QTest::newRow("ext2") << "mbr" << "EXT2";
-    QTest::newRow("ext4") << "mbr" << "EXT4";
-    QTest::newRow("hfs+") << "gpt" << "HFSP";
+    fileSystemRows();
 }
 
 void PartitionPagesTest::browseListsLikeFls()
@@ -868,7 +895,7 @@ void PartitionPagesTest::closeMidSearch()
 
 void PartitionPagesTest::ticks_data()
 {
-    QTest::addColumn<QStringList>("clicks");   // "tree:A", "select:A/X", "key:A/X", "row:0", "all"
+    QTest::addColumn<QStringList>("clicks");   // "tree:A", "select:A/X", "key:A/X", "row:0", "all", "space"
     QTest::addColumn<QStringList>("ticked");   // folders ticked afterwards ("" is the root)
     QTest::addColumn<int>("rowsTicked");
     QTest::addColumn<bool>("box");
@@ -890,6 +917,15 @@ void PartitionPagesTest::ticks_data()
     // its ancestors): a full set of rows only adds ticks, the root keeps its.
     QTest::newRow("last row keeps a partly ticked ancestor")
         << QStringList{"select:", "all", "key:DOCS/SUB", "row:0"} << QStringList{"", "DOCS", "DOCS/SUB"} << 1
+        << true;
+    // Space ticks the current folder alone (no click, so nothing is carried);
+    // the select-all box then only adds ticks upwards, a folder's own box
+    // sets its ancestors from their children both ways.
+    QTest::newRow("select all keeps a root ticked by the keyboard")
+        << QStringList{"select:", "space", "key:DOCS/SUB", "all"} << QStringList{"", "DOCS", "DOCS/SUB"} << 1
+        << true;
+    QTest::newRow("a folder's box clears a root ticked by the keyboard")
+        << QStringList{"select:", "space", "key:DOCS/SUB", "tree:DOCS/SUB"} << QStringList{"DOCS", "DOCS/SUB"} << 1
         << true;
 }
 
@@ -917,6 +953,13 @@ void PartitionPagesTest::ticks()
             clickCheck(b->fileTable(), b->fileTable()->model()->index(arg.toInt(), 0));
         else if (c == "all")
             QTest::mouseClick(b->selectAllBox(), Qt::LeftButton);
+        else if (c == "space") {
+            QTreeWidgetItem* at = b->folderTree()->currentItem();
+            QVERIFY(at);
+            const Qt::CheckState before = at->checkState(0);
+            QTest::keyClick(b->folderTree(), Qt::Key_Space);
+            QVERIFY2(at->checkState(0) != before, "space did not tick the current folder");
+        }
     }
     QStringList got;
     std::function<void(QTreeWidgetItem*, QString)> walk = [&](QTreeWidgetItem* it, QString path) {
@@ -935,7 +978,7 @@ void PartitionPagesTest::ticks()
 
 void PartitionPagesTest::recoverMatchesIcat_data()
 {
-    browseListsLikeFls_data();
+    fileSystemRows();
 }
 
 void PartitionPagesTest::recoverMatchesIcat()
@@ -1164,13 +1207,7 @@ void PartitionPagesTest::unlistedSubFolderIsCopied()
 
 void PartitionPagesTest::unexpandedPartitionIsCopiedWhole_data()
 {
-    QTest::addColumn<QString>("disk");
-    QTest::addColumn<QString>("system");
-    QTest::newRow("FAT32") << "mbr" << "FAT32";
-    QTest::newRow("NTFS") << "mbr" << "NTFS";
-    QTest::newRow("ext2") << "mbr" << "EXT2";
-    QTest::newRow("ext4") << "mbr" << "EXT4";
-    QTest::newRow("HFS+") << "gpt" << "HFSP";
+    fileSystemRows();
 }
 
 void PartitionPagesTest::unexpandedPartitionIsCopiedWhole()
@@ -1184,14 +1221,10 @@ void PartitionPagesTest::unexpandedPartitionIsCopiedWhole()
     QVERIFY(b);
     const FixPart& p = part(disk, system);
     QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
-    clickCheck(b->folderTree(), itemIndex(b->folderTree(), root));
-    QCOMPARE(root->checkState(0), Qt::Checked);
-    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
-    QString told;
-    ModalAnswers answers(destinationThenMessages(dest, &told, nullptr));
-    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
-    QTRY_COMPARE(told, QStringLiteral("OpenFilePathDlg"));
-    QCOMPARE(b->failedCopies(), 0);
+    QString dest;
+    recoverTickedRoot(b, &dest);
+    if (QTest::currentTestFailed())
+        return;
     struct Expect {
         QString out;
         std::vector<std::string> fsPath;
@@ -1216,6 +1249,53 @@ void PartitionPagesTest::unexpandedPartitionIsCopiedWhole()
         name = name.toLower();
     QCOMPARE(sorted(same), sorted({"same.txt", "same (2).txt"}));
     QCOMPARE(root->checkState(0), Qt::Unchecked);
+}
+
+void PartitionPagesTest::smallFatShowsOnlyTheRoot_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::newRow("fat12") << 12;
+    QTest::newRow("fat16") << 16;
+}
+
+void PartitionPagesTest::smallFatShowsOnlyTheRoot()
+{
+    // The browser opens no FAT12 or FAT16 volume: its root stands alone, the
+    // table stays empty, and Recover with the root ticked writes nothing but
+    // still offers the destination.
+    QFETCH(int, bits);
+    const std::string disk = buildSmallFatDisk(m_tmp->path(), bits);
+    QVERIFY2(!disk.empty(), "the FAT disk could not be made (mkfs.fat, mtools, sfdisk)");
+    const QByteArray keep = qgetenv("KESTRIX_DISKS");
+    qputenv("KESTRIX_DISKS", QByteArray::fromStdString(disk));
+    const auto restore = qScopeGuard([&] {
+        m_window.reset();
+        qputenv("KESTRIX_DISKS", keep);
+    });
+    PartitionInfoDlg* page = openSearch(0, false);
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(labelWithText(page, QStringLiteral("Please select partition"))->isVisible(),
+                             kSearchTimeoutMs);
+    PartitionRecoveryPage* b = openBrowser(page, bits == 12 ? QStringLiteral("FAT12") : QStringLiteral("FAT16"));
+    QVERIFY2(b, "the search listed no such partition");
+    QTreeWidget* tree = b->folderTree();
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    QVERIFY2(root->text(0).startsWith(QStringLiteral("Partition ")), qPrintable(root->text(0)));
+    root->setExpanded(true);
+    QCOMPARE(root->childCount(), 0);
+    selectFolder(b, root);
+    QCOMPARE(b->fileTable()->rowCount(), 0);
+
+    QString dest;
+    recoverTickedRoot(b, &dest);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(filesUnder(dest), QStringList());
+    QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    QTest::mouseClick(b->backButton(), Qt::LeftButton);
+    QVERIFY(!b->isVisible());
 }
 
 void PartitionPagesTest::unreadableDiskIsTold()

@@ -1,13 +1,17 @@
 // The finished raw-scan window as a user drives it: the file table and its
-// search, the tick rules, Recover by tree and by table with every copied file
-// byte-identical to what was planted (the large finds whole), names that
-// cannot climb out or overwrite, failures told, stop during a copy, the
-// same-volume guard, Back with each answer, views and previews, 64-bit sizes.
+// search, the tick rules of tree, table, select-all box and thumbnails (also
+// from the keyboard and after a first Recover), the thumbnail view, Recover
+// by tree and by table with every copied file byte-identical to what was
+// planted (the large finds whole), names that cannot climb out or overwrite,
+// failures told, stop during a copy, the same-volume guard, Back with each
+// answer, views and previews, 64-bit sizes.
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -24,6 +28,7 @@
 #include "copy_out.h"
 #include "disk_cut.h"
 #include "disk_tree_dlg.h"
+#include "image_widgets.h"
 #include "main_window.h"
 #include "preview_widgets.h"
 #include "raw_fixture.h"
@@ -69,6 +74,39 @@ QStringList tickedNodes(QTreeWidget* tree)
     return out;
 }
 
+// Every node but jpg and its ancestors: what is left ticked when one of
+// jpg's finds is unticked with everything ticked before.
+ExpectTicks allButJpgLine()
+{
+    return [](QTreeWidget* t) {
+        QStringList l;
+        for (QTreeWidgetItemIterator it(t); *it; ++it) {
+            const QString name = typeOf((*it)->text(0));
+            if (name != QLatin1String("jpg") && name != QLatin1String("Photo") && name != QLatin1String("All files"))
+                l << name;
+        }
+        l.sort();
+        return l;
+    };
+}
+
+// The columns of the tick tables: the steps, then the ticked nodes, the
+// number of ticked rows and the select-all box afterwards.
+void addTickColumns()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<ExpectTicks>("nodes");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("selectAll");
+}
+
+// Exactly these nodes ticked.
+ExpectTicks just(QStringList nodes)
+{
+    nodes.sort();
+    return [nodes](QTreeWidget*) { return nodes; };
+}
+
 int tickedRows(QTableWidget* table)
 {
     int n = 0;
@@ -94,6 +132,98 @@ Window widgetsOf(QScaningDlg* page)
             page->findChild<lineedit*>()};
 }
 
+// Steps as a user takes them: "tick:X" and "select:X" click a tree item's
+// box or text, "row:N" a row's box, "selectall" the box below the table,
+// "space" presses space in the tree, "key:X" moves down the tree by arrow key
+// to the item X, "view:thumbs|list|preview" presses a view button, "thumb:N" clicks a
+// thumbnail's box, "thumbsall" the viewer's check-all box, "recover" presses
+// Recover with nothing ticked.
+bool drive(QScaningDlg* page, const Window& win, const QStringList& steps)
+{
+    auto clickBox = [](QCheckBox* box) {
+        QStyleOptionButton opt;
+        opt.initFrom(box);
+        const QRect r = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, box);
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, r.center());
+    };
+    bool recovered = false;
+    for (const QString& step : steps) {
+        const QString arg = step.section(QLatin1Char(':'), 1);
+        if (step.startsWith(QLatin1String("tick:"))) {
+            QTreeWidgetItem* item = findNode(win.tree, arg);
+            if (!item)
+                return false;
+            const Qt::CheckState before = item->checkState(0);
+            clickTreeCheck(win.tree, item);
+            if (item->checkState(0) == before) {
+                qWarning("%s did not hit the box", qPrintable(step));
+                return false;
+            }
+        } else if (step.startsWith(QLatin1String("select:"))) {
+            clickTreeText(win.tree, findNode(win.tree, arg));
+        } else if (step.startsWith(QLatin1String("row:"))) {
+            clickRowCheck(win.table, arg.toInt());
+        } else if (step == QLatin1String("selectall")) {
+            QTest::mouseClick(win.selectAll, Qt::LeftButton, Qt::NoModifier, QPoint(5, win.selectAll->height() / 2));
+        } else if (step == QLatin1String("space")) {
+            QTreeWidgetItem* item = win.tree->currentItem();
+            const Qt::CheckState before = item ? item->checkState(0) : Qt::Unchecked;
+            QTest::keyClick(win.tree, Qt::Key_Space);
+            if (!item || item->checkState(0) == before) {
+                qWarning("space did not tick the current item");
+                return false;
+            }
+        } else if (step.startsWith(QLatin1String("key:"))) {
+            QTreeWidgetItem* target = findNode(win.tree, arg);
+            auto holds = [](QTreeWidgetItem* a, QTreeWidgetItem* item) {
+                for (; item; item = item->parent())
+                    if (item == a)
+                        return true;
+                return false;
+            };
+            for (int i = 0; i < 64 && target && win.tree->currentItem() != target; ++i) {
+                QTreeWidgetItem* at = win.tree->currentItem();
+                // The right arrow opens a folded class node on the way.
+                const bool open = at && !at->isExpanded() && at->childCount() > 0 && holds(at, target);
+                QTest::keyClick(win.tree, open ? Qt::Key_Right : Qt::Key_Down);
+            }
+            if (!target || win.tree->currentItem() != target) {
+                qWarning("%s not reached by the arrow keys (at %s)", qPrintable(step),
+                         win.tree->currentItem() ? qPrintable(win.tree->currentItem()->text(0)) : "none");
+                return false;
+            }
+        } else if (step.startsWith(QLatin1String("view:"))) {
+            const int x = arg == QLatin1String("thumbs") ? 708 : arg == QLatin1String("list") ? 738 : 768;
+            QTest::mouseClick(buttonAt(page, x, 56), Qt::LeftButton);
+            if (win.thumbs->isVisible() != (arg == QLatin1String("thumbs"))) {
+                qWarning("%s: the thumbnails are %s", qPrintable(step), win.thumbs->isVisible() ? "shown" : "hidden");
+                return false;
+            }
+        } else if (step.startsWith(QLatin1String("thumb:"))) {
+            const int i = arg.toInt();
+            QPictureNode* cell = win.thumbs->grid()->GetItem(i);
+            if (!cell)
+                return false;
+            const bool before = cell->GetCheck();
+            clickBox(cell->checkBox());
+            // After Recover the row's change unticks the thumbnail again.
+            if (win.thumbs->GetItem(i)->checked == before && !recovered) {
+                qWarning("%s did not hit the box", qPrintable(step));
+                return false;
+            }
+        } else if (step == QLatin1String("thumbsall")) {
+            clickBox(win.thumbs->checkAllBox());
+        } else if (step == QLatin1String("recover")) {
+            QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+            recovered = true;
+        } else {
+            qWarning("unknown step %s", qPrintable(step));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 class KestrixRawCopyTest : public QObject {
@@ -105,6 +235,9 @@ private slots:
     void tableTextsAndSearch();
     void ticksByClickSequences_data();
     void ticksByClickSequences();
+    void thumbnailTicks_data();
+    void thumbnailTicks();
+    void thumbnailView();
     void recoverByTreeIsByteIdentical();
     void recoverRowsNeverOverwrites();
     void hostileNamesStayInside();
@@ -124,6 +257,9 @@ private slots:
 
 private:
     QScaningDlg* finished(MainWindow& w);
+    // A finished window driven through the current row's steps; checks the
+    // ticks of the tree, the rows and the select-all box.
+    void driveAndCheckTicks(MainWindow& w, Window& win);
     QTemporaryDir m_dir;
     RawDisk m_disk;
     std::unique_ptr<DialogAnswerer> m_answers;
@@ -210,14 +346,7 @@ void KestrixRawCopyTest::tableTextsAndSearch()
 void KestrixRawCopyTest::ticksByClickSequences_data()
 {
     using Expect = ExpectTicks;
-    QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<Expect>("nodes");
-    QTest::addColumn<int>("rows");
-    QTest::addColumn<bool>("selectAll");
-    auto just = [](QStringList l) {
-        l.sort();
-        return Expect([l](QTreeWidget*) { return l; });
-    };
+    addTickColumns();
     auto photoAll = Expect([](QTreeWidget* t) {
         QStringList l{QStringLiteral("Photo")};
         QTreeWidgetItem* photo = findNode(t, QStringLiteral("Photo"));
@@ -245,17 +374,7 @@ void KestrixRawCopyTest::ticksByClickSequences_data()
     QTest::newRow("root box ticks everything") << QStringList{"tick:All files"} << everything << 0 << true;
     QTest::newRow("one row unticked clears node and ancestors")
         << QStringList{"tick:All files", "select:jpg(", "tick:jpg(", "tick:jpg(", "row:3"}
-        << Expect([](QTreeWidget* t) {
-               QStringList l;
-               for (QTreeWidgetItemIterator it(t); *it; ++it) {
-                   const QString name = typeOf((*it)->text(0));
-                   if (name != QLatin1String("jpg") && name != QLatin1String("Photo") &&
-                       name != QLatin1String("All files"))
-                       l << name;
-               }
-               l.sort();
-               return l;
-           })
+        << allButJpgLine()
         << kJpegCount - 1 << false;
     QTest::newRow("every row ticked by hand ticks the node") << (QStringList{"select:jpg("} + allRows) << just({"jpg"})
                                                            << kJpegCount << true;
@@ -265,36 +384,188 @@ void KestrixRawCopyTest::ticksByClickSequences_data()
     QTest::newRow("select-all on an empty table") << QStringList{"select:Photo", "selectall"} << just({}) << 0 << true;
 }
 
-void KestrixRawCopyTest::ticksByClickSequences()
+void KestrixRawCopyTest::driveAndCheckTicks(MainWindow& w, Window& win)
 {
     using Expect = ExpectTicks;
     QFETCH(QStringList, steps);
     QFETCH(Expect, nodes);
     QFETCH(int, rows);
     QFETCH(bool, selectAll);
+    QScaningDlg* page = finished(w);
+    QVERIFY(page);
+    win = widgetsOf(page);
+    QVERIFY(drive(page, win, steps));
+    QCOMPARE(tickedNodes(win.tree), nodes(win.tree));
+    QCOMPARE(tickedRows(win.table), rows);
+    QCOMPARE(win.selectAll->isChecked(), selectAll);
+}
+
+void KestrixRawCopyTest::ticksByClickSequences()
+{
+    MainWindow w;
+    Window win{};
+    driveAndCheckTicks(w, win);
+}
+
+void KestrixRawCopyTest::thumbnailTicks_data()
+{
+    addTickColumns();
+    QTest::addColumn<QString>("thumbs");  // one mark per thumbnail: x ticked, . not
+    QTest::addColumn<int>("checkAll");     // the viewer's check-all box
+    // The viewer's own counts decide its check-all box after a click on one
+    // of its thumbnails; the window leaves it alone there.
+    const int kViewerCounts = -1;
+    auto marks = [](std::initializer_list<int> ticked) {
+        QString m(kJpegCount, QLatin1Char('.'));
+        for (int i : ticked)
+            m[i] = QLatin1Char('x');
+        return m;
+    };
+    const QString none = marks({});
+    const QString all(kJpegCount, QLatin1Char('x'));
+    QStringList everyThumb;
+    for (int i = 0; i < kJpegCount; ++i)
+        everyThumb << QStringLiteral("thumb:%1").arg(i);
+    // The root ticked by the keyboard alone (space on the current item is no
+    // click, so nothing is carried), then jpg reached by the arrow keys.
+    const QStringList rootByKeys{"select:All files", "space", "key:jpg(", "view:thumbs"};
+
+    QTest::newRow("thumbnails carry the rows' ticks")
+        << QStringList{"select:jpg(", "row:2", "row:4", "view:thumbs"} << just({}) << 2 << false << marks({2, 4})
+        << int(Qt::Unchecked);
+    QTest::newRow("every row ticked ticks the check-all box")
+        << QStringList{"select:jpg(", "selectall", "view:thumbs"} << just({"jpg"}) << kJpegCount << true << all
+        << int(Qt::Checked);
+    QTest::newRow("a thumbnail's box ticks its row")
+        << QStringList{"select:jpg(", "view:thumbs", "thumb:3"} << just({}) << 1 << false << marks({3})
+        << int(Qt::PartiallyChecked);
+    QTest::newRow("the last thumbnail ticks the node")
+        << (QStringList{"select:jpg(", "view:thumbs"} + everyThumb) << just({"jpg"}) << kJpegCount << true << all
+        << int(Qt::Checked);
+    QTest::newRow("a thumbnail unticked clears the node and its ancestors")
+        << QStringList{"tick:All files", "select:jpg(", "view:thumbs", "thumb:5"}
+        << allButJpgLine()
+        << kJpegCount - 1 << false << marks({0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11}) << kViewerCounts;
+    QTest::newRow("the viewer's check-all box ticks every row")
+        << QStringList{"select:jpg(", "view:thumbs", "thumbsall"} << just({"jpg"}) << kJpegCount << true << all
+        << int(Qt::Checked);
+    QTest::newRow("the viewer's check-all box twice")
+        << QStringList{"select:jpg(", "view:thumbs", "thumbsall", "thumbsall"} << just({}) << 0 << false << none
+        << int(Qt::Unchecked);
+    // Ancestors: the thumbnails only add ticks upwards, the select-all box
+    // sets them from their children both ways.
+    QTest::newRow("the last thumbnail keeps a ticked root")
+        << (rootByKeys + everyThumb) << just({"All files", "jpg"}) << kJpegCount << true << all << int(Qt::Checked);
+    QTest::newRow("the viewer's check-all box keeps a ticked root")
+        << (rootByKeys + QStringList{"thumbsall"}) << just({"All files", "jpg"}) << kJpegCount << true << all
+        << int(Qt::Checked);
+    QTest::newRow("the select-all box clears a partly ticked root")
+        << QStringList{"select:All files", "space", "key:jpg(", "selectall", "view:thumbs"} << just({"jpg"})
+        << kJpegCount << true << all << int(Qt::Checked);
+    // Once Recover has been pressed, every change of a row unticks its
+    // thumbnail and the check-all box, also a tick the thumbnail itself set.
+    QTest::newRow("after Recover a thumbnail's box leaves it unticked")
+        << QStringList{"recover", "select:jpg(", "view:thumbs", "thumb:3"} << just({}) << 1 << false << none
+        << int(Qt::Unchecked);
+    QTest::newRow("after Recover the check-all box leaves the thumbnails unticked")
+        << QStringList{"recover", "select:jpg(", "view:thumbs", "thumbsall"} << just({"jpg"}) << kJpegCount << true
+        << none << int(Qt::Unchecked);
+    QTest::newRow("after Recover the last thumbnail still ticks the check-all box")
+        << (QStringList{"recover", "select:jpg(", "view:thumbs"} + everyThumb) << just({"jpg"}) << kJpegCount << true
+        << none << int(Qt::Checked);
+    QTest::newRow("after Recover a row unticked in the list unticks its thumbnail")
+        << QStringList{"recover", "select:jpg(", "selectall", "view:thumbs", "view:list", "row:6"}
+        << just({}) << kJpegCount - 1 << false << marks({0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11})
+        << int(Qt::Unchecked);
+}
+
+void KestrixRawCopyTest::thumbnailTicks()
+{
+    QFETCH(QString, thumbs);
+    QFETCH(int, checkAll);
+    MainWindow w;
+    Window win{};
+    driveAndCheckTicks(w, win);
+    if (QTest::currentTestFailed())
+        return;
+    QString shown;
+    for (int i = 0; i < win.thumbs->GetItemCount(); ++i) {
+        // What the record says and what its cell shows agree.
+        const bool ticked = win.thumbs->GetItem(i)->checked;
+        QCOMPARE(win.thumbs->grid()->GetItem(i)->GetCheck(), ticked);
+        shown += QLatin1Char(ticked ? 'x' : '.');
+    }
+    QCOMPARE(shown, thumbs);
+    if (checkAll >= 0)
+        QCOMPARE(int(win.thumbs->checkAllBox()->checkState()), checkAll);
+}
+
+void KestrixRawCopyTest::thumbnailView()
+{
     MainWindow w;
     QScaningDlg* page = finished(w);
     QVERIFY(page);
     Window win = widgetsOf(page);
-    for (const QString& step : steps) {
-        const QString arg = step.section(QLatin1Char(':'), 1);
-        if (step.startsWith(QLatin1String("tick:"))) {
-            QTreeWidgetItem* item = findNode(win.tree, arg);
-            QVERIFY2(item, qPrintable(step));
-            const Qt::CheckState before = item->checkState(0);
-            clickTreeCheck(win.tree, item);
-            QVERIFY2(item->checkState(0) != before, qPrintable(step + QStringLiteral(" did not hit the box")));
-        } else if (step.startsWith(QLatin1String("select:"))) {
-            clickTreeText(win.tree, findNode(win.tree, arg));
-        } else if (step.startsWith(QLatin1String("row:"))) {
-            clickRowCheck(win.table, arg.toInt());
-        } else if (step == QLatin1String("selectall")) {
-            QTest::mouseClick(win.selectAll, Qt::LeftButton, Qt::NoModifier, QPoint(5, win.selectAll->height() / 2));
-        }
+    QImageButton* left = buttonAt(page, 708, 56);
+    QImageButton* mid = buttonAt(page, 738, 56);
+    QImageButton* right = buttonAt(page, 768, 56);
+    auto captions = [&] {
+        QStringList out;
+        for (int i = 0; i < win.thumbs->GetItemCount(); ++i)
+            out << QString::fromStdString(win.thumbs->GetItem(i)->caption);
+        return out;
+    };
+    auto image = [&](int i) { return QString::fromStdString(win.thumbs->GetItem(i)->imagePath); };
+    auto names = [](const char* type, int n) {
+        QStringList out;
+        for (int i = 0; i < n; ++i)
+            out << QStringLiteral("%1.%2").arg(i).arg(QLatin1String(type));
+        return out;
+    };
+
+    // One thumbnail per row, each a copy of its find in the private folder.
+    QVERIFY(drive(page, win, {"select:jpg(", "view:thumbs"}));
+    QVERIFY(!left->isEnabled() && mid->isEnabled() && right->isEnabled());
+    QVERIFY(!win.table->isVisible() && !win.preview->isVisible() && !win.selectAll->isVisible());
+    QCOMPARE(captions(), names("jpg", kJpegCount));
+    const auto jpegs = m_disk.contentsOf("jpg");
+    for (int i = 0; i < kJpegCount; ++i) {
+        QCOMPARE(image(i), copyout::previewFolder() + QStringLiteral("/%1.jpg").arg(i));
+        QVERIFY(readAll(image(i)) == jpegs[size_t(i)]);
     }
-    QCOMPARE(tickedNodes(win.tree), nodes(win.tree));
-    QCOMPARE(tickedRows(win.table), rows);
-    QCOMPARE(win.selectAll->isChecked(), selectAll);
+    // A name search in this view rebuilds the thumbnails from the rows it keeps.
+    QTest::keyClicks(win.search->innerEdit(), QStringLiteral("1"));
+    QCOMPARE(captions(), (QStringList{"1.jpg", "10.jpg", "11.jpg"}));
+    QVERIFY(win.thumbs->isVisible());
+
+    // Another node in this view: its thumbnails, also for a type that is no
+    // picture (its copies stand as the images), and the left button off.
+    const int wavs = int(m_disk.contentsOf("wav").size());
+    QVERIFY(drive(page, win, {"select:wav("}));
+    QCOMPARE(win.search->innerEdit()->text(), QString());
+    QCOMPARE(captions(), names("wav", wavs));
+    QCOMPARE(image(0), copyout::previewFolder() + QStringLiteral("/0.wav"));
+    QVERIFY(!left->isEnabled());
+    QVERIFY(!win.table->isVisible());
+    // A class node empties the table; the thumbnails of the node before stay.
+    QVERIFY(drive(page, win, {"select:Photo"}));
+    QCOMPARE(win.table->rowCount(), 0);
+    QCOMPARE(captions(), names("wav", wavs));
+    // The thumbnail view of an empty table: nothing, and the check-all box ticked.
+    QVERIFY(drive(page, win, {"thumbsall"}));
+    QCOMPARE(win.thumbs->checkAllBox()->checkState(), Qt::Unchecked);
+    QVERIFY(drive(page, win, {"view:list", "view:thumbs"}));
+    QCOMPARE(win.thumbs->GetItemCount(), 0);
+    QCOMPARE(win.thumbs->checkAllBox()->checkState(), Qt::Checked);
+
+    // Entered by its button, the view shows what does not open as a picture
+    // as damaged; the list views enable the button again for such a type.
+    QVERIFY(drive(page, win, {"view:list", "select:wav(", "view:preview"}));
+    QVERIFY(left->isEnabled());
+    QVERIFY(drive(page, win, {"view:thumbs"}));
+    QCOMPARE(captions(), names("wav", wavs));
+    for (int i = 0; i < wavs; ++i)
+        QVERIFY2(image(i).endsWith(QStringLiteral("/FileCorrupt.png")), qPrintable(image(i)));
 }
 
 void KestrixRawCopyTest::recoverByTreeIsByteIdentical()

@@ -7,11 +7,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
 #include <Marlowen/Marlowen.h>
+#include <Orvelle/Orvelle.h>
 
 #include "disk_tree_dlg.h"
 #include "home_widget.h"
@@ -91,6 +93,7 @@ private slots:
     void listRowsAndPruning();
     void clickShowsNameAndDate();
     void scanRefusals();
+    void formatScanOpensNothing();
     void reopenRecoversSameBytes_data();
     void reopenRecoversSameBytes();
     void otherDiskOrPartitionIsNotMatched_data();
@@ -332,6 +335,70 @@ void KestrixResumeTest::scanRefusals()
     QMetaObject::invokeMethod(page->listView(), "doubleClicked", Q_ARG(QModelIndex, QModelIndex()));
     QCoreApplication::processEvents();
     QCOMPARE(m_window->currentPage(), static_cast<QWidget*>(page));
+}
+
+void KestrixResumeTest::formatScanOpensNothing()
+{
+    // A saved format search (kind 2) as the NTFS library writes it after the
+    // search of a volume formatted over: Scan opens nothing and says nothing,
+    // and the entry stays listed.
+    using namespace kx::test;
+    const std::string dir = m_dir.path().toStdString();
+    const std::string image = dir + "/formatted.img";
+    QVERIFY(mkntfs(image, 32u << 20, 4096));
+    QVERIFY(writeFile(dir + "/before-format", patternBytes(20000, 9)));
+    QCOMPARE(ntfsFixture(image, {"mkdir", "/d", "add", "/d/b.bin", dir + "/before-format"}).status, 0);
+    QCOMPARE(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", image}).status, 0);
+    const QByteArray disks = qgetenv("KESTRIX_DISKS");
+    auto restart = [this](const QByteArray& list) {
+        delete m_window;
+        forgetPartitions();
+        qputenv("KESTRIX_DISKS", list);
+        m_window = new MainWindow;
+        m_window->show();
+    };
+    restart(disks + ":" + QByteArray::fromStdString(image));
+    const auto back = qScopeGuard([&] { restart(disks); });
+    Partiton_Struct* part = nullptr;
+    for (_Device_List* n = GlobPointerPartiton; n; n = n->next) {
+        auto* p = static_cast<Partiton_Struct*>(n->record);
+        if (p && p->type == FS_NTFS)
+            part = p;  // the last one: the formatted disk comes last
+    }
+    QVERIFY(part);
+    NTFS_FORMAT_INFO_t* head = Search_Ntfs_InFo(part);
+    QVERIFY2(head, "the format search found nothing");
+    const QString folder = freshFolder();
+    QVERIFY(QDir().mkpath(folder));
+    const QString saved = folder + "/velorum.res";
+    const int rc = save_scan_result_ntfs(SCAN_NTFS_FORMAT, part, saved.toUtf8().constData());
+    NTFS_Free_Format_Info(head);
+    NTFS_Free_Glod_Exit();
+    QCOMPARE(rc, 0);
+    unsigned kind = 99;
+    QCOMPARE(check_header_type(saved.toUtf8().constData(), &kind), 0);
+    QCOMPARE(int(kind), int(SCAN_NTFS_FORMAT));
+
+    QVERIFY(SavedScanIndex::append(saved));
+    ResumeRecovery* page = openList();
+    QVERIFY(page);
+    QTreeWidgetItem* row = rowOf(page, saved);
+    QVERIFY(row);
+    QTreeWidget* list = page->listView();
+    const QPoint at = list->visualItemRect(row).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(list->currentItem(), row);
+    m_answers->log.clear();
+    QTest::mouseClick(buttonAt(page, 670, 439), Qt::LeftButton);
+    QCOMPARE(m_answers->log, QStringList());
+    QCOMPARE(m_window->currentPage(), static_cast<QWidget*>(page));
+    // A double click on the row neither.
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_answers->log, QStringList());
+    QCOMPARE(m_window->currentPage(), static_cast<QWidget*>(page));
+    QCOMPARE(SavedScanIndex::read(), QStringList{saved});
+    QVERIFY(rowOf(page, saved));
 }
 
 QString KestrixResumeTest::scanCopyAndSave(int kind, const QString& dest)
