@@ -3,7 +3,8 @@
 // in-memory entry, recognised, sized from its probe block and then bound to
 // the device record it is read through: a listed device holding the same
 // first bytes, the disk itself, or a private copy of the disk's record.
-// Nothing here reports; an unreadable or damaged table just adds less.
+// Nothing here fails loudly: an unreadable or damaged table just adds less;
+// each listed partition is said at debug level.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -18,7 +19,6 @@
 #include "Dunmarrow/recognise.h"
 #include "kx/checked.h"
 #include "partition_tables_internal.h"
-#include "trace.h"
 #include "kx/partition_read.h"
 #include "kx/layout/ext.h"
 #include "kx/layout/fat.h"
@@ -391,8 +391,9 @@ void addPartition(Partiton_Struct* part)
             return;
         }
     }
-    trace("partition dev %u type %d start %llu size %llu label '%s'\n", part->device_number, part->type,
-          static_cast<unsigned long long>(part->start), static_cast<unsigned long long>(part->size), part->label);
+    Diagnostic(DIAGNOSTIC_DEBUG, "Dunmarrow", "partition dev %u type %d start %llu size %llu label '%s'",
+               part->device_number, part->type, static_cast<unsigned long long>(part->start),
+               static_cast<unsigned long long>(part->size), part->label);
     if (!Add_Partition_List(part))
         releasePartition(part);
 }
