@@ -166,3 +166,22 @@ TEST(RecogniseNtfs, WindowsMadeVolumeWithACyrillicName)
     EXPECT_NE(check_FAT(p.node(), p.part()), 0);
     EXPECT_EQ(p.part()->probe, nullptr);
 }
+
+TEST(RecogniseNtfs, TornVolumeRecordGivesNoLabel)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    TempDir dir;
+    const auto img = makeNtfs(dir, "Daten");
+    ASSERT_FALSE(img.empty());
+    const uint64_t mft = (img[48] | img[49] << 8 | img[50] << 16) * 4096ull;
+    const size_t volume = mft + 3 * 1024;
+    // The first sector of the volume record ends without its sequence number.
+    auto bytes = img;
+    bytes[volume + 510] ^= 0xFF;
+    RecProbe torn(bytes, 512, 0, kVolumeBytes);
+    ASSERT_EQ(check_NTFS(torn.node(), torn.part()), 0);
+    EXPECT_STREQ(torn.part()->label, "");
+    RecProbe whole(img, 512, 0, kVolumeBytes);
+    ASSERT_EQ(check_NTFS(whole.node(), whole.part()), 0);
+    EXPECT_STREQ(whole.part()->label, "Daten");
+}
