@@ -19,6 +19,7 @@
 #include "Dunmarrow/recognise.h"
 #include "kx/checked.h"
 #include "partition_tables_internal.h"
+#include "recognise_internal.h"
 #include "kx/partition_read.h"
 #include "kx/layout/ext.h"
 #include "kx/layout/fat.h"
@@ -52,16 +53,8 @@ namespace ntfs = kx::ntfs::boot;
 namespace exfat {
 constexpr size_t kVolumeLength = 72;
 }
-namespace ext {
-using namespace kx::ext::sb;
-constexpr uint32_t kBaseBlock = kBaseBlockSize;
-constexpr uint32_t kMaxLogBlockSize = 16;  // looser than the readers: only a size is asked
-}  // namespace ext
-namespace hfs {  // classic HFS master directory block
-constexpr size_t kBlockCount = 18;
-constexpr size_t kBlockSize = 20;
-}  // namespace hfs
-namespace hfsp = kx::hfsplus::vh;
+namespace ext = kx::ext::sb;
+namespace mdb = kx::dunmarrow::recognise::mdb;
 
 // Size, compare length and probe position of a recognised partition.
 struct Sizing {
@@ -97,20 +90,21 @@ Sizing sizeFromProbe(const Partiton_Struct* part, uint32_t ss)
         s = {mulOrZero(probe.le64(exfat::kVolumeLength).value_or(0), ss), ss, 0, ss};
         break;
     case FS_EXT2: case FS_EXT3: case FS_EXT4: {
-        const uint32_t log = probe.le32(ext::kLogBlockSize).value_or(UINT32_MAX);
-        const uint64_t block = log <= ext::kMaxLogBlockSize ? uint64_t{ext::kBaseBlock} << log : 0;
+        const uint64_t block = kx::ext::decodeBlockSize(probe.le32(ext::kLogBlockSize).value_or(UINT32_MAX)).value_or(0);
         s = {mulOrZero(probe.le32(ext::kBlockCount).value_or(0), block), kSuperblockCompare, kSuperblockOffset,
              2 * size_t{ss}};
         break;
     }
     case FS_HFS:
-        s = {mulOrZero(probe.be16(hfs::kBlockCount).value_or(0), probe.be32(hfs::kBlockSize).value_or(0)),
+        s = {mulOrZero(probe.be16(mdb::kNmAlBlks).value_or(0), probe.be32(mdb::kAlBlkSiz).value_or(0)),
              kHfsCompare, kSuperblockOffset, kTableSectorSize};
         break;
-    case FS_HFSPLUS: case FS_HFSX:
-        s = {mulOrZero(probe.be32(hfsp::kBlockSize).value_or(0), probe.be32(hfsp::kTotalBlocks).value_or(0)),
-             kHfsCompare, kSuperblockOffset, kTableSectorSize};
+    case FS_HFSPLUS: case FS_HFSX: {
+        const kx::hfsplus::HeaderResult h = kx::hfsplus::parseHfsPlusHeader(probe);
+        s = {h.ok() ? mulOrZero(h.geometry.blockSize, h.geometry.totalBlocks) : 0, kHfsCompare, kSuperblockOffset,
+             kTableSectorSize};
         break;
+    }
     default:
         break;
     }
