@@ -1,6 +1,6 @@
 // Implementation notes: copy block size and free space from an accepted
-// probe block. Sizes come from the shared layout parsers (ext, NTFS, HFS+) or
-// fields the recogniser has already bounded (FAT, HFS); the probe is read through a view of the smallest length any recogniser keeps
+// probe block. Sizes come from the shared layout parsers (FAT, NTFS, HFS+),
+// the ext block-size rule, or HFS fields the recogniser has bounded; the probe is read through a view of the smallest length any recogniser keeps
 // for that type, so a record filled by hand cannot make this read past it.
 #include "recognise_internal.h"
 #include "kx/layout/ext.h"
@@ -17,14 +17,14 @@ constexpr size_t kSectorProbeMin = 512;
 constexpr size_t kExtProbeMin = 1024;
 constexpr size_t kHfsProbe = 512;
 
-namespace bpb = kx::fat::bpb;
 constexpr size_t kFsInfoFreeClusters = 488;  // inside the FS information sector (the partition's second sector)
 namespace sb = kx::ext::sb;
 namespace vh = kx::hfsplus::vh;
 
-uint64_t clusterSize(kx::ByteView p)
+uint64_t fatClusterSize(kx::ByteView p)
 {
-    return uint64_t{p.le(bpb::kSectorsPerCluster).value_or(0)} * p.le(bpb::kBytesPerSector).value_or(0);
+    const kx::fat::BpbResult r = kx::fat::parseBpb(p);
+    return r.ok() ? uint64_t{r.geometry.sectorsPerCluster} * r.geometry.bytesPerSector : 0;
 }
 
 uint64_t extBlockSize(kx::ByteView p)
@@ -54,7 +54,7 @@ uint64_t blockSizeOf(const Partiton_Struct* part)
     case FS_FAT12:
     case FS_FAT16:
     case FS_FAT32:
-        return clusterSize(kx::ByteView(p, kFatProbeMin));
+        return fatClusterSize(kx::ByteView(p, kFatProbeMin));
     case FS_NTFS:
         return ntfsClusterSize(kx::ByteView(p, kSectorProbeMin));
     case FS_EXT2:
@@ -91,8 +91,8 @@ KX_EXPORT uint64_t get_partition_free_size(const Partiton_Struct* part)
     const uint64_t block = blockSizeOf(part);
     if (p && part->type == FS_FAT32) {
         // The probe holds two sectors: the FS information sector is the second.
-        const kx::ByteView v(p, kFatProbeMin);
-        const uint16_t bps = v.le(bpb::kBytesPerSector).value_or(0);
+        const kx::fat::BpbResult r = kx::fat::parseBpb(kx::ByteView(p, kFatProbeMin));
+        const uint32_t bps = r.ok() ? r.geometry.bytesPerSector : 0;
         const kx::ByteView probe(p, size_t{2} * bps);
         return uint64_t{probe.le32(bps + kFsInfoFreeClusters).value_or(0)} * block;
     }

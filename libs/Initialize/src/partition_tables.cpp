@@ -48,7 +48,6 @@ constexpr size_t kIsoProbeBytes = 2048;
 // The marker of a node that must be read through its disk (see Full_Part_Struct).
 _Device_List* const kDiskReadMarker = reinterpret_cast<_Device_List*>(~uintptr_t{0});
 
-namespace fat = kx::fat::bpb;    // BPB fields used for the size
 namespace ntfs = kx::ntfs::boot;
 namespace exfat {
 constexpr size_t kVolumeLength = 72;
@@ -75,10 +74,8 @@ Sizing sizeFromProbe(const Partiton_Struct* part, uint32_t ss)
     const kx::ByteView probe(part->probe, kTableSectorSize);
     switch (part->type) {
     case FS_FAT12: case FS_FAT16: case FS_FAT32: {
-        uint32_t total = probe.le(fat::kTotalSectors16).value_or(0);
-        if (total == 0)
-            total = probe.le(fat::kTotalSectors32).value_or(0);
-        s = {mulOrZero(total, ss), ss, 0, 2 * size_t{ss}};
+        const kx::fat::BpbResult bpb = kx::fat::parseBpb(probe);
+        s = {bpb.ok() ? mulOrZero(bpb.geometry.totalSectors, ss) : 0, ss, 0, 2 * size_t{ss}};
         break;
     }
     case FS_NTFS: {
