@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,21 @@ TEST(ParseNtfsBoot, EachBrokenFieldNamesItsReason)
     }
 }
 
+TEST(ParseNtfsBoot, SectorsPerClusterByte)
+{
+    const struct {
+        uint8_t raw;
+        std::optional<uint32_t> want;
+    } cases[] = {
+        {0, std::nullopt}, {1, 1u}, {3, std::nullopt}, {128, 128u},
+        {0xF4, 4096u},   // 2^12: the large-cluster form
+        {0xF3, 8192u},   // 2^13 sectors
+        {0x81, std::nullopt}, {0xFF, 2u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kx::ntfs::decodeSectorsPerCluster(c.raw), c.want) << int{c.raw};
+}
+
 // ---- ext ----
 
 Bytes extSuper()
@@ -221,6 +237,19 @@ TEST(ParseExtSuper, EachBrokenFieldNamesItsReason)
         EXPECT_EQ(r, c.want) << c.what;
         EXPECT_STRNE(kx::ext::rejectName(r), "unknown") << c.what;
     }
+}
+
+TEST(ParseExtSuper, BlockSizeFromItsLogField)
+{
+    const struct {
+        uint32_t log;
+        std::optional<uint32_t> want;
+    } cases[] = {
+        {0, 1024u}, {2, 4096u}, {3, 8192u}, {6, 65536u}, {7, std::nullopt}, {16, std::nullopt},
+        {0xFFFFFFFF, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kx::ext::decodeBlockSize(c.log), c.want) << c.log;
 }
 
 // ---- HFS+ ----

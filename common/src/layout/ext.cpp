@@ -24,10 +24,10 @@ bool fragmentSize(int32_t logFrag, uint64_t& out)
 
 SuperReject checkGeometry(ByteView b, Superblock& s)
 {
-    const uint32_t logBlock = *b.le32(sb::kLogBlockSize);
-    if (logBlock > sb::kMaxLogBlockSize)
+    const auto blockSize = decodeBlockSize(*b.le32(sb::kLogBlockSize));
+    if (!blockSize)
         return SuperReject::LogBlockSize;
-    s.blockSize = sb::kBaseBlockSize << logBlock;
+    s.blockSize = *blockSize;
     uint64_t frag = 0;
     if (!fragmentSize(static_cast<int32_t>(*b.le32(sb::kLogFragSize)), frag) || frag != s.blockSize)
         return SuperReject::FragmentSize;
@@ -77,6 +77,13 @@ SuperReject checkCounts(ByteView b, Superblock& s)
 }
 
 }  // namespace
+
+std::optional<uint32_t> decodeBlockSize(uint32_t logBlockSize)
+{
+    if (logBlockSize > sb::kMaxLogBlockSize)
+        return std::nullopt;
+    return sb::kBaseBlockSize << logBlockSize;
+}
 
 SuperReject parseExtSuper(ByteView b, Superblock& s)
 {

@@ -20,9 +20,7 @@ std::optional<uint32_t> decodeRecordSize(int8_t c, uint32_t clusterSize)
     return static_cast<uint32_t>(size);
 }
 
-namespace {
-
-std::optional<uint32_t> sectorsPerCluster(uint8_t raw)
+std::optional<uint32_t> decodeSectorsPerCluster(uint8_t raw)
 {
     if (raw == 0)
         return std::nullopt;
@@ -34,8 +32,6 @@ std::optional<uint32_t> sectorsPerCluster(uint8_t raw)
         return std::nullopt;
     return static_cast<uint32_t>(*s);
 }
-
-}  // namespace
 
 namespace {
 
@@ -59,7 +55,7 @@ BootResult parseNtfsBoot(ByteView b)
     g.sectorSize = *b.le16(boot::kBytesPerSector);
     if (!isPowerOfTwo(g.sectorSize) || g.sectorSize < boot::kMinSectorSize || g.sectorSize > boot::kMaxSectorSize)
         return refuse(BootReject::SectorSize);
-    const auto spc = sectorsPerCluster(*b.u8(boot::kSectorsPerCluster));
+    const auto spc = decodeSectorsPerCluster(*b.u8(boot::kSectorsPerCluster));
     if (!spc)
         return refuse(BootReject::ClusterSize);
     const uint64_t cluster = uint64_t{g.sectorSize} * *spc;
@@ -97,6 +93,127 @@ const char* rejectName(BootReject r)
     case BootReject::MftOutside: return "MFT starts past the volume";
     }
     return "unknown";
+}
+
+bool Ntfs_Fixup_Record(uint8_t* record, size_t size)
+{
+    const ByteView v(record, size);
+    const auto usaOfs = v.le16(rec::kUsaOffset);
+    const auto usaCount = v.le16(rec::kUsaCount);
+    if (!usaOfs || !usaCount || size % rec::kFixupStride != 0)
+        return false;
+    // One sequence number, then one saved word per 512-byte stride.
+    const size_t strides = size / rec::kFixupStride;
+    if (*usaCount != strides + 1 || *usaOfs < rec::kUsaCount + sizeof(uint16_t)
+        || !v.has(*usaOfs, size_t{*usaCount} * sizeof(uint16_t)))
+        return false;
+    const uint16_t usn = *v.le16(*usaOfs);
+    for (size_t i = 1; i <= strides; ++i)
+        if (*v.le16(i * rec::kFixupStride - sizeof(uint16_t)) != usn)
+            return false;
+    MutableByteView w(record, size);
+    for (size_t i = 1; i <= strides; ++i)
+        w.putLe16(i * rec::kFixupStride - sizeof(uint16_t), *v.le16(*usaOfs + i * sizeof(uint16_t)));
+    return true;
+}
+
+RecordReject gateRecord(ByteView r)
+{
+    if (r.size() < rec::kHeaderSize)
+        return RecordReject::Short;
+    if (!r.equals(rec::kMagic, rec::kMagicFile))
+        return RecordReject::NotFile;
+    const uint16_t first = *r.le16(rec::kAttrsOffset);
+    if (first < rec::kHeaderSize - sizeof(uint64_t) || first >= r.size())
+        return RecordReject::FirstAttribute;
+    if (first % attr::kAlignment)
+        return RecordReject::Alignment;
+    const uint32_t allocated = *r.le32(rec::kBytesAllocated);
+    if (allocated < rec::kHeaderSize)
+        return RecordReject::Allocated;
+    const uint64_t inUse = *r.le32(rec::kBytesInUse);
+    if (inUse > allocated || inUse > r.size() || inUse < uint64_t{first} + sizeof(uint32_t))
+        return RecordReject::InUse;
+    // Every attribute takes at least its resident header: that bounds the steps.
+    uint64_t off = first;
+    for (size_t steps = 0; steps <= inUse / attr::kResidentHeader; ++steps) {
+        if (off + sizeof(uint32_t) > inUse)
+            return RecordReject::EndMarker;
+        if (*r.le32(off) == attr::kEnd)
+            return RecordReject::None;
+        const auto length = r.le32(off + attr::kLength);
+        if (!length || *length < attr::kResidentHeader || *length % attr::kAlignment || off + *length > inUse)
+            return RecordReject::AttributeLength;
+        off += *length;
+    }
+    return RecordReject::EndMarker;
+}
+
+const char* rejectName(RecordReject r)
+{
+    switch (r) {
+    case RecordReject::None: return "none";
+    case RecordReject::Short: return "shorter than the record header";
+    case RecordReject::NotFile: return "no FILE magic";
+    case RecordReject::FirstAttribute: return "first attribute offset outside the record";
+    case RecordReject::Alignment: return "first attribute offset not a multiple of 8";
+    case RecordReject::Allocated: return "allocated size smaller than the header";
+    case RecordReject::InUse: return "in-use size past the allocated size or record, or short of the end marker";
+    case RecordReject::AttributeLength: return "attribute length short, unaligned or past the in-use size";
+    case RecordReject::EndMarker: return "no end marker inside the in-use size";
+    }
+    return "unknown";
+}
+
+std::optional<AttrRef> parseAttribute(ByteView at)
+{
+    const auto type = at.le32(attr::kType);
+    const auto length = at.le32(attr::kLength);
+    if (!type || !length || *length < attr::kResidentHeader || *length > at.size())
+        return std::nullopt;
+    AttrRef a;
+    a.type = *type;
+    a.whole = *at.sub(0, *length);
+    a.nonResident = *a.whole.u8(attr::kNonResident) != 0;
+    const uint16_t nameOff = *a.whole.le16(attr::kNameOffset);
+    const size_t nameBytes = size_t{*a.whole.u8(attr::kNameLength)} * sizeof(uint16_t);
+    const auto name = a.whole.sub(nameOff, nameBytes);
+    if (!name)
+        return std::nullopt;
+    a.name = *name;
+    if (!a.nonResident) {
+        const auto value = a.whole.sub(*a.whole.le16(attr::kValueOffset), *a.whole.le32(attr::kValueLength));
+        if (!value)
+            return std::nullopt;
+        a.value = *value;
+        return a;
+    }
+    if (a.whole.size() < attr::kNonResidentHeader)
+        return std::nullopt;
+    a.lowestVcn = *a.whole.le64(attr::kLowestVcn);
+    a.highestVcn = *a.whole.le64(attr::kHighestVcn);
+    a.allocatedSize = *a.whole.le64(attr::kAllocatedSize);
+    a.dataSize = *a.whole.le64(attr::kDataSize);
+    const uint16_t runOff = *a.whole.le16(attr::kRunListOffset);
+    if (runOff < attr::kNonResidentHeader - sizeof(uint64_t) || runOff > a.whole.size())
+        return std::nullopt;
+    a.runList = a.whole.tail(runOff);
+    return a;
+}
+
+void walkAttributes(ByteView r, const std::function<bool(const AttrRef&)>& fn)
+{
+    size_t off = r.le16(rec::kAttrsOffset).value_or(0);
+    // Every attribute takes at least its resident header: that bounds the steps.
+    for (size_t steps = 0; steps < r.size() / attr::kResidentHeader; ++steps) {
+        const auto type = r.le32(off);
+        if (!type || *type == attr::kEnd)
+            return;
+        const auto a = parseAttribute(r.tail(off));
+        if (!a || !fn(*a))
+            return;
+        off += a->whole.size();
+    }
 }
 
 }  // namespace kx::ntfs

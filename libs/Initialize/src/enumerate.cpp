@@ -14,7 +14,6 @@
 #include "Dunmarrow/Dunmarrow.h"
 #include "kx/byte_view.h"
 #include "kx/platform_disks.h"
-#include "trace.h"
 
 namespace {
 
@@ -173,7 +172,7 @@ KX_EXPORT Physics_Device_Struct* GetDeviceData_APPLE_(const char* path)
 
 KX_EXPORT void FullDevStruct(void)
 {
-    kx::dunmarrow::trace("enter fulldevstruct\n");
+    Diagnostic(DIAGNOSTIC_DEBUG, "Dunmarrow", "listing devices");
     changeExportsData(0);
     for (unsigned n = 0; n <= kx::platform::kMaxDeviceNumber; ++n) {
         std::string path = kx::platform::devicePath(n);

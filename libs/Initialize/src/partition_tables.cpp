@@ -3,7 +3,8 @@
 // in-memory entry, recognised, sized from its probe block and then bound to
 // the device record it is read through: a listed device holding the same
 // first bytes, the disk itself, or a private copy of the disk's record.
-// Nothing here reports; an unreadable or damaged table just adds less.
+// Nothing here fails loudly: an unreadable or damaged table just adds less;
+// each listed partition is said at debug level.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -18,7 +19,7 @@
 #include "Dunmarrow/recognise.h"
 #include "kx/checked.h"
 #include "partition_tables_internal.h"
-#include "trace.h"
+#include "recognise_internal.h"
 #include "kx/partition_read.h"
 #include "kx/layout/ext.h"
 #include "kx/layout/fat.h"
@@ -47,21 +48,12 @@ constexpr size_t kIsoProbeBytes = 2048;
 // The marker of a node that must be read through its disk (see Full_Part_Struct).
 _Device_List* const kDiskReadMarker = reinterpret_cast<_Device_List*>(~uintptr_t{0});
 
-namespace fat = kx::fat::bpb;    // BPB fields used for the size
 namespace ntfs = kx::ntfs::boot;
 namespace exfat {
 constexpr size_t kVolumeLength = 72;
 }
-namespace ext {
-using namespace kx::ext::sb;
-constexpr uint32_t kBaseBlock = kBaseBlockSize;
-constexpr uint32_t kMaxLogBlockSize = 16;  // looser than the readers: only a size is asked
-}  // namespace ext
-namespace hfs {  // classic HFS master directory block
-constexpr size_t kBlockCount = 18;
-constexpr size_t kBlockSize = 20;
-}  // namespace hfs
-namespace hfsp = kx::hfsplus::vh;
+namespace ext = kx::ext::sb;
+namespace mdb = kx::dunmarrow::recognise::mdb;
 
 // Size, compare length and probe position of a recognised partition.
 struct Sizing {
@@ -82,10 +74,8 @@ Sizing sizeFromProbe(const Partiton_Struct* part, uint32_t ss)
     const kx::ByteView probe(part->probe, kTableSectorSize);
     switch (part->type) {
     case FS_FAT12: case FS_FAT16: case FS_FAT32: {
-        uint32_t total = probe.le(fat::kTotalSectors16).value_or(0);
-        if (total == 0)
-            total = probe.le(fat::kTotalSectors32).value_or(0);
-        s = {mulOrZero(total, ss), ss, 0, 2 * size_t{ss}};
+        const kx::fat::BpbResult bpb = kx::fat::parseBpb(probe);
+        s = {bpb.ok() ? mulOrZero(bpb.geometry.totalSectors, ss) : 0, ss, 0, 2 * size_t{ss}};
         break;
     }
     case FS_NTFS: {
@@ -97,20 +87,21 @@ Sizing sizeFromProbe(const Partiton_Struct* part, uint32_t ss)
         s = {mulOrZero(probe.le64(exfat::kVolumeLength).value_or(0), ss), ss, 0, ss};
         break;
     case FS_EXT2: case FS_EXT3: case FS_EXT4: {
-        const uint32_t log = probe.le32(ext::kLogBlockSize).value_or(UINT32_MAX);
-        const uint64_t block = log <= ext::kMaxLogBlockSize ? uint64_t{ext::kBaseBlock} << log : 0;
+        const uint64_t block = kx::ext::decodeBlockSize(probe.le32(ext::kLogBlockSize).value_or(UINT32_MAX)).value_or(0);
         s = {mulOrZero(probe.le32(ext::kBlockCount).value_or(0), block), kSuperblockCompare, kSuperblockOffset,
              2 * size_t{ss}};
         break;
     }
     case FS_HFS:
-        s = {mulOrZero(probe.be16(hfs::kBlockCount).value_or(0), probe.be32(hfs::kBlockSize).value_or(0)),
+        s = {mulOrZero(probe.be16(mdb::kNmAlBlks).value_or(0), probe.be32(mdb::kAlBlkSiz).value_or(0)),
              kHfsCompare, kSuperblockOffset, kTableSectorSize};
         break;
-    case FS_HFSPLUS: case FS_HFSX:
-        s = {mulOrZero(probe.be32(hfsp::kBlockSize).value_or(0), probe.be32(hfsp::kTotalBlocks).value_or(0)),
-             kHfsCompare, kSuperblockOffset, kTableSectorSize};
+    case FS_HFSPLUS: case FS_HFSX: {
+        const kx::hfsplus::HeaderResult h = kx::hfsplus::parseHfsPlusHeader(probe);
+        s = {h.ok() ? mulOrZero(h.geometry.blockSize, h.geometry.totalBlocks) : 0, kHfsCompare, kSuperblockOffset,
+             kTableSectorSize};
         break;
+    }
     default:
         break;
     }
@@ -391,8 +382,9 @@ void addPartition(Partiton_Struct* part)
             return;
         }
     }
-    trace("partition dev %u type %d start %llu size %llu label '%s'\n", part->device_number, part->type,
-          static_cast<unsigned long long>(part->start), static_cast<unsigned long long>(part->size), part->label);
+    Diagnostic(DIAGNOSTIC_DEBUG, "Dunmarrow", "partition dev %u type %d start %llu size %llu label '%s'",
+               part->device_number, part->type, static_cast<unsigned long long>(part->start),
+               static_cast<unsigned long long>(part->size), part->label);
     if (!Add_Partition_List(part))
         releasePartition(part);
 }

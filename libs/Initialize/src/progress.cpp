@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "Dunmarrow/Dunmarrow.h"
-#include "trace.h"
 
 namespace {
 
@@ -63,7 +62,7 @@ KX_EXPORT int get_ExportsData(void)
 
 KX_EXPORT int changeExportsData(int value)
 {
-    kx::dunmarrow::trace("enter changeExportsData %d\n", value);
+    Diagnostic(DIAGNOSTIC_DEBUG, "Dunmarrow", "progress word set to %d", value);
     Lock lock;
     ExportsData = value;
     if (value == 0)

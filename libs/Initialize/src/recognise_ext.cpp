@@ -13,7 +13,8 @@ namespace sb = kx::ext::sb;
 
 constexpr uint16_t kMaxState = 3;
 constexpr uint16_t kMaxErrors = 3;
-constexpr uint32_t kMaxLogBlockSize = 2;
+// Blocks above 4 KiB are not taken here, though the format allows up to 64 KiB.
+constexpr uint32_t kMaxBlockSize = 4096;
 constexpr uint32_t kCompatJournal = 0x04;
 // huge_file, gdt_csum, dir_nlink, extra_isize
 constexpr uint32_t kRoCompatExt4 = 0x78;
@@ -54,13 +55,21 @@ KX_EXPORT int test_EXT(const uint8_t* super, Partiton_Struct* part)
     const kx::ByteView s(super, sb::kSize);
     const uint32_t inodes = *s.le32(sb::kInodeCount);
     const uint32_t blocks = *s.le32(sb::kBlockCount);
-    const uint32_t logBlock = *s.le32(sb::kLogBlockSize);
+    const auto blockSize = kx::ext::decodeBlockSize(*s.le32(sb::kLogBlockSize));
     if (*s.le16(sb::kMagic) != sb::kMagicValue || *s.le32(sb::kFreeBlocks) >= blocks
         || *s.le32(sb::kFreeInodes) >= inodes || *s.le16(sb::kErrors) > kMaxErrors
-        || *s.le16(sb::kState) > kMaxState || logBlock > kMaxLogBlockSize)
+        || *s.le16(sb::kState) > kMaxState || !blockSize || *blockSize > kMaxBlockSize)
         return kRefuse;
-    if (part->size != 0 && uint64_t{blocks} * (sb::kBaseBlockSize << logBlock) > part->size)
+    if (part->size != 0 && uint64_t{blocks} * *blockSize > part->size)
         return kRefuse;
+    // Recognised either way; a superblock the readers will refuse is said here.
+    if (DiagnosticWanted(DIAGNOSTIC_DEBUG)) {
+        kx::ext::Superblock parsed;
+        const kx::ext::SuperReject why = kx::ext::parseExtSuper(s, parsed);
+        if (why != kx::ext::SuperReject::None)
+            Diagnostic(DIAGNOSTIC_DEBUG, "Dunmarrow", "ext superblock recognised, but the readers refuse it: %s",
+                       kx::ext::rejectName(why));
+    }
     if ((*s.le32(sb::kFeatureRoCompat) & kRoCompatExt4) || (*s.le32(sb::kFeatureIncompat) & kIncompatExt4))
         part->type = FS_EXT4;
     else if (*s.le32(sb::kFeatureCompat) & kCompatJournal)

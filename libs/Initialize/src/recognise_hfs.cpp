@@ -2,8 +2,8 @@
 // header) recognisers; both structures sit at partition byte 1024 and are
 // big-endian (Apple's Technical Note TN1150 and "Inside Macintosh: Files").
 // Block sizes are bounded here because get_blocksize hands them to copy loops
-// as buffer sizes: HFS+ blocks must be powers of two (as the format requires)
-// up to 1 MiB; HFS blocks are multiples of 512 up to 32 MiB, the size a
+// as buffer sizes: HFS+ blocks must pass the shared header parser (powers of
+// two, as the format requires) and stay at most 1 MiB; HFS blocks are multiples of 512 up to 32 MiB, the size a
 // 2 TiB volume of 65535 blocks needs.
 #include <cstring>
 
@@ -18,18 +18,10 @@ constexpr uint64_t kHeaderOffset = kx::hfsplus::vh::kOffset;
 constexpr uint32_t kHeaderLength = kx::hfsplus::vh::kSize;
 constexpr uint32_t kBlockUnit = 512;
 
-namespace mdb {
-constexpr size_t kSignature = 0;
-constexpr size_t kNmAlBlks = 18;
-constexpr size_t kAlBlkSiz = 20;
-constexpr size_t kAlBlSt = 28;
-constexpr size_t kFreeBks = 34;
-constexpr size_t kVolNameLength = 36;
-constexpr size_t kVolName = 37;
+// This recogniser's limits on the master directory block.
 constexpr uint32_t kMaxVolName = 27;
 constexpr uint64_t kMaxVolumeEnd = 0x20040000000ULL;
-constexpr uint32_t kMaxBlockSize = 32u << 20;
-}  // namespace mdb
+constexpr uint32_t kMaxHfsBlockSize = 32u << 20;
 
 namespace vh {  // the volume header of kx/layout/hfsplus.h
 using namespace kx::hfsplus::vh;
@@ -51,8 +43,8 @@ void setHfsInfo(Physics_Device_Struct*, const uint8_t* block, Partiton_Struct* p
     const kx::ByteView m(block, kHeaderLength);
     setFsName(part, "HFS");
     uint32_t n = m.u8(mdb::kVolNameLength).value_or(0);
-    if (n > mdb::kMaxVolName)
-        n = mdb::kMaxVolName;
+    if (n > kMaxVolName)
+        n = kMaxVolName;
     // Mac Roman bytes above 0x7F are not text here: the label rules clear such a name.
     setCheckedLabel(part, *m.sub(mdb::kVolName, n));
 }
@@ -80,11 +72,11 @@ KX_EXPORT int test_HFS(Physics_Device_Struct*, const uint8_t* block, Partiton_St
     const uint32_t blockSize = *m.be32(mdb::kAlBlkSiz);
     const uint32_t blocks = *m.be16(mdb::kNmAlBlks);
     if (!m.equals(mdb::kSignature, "BD") || blockSize == 0 || blockSize % kBlockUnit
-        || blockSize > mdb::kMaxBlockSize || blocks == 0 || *m.be16(mdb::kFreeBks) > blocks)
+        || blockSize > kMaxHfsBlockSize || blocks == 0 || *m.be16(mdb::kFreeBks) > blocks)
         return kRefuse;
     // 16-bit count times a bounded size plus a 16-bit start: no overflow in 64 bits.
     const uint64_t end = uint64_t{blocks} * blockSize + uint64_t{*m.be16(mdb::kAlBlSt)} * kBlockUnit + kHeaderOffset;
-    if (end > mdb::kMaxVolumeEnd)
+    if (end > kMaxVolumeEnd)
         return kRefuse;
     part->type = FS_HFS;
     return kAccept;
@@ -95,15 +87,21 @@ KX_EXPORT int test_HFSP(Physics_Device_Struct*, const uint8_t* block, Partiton_S
     if (!block || !part)
         return kRefuse;
     const kx::ByteView h(block, kHeaderLength);
-    const uint32_t blockSize = *h.be32(vh::kBlockSize);
-    if (blockSize < kBlockUnit || blockSize > vh::kMaxBlockSize || !kx::isPowerOfTwo(blockSize)
-        || *h.be32(vh::kTotalBlocks) < *h.be32(vh::kFreeBlocks))
+    const kx::hfsplus::HeaderResult r = kx::hfsplus::parseHfsPlusHeader(h);
+    if (!r.ok()) {
+        if (r.reason != kx::hfsplus::HeaderReject::Signature)
+            Diagnostic(DIAGNOSTIC_DEBUG, "Dunmarrow", "HFS+ volume header refused: %s",
+                       kx::hfsplus::rejectName(r.reason));
         return kRefuse;
-    const uint16_t sig = *h.be16(vh::kSignature);
-    const uint16_t version = *h.be16(vh::kVersion);
-    if (sig == vh::kSigHfsPlus && version == vh::kVersionHfsPlus)
+    }
+    // On top of the parser: this recogniser's block-size limit, free blocks
+    // inside the volume and the version that goes with the signature.
+    const kx::hfsplus::HeaderGeometry& g = r.geometry;
+    if (g.blockSize > vh::kMaxBlockSize || g.totalBlocks < *h.be32(vh::kFreeBlocks))
+        return kRefuse;
+    if (!g.hfsx() && g.version == vh::kVersionHfsPlus)
         part->type = FS_HFSPLUS;
-    else if (sig == vh::kSigHfsx && version == vh::kVersionHfsx)
+    else if (g.hfsx() && g.version == vh::kVersionHfsx)
         part->type = FS_HFSX;
     else
         return kRefuse;

@@ -16,6 +16,17 @@ constexpr uint16_t kBootSignature = 0xAA55;
 constexpr uint32_t kDefaultSectorSize = 512;
 // Largest sector size a device record may claim before reads are refused.
 constexpr uint32_t kMaxSectorSize = 65536;
+// Classic HFS master directory block (big-endian, at partition byte 1024).
+namespace mdb {
+constexpr size_t kSignature = 0;
+constexpr size_t kNmAlBlks = 18;   // u16 block count
+constexpr size_t kAlBlkSiz = 20;   // u32 block size
+constexpr size_t kAlBlSt = 28;     // u16 first block, in 512-byte units
+constexpr size_t kFreeBks = 34;    // u16
+constexpr size_t kVolNameLength = 36;
+constexpr size_t kVolName = 37;
+}  // namespace mdb
+
 // Size of the label field of Partiton_Struct.
 constexpr size_t kLabelCapacity = sizeof(Partiton_Struct{}.label);
 constexpr size_t kFsNameCapacity = sizeof(Partiton_Struct{}.fs_name);

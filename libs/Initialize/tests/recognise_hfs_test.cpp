@@ -100,6 +100,13 @@ TEST(RecogniseHfsPlus, SignatureVersionAndBlockSize)
     EXPECT_EQ(check_HFSP(moreFree.node(), moreFree.part()), 1);
 }
 
+TEST(RecogniseHfsPlus, AHeaderWithoutBlocksIsRefusedAsTheParserRefusesIt)
+{
+    RecProbe empty(hfspDisk(0x482B, 4, 4096, 0, 0));
+    EXPECT_EQ(check_HFSP(empty.node(), empty.part()), 1);
+    EXPECT_EQ(empty.part()->probe, nullptr);
+}
+
 TEST(RecogniseHfs, MasterDirectoryBlock)
 {
     struct Case {

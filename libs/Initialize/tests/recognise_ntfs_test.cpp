@@ -27,6 +27,14 @@ std::vector<uint8_t> makeNtfs(const TempDir& dir, const std::string& label)
     return r.status == 0 ? readFile(img) : std::vector<uint8_t>{};
 }
 
+// Byte offset of the volume record (MFT record 3) of such an image: 4096-byte
+// clusters, 1024-byte records.
+size_t volumeRecordAt(const std::vector<uint8_t>& img)
+{
+    const uint64_t mft = (img[48] | img[49] << 8 | img[50] << 16) * 4096ull;
+    return mft + 3 * 1024;
+}
+
 }  // namespace
 
 TEST(RecogniseNtfs, LabelsFromMkntfs)
@@ -128,8 +136,8 @@ TEST(RecogniseNtfs, DamagedVolumeRecordGivesNoLabel)
     TempDir dir;
     const auto img = makeNtfs(dir, "Daten");
     ASSERT_FALSE(img.empty());
-    const uint64_t mft = (img[48] | img[49] << 8 | img[50] << 16) * 4096ull;
-    const size_t volume = mft + 3 * 1024;
+    const size_t volume = volumeRecordAt(img);
+    const uint64_t mft = volume - 3 * 1024;
     const size_t first = volume + (img[volume + 20] | img[volume + 21] << 8);
     struct Case {
         const char* name;
@@ -143,6 +151,8 @@ TEST(RecogniseNtfs, DamagedVolumeRecordGivesNoLabel)
         {"attribute length 0", first + 4, {0, 0, 0, 0}},
         {"attribute length past the record", first + 4, {0xF8, 0xFF, 0, 0}},
         {"allocated size 0 in the first record", mft + 28, {0, 0, 0, 0}},
+        // The first sector ends without the sequence number: torn mid-write.
+        {"update sequence broken", volume + 510, {0xFE, 0xCA}},
     };
     for (const auto& c : cases) {
         auto bytes = img;

@@ -23,12 +23,8 @@ using namespace kx::ntfs;
 // sector, Corrupt for an NTFS one with a broken size.
 Expected<Geometry> parseBootSector(ByteView boot);
 
-// ---- Update sequence ----
-// Applies the update sequence in place when it is consistent (array inside the
-// record, one entry per 512 bytes, every sector end carrying the sequence
-// number); gives false and changes nothing otherwise. A record that fails
-// here was torn mid-write and is not read at all.
-[[nodiscard]] bool Ntfs_Fixup_Record(uint8_t* record, size_t size);
+// The update sequence (Ntfs_Fixup_Record), the record gate (gateRecord) and
+// the attribute walk come from the shared layout.
 
 // ---- Run lists ----
 struct Run {
@@ -55,33 +51,13 @@ std::vector<Run> decodeRunList(ByteView list, uint64_t startVcn, uint64_t cluste
 bool fitRunsToVcn(std::vector<Run>& runs, uint64_t lowestVcn, uint64_t highestVcn);
 
 // ---- MFT records and attributes ----
-struct AttrRef {
-    uint32_t type = 0;
-    ByteView whole;       // the attribute record (its length)
-    ByteView name;        // UTF-16LE bytes
-    bool nonResident = false;
-    ByteView value;       // resident value
-    uint64_t lowestVcn = 0, highestVcn = 0, dataSize = 0, allocatedSize = 0;
-    ByteView runList;     // non-resident mapping pairs
-    // The real size of a non-resident attribute, the value length of a resident one.
-    uint64_t Ntfs_Get_Attribute_Size() const { return nonResident ? dataSize : value.size(); }
-};
-// Why a record was refused.
-enum class RecordReject { None, Short, NotFile, FirstAttribute, Alignment, Allocated, InUse, AttributeLength, EndMarker };
-// The record gate: header, magic, an 8-aligned first attribute inside the
-// record, allocated and in-use sizes that hold the header and each other, and
-// attributes that lead to the end marker inside the used size.
-RecordReject gateRecord(ByteView record);
-const char* rejectName(RecordReject r);
 // The gate as a status: NotThisFs for a slot that holds no record, Corrupt
 // (said through the diagnostic callback) for a broken one.
 Status checkRecord(ByteView record);
 uint16_t recordFlags(ByteView record);
-// Calls fn for every well-formed attribute in order until it gives false; a
-// malformed attribute ends the walk.
+// Calls fn for every well-formed attribute in order until it gives false,
+// after the gate (a refused record is said and walks nothing).
 void forEachAttribute(ByteView record, const std::function<bool(const AttrRef&)>& fn);
-// Parses one attribute at its start; nothing when malformed.
-std::optional<AttrRef> parseAttribute(ByteView at);
 
 struct FileName {
     uint64_t parent = 0;

@@ -1,61 +1,10 @@
-// Implementation notes: MFT record and attribute gates. A record passes when
-// it holds its header, starts with "FILE" and its first attribute lies inside
-// it. Attributes are walked with a shrinking budget: each must hold its
-// header, its name and its value (or run list) inside its own length, and its
-// length inside the record; a malformed one ends the walk.
+// Implementation notes: the record gate and attribute walk of the shared NTFS
+// layout, said through the diagnostic callback, and the $FILE_NAME reader.
 #include "core.h"
 
 #include "kx/checked.h"
 
 namespace kx::orvelle {
-
-RecordReject gateRecord(ByteView r)
-{
-    if (r.size() < rec::kHeaderSize)
-        return RecordReject::Short;
-    if (!r.equals(rec::kMagic, rec::kMagicFile))
-        return RecordReject::NotFile;
-    const uint16_t first = *r.le16(rec::kAttrsOffset);
-    if (first < rec::kHeaderSize - sizeof(uint64_t) || first >= r.size())
-        return RecordReject::FirstAttribute;
-    if (first % attr::kAlignment)
-        return RecordReject::Alignment;
-    const uint32_t allocated = *r.le32(rec::kBytesAllocated);
-    if (allocated < rec::kHeaderSize)
-        return RecordReject::Allocated;
-    const uint64_t inUse = *r.le32(rec::kBytesInUse);
-    if (inUse > allocated || inUse > r.size() || inUse < uint64_t{first} + sizeof(uint32_t))
-        return RecordReject::InUse;
-    // Every attribute takes at least its resident header: that bounds the steps.
-    uint64_t off = first;
-    for (size_t steps = 0; steps <= inUse / attr::kResidentHeader; ++steps) {
-        if (off + sizeof(uint32_t) > inUse)
-            return RecordReject::EndMarker;
-        if (*r.le32(off) == attr::kEnd)
-            return RecordReject::None;
-        const auto length = r.le32(off + attr::kLength);
-        if (!length || *length < attr::kResidentHeader || *length % attr::kAlignment || off + *length > inUse)
-            return RecordReject::AttributeLength;
-        off += *length;
-    }
-    return RecordReject::EndMarker;
-}
-
-const char* rejectName(RecordReject r)
-{
-    switch (r) {
-    case RecordReject::None: return "none";
-    case RecordReject::Short: return "shorter than the record header";
-    case RecordReject::NotFile: return "no FILE magic";
-    case RecordReject::FirstAttribute: return "first attribute offset outside the record";
-    case RecordReject::Alignment: return "first attribute offset not a multiple of 8";
-    case RecordReject::Allocated: return "allocated size smaller than the header";
-    case RecordReject::InUse: return "in-use size past the allocated size or record, or short of the end marker";
-    case RecordReject::AttributeLength: return "attribute length short, unaligned or past the in-use size";
-    case RecordReject::EndMarker: return "no end marker inside the in-use size";
-    }
-    return "unknown";
-}
 
 Status checkRecord(ByteView r)
 {
@@ -76,57 +25,10 @@ uint16_t recordFlags(ByteView r)
     return r.le16(rec::kFlags).value_or(0);
 }
 
-std::optional<AttrRef> parseAttribute(ByteView at)
-{
-    const auto type = at.le32(attr::kType);
-    const auto length = at.le32(attr::kLength);
-    if (!type || !length || *length < attr::kResidentHeader || *length > at.size())
-        return std::nullopt;
-    AttrRef a;
-    a.type = *type;
-    a.whole = *at.sub(0, *length);
-    a.nonResident = *a.whole.u8(attr::kNonResident) != 0;
-    const uint16_t nameOff = *a.whole.le16(attr::kNameOffset);
-    const size_t nameBytes = size_t{*a.whole.u8(attr::kNameLength)} * sizeof(uint16_t);
-    const auto name = a.whole.sub(nameOff, nameBytes);
-    if (!name)
-        return std::nullopt;
-    a.name = *name;
-    if (!a.nonResident) {
-        const auto value = a.whole.sub(*a.whole.le16(attr::kValueOffset), *a.whole.le32(attr::kValueLength));
-        if (!value)
-            return std::nullopt;
-        a.value = *value;
-        return a;
-    }
-    if (a.whole.size() < attr::kNonResidentHeader)
-        return std::nullopt;
-    a.lowestVcn = *a.whole.le64(attr::kLowestVcn);
-    a.highestVcn = *a.whole.le64(attr::kHighestVcn);
-    a.allocatedSize = *a.whole.le64(attr::kAllocatedSize);
-    a.dataSize = *a.whole.le64(attr::kDataSize);
-    const uint16_t runOff = *a.whole.le16(attr::kRunListOffset);
-    if (runOff < attr::kNonResidentHeader - sizeof(uint64_t) || runOff > a.whole.size())
-        return std::nullopt;
-    a.runList = a.whole.tail(runOff);
-    return a;
-}
-
 void forEachAttribute(ByteView r, const std::function<bool(const AttrRef&)>& fn)
 {
-    if (checkRecord(r) != Status::Ok)
-        return;
-    size_t off = *r.le16(rec::kAttrsOffset);
-    // Every attribute takes at least its resident header: that bounds the steps.
-    for (size_t steps = 0; steps < r.size() / attr::kResidentHeader; ++steps) {
-        const auto type = r.le32(off);
-        if (!type || *type == attr::kEnd)
-            return;
-        const auto a = parseAttribute(r.tail(off));
-        if (!a || !fn(*a))
-            return;
-        off += a->whole.size();
-    }
+    if (checkRecord(r) == Status::Ok)
+        walkAttributes(r, fn);
 }
 
 std::optional<FileName> parseFileName(ByteView v)

@@ -146,7 +146,7 @@ bool parentIsCurrent(ModuleState& s, uint64_t parentReference)
     const uint16_t flags = recordFlags(p);
     if (!(flags & rec::kFlagDirectory))
         return false;
-    const uint16_t want = static_cast<uint16_t>(parentReference >> 48);
+    const uint16_t want = static_cast<uint16_t>(parentReference >> kSequenceShift);
     const uint16_t have = p.le16(rec::kSequence).value_or(0);
     if (want == 0 || have == want)
         return true;

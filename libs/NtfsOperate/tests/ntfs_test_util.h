@@ -14,13 +14,14 @@
 #include "Orvelle/Orvelle.h"
 #include "kx/found_ntfs.h"
 #include "kx/images.h"
+#include "kx/layout/ntfs.h"
 #include "kx/mem_device.h"
 #include "kx/test_support.h"
 #include "kx/text.h"
 
 namespace orvelle_test {
 
-constexpr uint64_t kRefMask = 0x0000FFFFFFFFFFFFull;
+constexpr uint64_t kRefMask = kx::ntfs::kRecordNumberMask;
 
 // An image as an NTFS partition record over an in-memory disk.
 class ImagePartition {

@@ -5,6 +5,7 @@
 // little-endian except the journal.
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "kx/byte_view.h"
 #include "kx/status.h"
@@ -157,6 +158,8 @@ enum class SuperReject {
     InodesPerGroup, BlockCount, FirstDataBlock, InodeCount, DescSize, HugeVolume
 };
 
+// Block size from the superblock's log field: 1024 << log, at most 64 KiB.
+std::optional<uint32_t> decodeBlockSize(uint32_t logBlockSize);
 [[nodiscard]] SuperReject parseExtSuper(ByteView bytes, Superblock& out);
 const char* rejectName(SuperReject r);
 

@@ -1,10 +1,13 @@
 #pragma once
 // NTFS on-disk structures, from the published NTFS on-disk layout (boot
 // sector, MFT record, attribute record, $FILE_NAME, index root/block/entry,
-// attribute list), the limits every walk over them is bounded by, and the one
-// parser of the boot sector. Everything is little-endian.
+// attribute list), the limits every walk over them is bounded by, the one
+// parser of the boot sector and the one update-sequence, record gate and
+// attribute walk that every reader of a record goes through. Everything is
+// little-endian.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -132,7 +135,9 @@ constexpr size_t kMaxEntries = 1u << 20;
 constexpr uint64_t kMaxBitmap = 1u << 20;
 }  // namespace idx
 
+// A file reference: 48 bits of record number, then 16 of sequence number.
 constexpr uint64_t kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
+constexpr unsigned kSequenceShift = 48;
 constexpr uint32_t kLastSystemRecord = 23;
 constexpr uint32_t kVolumeNameType = 0x60;
 constexpr uint32_t kRootRecord = 5;
@@ -159,9 +164,46 @@ struct BootResult {
 
 // Size from a clusters-per-record byte: 2^-c when c <= 0, else c clusters.
 std::optional<uint32_t> decodeRecordSize(int8_t c, uint32_t clusterSize);
+// Sectors per cluster from its byte: a power of two up to 128, or above
+// 0x80 the negative exponent of larger clusters (at most 2 MiB worth).
+std::optional<uint32_t> decodeSectorsPerCluster(uint8_t raw);
 // Checks every field used; refuses sizes that are not powers of two in range
 // and an MFT that does not start inside the volume.
 [[nodiscard]] BootResult parseNtfsBoot(ByteView boot);
 const char* rejectName(BootReject r);
+
+// ---- Update sequence ----
+// Applies the update sequence in place when it is consistent (array inside the
+// record, one entry per 512 bytes, every sector end carrying the sequence
+// number); gives false and changes nothing otherwise. A record that fails
+// here was torn mid-write and is not read at all.
+[[nodiscard]] bool Ntfs_Fixup_Record(uint8_t* record, size_t size);
+
+// ---- MFT records and attributes ----
+// Why a record was refused.
+enum class RecordReject { None, Short, NotFile, FirstAttribute, Alignment, Allocated, InUse, AttributeLength, EndMarker };
+// The record gate: header, magic, an 8-aligned first attribute inside the
+// record, allocated and in-use sizes that hold the header and each other, and
+// attributes that lead to the end marker inside the used size.
+[[nodiscard]] RecordReject gateRecord(ByteView record);
+const char* rejectName(RecordReject r);
+
+struct AttrRef {
+    uint32_t type = 0;
+    ByteView whole;       // the attribute record (its length)
+    ByteView name;        // UTF-16LE bytes
+    bool nonResident = false;
+    ByteView value;       // resident value
+    uint64_t lowestVcn = 0, highestVcn = 0, dataSize = 0, allocatedSize = 0;
+    ByteView runList;     // non-resident mapping pairs
+    // The real size of a non-resident attribute, the value length of a resident one.
+    uint64_t Ntfs_Get_Attribute_Size() const { return nonResident ? dataSize : value.size(); }
+};
+// Parses one attribute at its start; nothing when its name, value or run
+// list does not lie inside its own length.
+std::optional<AttrRef> parseAttribute(ByteView at);
+// Calls fn for every well-formed attribute of a record that passed
+// gateRecord, in order, until fn gives false; a malformed attribute ends the walk.
+void walkAttributes(ByteView gatedRecord, const std::function<bool(const AttrRef&)>& fn);
 
 }  // namespace kx::ntfs

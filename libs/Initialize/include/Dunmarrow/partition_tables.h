@@ -6,7 +6,7 @@
 #ifndef DUNMARROW_PARTITION_TABLES_H
 #define DUNMARROW_PARTITION_TABLES_H
 
-#include "Dunmarrow/Dunmarrow.h"
+#include "Dunmarrow/records.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,7 +7,7 @@
 #ifndef DUNMARROW_RECOGNISE_H
 #define DUNMARROW_RECOGNISE_H
 
-#include "Dunmarrow/Dunmarrow.h"
+#include "Dunmarrow/records.h"
 
 #ifdef __cplusplus
 extern "C" {
