@@ -77,6 +77,7 @@ LostFileScanDlg::LostFileScanDlg(QWidget* parent) : QImageDialog(parent)
     qRegisterMetaType<HfsRecordList*>("QList<PHFS_DEL_FILEINFO>*");
     qRegisterMetaType<Ext2RecordList*>("QList<EXT2_FILE_INFO*>*");
     m_adapter = new QScanAdapter(static_cast<IScanCallBack*>(this), this);
+    m_fileIcon = QIcon(res("/image/pic_all_files.png"));
     setWindowFlags(Qt::Widget);
     setGeometry(0, 0, 800, 500);
     SetImageBackgroud(res("/image/m_RawScanningDlg.png"));
