@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
@@ -108,6 +109,16 @@ int main(int argc, char** argv)
     probe.start();
     window.ShowWordDlg(SHOW_LOST_SCAN);
     scan = qobject_cast<LostFileScanDlg*>(window.currentPage());
+    // The worker's end: when its sweep returned and its CPU time, read on its own thread.
+    std::atomic<qint64> workerEndMs{-1};
+    std::atomic<double> workerCpu{0};
+    QObject::connect(
+        scan, &LostFileScanDlg::threadStopdNtfs, scan,
+        [&](NTFS_DEL_FILEINFO*) {
+            workerCpu.store(cpuMs(CLOCK_THREAD_CPUTIME_ID));
+            workerEndMs.store(t.elapsed());
+        },
+        Qt::DirectConnection);
     while (!(scan->scanFinished() && scan->classTree()->topLevelItem(0) &&
              scan->classTree()->topLevelItem(0)->childCount() > 0 &&
              scan->classTree()->topLevelItem(0)->child(0)->text(0).contains('(')))
@@ -144,6 +155,8 @@ int main(int argc, char** argv)
     std::printf("sweep alone: %lld ms (CPU %.0f ms)\n", static_cast<long long>(sweepMs), sweepCpu);
     std::printf("window to finished (live tree, final trees): %lld ms (%.2fx the sweep)\n",
                 static_cast<long long>(windowMs), sweepMs > 0 ? double(windowMs) / double(sweepMs) : 0.0);
+    std::printf("the window's own sweep ended after %lld ms (CPU %.0f ms on its thread)\n",
+                static_cast<long long>(workerEndMs.load()), workerCpu.load());
     std::printf("CPU of the window's run, all threads: %.0f ms (%.2fx the sweep's)\n", windowCpu,
                 sweepCpu > 0 ? windowCpu / sweepCpu : 0.0);
     std::printf("worst GUI stall during the scan (10 ms timer lateness): %lld ms\n", static_cast<long long>(worstLate));
