@@ -28,6 +28,7 @@
 #include <Orvelle/Orvelle.h>
 
 #include "data_util.h"
+#include "linked_list.h"
 #include "kx/layout/ntfs.h"
 #include "lost_file_records.h"
 #include "lost_file_scan_dlg.h"
@@ -56,40 +57,6 @@ QTreeWidgetItem* makeFolderItem(QTreeWidgetItem* parent, const QString& name, co
     item->setIcon(0, icon);
     item->setCheckState(0, Qt::Unchecked);
     return item;
-}
-
-// How many records a linked list holds before it ends or first comes back to
-// a record already passed (a damaged list may loop), in constant memory: the
-// cycle's length by Brent's method, then where it starts.
-template <typename Node>
-size_t distinctNodes(const Node* head)
-{
-    if (!head)
-        return 0;
-    const Node* still = head;
-    const Node* runner = head->next;
-    size_t power = 1;
-    size_t cycle = 1;
-    size_t count = 1;
-    while (runner && runner != still) {
-        if (power == cycle) {
-            still = runner;
-            power *= 2;
-            cycle = 0;
-        }
-        runner = runner->next;
-        ++cycle;
-        ++count;
-    }
-    if (!runner)
-        return count;
-    const Node* ahead = head;
-    for (size_t i = 0; i < cycle; ++i)
-        ahead = ahead->next;
-    size_t before = 0;
-    for (const Node* behind = head; behind != ahead; behind = behind->next, ahead = ahead->next)
-        ++before;
-    return before + cycle;
 }
 
 template <typename List>
