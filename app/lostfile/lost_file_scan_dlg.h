@@ -266,7 +266,8 @@ private:
     // refreshed on the timer and at the end of a build, not per record.
     struct ExtNode {
         QTreeWidgetItem* item;
-        void* list;  // the item's record list, of the type the build placed
+        void* list;  // the item's record list
+        int type;    // the list's meta type: a list of another file system is not appended to
     };
     QHash<QString, ExtNode> m_extNodes[kClassCount];
     // The classes each extension seen so far belongs to, one bit a class:

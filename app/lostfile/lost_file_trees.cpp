@@ -111,7 +111,7 @@ void LostFileScanDlg::placeRecord(Record* record, const QString& ext, const int 
     QTreeWidgetItem* classNode = m_classNodes[chosen];
     const auto known = m_extNodes[chosen].constFind(ext);
     if (known != m_extNodes[chosen].cend()) {
-        if (List* list = static_cast<List*>(known->list)) {
+        if (List* list = known->type == qMetaTypeId<List*>() ? static_cast<List*>(known->list) : nullptr) {
             list->append(record);
             m_staleTexts.insert(known->item);
             return;
@@ -124,7 +124,7 @@ void LostFileScanDlg::placeRecord(Record* record, const QString& ext, const int 
     node->setIcon(0, m_fileIcon);
     node->setCheckState(0, Qt::Unchecked);
     node->setData(0, Qt::UserRole, QVariant::fromValue(list));
-    m_extNodes[chosen].insert(ext, ExtNode{node, list});
+    m_extNodes[chosen].insert(ext, ExtNode{node, list, qMetaTypeId<List*>()});
     if constexpr (std::is_same_v<List, FatRecordList>)
         m_fatLists.emplace_back(list);
     else if constexpr (std::is_same_v<List, NtfsRecordList>)
