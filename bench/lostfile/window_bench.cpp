@@ -108,6 +108,7 @@ int main(int argc, char** argv)
     const double windowCpu0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     probe.start();
     window.ShowWordDlg(SHOW_LOST_SCAN);
+    const qint64 pageMs = t.elapsed();
     scan = qobject_cast<LostFileScanDlg*>(window.currentPage());
     // The worker's end: when its sweep returned and its CPU time, read on its own thread.
     std::atomic<qint64> workerEndMs{-1};
@@ -155,6 +156,7 @@ int main(int argc, char** argv)
     std::printf("sweep alone: %lld ms (CPU %.0f ms)\n", static_cast<long long>(sweepMs), sweepCpu);
     std::printf("window to finished (live tree, final trees): %lld ms (%.2fx the sweep)\n",
                 static_cast<long long>(windowMs), sweepMs > 0 ? double(windowMs) / double(sweepMs) : 0.0);
+    std::printf("page built and its sweep started after %lld ms\n", static_cast<long long>(pageMs));
     std::printf("the window's own sweep ended after %lld ms (CPU %.0f ms on its thread)\n",
                 static_cast<long long>(workerEndMs.load()), workerCpu.load());
     std::printf("CPU of the window's run, all threads: %.0f ms (%.2fx the sweep's)\n", windowCpu,
