@@ -155,6 +155,24 @@ QString extensionOf(const QString& name)
     return (dot < 0 ? name : name.mid(dot + 1)).toLower();
 }
 
+QString ntfsExtension(const NTFS_DEL_FILEINFO_t* record)
+{
+    if (!record)
+        return {};
+    uint16_t units[kNtfsStoredUnits];
+    int n = 0;
+    int dot = -1;
+    for (; n < kNtfsStoredUnits; ++n) {
+        units[n] = static_cast<uint16_t>(record->name[2 * n] | (record->name[2 * n + 1] << 8));
+        if (units[n] == 0)
+            break;
+        if (units[n] == '.')
+            dot = n;
+    }
+    const int from = dot + 1;
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(units + from), n - from).toLower();
+}
+
 bool hasDot(const QString& name)
 {
     return name.contains(QLatin1Char('.'));

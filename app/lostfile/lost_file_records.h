@@ -29,6 +29,8 @@ quint64 recordSize(Fs fs, const void* record);
 
 // Text after the last "." in lower case; the whole name when there is none.
 QString extensionOf(const QString& name);
+// extensionOf(ntfsName(record)) without making the whole name first.
+QString ntfsExtension(const NTFS_DEL_FILEINFO_t* record);
 bool hasDot(const QString& name);
 
 // "yyyy-MM-dd" keys of the date filter.

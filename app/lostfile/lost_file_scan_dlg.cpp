@@ -77,6 +77,7 @@ LostFileScanDlg::LostFileScanDlg(QWidget* parent) : QImageDialog(parent)
     qRegisterMetaType<HfsRecordList*>("QList<PHFS_DEL_FILEINFO>*");
     qRegisterMetaType<Ext2RecordList*>("QList<EXT2_FILE_INFO*>*");
     m_adapter = new QScanAdapter(static_cast<IScanCallBack*>(this), this);
+    m_fileIcon = QIcon(res("/image/pic_all_files.png"));
     setWindowFlags(Qt::Widget);
     setGeometry(0, 0, 800, 500);
     SetImageBackgroud(res("/image/m_RawScanningDlg.png"));
@@ -232,6 +233,17 @@ void LostFileScanDlg::connectWidgets()
     connect(this, SIGNAL(threadStopdExt3()), this, SLOT(CreateExt3FileTree()), Qt::BlockingQueuedConnection);
     connect(this, SIGNAL(threadStopedExt2(void*)), this, SLOT(CreateExt2FileTree(void*)),
             Qt::BlockingQueuedConnection);
+    // The end of a sweep is shown at once, after its build has started,
+    // not at the next tick of the progress timer.
+    const auto tickNow = [this] {
+        if (!m_closing && m_timer && m_timer->isActive())
+            OnTimer();
+    };
+    connect(this, &LostFileScanDlg::threadStopHfs, this, tickNow, Qt::QueuedConnection);
+    connect(this, &LostFileScanDlg::threadStopedFat, this, tickNow, Qt::QueuedConnection);
+    connect(this, &LostFileScanDlg::threadStopdNtfs, this, tickNow, Qt::QueuedConnection);
+    connect(this, &LostFileScanDlg::threadStopdExt3, this, tickNow, Qt::QueuedConnection);
+    connect(this, &LostFileScanDlg::threadStopedExt2, this, tickNow, Qt::QueuedConnection);
     connect(m_selectAll, SIGNAL(clicked()), this, SLOT(SelectAll()));
     connect(m_btnClass, SIGNAL(clicked()), this, SLOT(On_Btn_Class()));
     connect(m_btnList, SIGNAL(clicked()), this, SLOT(On_Btn_List()));

@@ -3,6 +3,7 @@
 // scan's progress, the class and folder trees of what was found, the file
 // table, the filter, and the copy-out of ticked files.
 #include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -169,6 +170,7 @@ private:
     bool saveScanTo(const QString& folder);
     void askAndSaveScan();
     bool passesFilter(const QString& ext, quint64 size, const QString& dateKey) const;
+    int extensionClasses(const QString& ext);
     template <typename List, typename Record>
     void placeRecord(Record* record, const QString& ext, const int (&order)[kClassCount]);
     void forgetExtensionNodes();
@@ -259,17 +261,29 @@ private:
     Read_Mode_TYPE m_readMode = READ_MODE_LIVE;
     int m_saveState = -1;
     quint64 m_classCounts[kClassCount] = {};
-    // Extension nodes by class and extension, so placing a record costs a
-    // lookup; their "(count)" texts are refreshed on the timer and at the end
-    // of a build, not per record.
-    QHash<QString, QTreeWidgetItem*> m_extNodes[kClassCount];
+    // Extension nodes by class and extension, with the record list each
+    // holds, so placing a record costs a lookup; their "(count)" texts are
+    // refreshed on the timer and at the end of a build, not per record.
+    struct ExtNode {
+        QTreeWidgetItem* item;
+        void* list;  // the item's record list
+        int type;    // the list's meta type: a list of another file system is not appended to
+    };
+    QHash<QString, ExtNode> m_extNodes[kClassCount];
+    // The classes each extension seen so far belongs to, one bit a class:
+    // the extension tables are read once per extension, not per record.
+    QHash<QString, int> m_extClasses;
+    QIcon m_fileIcon;  // loaded once: every folder and extension item shows it
     QSet<QTreeWidgetItem*> m_staleTexts;
-    // An NTFS build in progress between GUI events: the next record, the
-    // records seen (a damaged list may loop) and the folders placed so far.
+    // An NTFS build in progress between GUI events: the next record, how
+    // many distinct records are left (a damaged list may loop), the folders
+    // placed so far and the folder the last record went to.
     struct NtfsBuild {
         NTFS_DEL_FILEINFO_t* next = nullptr;
-        QSet<const void*> seen;
+        size_t left = 0;
         QHash<uint64_t, QTreeWidgetItem*> folders;
+        QTreeWidgetItem* lastItem = nullptr;
+        NtfsRecordList* lastList = nullptr;
     };
     std::unique_ptr<NtfsBuild> m_ntfsBuild;
     QTimer* m_buildTimer = nullptr;

@@ -28,6 +28,7 @@
 #include <Orvelle/Orvelle.h>
 
 #include "data_util.h"
+#include "linked_list.h"
 #include "kx/layout/ntfs.h"
 #include "lost_file_records.h"
 #include "lost_file_scan_dlg.h"
@@ -49,16 +50,11 @@ constexpr int kBuildSliceMs = 30;     // one slice of a build between GUI events
 constexpr int kBuildCheckEvery = 128;  // records between clock reads
 const char* const kClassNames[] = {"Photo", "Music", "Video", "Other"};
 
-QIcon fileIcon()
-{
-    return QIcon(QIVorsalinUtil::getResourcePath() + QStringLiteral("/image/pic_all_files.png"));
-}
-
-QTreeWidgetItem* makeFolderItem(QTreeWidgetItem* parent, const QString& name)
+QTreeWidgetItem* makeFolderItem(QTreeWidgetItem* parent, const QString& name, const QIcon& icon)
 {
     auto* item = new QTreeWidgetItem(parent);
     item->setText(0, name);
-    item->setIcon(0, fileIcon());
+    item->setIcon(0, icon);
     item->setCheckState(0, Qt::Unchecked);
     return item;
 }
@@ -85,19 +81,26 @@ bool LostFileScanDlg::passesFilter(const QString& ext, quint64 size, const QStri
     return true;
 }
 
+int LostFileScanDlg::extensionClasses(const QString& ext)
+{
+    const auto known = m_extClasses.constFind(ext);
+    if (known != m_extClasses.cend())
+        return *known;
+    const int classes = (QDataUtilXXXXX::IsPhoto(ext) ? 1 << kPhoto : 0) |
+                        (QDataUtilXXXXX::IsMusic(ext) ? 1 << kMusic : 0) |
+                        (QDataUtilXXXXX::IsVideo(ext) ? 1 << kVideo : 0) |
+                        (QDataUtilXXXXX::IsOther(ext) ? 1 << kOther : 0);
+    m_extClasses.insert(ext, classes);
+    return classes;
+}
+
 template <typename List, typename Record>
 void LostFileScanDlg::placeRecord(Record* record, const QString& ext, const int (&order)[kClassCount])
 {
+    const int classes = extensionClasses(ext);
     int chosen = -1;
     for (int c : order) {
-        bool accepts = false;
-        switch (c) {
-        case kPhoto: accepts = QDataUtilXXXXX::IsPhoto(ext); break;
-        case kMusic: accepts = QDataUtilXXXXX::IsMusic(ext); break;
-        case kVideo: accepts = QDataUtilXXXXX::IsVideo(ext); break;
-        default: accepts = QDataUtilXXXXX::IsOther(ext); break;
-        }
-        if (accepts && m_classFlags[c] && m_classNodes[c]) {
+        if ((classes & (1 << c)) && m_classFlags[c] && m_classNodes[c]) {
             chosen = c;
             break;
         }
@@ -106,10 +109,11 @@ void LostFileScanDlg::placeRecord(Record* record, const QString& ext, const int 
         return;
     ++m_classCounts[chosen];
     QTreeWidgetItem* classNode = m_classNodes[chosen];
-    if (QTreeWidgetItem* child = m_extNodes[chosen].value(ext, nullptr)) {
-        if (List* list = listOf<List>(child)) {
+    const auto known = m_extNodes[chosen].constFind(ext);
+    if (known != m_extNodes[chosen].cend()) {
+        if (List* list = known->type == qMetaTypeId<List*>() ? static_cast<List*>(known->list) : nullptr) {
             list->append(record);
-            m_staleTexts.insert(child);
+            m_staleTexts.insert(known->item);
             return;
         }
     }
@@ -117,10 +121,10 @@ void LostFileScanDlg::placeRecord(Record* record, const QString& ext, const int 
     auto* list = new List;
     list->append(record);
     node->setText(0, ext + QStringLiteral("(1)"));
-    node->setIcon(0, fileIcon());
+    node->setIcon(0, m_fileIcon);
     node->setCheckState(0, Qt::Unchecked);
     node->setData(0, Qt::UserRole, QVariant::fromValue(list));
-    m_extNodes[chosen].insert(ext, node);
+    m_extNodes[chosen].insert(ext, ExtNode{node, list, qMetaTypeId<List*>()});
     if constexpr (std::is_same_v<List, FatRecordList>)
         m_fatLists.emplace_back(list);
     else if constexpr (std::is_same_v<List, NtfsRecordList>)
@@ -171,7 +175,7 @@ void LostFileScanDlg::OnRefreshNtfs(NTFS_DEL_FILEINFO_t* record)
 {
     if (!record || m_closing)
         return;
-    const QString ext = lostfile::extensionOf(lostfile::ntfsName(record));
+    const QString ext = lostfile::ntfsExtension(record);
     // NTFS records carry no date the filter reads.
     if (!passesFilter(ext, record->size, QString()))
         return;
@@ -216,7 +220,7 @@ void LostFileScanDlg::OnRefresh(QString typeName)
                 return;
         auto* node = new QTreeWidgetItem(m_classNodes[c]);
         node->setText(0, typeName);
-        node->setIcon(0, fileIcon());
+        node->setIcon(0, m_fileIcon);
         node->setCheckState(0, Qt::Unchecked);
     }
 }
@@ -321,7 +325,7 @@ void LostFileScanDlg::CreateFatFileTree(StLinkNode* head)
             ++top.index;
             if (entry->is_dir) {
                 cursor = cursor ? cursor->next : nullptr;
-                QTreeWidgetItem* folder = makeFolderItem(top.item, lostfile::fatName(entry));
+                QTreeWidgetItem* folder = makeFolderItem(top.item, lostfile::fatName(entry), m_fileIcon);
                 // A chain shorter than its folder entries: the folder stays empty.
                 if (cursor && stack.size() < static_cast<size_t>(kMaxFatDepth))
                     stack.push_back({folder, cursor, 0});
@@ -349,6 +353,7 @@ void LostFileScanDlg::CreateNtfsFileTree(NTFS_DEL_FILEINFO* head)
     resetTreesForBuild();
     m_ntfsBuild = std::make_unique<NtfsBuild>();
     m_ntfsBuild->next = head;
+    m_ntfsBuild->left = distinctNodes(head);
     m_ntfsBuild->folders.insert(0, m_folderRoot);
     // At the worker's end the build runs in slices between GUI events, so the
     // window keeps answering; a direct call builds at once.
@@ -375,14 +380,14 @@ void LostFileScanDlg::runNtfsSlice(int budgetMs)
     QElapsedTimer clock;
     clock.start();
     int placed = 0;
-    // The sweep list is finite, but a damaged one could link back on itself.
-    while (NTFS_DEL_FILEINFO_t* r = m_ntfsBuild->next) {
-        if (m_ntfsBuild->seen.contains(r))
-            break;
+    // The sweep list is finite, but a damaged one could link back on itself:
+    // only its distinct records are placed.
+    while (m_ntfsBuild->left > 0 && m_ntfsBuild->next) {
         if (budgetMs >= 0 && ++placed % kBuildCheckEvery == 0 && clock.elapsed() >= budgetMs)
             return;
-        m_ntfsBuild->seen.insert(r);
+        NTFS_DEL_FILEINFO_t* r = m_ntfsBuild->next;
         m_ntfsBuild->next = r->next;
+        --m_ntfsBuild->left;
         placeNtfsRecord(r);
     }
     cancelPendingBuild();
@@ -443,18 +448,21 @@ void LostFileScanDlg::placeNtfsRecord(NTFS_DEL_FILEINFO_t* r)
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         QTreeWidgetItem* existing = m_ntfsBuild->folders.value(it->reference, nullptr);
         if (!existing) {
-            existing = makeFolderItem(item, it->name);
+            existing = makeFolderItem(item, it->name, m_fileIcon);
             m_ntfsBuild->folders.insert(it->reference, existing);
         }
         item = existing;
     }
-    NtfsRecordList* list = listOf<NtfsRecordList>(item);
+    // Records of one folder mostly follow each other in the list.
+    NtfsRecordList* list = item == m_ntfsBuild->lastItem ? m_ntfsBuild->lastList : listOf<NtfsRecordList>(item);
     if (!list) {
         list = new NtfsRecordList;
         m_ntfsLists.emplace_back(list);
         item->setData(0, Qt::UserRole, QVariant::fromValue(list));
     }
     list->append(r);
+    m_ntfsBuild->lastItem = item;
+    m_ntfsBuild->lastList = list;
 }
 
 // ---- HFS+ ----
@@ -496,7 +504,7 @@ void LostFileScanDlg::CreatHfsFileTree(void* headPointer)
             continue;
         }
         sinceLastPlaced = 0;
-        QTreeWidgetItem* item = makeFolderItem(parent, lostfile::hfsName(folder));
+        QTreeWidgetItem* item = makeFolderItem(parent, lostfile::hfsName(folder), m_fileIcon);
         if (!items.contains(folder->id))
             items.insert(folder->id, item);
     }
@@ -532,7 +540,7 @@ void LostFileScanDlg::CreateExt2FileTree(void* list)
             if (r->is_dir)
                 continue;
             if (!folder) {
-                folder = makeFolderItem(m_folderRoot, QString::fromUtf8(ext2_get_filename(node, EXT2_NAME_NODE)));
+                folder = makeFolderItem(m_folderRoot, QString::fromUtf8(ext2_get_filename(node, EXT2_NAME_NODE)), m_fileIcon);
                 records = new Ext2RecordList;
                 m_ext2Lists.emplace_back(records);
                 folder->setData(0, Qt::UserRole, QVariant::fromValue(records));
@@ -574,7 +582,7 @@ void LostFileScanDlg::CreateExt3FileTree()
     m_classRoot->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     m_classRoot->setCheckState(0, Qt::Unchecked);
     for (int c = 0; c < kClassCount; ++c) {
-        m_classNodes[c] = makeFolderItem(m_classRoot, QLatin1String(kClassNames[c]));
+        m_classNodes[c] = makeFolderItem(m_classRoot, QLatin1String(kClassNames[c]), m_fileIcon);
         m_classCounts[c] = 0;
     }
     // The engine's type list is short and finite; the bound guards a damaged one.
@@ -591,7 +599,7 @@ void LostFileScanDlg::CreateExt3FileTree()
         for (int c = 0; c < kClassCount; ++c) {
             if (!tests[c])
                 continue;
-            makeFolderItem(m_classNodes[c], text);
+            makeFolderItem(m_classNodes[c], text, m_fileIcon);
             m_classCounts[c] += count;
         }
     }

@@ -2,7 +2,8 @@
 // library's sweep alone in the same run: time to the finished state, the
 // worst lateness of a 10 ms timer on the GUI thread during the scan, the
 // time until the first found records show, peak memory, the final build of both trees and the table of the largest class
-// node. Usage: KESTRIX_DISKS=IMAGE lostfile-window-bench
+// node. CPU times beside the wall times tell a slow run from a loaded machine.
+// Usage: KESTRIX_DISKS=IMAGE lostfile-window-bench
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,7 +12,9 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <atomic>
 #include <cstdio>
+#include <ctime>
 
 #include <Orvelle/Orvelle.h>
 
@@ -30,6 +33,13 @@ long peakKiB()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+double cpuMs(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 Partiton_Struct* firstNtfs()
@@ -55,10 +65,12 @@ int main(int argc, char** argv)
     // The library alone.
     QElapsedTimer t;
     t.start();
+    const double sweepCpu0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
     set_ExportsData(true);
     Initi_Ntfs_InFo(part);
     NTFS_DEL_FILEINFO_t* head = Ntfs_Get_Del_File();
     const qint64 sweepMs = t.elapsed();
+    const double sweepCpu = cpuMs(CLOCK_THREAD_CPUTIME_ID) - sweepCpu0;
     long found = 0;
     for (NTFS_DEL_FILEINFO_t* r = head; r; r = r->next)
         ++found;
@@ -93,14 +105,30 @@ int main(int argc, char** argv)
     window.SetScanPartition(part);
     window.SetScanFileType(SCAN_FILE_ALL);
     t.restart();
+    const double windowCpu0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     probe.start();
     window.ShowWordDlg(SHOW_LOST_SCAN);
+    const qint64 pageMs = t.elapsed();
     scan = qobject_cast<LostFileScanDlg*>(window.currentPage());
+    // The worker's end: when its sweep returned and its CPU time, read on its own thread.
+    std::atomic<qint64> workerEndMs{-1};
+    std::atomic<double> workerCpu{0};
+    QObject::connect(
+        scan, &LostFileScanDlg::threadStopdNtfs, scan,
+        [&](NTFS_DEL_FILEINFO*) {
+            workerCpu.store(cpuMs(CLOCK_THREAD_CPUTIME_ID));
+            workerEndMs.store(t.elapsed());
+        },
+        Qt::DirectConnection);
     while (!(scan->scanFinished() && scan->classTree()->topLevelItem(0) &&
              scan->classTree()->topLevelItem(0)->childCount() > 0 &&
              scan->classTree()->topLevelItem(0)->child(0)->text(0).contains('(')))
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // Sleeps until an event comes (the probe's timer at the latest): the
+        // timed form of processEvents drops WaitForMoreEvents and would spin.
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const qint64 windowMs = t.elapsed();
+    const double windowCpu = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - windowCpu0;
+    const long windowKiB = peakKiB();
     probe.stop();
 
     // The final build again, timed alone, then the table of the largest node.
@@ -125,14 +153,20 @@ int main(int argc, char** argv)
         scan->classTree()->setCurrentItem(largest);
     const qint64 tableMs = t.elapsed();
     std::printf("deleted files found by the sweep: %ld\n", found);
-    std::printf("sweep alone: %lld ms\n", static_cast<long long>(sweepMs));
+    std::printf("sweep alone: %lld ms (CPU %.0f ms)\n", static_cast<long long>(sweepMs), sweepCpu);
     std::printf("window to finished (live tree, final trees): %lld ms (%.2fx the sweep)\n",
                 static_cast<long long>(windowMs), sweepMs > 0 ? double(windowMs) / double(sweepMs) : 0.0);
+    std::printf("page built and its sweep started after %lld ms\n", static_cast<long long>(pageMs));
+    std::printf("the window's own sweep ended after %lld ms (CPU %.0f ms on its thread)\n",
+                static_cast<long long>(workerEndMs.load()), workerCpu.load());
+    std::printf("CPU of the window's run, all threads: %.0f ms (%.2fx the sweep's)\n", windowCpu,
+                sweepCpu > 0 ? windowCpu / sweepCpu : 0.0);
     std::printf("worst GUI stall during the scan (10 ms timer lateness): %lld ms\n", static_cast<long long>(worstLate));
     std::printf("first found records shown after: %lld ms\n", static_cast<long long>(firstShownMs));
     std::printf("final build of both trees: %lld ms\n", static_cast<long long>(buildMs));
     std::printf("table of the largest class node (%d rows): %lld ms\n", most, static_cast<long long>(tableMs));
-    std::printf("peak memory: %ld KiB after the sweep alone, %ld KiB at the end\n", afterSweepKiB, peakKiB());
+    std::printf("peak memory: %ld KiB after the sweep alone, %ld KiB when the window finished, %ld KiB at the end\n",
+                afterSweepKiB, windowKiB, peakKiB());
     std::fflush(stdout);
     return 0;
 }

@@ -26,20 +26,18 @@ if [[ ! -s $img ]]; then
   truncate -s "$size" "$img"
   PATH=$PATH:/usr/sbin mkntfs -F -Q -q -c 4096 "$img" >/dev/null 2>&1
   head -c 2000 /dev/urandom >"$work/host"
-  folders=$((files / 100))
-  exts=(jpg png mp3 mov txt doc)
-  # All files are added before any is deleted, so no deleted record is reused
-  # (one helper run per folder keeps the argument lists short).
-  for d in $(seq 0 $((folders - 1))); do
-    ops=(mkdir "/d$d")
-    for f in $(seq 0 99); do ops+=(add "/d$d/f$f.${exts[$((f % 6))]}" "$work/host"); done
-    "$fixture" "$img" "${ops[@]}"
-  done
-  for d in $(seq 0 $((folders - 1))); do
-    ops=()
-    for f in $(seq 0 99); do ops+=(rm "/d$d/f$f.${exts[$((f % 6))]}"); done
-    "$fixture" "$img" "${ops[@]}"
-  done
+  folders=$(( (files + 99) / 100 ))
+  # All files are added before any is deleted, so no deleted record is reused;
+  # the helper takes every operation in one mount from its standard input.
+  awk -v files="$files" -v folders="$folders" -v host="$work/host" 'BEGIN {
+    split("jpg png mp3 mov txt doc", ext, " ")
+    for (d = 0; d < folders; d++) {
+      printf "mkdir\t/d%d\n", d
+      for (f = 0; f < 100 && d * 100 + f < files; f++) printf "add\t/d%d/f%d.%s\t%s\n", d, f, ext[f % 6 + 1], host
+    }
+    for (d = 0; d < folders; d++)
+      for (f = 0; f < 100 && d * 100 + f < files; f++) printf "rm\t/d%d/f%d.%s\n", d, f, ext[f % 6 + 1]
+  }' | "$fixture" "$img" -
 fi
 # Qt's offscreen plugin keeps its screen until exit: no leak report for it.
 KESTRIX_DISKS=$img QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "$bench" | grep -v -e "^enter " -e "^ "

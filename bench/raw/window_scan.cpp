@@ -74,7 +74,9 @@ int main(int argc, char** argv)
     while (!(page->scanFinished() && !page->workerBusy() && tree->topLevelItem(0) &&
              tree->topLevelItem(0)->text(0).startsWith(QStringLiteral("All files("))))
     {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, kTickMs);
+        // Sleeps until an event comes (the ticker at the latest): the timed
+        // form of processEvents drops WaitForMoreEvents and would spin.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (engineDone < 0 && !page->workerBusy())
             engineDone = wall.elapsed();
     }

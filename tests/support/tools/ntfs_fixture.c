@@ -7,6 +7,9 @@
  *     mkdir /PATH
  *     add /PATH HOSTFILE
  *     rm /PATH
+ *   kx-ntfs-fixture IMAGE -
+ *     reads the same operations from standard input, one a line, fields
+ *     separated by tabs: a million files in one mount instead of thousands.
  */
 #include <errno.h>
 #include <stdio.h>
@@ -54,8 +57,19 @@ static ntfs_inode* create(ntfs_volume* vol, const char* path, mode_t type)
     return ni;
 }
 
-static int addFile(ntfs_volume* vol, const char* path, const char* host)
+/* The last host file read: bulk runs add one host file many times. */
+static char* hostPath;
+static char* hostBuf;
+static long hostSize;
+
+static int loadHost(const char* host)
 {
+    if (hostPath && !strcmp(hostPath, host))
+        return 0;
+    free(hostPath);
+    free(hostBuf);
+    hostPath = NULL;
+    hostBuf = NULL;
     FILE* f = fopen(host, "rb");
     if (!f)
         return -1;
@@ -69,6 +83,18 @@ static int addFile(ntfs_volume* vol, const char* path, const char* host)
         return -1;
     }
     fclose(f);
+    hostPath = strdup(host);
+    hostBuf = buf;
+    hostSize = size;
+    return hostPath ? 0 : -1;
+}
+
+static int addFile(ntfs_volume* vol, const char* path, const char* host)
+{
+    if (loadHost(host))
+        return -1;
+    const long size = hostSize;
+    const char* buf = hostBuf;
     ntfs_inode* ni = create(vol, path, S_IFREG);
     int rc = -1;
     if (ni) {
@@ -79,7 +105,6 @@ static int addFile(ntfs_volume* vol, const char* path, const char* host)
         }
         ntfs_inode_close(ni);
     }
-    free(buf);
     return rc;
 }
 
@@ -104,10 +129,84 @@ static int removePath(ntfs_volume* vol, const char* path)
     return rc;
 }
 
+/* One operation from its words; *used is how many words it took. */
+static int runOp(ntfs_volume* vol, char** w, int n, int* used)
+{
+    const char* op = w[0];
+    if (!strcmp(op, "mkdir") && n >= 2) {
+        *used = 2;
+        ntfs_inode* ni = create(vol, w[1], S_IFDIR);
+        return ni ? ntfs_inode_close(ni) : -1;
+    }
+    if (!strcmp(op, "add") && n >= 3) {
+        *used = 3;
+        return addFile(vol, w[1], w[2]);
+    }
+    if (!strcmp(op, "rm") && n >= 2) {
+        *used = 2;
+        return removePath(vol, w[1]);
+    }
+    *used = 0;
+    return 2;
+}
+
+static int runArgs(ntfs_volume* vol, int argc, char** argv)
+{
+    for (int i = 2; i < argc;) {
+        int used;
+        int rc = runOp(vol, argv + i, argc - i, &used);
+        if (rc == 2) {
+            fprintf(stderr, "bad operation at %s\n", argv[i]);
+            return rc;
+        }
+        i += used;
+        if (rc) {
+            fprintf(stderr, "%s failed at argument %d: %s\n", argv[i - used], i, strerror(errno));
+            return rc;
+        }
+    }
+    return 0;
+}
+
+static int runStdin(ntfs_volume* vol)
+{
+    char line[3 * 4096 + 16];
+    long lineNo = 0;
+    while (fgets(line, sizeof line, stdin)) {
+        ++lineNo;
+        size_t len = strlen(line);
+        if (len && line[len - 1] == '\n')
+            line[--len] = '\0';
+        if (!len)
+            continue;
+        char* w[4];
+        int n = 0;
+        for (char* p = line; p && n < 4;) {
+            w[n++] = p;
+            p = strchr(p, '\t');
+            if (p)
+                *p++ = '\0';
+        }
+        int used;
+        int rc = runOp(vol, w, n, &used);
+        if (rc == 2 || used != n) {
+            fprintf(stderr, "bad operation on line %ld\n", lineNo);
+            return 2;
+        }
+        if (rc) {
+            fprintf(stderr, "%s failed on line %ld: %s\n", w[0], lineNo, strerror(errno));
+            return rc;
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s IMAGE [mkdir P | add P HOST | rm P]...\n", argv[0]);
+        fprintf(stderr, "usage: %s IMAGE [mkdir P | add P HOST | rm P]...\n"
+                        "       %s IMAGE -   (the operations from standard input, tab-separated)\n",
+                argv[0], argv[0]);
         return 2;
     }
     ntfs_set_locale();
@@ -116,28 +215,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot open %s: %s\n", argv[1], strerror(errno));
         return 1;
     }
-    int rc = 0;
-    for (int i = 2; i < argc && rc == 0;) {
-        const char* op = argv[i];
-        if (!strcmp(op, "mkdir") && i + 1 < argc) {
-            ntfs_inode* ni = create(vol, argv[i + 1], S_IFDIR);
-            rc = ni ? ntfs_inode_close(ni) : -1;
-            i += 2;
-        } else if (!strcmp(op, "add") && i + 2 < argc) {
-            rc = addFile(vol, argv[i + 1], argv[i + 2]);
-            i += 3;
-        } else if (!strcmp(op, "rm") && i + 1 < argc) {
-            rc = removePath(vol, argv[i + 1]);
-            i += 2;
-        } else {
-            fprintf(stderr, "bad operation at %s\n", op);
-            rc = 2;
-            break;
-        }
-        if (rc)
-            fprintf(stderr, "%s failed at argument %d: %s\n", op, i, strerror(errno));
-    }
+    int rc = (argc == 3 && !strcmp(argv[2], "-")) ? runStdin(vol) : runArgs(vol, argc, argv);
     if (ntfs_umount(vol, FALSE) && rc == 0)
         rc = 1;
+    free(hostPath);
+    free(hostBuf);
     return rc ? 1 : 0;
 }
