@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -108,8 +109,13 @@ QString QPictureNode::text() const
 // A name too long for the cell is shortened; the whole name is in the tip.
 void QPictureNode::showCaption()
 {
-    const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, ui->checkBox) +
-                          style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, ui->checkBox);
+    // What the box adds around its text: indicator, spacing and margins.
+    QStyleOptionButton option;
+    option.initFrom(ui->checkBox);
+    option.text = QStringLiteral(" ");
+    const int indicator = ui->checkBox->style()
+                              ->sizeFromContents(QStyle::CT_CheckBox, &option, QSize(0, 0), ui->checkBox)
+                              .width();
     // The layout has placed the box by the time the cell's resize arrives.
     const int room = ui->checkBox->width() - indicator;
     const QFontMetrics fm = ui->checkBox->fontMetrics();

@@ -171,7 +171,8 @@ QVariant QBaseRecoverModel::headerData(int section, Qt::Orientation orientation,
         return QVariant();
     if (role == Qt::SizeHintRole)
         return QSize(0, 20);
-    if (role == Qt::DisplayRole)
+    // A title cut by a narrow column is read whole from its tip.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return headerText(section);
     return QVariant();
 }
