@@ -2,20 +2,24 @@
 // and with the desktop font at 11 pt: no label, button, check box, radio
 // button, combo box or column header is cut by its widget (an elided text
 // carries the whole text as its tooltip), and no control runs past the edge
-// of what holds it. KX_SCREENSHOT_DIR=<folder> also saves each page.
+// of what holds it. KX_SCREENSHOT_DIR=<folder> also saves each page. Over the
+// same disk: the partition browser tells a copier that cannot start.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionHeader>
@@ -26,6 +30,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <pthread.h>
 
 #include "details.h"
 #include "home_widget.h"
@@ -247,6 +253,15 @@ QTreeWidgetItem* firstWith(QTreeWidget* tree, const QString& start)
     return nullptr;
 }
 
+QStringList filesUnder(const QString& dir, const QString& name)
+{
+    QStringList found;
+    QDirIterator it(dir, {name}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
 QLabel* labelStarting(QWidget* page, const QString& start)
 {
     for (QLabel* l : page->findChildren<QLabel*>())
@@ -264,6 +279,7 @@ private slots:
     void everyPageFits_data();
     void everyPageFits();
     void searchHintLooksLikeOtherSubtitles();
+    void browserRecoverThatCannotStartIsTold();
     void cleanupTestCase();
 
 private:
@@ -272,6 +288,8 @@ private:
     void lostFileResults();
     void rawResults();
     void partitionResults();
+    PartitionRecoveryPage* openBrowser(bool lookAtSearch);
+    void walkToBrowser(bool lookAtSearch, PartitionRecoveryPage** found);
     void savedScans();
     void backupPages();
 
@@ -457,6 +475,22 @@ void KestrixPageFitTest::rawResults()
 
 void KestrixPageFitTest::partitionResults()
 {
+    PartitionRecoveryPage* browser = openBrowser(true);
+    QVERIFY(browser);
+    look(QStringLiteral("page5-partition-browser"));
+}
+
+// Page 3, the search of the disk, then the browser of its NTFS volume with
+// the root's files listed; page 5 is looked at on the way when asked.
+PartitionRecoveryPage* KestrixPageFitTest::openBrowser(bool lookAtSearch)
+{
+    PartitionRecoveryPage* found = nullptr;
+    walkToBrowser(lookAtSearch, &found);
+    return found;
+}
+
+void KestrixPageFitTest::walkToBrowser(bool lookAtSearch, PartitionRecoveryPage** found)
+{
     DialogCloser closer;
     m_window->ShowWordDlg(SHOW_HOME);
     QTest::mouseClick(buttonAt(m_window->currentPage(), kHomePartition), Qt::LeftButton);
@@ -477,7 +511,8 @@ void KestrixPageFitTest::partitionResults()
             ntfsRow = r;
     QVERIFY(ntfsRow >= 0);
     clickIndex(table, table->model()->index(ntfsRow, 0));
-    look(QStringLiteral("page5-partition-search"));
+    if (lookAtSearch)
+        look(QStringLiteral("page5-partition-search"));
     QTest::mouseClick(buttonAt(search, kSearchNext), Qt::LeftButton);
     PartitionRecoveryPage* browser = search->browser();
     QVERIFY(browser);
@@ -486,7 +521,70 @@ void KestrixPageFitTest::partitionResults()
     root->setExpanded(true);
     clickIndex(browser->folderTree(), itemIndex(browser->folderTree(), root));
     QVERIFY(QTest::qWaitFor([browser] { return browser->fileTable()->rowCount() > 0; }, kWaitMs));
-    look(QStringLiteral("page5-partition-browser"));
+    *found = browser;
+}
+
+// The browser's Recover whose copier cannot start says so, and the page
+// stays usable: the next Recover copies.
+void KestrixPageFitTest::browserRecoverThatCannotStartIsTold()
+{
+    PartitionRecoveryPage* browser = openBrowser(false);
+    QVERIFY(browser);
+    QTableWidget* table = browser->fileTable();
+    int photo = -1;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, 0) && table->item(r, 0)->text() == QLatin1String("photo.jpg"))
+            photo = r;
+    QVERIFY(photo >= 0);
+    clickCheck(table, table->model()->index(photo, 0));
+    pthread_attr_t old;
+    QCOMPARE(pthread_getattr_default_np(&old), 0);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    QCOMPARE(pthread_attr_setstacksize(&huge, size_t{1} << 46), 0);
+    auto restore = qScopeGuard([&old] { pthread_setattr_default_np(&old); });
+    const QString first = m_dir.filePath("cannot-start");
+    QString told;
+    {
+        // Threads made once the destination is given ask for a stack no machine gives.
+        ModalAnswers answers({[first, &huge](QWidget* w) {
+                                  auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                                  QVERIFY(edit);
+                                  edit->setText(first);
+                                  pthread_setattr_default_np(&huge);
+                                  QTest::keyClick(edit, Qt::Key_Return);
+                              },
+                              [&told, &old](QWidget* w) {
+                                  pthread_setattr_default_np(&old);
+                                  if (auto* label = w->findChild<QLabel*>())
+                                      told = label->text();
+                                  if (auto* d = qobject_cast<QDialog*>(w))
+                                      d->done(0);
+                              }});
+        QTest::mouseClick(browser->recoverButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.answered(), 2, 10000);
+    }
+    QCOMPARE(told, QStringLiteral("The recovery could not be started."));
+    QVERIFY(browser->recoverButton()->isEnabled());
+    // Threads start again: the same page copies the file.
+    const QString second = m_dir.filePath("started");
+    {
+        ModalAnswers answers({[second](QWidget* w) {
+                                  auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                                  QVERIFY(edit);
+                                  edit->setText(second);
+                                  QTest::keyClick(edit, Qt::Key_Return);
+                              },
+                              rejectIt(), rejectIt()});
+        QTest::mouseClick(browser->recoverButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!filesUnder(second, QStringLiteral("photo.jpg")).isEmpty(), 20000);
+        QFile copy(filesUnder(second, QStringLiteral("photo.jpg")).first());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QFile original(m_dir.filePath("p.jpg"));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), original.readAll());
+    }
+    m_window->ShowWordDlg(SHOW_HOME);
 }
 
 void KestrixPageFitTest::savedScans()
@@ -508,7 +606,11 @@ void KestrixPageFitTest::savedScans()
     QVERIFY(page);
     QTreeWidget* list = page->listView();
     QVERIFY2(list->topLevelItemCount() > 0, qPrintable(QString::number(list->topLevelItemCount())));
-    clickIndex(list, list->model()->index(0, 0));
+    QTreeWidgetItem* row = list->topLevelItem(0);
+    list->expandAll();
+    if (row->childCount() > 0)
+        row = row->child(0);
+    clickIndex(list, itemIndex(list, row));
     look(QStringLiteral("page11-saved-scans"));
 }
 
