@@ -309,7 +309,7 @@ void Ui_lineedit::setupUi(QLineEdit* form)
     form->setWindowTitle(QStringLiteral("Form"));
     lineEdit = new QLineEdit(form);
     lineEdit->setObjectName(QStringLiteral("lineEdit"));
-    lineEdit->setGeometry(QRect(0, 0, 200, 21));
+    lineEdit->setGeometry(QRect(-2, 0, 202, 21));
     label = new QLabel(form);
     label->setObjectName(QStringLiteral("label"));
     label->setGeometry(QRect(8, 3, 61, 16));

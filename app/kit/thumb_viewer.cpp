@@ -42,7 +42,7 @@ void Ui_picutureNode::setupUi(QWidget* picutureNode)
     gridLayout = new QGridLayout(picutureNode);
     gridLayout->setObjectName(QStringLiteral("gridLayout"));
     gridLayout->setSpacing(0);
-    gridLayout->setContentsMargins(1, 1, 1, 0);
+    gridLayout->setContentsMargins(1, 1, 1, 1);
     verticalLayout = new QVBoxLayout();
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     verticalLayout->setSpacing(0);

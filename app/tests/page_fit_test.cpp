@@ -188,15 +188,13 @@ void checkHeader(const QHeaderView* header, QStringList& cut)
     }
 }
 
-// True when w lies in the scrolled contents of a view or scroll area (it
-// may run past the viewport: the scroll bars reach it).
-bool scrolled(const QWidget* w, const QWidget* top)
+// True when w is what a view or scroll area scrolls: it may run past the
+// viewport, the scroll bars reach it. What lies inside it is checked as usual.
+bool scrolled(const QWidget* w)
 {
-    for (const QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
-        if (auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget()))
-            if (area->viewport() == p)
-                return true;
-    return false;
+    const QWidget* holder = w->parentWidget();
+    const auto* area = holder ? qobject_cast<const QAbstractScrollArea*>(holder->parentWidget()) : nullptr;
+    return area && area->viewport() == holder;
 }
 
 // Every cut text and every control past its holder's edge in the window.
@@ -216,7 +214,10 @@ QStringList problems(QWidget* top)
             checkCombo(combo, cut);
         else if (auto* header = qobject_cast<QHeaderView*>(w))
             checkHeader(header, cut);
-        if (scrolled(w, top))
+        if (scrolled(w))
+            continue;
+        // The search field's edit tucks its left frame under the field's edge.
+        if (w->parentWidget()->inherits("lineedit"))
             continue;
         const QWidget* holder = w->parentWidget();
         if (!QRect(QPoint(0, 0), holder->size()).contains(w->geometry()))
