@@ -31,6 +31,10 @@
 
 #include "preview_widgets.h"
 
+namespace {
+constexpr int kCaptionTrim = 8;  // pixels a caption may still be shortened by to fit its box
+}  // namespace
+
 // ---- QPictureNode ----
 
 void Ui_picutureNode::setupUi(QWidget* picutureNode)
@@ -120,8 +124,15 @@ void QPictureNode::showCaption()
     const int room = ui->checkBox->width() - indicator;
     const QFontMetrics fm = ui->checkBox->fontMetrics();
     // Camera names share their start and differ at the end: keep the end.
-    const QString shown = fm.elidedText(m_caption, Qt::ElideLeft, std::max(room, 0));
+    QString shown = fm.elidedText(m_caption, Qt::ElideLeft, std::max(room, 0));
     ui->checkBox->setText(shown);
+    // The box measures its text by its bounding box, a pixel or two wider than its advance.
+    for (int trim = 1; trim <= kCaptionTrim && shown != m_caption &&
+                       ui->checkBox->sizeHint().width() > ui->checkBox->width();
+         ++trim) {
+        shown = fm.elidedText(m_caption, Qt::ElideLeft, std::max(room - trim, 0));
+        ui->checkBox->setText(shown);
+    }
     ui->checkBox->setToolTip(shown == m_caption ? QString() : m_caption);
 }
 

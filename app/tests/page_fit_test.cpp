@@ -69,6 +69,10 @@ const QPoint kLostScan{660, 433};
 const QPoint kRawScan{670, 433};
 const QPoint kSearchScan{670, 439};
 const QPoint kSearchNext{630, 440};
+const QPoint kThumbViewButton{708, 56};
+const QPoint kListViewButton{738, 56};
+const QPoint kPreviewButton{768, 56};
+const QPoint kFilterButton{138, 56};
 
 const QChar kEllipsis(0x2026);
 constexpr int kHeaderBoxRoom = 29;  // the header's select-all box and its gaps
@@ -229,21 +233,33 @@ QStringList problems(QWidget* top)
     return cut;
 }
 
-// Closes every modal dialog as it shows (the "scan over" notices and such).
+// Closes every modal dialog as it shows (the "scan over" notices and such),
+// after looking at it as at a page when given somewhere to put what it finds.
 class DialogCloser : public QObject {
 public:
-    DialogCloser()
+    explicit DialogCloser(QStringList* cut = nullptr, const QString& size = QString())
     {
-        connect(&m_timer, &QTimer::timeout, this, [] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (auto* d = qobject_cast<QDialog*>(w))
-                QTimer::singleShot(0, d, [d] { d->done(0); });
+        connect(&m_timer, &QTimer::timeout, this, [this, cut, size] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!d || m_seen.contains(d))
+                return;
+            m_seen << d;
+            const QString name = QString::fromLatin1(d->metaObject()->className());
+            if (cut && !d->inherits("QFileDialog")) {
+                for (const QString& c : problems(d))
+                    *cut << name + ": " + c;
+                const QByteArray shots = qgetenv("KX_SCREENSHOT_DIR");
+                if (!shots.isEmpty())
+                    d->grab().save(QString::fromLocal8Bit(shots) + "/dialog-" + name + "-" + size + ".png");
+            }
+            QTimer::singleShot(0, d, [d] { d->done(0); });
         });
         m_timer.start(10);
     }
 
 private:
     QTimer m_timer;
+    QList<QPointer<QDialog>> m_seen;
 };
 
 QTreeWidgetItem* firstWith(QTreeWidget* tree, const QString& start)
@@ -285,6 +301,8 @@ private slots:
 
 private:
     void look(const QString& page);
+    QString sizeName() const { return m_points ? QStringLiteral("%1pt").arg(m_points) : QStringLiteral("default"); }
+    void viewModes(QWidget* window, const QString& page);
     void pagesOfTheDisks();
     void lostFileResults();
     void rawResults();
@@ -370,8 +388,7 @@ void KestrixPageFitTest::look(const QString& page)
     const QByteArray shots = qgetenv("KX_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
         (void)QTest::qWaitFor([] { return false; }, 200);  // let painting settle
-        const QString size = m_points ? QStringLiteral("%1pt").arg(m_points) : QStringLiteral("default");
-        m_window->grab().save(QString::fromLocal8Bit(shots) + "/" + page + "-" + size + ".png");
+        m_window->grab().save(QString::fromLocal8Bit(shots) + "/" + page + "-" + sizeName() + ".png");
     }
     for (const QString& c : cut)
         m_cut << page + ": " + c;
@@ -429,7 +446,7 @@ void KestrixPageFitTest::pagesOfTheDisks()
 
 void KestrixPageFitTest::lostFileResults()
 {
-    DialogCloser closer;
+    DialogCloser closer(&m_cut, sizeName());
     m_window->ShowWordDlg(SHOW_HOME);
     QTest::mouseClick(buttonAt(m_window->currentPage(), kHomeLost), Qt::LeftButton);
     QWidget* page6 = m_window->currentPage();
@@ -445,11 +462,14 @@ void KestrixPageFitTest::lostFileResults()
     QVERIFY(jpg);
     scan->classTree()->setCurrentItem(jpg);
     look(QStringLiteral("page7-lost-file-results"));
+    viewModes(scan, QStringLiteral("page7-lost-file"));
+    // The filter dialog, looked at by the closer.
+    QTest::mouseClick(buttonAt(scan, kFilterButton), Qt::LeftButton);
 }
 
 void KestrixPageFitTest::rawResults()
 {
-    DialogCloser closer;
+    DialogCloser closer(&m_cut, sizeName());
     m_window->ShowWordDlg(SHOW_HOME);
     QTest::mouseClick(buttonAt(m_window->currentPage(), kHomeRaw), Qt::LeftButton);
     QWidget* page1 = m_window->currentPage();
@@ -472,6 +492,25 @@ void KestrixPageFitTest::rawResults()
         jpg = firstWith(classes, QStringLiteral("All files("));
     clickIndex(classes, itemIndex(classes, jpg));
     look(QStringLiteral("page2-raw-results"));
+    viewModes(scan, QStringLiteral("page2-raw"));
+}
+
+// The list and thumbnail views of a result window, then back to the preview.
+void KestrixPageFitTest::viewModes(QWidget* window, const QString& page)
+{
+    const struct {
+        QPoint button;
+        const char* name;
+    } modes[] = {{kListViewButton, "-list"}, {kThumbViewButton, "-thumbnails"}, {kPreviewButton, ""}};
+    for (const auto& m : modes) {
+        QImageButton* b = buttonAt(window, m.button);
+        QVERIFY2(b, m.name);
+        if (!b->isEnabled())
+            continue;
+        QTest::mouseClick(b, Qt::LeftButton);
+        if (*m.name)
+            look(page + QLatin1String(m.name));
+    }
 }
 
 void KestrixPageFitTest::partitionResults()
