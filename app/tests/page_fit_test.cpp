@@ -1,11 +1,12 @@
 // Every page of the program, with results in it, at the program's own font
 // and with the desktop font at 11 pt: no label, button, check box, radio
-// button, combo box or column header is cut by its widget (an elided text
+// button, combo box, spin or date box or column header is cut by its widget (an elided text
 // carries the whole text as its tooltip), and no control runs past the edge
 // of what holds it. KX_SCREENSHOT_DIR=<folder> also saves each page. Over the
 // same disk: the partition browser tells a copier that cannot start.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -160,6 +161,14 @@ void checkCombo(const QComboBox* combo, QStringList& cut)
                    .arg(where(combo), combo->currentText()).arg(need.width()).arg(combo->width());
 }
 
+// A spin or date box shows its longest value whole.
+void checkSpin(const QAbstractSpinBox* spin, QStringList& cut)
+{
+    const int need = spin->sizeHint().width();
+    if (need > spin->width())
+        cut << QStringLiteral("%1 \"%2\" needs %3, has %4").arg(where(spin), spin->text()).arg(need).arg(spin->width());
+}
+
 void checkHeader(const QHeaderView* header, QStringList& cut)
 {
     if (header->orientation() != Qt::Horizontal || !header->model())
@@ -218,6 +227,8 @@ QStringList problems(QWidget* top)
             checkCombo(combo, cut);
         else if (auto* header = qobject_cast<QHeaderView*>(w))
             checkHeader(header, cut);
+        else if (auto* spin = qobject_cast<QAbstractSpinBox*>(w))
+            checkSpin(spin, cut);
         if (scrolled(w))
             continue;
         // The search field's edit tucks its left frame under the field's edge.
