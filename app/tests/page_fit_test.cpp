@@ -315,6 +315,7 @@ private:
     QString sizeName() const { return m_points ? QStringLiteral("%1pt").arg(m_points) : QStringLiteral("default"); }
     void viewModes(QWidget* window, const QString& page);
     void pagesOfTheDisks();
+    QWidget* scanFirstPartition(QPoint homeButton, QPoint scanButton);
     void lostFileResults();
     void rawResults();
     void partitionResults();
@@ -455,17 +456,25 @@ void KestrixPageFitTest::pagesOfTheDisks()
     }
 }
 
+// From home to a disk page, the first partition chosen and Scan pressed:
+// the page shown then, or null when the page lists no partition.
+QWidget* KestrixPageFitTest::scanFirstPartition(QPoint homeButton, QPoint scanButton)
+{
+    m_window->ShowWordDlg(SHOW_HOME);
+    QTest::mouseClick(buttonAt(m_window->currentPage(), homeButton), Qt::LeftButton);
+    QWidget* disks = m_window->currentPage();
+    auto* tree = disks->findChild<QTreeWidget*>();
+    if (!tree || tree->topLevelItemCount() == 0 || tree->topLevelItem(0)->childCount() == 0)
+        return nullptr;
+    clickIndex(tree, itemIndex(tree, tree->topLevelItem(0)->child(0)));
+    QTest::mouseClick(buttonAt(disks, scanButton), Qt::LeftButton);
+    return m_window->currentPage();
+}
+
 void KestrixPageFitTest::lostFileResults()
 {
     DialogCloser closer(&m_cut, sizeName());
-    m_window->ShowWordDlg(SHOW_HOME);
-    QTest::mouseClick(buttonAt(m_window->currentPage(), kHomeLost), Qt::LeftButton);
-    QWidget* page6 = m_window->currentPage();
-    auto* tree = page6->findChild<QTreeWidget*>();
-    QVERIFY(tree && tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0);
-    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
-    QTest::mouseClick(buttonAt(page6, kLostScan), Qt::LeftButton);
-    auto* scan = qobject_cast<LostFileScanDlg*>(m_window->currentPage());
+    auto* scan = qobject_cast<LostFileScanDlg*>(scanFirstPartition(kHomeLost, kLostScan));
     QVERIFY(scan);
     look(QStringLiteral("page7-lost-file-scanning"));
     QVERIFY(QTest::qWaitFor([scan] { return scan->scanFinished(); }, kWaitMs));
@@ -481,14 +490,7 @@ void KestrixPageFitTest::lostFileResults()
 void KestrixPageFitTest::rawResults()
 {
     DialogCloser closer(&m_cut, sizeName());
-    m_window->ShowWordDlg(SHOW_HOME);
-    QTest::mouseClick(buttonAt(m_window->currentPage(), kHomeRaw), Qt::LeftButton);
-    QWidget* page1 = m_window->currentPage();
-    auto* tree = page1->findChild<QTreeWidget*>();
-    QVERIFY(tree && tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0);
-    clickIndex(tree, itemIndex(tree, tree->topLevelItem(0)->child(0)));
-    QTest::mouseClick(buttonAt(page1, kRawScan), Qt::LeftButton);
-    auto* scan = qobject_cast<QScaningDlg*>(m_window->currentPage());
+    auto* scan = qobject_cast<QScaningDlg*>(scanFirstPartition(kHomeRaw, kRawScan));
     QVERIFY(scan);
     auto* classes = scan->findChild<QTreeWidget*>();
     QVERIFY(QTest::qWaitFor(
