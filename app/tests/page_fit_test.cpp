@@ -318,6 +318,7 @@ private:
     QWidget* scanFirstPartition(QPoint homeButton, QPoint scanButton);
     void lostFileResults();
     void rawResults();
+    PartitionInfoDlg* searchFirstDisk();
     void partitionResults();
     PartitionRecoveryPage* openBrowser(bool lookAtSearch);
     void walkToBrowser(bool lookAtSearch, PartitionRecoveryPage** found);
@@ -526,6 +527,23 @@ void KestrixPageFitTest::viewModes(QWidget* window, const QString& page)
     }
 }
 
+// On page 3: the first disk chosen and searched; the search page once the
+// search is over, or null.
+PartitionInfoDlg* KestrixPageFitTest::searchFirstDisk()
+{
+    QWidget* page3 = m_window->currentPage();
+    auto* drives = page3 ? page3->findChild<QTreeWidget*>() : nullptr;
+    if (!drives || drives->topLevelItemCount() == 0)
+        return nullptr;
+    clickIndex(drives, drives->model()->index(0, 0));
+    QTest::mouseClick(buttonAt(page3, kSearchScan), Qt::LeftButton);
+    auto* search = qobject_cast<PartitionInfoDlg*>(m_window->currentPage());
+    QLabel* hint = search ? labelStarting(search, QStringLiteral("Please select partition")) : nullptr;
+    if (!hint || !QTest::qWaitFor([hint] { return hint->isVisible(); }, kWaitMs))
+        return nullptr;
+    return search;
+}
+
 void KestrixPageFitTest::partitionResults()
 {
     PartitionRecoveryPage* browser = openBrowser(true);
@@ -547,16 +565,8 @@ void KestrixPageFitTest::walkToBrowser(bool lookAtSearch, PartitionRecoveryPage*
     DialogCloser closer;
     m_window->ShowWordDlg(SHOW_HOME);
     QTest::mouseClick(buttonAt(m_window->currentPage(), kHomePartition), Qt::LeftButton);
-    QWidget* page3 = m_window->currentPage();
-    auto* drives = page3->findChild<QTreeWidget*>();
-    QVERIFY(drives && drives->topLevelItemCount() > 0);
-    clickIndex(drives, drives->model()->index(0, 0));
-    QTest::mouseClick(buttonAt(page3, kSearchScan), Qt::LeftButton);
-    auto* search = qobject_cast<PartitionInfoDlg*>(m_window->currentPage());
+    PartitionInfoDlg* search = searchFirstDisk();
     QVERIFY(search);
-    QLabel* hint = labelStarting(search, QStringLiteral("Please select partition"));
-    QVERIFY(hint);
-    QVERIFY(QTest::qWaitFor([hint] { return hint->isVisible(); }, kWaitMs));
     QTableWidget* table = search->table();
     int ntfsRow = -1;
     for (int r = 0; r < table->rowCount(); ++r)
@@ -708,14 +718,9 @@ void KestrixPageFitTest::searchHintLooksLikeOtherSubtitles()
     QLabel* subtitle = labelStarting(page3, QStringLiteral("Partition Name"));
     QVERIFY(subtitle);
     const QFont expected = subtitle->font();
-    auto* drives = page3->findChild<QTreeWidget*>();
-    clickIndex(drives, drives->model()->index(0, 0));
-    QTest::mouseClick(buttonAt(page3, kSearchScan), Qt::LeftButton);
-    auto* search = qobject_cast<PartitionInfoDlg*>(m_window->currentPage());
+    PartitionInfoDlg* search = searchFirstDisk();
     QVERIFY(search);
     QLabel* hint = labelStarting(search, QStringLiteral("Please select partition"));
-    QVERIFY(hint);
-    QVERIFY(QTest::qWaitFor([hint] { return hint->isVisible(); }, kWaitMs));
     QCOMPARE(QFontInfo(hint->font()).family(), QFontInfo(expected).family());
     QCOMPARE(hint->font().family(), expected.family());
     QCOMPARE(hint->font().pointSize(), expected.pointSize());
