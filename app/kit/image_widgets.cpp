@@ -4,9 +4,11 @@
 #include "image_widgets.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QStyleOptionHeader>
 
 #include <cmath>
 
@@ -15,6 +17,7 @@ namespace {
 constexpr int kCheckBoxLeft = 10;
 constexpr int kCheckBoxTop = 2;
 constexpr int kCheckBoxSide = 15;
+constexpr int kCheckBoxGap = 4;  // between the box and its section's title
 constexpr int kCheckSection = 0;
 
 std::unique_ptr<QImage> loadImage(const QString& path)
@@ -151,7 +154,11 @@ void QImageButton::paintEvent(QPaintEvent*)
 
 // ---- QCheckHeaderView ----
 
-QCheckHeaderView::QCheckHeaderView(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+QCheckHeaderView::QCheckHeaderView(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
+{
+    // A title wider than its column is cut with an ellipsis, not at both ends.
+    setTextElideMode(Qt::ElideRight);
+}
 
 void QCheckHeaderView::setCheckState(Qt::CheckState state)
 {
@@ -161,11 +168,27 @@ void QCheckHeaderView::setCheckState(Qt::CheckState state)
 
 void QCheckHeaderView::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
 {
-    painter->save();
-    QHeaderView::paintSection(painter, rect, logicalIndex);
-    painter->restore();
-    if (logicalIndex != kCheckSection)
+    if (logicalIndex != kCheckSection) {
+        painter->save();
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        painter->restore();
         return;
+    }
+    // The box's section: its title starts after the box, elided to what is left.
+    QStyleOptionHeader header;
+    initStyleOption(&header);
+    header.rect = rect;
+    header.section = logicalIndex;
+    header.position = count() == 1 ? QStyleOptionHeader::OnlyOneSection : QStyleOptionHeader::Beginning;
+    painter->save();
+    style()->drawControl(QStyle::CE_HeaderSection, &header, painter, this);
+    const QRect label = rect.adjusted(kCheckBoxLeft + kCheckBoxSide + kCheckBoxGap, 0, 0, 0);
+    header.rect = label;
+    header.text = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
+    header.text = header.fontMetrics.elidedText(header.text, Qt::ElideRight, std::max(label.width() - kCheckBoxGap, 0));
+    header.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    style()->drawControl(QStyle::CE_HeaderLabel, &header, painter, this);
+    painter->restore();
     int left = kCheckBoxLeft;
     for (int i = 0; i < kCheckSection; ++i)
         left += sectionSize(i);
@@ -186,4 +209,13 @@ void QCheckHeaderView::mousePressEvent(QMouseEvent* event)
         emit checkChange(m_state == Qt::Checked);
     }
     QHeaderView::mousePressEvent(event);
+}
+
+void SetFittedText(QLabel* label, const QString& text)
+{
+    const int m = label->margin();
+    const int room = label->contentsRect().width() - 2 * m - qMax(label->indent(), 0);
+    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, qMax(room, 0));
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
 }

@@ -10,6 +10,11 @@
 #include <memory>
 
 class QImage;
+class QLabel;
+
+// Shows a text in a one-line label; one that would be cut is elided at the
+// right and the whole text becomes the label's tooltip.
+void SetFittedText(QLabel* label, const QString& text);
 
 class QImageWidget : public QWidget {
     Q_OBJECT

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -29,6 +30,10 @@
 #include <iterator>
 
 #include "preview_widgets.h"
+
+namespace {
+constexpr int kCaptionTrim = 8;  // pixels a caption may still be shortened by to fit its box
+}  // namespace
 
 // ---- QPictureNode ----
 
@@ -41,7 +46,7 @@ void Ui_picutureNode::setupUi(QWidget* picutureNode)
     gridLayout = new QGridLayout(picutureNode);
     gridLayout->setObjectName(QStringLiteral("gridLayout"));
     gridLayout->setSpacing(0);
-    gridLayout->setContentsMargins(1, 1, 1, 0);
+    gridLayout->setContentsMargins(1, 1, 1, 1);
     verticalLayout = new QVBoxLayout();
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     verticalLayout->setSpacing(0);
@@ -108,14 +113,26 @@ QString QPictureNode::text() const
 // A name too long for the cell is shortened; the whole name is in the tip.
 void QPictureNode::showCaption()
 {
-    const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, ui->checkBox) +
-                          style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, ui->checkBox);
+    // What the box adds around its text: indicator, spacing and margins.
+    QStyleOptionButton option;
+    option.initFrom(ui->checkBox);
+    option.text = QStringLiteral(" ");
+    const int indicator = ui->checkBox->style()
+                              ->sizeFromContents(QStyle::CT_CheckBox, &option, QSize(0, 0), ui->checkBox)
+                              .width();
     // The layout has placed the box by the time the cell's resize arrives.
     const int room = ui->checkBox->width() - indicator;
     const QFontMetrics fm = ui->checkBox->fontMetrics();
     // Camera names share their start and differ at the end: keep the end.
-    const QString shown = fm.elidedText(m_caption, Qt::ElideLeft, std::max(room, 0));
+    QString shown = fm.elidedText(m_caption, Qt::ElideLeft, std::max(room, 0));
     ui->checkBox->setText(shown);
+    // The box measures its text by its bounding box, a pixel or two wider than its advance.
+    for (int trim = 1; trim <= kCaptionTrim && shown != m_caption &&
+                       ui->checkBox->sizeHint().width() > ui->checkBox->width();
+         ++trim) {
+        shown = fm.elidedText(m_caption, Qt::ElideLeft, std::max(room - trim, 0));
+        ui->checkBox->setText(shown);
+    }
     ui->checkBox->setToolTip(shown == m_caption ? QString() : m_caption);
 }
 

@@ -62,8 +62,9 @@ void Ui::FliterDlg::setupUi(QDialog* dialog)
     m_btn_dele->setGeometry(30, 160, 21, 20);
     m_btn_month->setGeometry(185, 200, 101, 20);
     m_btn_days->setGeometry(185, 230, 101, 20);
-    m_dateFrom->setGeometry(180, 253, 101, 27);
-    dateEdit_2->setGeometry(310, 253, 101, 27);
+    // Each date whole, between the picture's "From", "to" and the right edge.
+    m_dateFrom->setGeometry(160, 253, 122, 27);
+    dateEdit_2->setGeometry(310, 253, 122, 27);
     m_btn_cancel->setGeometry(130, 320, 114, 32);
     m_btn_ok->setGeometry(280, 320, 114, 32);
     m_btn_checkDelete->setGeometry(30, 90, 21, 20);
@@ -126,6 +127,7 @@ void FliterDlg::Init()
         edit->setDisplayFormat(QStringLiteral("MM/dd/yyyy"));
         edit->setCalendarPopup(true);
         edit->setMaximumDate(now);
+        edit->setFont(font);
     }
     ui->m_dateFrom->setMinimumDate(now.addDays(-kDateEditSpanDays));
     ui->m_btn_radio1->setGeometry(98, 198, 21, 21);

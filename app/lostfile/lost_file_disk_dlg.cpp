@@ -33,14 +33,6 @@ constexpr int kLabelLeft = 45;
 constexpr int kLabelWidth = 222;  // up to the tree, which starts at x 277
 const QRect kTreeRect(277, 54, 513, 295);  // inside the page's 800 px
 
-// The whole text goes to the tooltip when the label has to cut it.
-void setFittedText(QLabel* label, const QString& text)
-{
-    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, label->width());
-    label->setText(shown);
-    label->setToolTip(shown == text ? QString() : text);
-}
-
 struct ClassChoice {
     const char* text;
     int type;
@@ -187,13 +179,13 @@ void LostFileDiskDlg::OnitemClicked(QTreeWidgetItem* item, int)
     if (!item)
         return;
     if (item->childCount() == 0) {
-        setFittedText(m_volumeName, QStringLiteral("Volume Name: ") + item->text(0));
-        setFittedText(m_mountPoint, QStringLiteral("Mount Point:") + QStringLiteral("/volumes/") + item->text(0));
-        setFittedText(m_partitionType, QStringLiteral("Partition Type: ") + item->text(2));
+        SetFittedText(m_volumeName, QStringLiteral("Volume Name: ") + item->text(0));
+        SetFittedText(m_mountPoint, QStringLiteral("Mount Point:") + QStringLiteral("/volumes/") + item->text(0));
+        SetFittedText(m_partitionType, QStringLiteral("Partition Type: ") + item->text(2));
     } else {
-        setFittedText(m_volumeName, QStringLiteral("Volume Name: "));
-        setFittedText(m_mountPoint, QStringLiteral("Mount Point:"));
-        setFittedText(m_partitionType, QStringLiteral("Partition Type: "));
+        SetFittedText(m_volumeName, QStringLiteral("Volume Name: "));
+        SetFittedText(m_mountPoint, QStringLiteral("Mount Point:"));
+        SetFittedText(m_partitionType, QStringLiteral("Partition Type: "));
     }
 }
 

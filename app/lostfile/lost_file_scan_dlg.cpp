@@ -120,9 +120,11 @@ void LostFileScanDlg::buildWidgets()
     m_table->setColumnCount(4);
     m_table->setHorizontalHeaderLabels({QStringLiteral("File Name"), QStringLiteral("File Size"),
                                         QStringLiteral("Files Type "), QStringLiteral("  Modification Time ")});
-    const int widths[] = {150, 120, 120, 170};
-    for (int c = 0; c < 4; ++c)
+    // The last column takes what is left beside the scroll bar, so its header is never cut.
+    const int widths[] = {150, 110, 100};
+    for (int c = 0; c < 3; ++c)
         m_table->setColumnWidth(c, widths[c]);
+    m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -152,12 +154,12 @@ void LostFileScanDlg::buildWidgets()
     m_progress->setPalette(grey);
 
     m_selectAll = new QCheckBox(QStringLiteral("select all"), this);
-    m_selectAll->setGeometry(240, 430, 100, 20);
     m_selectAll->setFont(QFont(QStringLiteral("Arial"), 12, QFont::Normal));
+    m_selectAll->setGeometry(QRect(QPoint(240, 430), m_selectAll->sizeHint()));
 
     m_status = new QLabel(QStringLiteral("Scanning, please wait ..."), this);
     // Wide enough for the six-dot text at this font.
-    m_status->setGeometry(40, 5, 280, 20);
+    m_status->setGeometry(40, 3, 280, 22);
     m_status->setFont(font);
     m_status->setPalette(grey);
     m_percent = new QLabel(QStringLiteral("0%"), this);

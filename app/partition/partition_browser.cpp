@@ -33,7 +33,7 @@ constexpr size_t kMaxChainSteps = 1000000;
 
 constexpr QPoint kBackPos{30, 440};
 constexpr QPoint kRecoveryPos{630, 440};
-constexpr QRect kSelectAllRect{240, 430, 100, 20};
+constexpr QPoint kSelectAllPos{240, 430};  // sized to its text
 constexpr QRect kTreeRect{0, 55, 238, 372};
 constexpr QRect kTableRect{238, 290, 562, 136};
 constexpr QRect kPreviewRect{238, 55, 562, 232};
@@ -107,8 +107,8 @@ void PartitionRecoveryPage::initButton()
     m_btnBack = makeButton(this, kBackPos, "/image/btn_back.png");
     m_btnRecovery = makeButton(this, kRecoveryPos, "/image/btn_recovery.png");
     m_selectAll = new QCheckBox(QStringLiteral("select all"), this);
-    m_selectAll->setGeometry(kSelectAllRect);
     m_selectAll->setFont(QFont(QStringLiteral("Arial"), kFontPoints, QFont::Normal));
+    m_selectAll->setGeometry(QRect(kSelectAllPos, m_selectAll->sizeHint()));
     connect(m_btnBack, SIGNAL(clicked()), this, SLOT(OnBtnBack()));
     connect(m_btnRecovery, SIGNAL(clicked()), this, SLOT(OnBtnRecovery()));
     connect(m_selectAll, SIGNAL(clicked()), this, SLOT(OnSelectAllTableItem()));

@@ -31,9 +31,10 @@ struct Geometry {
     int w;
     int h;
 };
-constexpr Geometry kPartitionNameLabel{10, 227, 250, 20};
-constexpr Geometry kMountPointLabel{10, 257, 250, 20};
-constexpr Geometry kDeviceIdLabel{10, 287, 250, 20};
+// Up to the drive tree, tall enough for the font; longer texts are elided.
+constexpr Geometry kPartitionNameLabel{10, 226, 257, 24};
+constexpr Geometry kMountPointLabel{10, 256, 257, 24};
+constexpr Geometry kDeviceIdLabel{10, 286, 257, 24};
 constexpr Geometry kDriveTree{277, 55, 513, 295};  // inside the page's 800 px
 constexpr QPoint kHomePos{18, 439};
 constexpr QPoint kScanPos{670, 439};
@@ -202,9 +203,9 @@ void PartitionRecoveyDisk::OnitemClicked(QTreeWidgetItem* item, int)
         return;
     auto* dev = item->data(0, Qt::UserRole).value<Physics_Device_Struct*>();
     if (dev)
-        m_deviceIdLabel->setText(QStringLiteral("Device Identifier: ") + deviceIdentifier(dev));
-    m_partitionNameLabel->setText(QStringLiteral("Partition Name: ") + item->text(0));
-    m_mountPointLabel->setText(QStringLiteral("Mount Point: volume/") + item->text(0));
+        SetFittedText(m_deviceIdLabel, QStringLiteral("Device Identifier: ") + deviceIdentifier(dev));
+    SetFittedText(m_partitionNameLabel, QStringLiteral("Partition Name: ") + item->text(0));
+    SetFittedText(m_mountPointLabel, QStringLiteral("Mount Point: volume/") + item->text(0));
 }
 
 void PartitionRecoveyDisk::OnitemDoubleClicked(QTreeWidgetItem*, int)

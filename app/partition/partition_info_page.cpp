@@ -39,7 +39,7 @@ constexpr QPoint kStopPos{700, 20};
 // Right of the page title that the background carries (it ends near x = 200).
 constexpr QRect kProgressRect{215, 23, 325, 15};
 constexpr QRect kPercentRect{550, 20, 45, 20};
-constexpr QRect kHintRect{215, 20, 500, 20};
+constexpr QRect kHintRect{215, 19, 500, 24};
 constexpr QRect kTableRect{0, 53, 800, 375};
 
 QString res(const char* name)
@@ -171,6 +171,8 @@ void PartitionInfoDlg::initTable()
         QStringLiteral("QHeaderView::section {background-color:rgb(202,202,202);color: black;padding-left: "
                        "4px;border: 1px solid #6c6c6c;}"));
     m_table->verticalHeader()->setVisible(false);
+    // As in the other result tables: a selected row does not embolden (and widen) every title.
+    m_table->horizontalHeader()->setHighlightSections(false);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);

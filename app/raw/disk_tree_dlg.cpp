@@ -186,8 +186,7 @@ void QDiskTreeDlg::OnitemClicked(QTreeWidgetItem* item, int)
         const QString full = label->text();
         const int room = m_tree->x() - label->x() - kLabelGap;
         label->resize(room, label->height());
-        label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, room));
-        label->setToolTip(full);
+        SetFittedText(label, full);
     }
 }
 

@@ -64,7 +64,7 @@ void setFittedText(QLabel* label, const QString& text)
         font.setPointSize(--points);
     }
     label->setFont(font);
-    label->setText(text);
+    SetFittedText(label, text);  // still too long at the smallest size: elided, whole in the tip
 }
 
 }  // namespace
@@ -109,10 +109,10 @@ void ResumeRecovery::InitButton()
     QFont font;
     font.setPointSize(12);
     m_saveDate = new QLabel(QStringLiteral("Save Date:"), this);
-    m_saveDate->setGeometry(28, 273, 244, 20);
+    m_saveDate->setGeometry(28, 273, 244, 22);
     m_saveDate->setFont(font);
     m_fileName = new QLabel(QStringLiteral("File Name:"), this);
-    m_fileName->setGeometry(28, 253, 244, 20);
+    m_fileName->setGeometry(28, 251, 244, 22);
     m_fileName->setFont(font);
 }
 

@@ -148,8 +148,8 @@ void QScaningDlg::InitBtnCtrl()
     m_progress->setValue(0);
 
     m_selectAll = new QCheckBox(QStringLiteral("Select all"), this);
-    m_selectAll->setGeometry(238, 430, 100, 20);
     m_selectAll->setFont(QFont(QStringLiteral("Arial"), 12, 50));
+    m_selectAll->setGeometry(QRect(QPoint(238, 430), m_selectAll->sizeHint()));
 
     m_scanning = new QLabel(QStringLiteral("Scanning, please wait ..."), this);
     m_scanning->setGeometry(42, 3, 200, 20);

@@ -105,7 +105,8 @@ QVariant TreeModel::data(const QModelIndex& index, int role) const
     const auto* item = static_cast<const tagTreeItem*>(index.internalPointer());
     if (!item)
         return QVariant();
-    if (role == Qt::DisplayRole)
+    // The tip holds the whole row when the pane cuts it.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return QStringLiteral("%1 (%2)").arg(item->label).arg(item->count);
     if (role == Qt::DecorationRole && !item->icon.isNull())
         return item->icon;

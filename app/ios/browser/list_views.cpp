@@ -9,10 +9,15 @@
 #include <QEvent>
 #include <QSpacerItem>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
 
 #include "image_widgets.h"
+
+namespace {
+constexpr int kProbeCellWidth = 200;  // any width: only the box's room before the text is read
+}  // namespace
 
 void Ui::pagedList::setupUi(QWidget* form)
 {
@@ -156,23 +161,33 @@ void QListPagedView::FitColumns()
     // Each share keeps at least the header's smallest section.
     double scale =
         std::max(1.0, table->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) / 130.0);
+    // The first column's tick box stands before its text: a kept width there
+    // is for the text, and the box's room comes on top.
+    QStyleOptionViewItem cell;
+    cell.initFrom(table);
+    cell.rect = QRect(0, 0, kProbeCellWidth, table->fontMetrics().height());
+    cell.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    const int box = m_widths[0] > 0
+                        ? table->style()->subElementRect(QStyle::SE_ItemViewItemText, &cell, table).left()
+                        : 0;
     int designed = 0;
     int shareUnits = 0;
     for (int w : m_widths)
         w > 0 ? designed += w : shareUnits -= w;
-    const int keptRoom = room - shareUnits * m_header->minimumSectionSize();
+    const int keptRoom = room - box - shareUnits * m_header->minimumSectionSize();
     if (designed > 0 && designed * scale > keptRoom)
         scale = std::max(0.0, double(keptRoom) / designed);
     int kept = 0;
     int shares = 0;
     for (int w : m_widths)
         (w > 0 ? kept : shares) += w > 0 ? int(w * scale) : -w;
+    kept += box;
     const int left = std::max(0, room - kept);
     int given = 0;
     int lastShared = -1;
     for (size_t i = 0; i < m_widths.size(); ++i) {
         const int w = m_widths[i];
-        const int width = w > 0 ? int(w * scale) : (shares > 0 ? left * -w / shares : 0);
+        const int width = w > 0 ? int(w * scale) + (i == 0 ? box : 0) : (shares > 0 ? left * -w / shares : 0);
         if (w < 0)
             lastShared = int(i);
         table->setColumnWidth(int(i), width);

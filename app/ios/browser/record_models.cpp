@@ -157,8 +157,10 @@ QVariant QBaseRecoverModel::data(const QModelIndex& index, int role) const
             return QBrush(Qt::red, Qt::SolidPattern);
         return QVariant();
     case Qt::ToolTipRole: {
+        // Without a record's own tip, a cell cut by its narrow column is read whole here.
         const QString tip = toolTip(item);
-        return tip.isEmpty() ? QVariant() : QVariant(tip);
+        const QString cell = tip.isEmpty() ? cellText(item, index.column()) : tip;
+        return cell.isEmpty() ? QVariant() : QVariant(cell);
     }
     default:
         return QVariant();
@@ -171,7 +173,8 @@ QVariant QBaseRecoverModel::headerData(int section, Qt::Orientation orientation,
         return QVariant();
     if (role == Qt::SizeHintRole)
         return QSize(0, 20);
-    if (role == Qt::DisplayRole)
+    // A title cut by a narrow column is read whole from its tip.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return headerText(section);
     return QVariant();
 }
