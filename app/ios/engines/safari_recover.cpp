@@ -159,7 +159,7 @@ void CSafariRecover::ReadHistory(plist_t dates, quint64 count)
         chunk->type = "History";
         chunk->url = stringItem(element, kUrlKey);
         chunk->title = stringItem(element, kTitleKey);
-        AddChunk(std::move(chunk));
+        AddChunk(chunk);
     }
 }
 
