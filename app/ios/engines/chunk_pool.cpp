@@ -1,6 +1,49 @@
 #include "chunk_pool.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
+
+const char* CTextStore::Keep(const char* text, size_t size)
+{
+    if (size >= SIZE_MAX / 2)
+        throw std::bad_alloc();
+    const size_t need = size + 1;
+    char* at = nullptr;
+    if (need <= m_room) {
+        at = m_next;
+        m_next += need;
+        m_room -= need;
+    } else if (need > TPoolBlocks::kLargeBytes / 4) {
+        at = newBlock(need);  // the packing block stays as it is
+    } else {
+        const size_t bytes = m_blocks.empty() ? TPoolBlocks::kSmallBytes : TPoolBlocks::kLargeBytes;
+        at = newBlock(bytes);
+        m_next = at + need;
+        m_room = bytes - need;
+    }
+    std::memcpy(at, text, size);
+    at[size] = '\0';
+    return at;
+}
+
+char* CTextStore::newBlock(size_t bytes)
+{
+    m_blocks.reserve(m_blocks.size() + 1);
+    auto* data = static_cast<char*>(TPoolBlocks::Acquire(bytes));
+    m_blocks.push_back(Block{data, bytes});
+    return data;
+}
+
+void CTextStore::Clear()
+{
+    for (const Block& block : m_blocks)
+        TPoolBlocks::Release(block.data, block.bytes);
+    m_blocks.clear();
+    m_next = nullptr;
+    m_room = 0;
+}
 
 #if defined(KX_POOL_HEAP_BLOCKS)
 

@@ -1,15 +1,17 @@
 #pragma once
 // The record list of a category engine: records are made in place in large
-// blocks that never move, so a record keeps its address until the list is
-// cleared, a run's growth costs a few block allocations instead of one heap
-// allocation per record, and clearing hands the blocks straight back to the
-// system. Records are given by index in constant time.
-#include <sys/mman.h>
-
+// blocks that never move, and their texts are copied into text blocks that
+// never move either, so a record and its texts keep their addresses until the
+// list is cleared. A run's growth costs a few block allocations instead of
+// one heap allocation per record and text, and clearing hands the blocks
+// straight back to the system. Records are given by index in constant time.
 #include <cstddef>
-#include <cstdint>
+#include <cstring>
 #include <new>
+#include <string>
 #include <vector>
+
+#include "pool_text.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KX_POOL_HEAP_BLOCKS 1
@@ -29,6 +31,32 @@ public:
 
     static void* Acquire(size_t bytes);
     static void Release(void* block, size_t bytes);
+};
+
+// Texts packed one after the other into blocks; a long text gets a block of
+// its own. Everything is freed at once.
+class CTextStore {
+public:
+    CTextStore() = default;
+    CTextStore(const CTextStore&) = delete;
+    CTextStore& operator=(const CTextStore&) = delete;
+    ~CTextStore() { Clear(); }
+
+    // A NUL-terminated copy of `size` bytes at `text`.
+    const char* Keep(const char* text, size_t size);
+    void Clear();
+    size_t Blocks() const { return m_blocks.size(); }
+
+private:
+    struct Block {
+        char* data;
+        size_t bytes;
+    };
+    char* newBlock(size_t bytes);
+
+    std::vector<Block> m_blocks;
+    char* m_next = nullptr;
+    size_t m_room = 0;
 };
 
 template <class Chunk>
@@ -71,12 +99,21 @@ public:
         return at;
     }
 
-    // Destroys every record and gives every block back.
+    // A copy of a text that lives as long as the records; a text ends at its
+    // first NUL.
+    PoolText text(const char* text) { return keep(text, std::strlen(text)); }
+    PoolText text(const std::string& text) { return keep(text.c_str(), std::strlen(text.c_str())); }
+
+    // Text blocks in use (for tests).
+    size_t textBlocks() const { return m_texts.Blocks(); }
+
+    // Destroys every record, frees every text and gives every block back.
     void clear()
     {
         for (size_t i = 0; i < m_size; ++i)
             (*this)[i]->~Chunk();
         m_size = 0;
+        m_texts.Clear();
         for (size_t b = 0; b < m_blocks.size(); ++b)
             TPoolBlocks::Release(m_blocks[b], bytesOf(b));
         m_blocks.clear();
@@ -84,6 +121,8 @@ public:
     }
 
 private:
+    PoolText keep(const char* text, size_t size) { return size == 0 ? PoolText() : PoolText(m_texts.Keep(text, size)); }
+
     static size_t bytesOf(size_t block) { return (block == 0 ? kFirstBlock : kPerBlock) * sizeof(Chunk); }
 
     void grow()
@@ -95,6 +134,7 @@ private:
     }
 
     std::vector<Chunk*> m_blocks;
+    CTextStore m_texts;
     size_t m_size = 0;
     size_t m_capacity = 0;
 };

@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "base_serial.h"
 #include "country_code.h"
@@ -30,6 +32,16 @@ const char kNewQuery[] =
     "is_delivered as flags from message,handle where message.handle_id = handle.ROWID";
 #undef KX_MAC_DATE
 const char kPhoneTag[] = "p:";
+
+// The direction of a message by its flags; a literal, so records can point at it.
+const char* genreOf(std::string_view flags)
+{
+    if (flags == "1" || flags == "2")
+        return "Received";
+    if (flags == "0" || flags == "3")
+        return "Sent";
+    return "Undefined";
+}
 
 }  // namespace
 
@@ -81,11 +93,7 @@ CMessageRecover::~CMessageRecover()
 
 std::string CMessageRecover::ExplainGenre(const std::string& flags)
 {
-    if (flags == "1" || flags == "2")
-        return "Received";
-    if (flags == "0" || flags == "3")
-        return "Sent";
-    return "Undefined";
+    return genreOf(flags);
 }
 
 void CMessageRecover::ExplainPhone(std::string& address)
@@ -136,28 +144,27 @@ int CMessageRecover::sqlite3_callback(void* context, int count, char** values, c
     return TakeRow(context, count, values, names, &CMessageRecover::FillColumn);
 }
 
-void CMessageRecover::FillColumn(MessageChunk& chunk, const std::string& column, const char* text)
+void CMessageRecover::FillColumn(MessageChunk& chunk, std::string_view column, const char* text)
 {
     if (column == "datetime") {
-        chunk.datetime = text;
+        chunk.datetime = m_items.text(text);
     } else if (column == "address") {
         std::string number = text;
         ExplainPhone(number);
         CCountryCode::EraseArea(number);
-        chunk.name = NameOf(number);
-        chunk.phoneNumber = number;
+        chunk.name = m_items.text(NameOf(number));
+        chunk.phoneNumber = m_items.text(number);
     } else if (column == "flags") {
-        chunk.type = ExplainGenre(text);
+        chunk.type = PoolText::Literal(genreOf(text));
     } else if (column == "is_from_me") {
-        const std::string fromMe = text;
-        if (fromMe == "1")
-            chunk.type = "Sent";
-        else if (fromMe == "0")
-            chunk.type = "Received";
+        if (std::strcmp(text, "1") == 0)
+            chunk.type = PoolText::Literal("Sent");
+        else if (std::strcmp(text, "0") == 0)
+            chunk.type = PoolText::Literal("Received");
     } else if (column == "text") {
-        chunk.contents = text;
+        chunk.contents = m_items.text(text);
     } else if (column == "recipients") {
-        chunk.recipients = text;
+        chunk.recipients = m_items.text(text);
     }
 }
 

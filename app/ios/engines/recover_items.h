@@ -5,6 +5,7 @@
 // gives them by index in constant time.
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base_serial.h"
@@ -30,31 +31,24 @@ public:
 protected:
     // One text property of a record: its name in the export and the field holding it.
     using TextField = std::pair<const char*, std::string Chunk::*>;
+    using PoolField = std::pair<const char*, PoolText Chunk::*>;
 
     // Writes the ticked records as the "Item"s of one category, each field as
     // a text property in the order given.
     void SerialTicked(IBaseSerial* serial, const char* category, std::initializer_list<TextField> fields) const
     {
-        if (!serial)
-            return;
-        serial->WriteItemBegin(category, -1);
-        for (size_t i = 0; i < m_items.size(); ++i) {
-            const Chunk* item = m_items[i];
-            if (!item->checked)
-                continue;
-            serial->WriteItemBegin("Item", -1);
-            for (const TextField& field : fields)
-                serial->WriteString_Property(field.first, ((*item).*(field.second)).c_str());
-            serial->WriteItemEnd();
-        }
-        serial->WriteItemEnd();
+        serialTicked(serial, category, fields);
+    }
+    void SerialTicked(IBaseSerial* serial, const char* category, std::initializer_list<PoolField> fields) const
+    {
+        serialTicked(serial, category, fields);
     }
 
     // One row of a query as a new record, filled column by column by the
     // engine; gives 1 (the query ends) once a stop was asked.
     template <class Engine>
     static int TakeRow(void* context, int count, char** values, char** names,
-                       void (Engine::*fill)(Chunk& chunk, const std::string& column, const char* text))
+                       void (Engine::*fill)(Chunk& chunk, std::string_view column, const char* text))
     {
         auto* self = static_cast<Engine*>(context);
         if (!self)
@@ -83,4 +77,23 @@ protected:
     void AddChunk(Chunk* chunk) { this->ReportChunk(chunk); }
 
     TChunkPool<Chunk> m_items;
+
+private:
+    template <class Field>
+    void serialTicked(IBaseSerial* serial, const char* category, std::initializer_list<Field> fields) const
+    {
+        if (!serial)
+            return;
+        serial->WriteItemBegin(category, -1);
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            const Chunk* item = m_items[i];
+            if (!item->checked)
+                continue;
+            serial->WriteItemBegin("Item", -1);
+            for (const Field& field : fields)
+                serial->WriteString_Property(field.first, ((*item).*(field.second)).c_str());
+            serial->WriteItemEnd();
+        }
+        serial->WriteItemEnd();
+    }
 };

@@ -91,6 +91,34 @@ TEST(ChunkPoolTest, RecordsKeepAddressAndContentsUntilCleared)
     EXPECT_EQ(g_live, 0);
 }
 
+TEST(ChunkPoolTest, TextsStayIntactAcrossBlocksUntilCleared)
+{
+    TChunkPool<Probe> pool;
+    // Enough short texts to fill the first text block and go on into a large
+    // one, and a text too long to be packed with others (a block of its own).
+    const std::string longText(TPoolBlocks::kLargeBytes, 'x');
+    std::vector<PoolText> kept;
+    std::vector<std::string> expected;
+    size_t bytes = 0;
+    for (int i = 0; bytes < 2 * TPoolBlocks::kSmallBytes + longText.size(); ++i) {
+        expected.push_back(textOf(i));
+        kept.push_back(i == 500 ? pool.text(longText) : pool.text(expected.back()));
+        if (i == 500)
+            expected.back() = longText;
+        bytes += expected.back().size() + 1;
+    }
+    EXPECT_EQ(pool.textBlocks(), 3u);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_EQ(kept[i], expected[i]) << i;
+        ASSERT_EQ(kept[i].size(), expected[i].size()) << i;
+    }
+    EXPECT_TRUE(pool.text("").empty());
+    EXPECT_EQ(pool.text(std::string("cut\0here", 8)), "cut");
+
+    pool.clear();
+    EXPECT_EQ(pool.textBlocks(), 0u);
+}
+
 TEST(ChunkPoolTest, EngineRecordsStayIntactUntilTheNextRunAndReset)
 {
     kx::test::TempDir dir;
