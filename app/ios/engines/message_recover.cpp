@@ -125,15 +125,11 @@ void CMessageRecover::OnExecute()
     if (sqlite3* db = OpenBackupDatabase(m_path)) {
         m_total = CalcCount(db, kMessageCount, nullptr);
         m_mode = 1;
-        char* err = nullptr;
-        if (sqlite3_exec(db, kOldQuery, &CMessageRecover::sqlite3_callback, this, &err) != SQLITE_OK) {
+        if (ExecRows(db, kOldQuery, &CMessageRecover::sqlite3_callback) != SQLITE_OK) {
             m_mode = 2;
-            sqlite3_free(err);
-            err = nullptr;
-            if (sqlite3_exec(db, kNewQueryFromMe, &CMessageRecover::sqlite3_callback, this, &err) != SQLITE_OK)
+            if (ExecRows(db, kNewQueryFromMe, &CMessageRecover::sqlite3_callback) != SQLITE_OK)
                 RunQuery(db, kNewQuery, &CMessageRecover::sqlite3_callback);
         }
-        sqlite3_free(err);
         sqlite3_close(db);
     }
     EndRun();

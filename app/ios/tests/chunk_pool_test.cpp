@@ -1,7 +1,8 @@
 // The pooled record list: records keep their address and contents across
 // block growth until the list is cleared, clearing destroys every record and
 // gives every block back, and an engine's records stay intact from their
-// report until its next run or Reset.
+// report until its next run or Reset. Also the engines' row reader against
+// sqlite3_exec.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -153,4 +154,82 @@ TEST(ChunkPoolTest, EngineRecordsStayIntactUntilTheNextRunAndReset)
     engine.Reset();
     EXPECT_EQ(engine.GetItemCount(), 0u);
     EXPECT_EQ(engine.GetItem(0), nullptr);
+}
+
+namespace {
+
+// An engine with no run of its own, to call the row reader directly.
+class RowReader : public IRecoverBase {
+public:
+    ~RowReader() override { Stop(); }
+    RecoverType type() override { return RT_CALL; }
+    quint64 CalcCount(const char*) override { return 0; }
+    using IRecoverBase::CalcCount;
+    quint64 GetItemCount() override { return 0; }
+    IDataChunk* GetItem(quint64) override { return nullptr; }
+    void Serial(IBaseSerial*) override {}
+    void DeSerial(IBaseSerial*) override {}
+    using IRecoverBase::ExecRows;
+
+    std::vector<std::string> rows;
+    size_t abortAfter = 0;
+
+    static int collect(void* context, int count, char** values, char** names)
+    {
+        // Both readers call with different contexts: the engine, or the list itself.
+        auto* into = static_cast<std::vector<std::string>*>(context);
+        std::string row;
+        for (int i = 0; i < count; ++i)
+            row += std::string(names[i]) + "=" + (values[i] ? values[i] : "(null)") + ";";
+        into->push_back(row);
+        return 0;
+    }
+    static int collectHere(void* context, int count, char** values, char** names)
+    {
+        auto* self = static_cast<RowReader*>(context);
+        collect(&self->rows, count, values, names);
+        return self->abortAfter != 0 && self->rows.size() >= self->abortAfter ? 1 : 0;
+    }
+
+protected:
+    void OnExecute() override {}
+};
+
+}  // namespace
+
+TEST(ExecRowsTest, RowsReadAsSqliteExecGivesThem)
+{
+    kx::test::TempDir dir;
+    const std::string path = dir.file("mixed.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "create table t (a, b, c);"
+                           "insert into t values (0, -1, 'text');"
+                           "insert into t values (9223372036854775807, -9223372036854775808, x'41424300');"
+                           "insert into t values (1.5, 1e300, null);"
+                           "insert into t values (-0.0, 100000000000000000000, '');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const char* query = "select a, b as second, c, a + 1, datetime(0, 'unixepoch') from t; select count(*) from t";
+    std::vector<std::string> expected;
+    ASSERT_EQ(sqlite3_exec(db, query, &RowReader::collect, &expected, nullptr), SQLITE_OK);
+    ASSERT_EQ(expected.size(), 5u);
+
+    RowReader reader;
+    EXPECT_EQ(reader.ExecRows(db, query, &RowReader::collectHere), SQLITE_OK);
+    EXPECT_EQ(reader.rows, expected);
+
+    // A callback that answers non-zero ends the query as sqlite3_exec does.
+    reader.rows.clear();
+    reader.abortAfter = 2;
+    EXPECT_EQ(reader.ExecRows(db, query, &RowReader::collectHere), SQLITE_ABORT);
+    EXPECT_EQ(reader.rows.size(), 2u);
+
+    // A query that does not prepare gives the same error, and no rows.
+    reader.rows.clear();
+    EXPECT_EQ(reader.ExecRows(db, "select nothere from t", &RowReader::collectHere),
+              sqlite3_exec(db, "select nothere from t", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(reader.rows.empty());
+    sqlite3_close(db);
 }
