@@ -1,7 +1,10 @@
 // Implementation notes: every database is opened through the read-only,
 // immutable opener of the engine base, so reading a backup never changes it.
 // Call dates are seconds since 1970 in this database, so SQLite's own
-// conversion gives the local time directly.
+// conversion gives the local time directly. A record's name points at the
+// name held in the address-book map instead of a copy: the map changes only
+// in the address-book pass at the start of a run, after the records of the
+// previous run are gone, and it is freed after the records.
 #include "call_recover.h"
 
 #include <sqlite3.h>
@@ -159,10 +162,10 @@ void CCallRecover::FillColumn(CallHistoryChunk& chunk, std::string_view column, 
     } else if (column == "address") {
         std::string number = text;
         CCountryCode::EraseArea(number);
-        chunk.name = m_items.text(NameOf(number));
+        chunk.name = PoolText::Unowned(NameOf(number).c_str());
         chunk.phoneNumber = m_items.text(number);
     } else if (column == "flags") {
-        chunk.type = PoolText::Literal(genreOf(text));
+        chunk.type = PoolText::Unowned(genreOf(text));
     } else if (column == "duration") {
         chunk.duration = m_items.text(Ms2String(durationMs(text), true));
     }

@@ -90,7 +90,7 @@ void CContactRecover::FillColumn(ContactChunk& chunk, std::string_view column, c
         CCountryCode::EraseArea(number);
         chunk.phoneNumber = m_items.text(number);
     } else if (column == "label") {
-        chunk.type = PoolText::Literal(genreOf(text));
+        chunk.type = PoolText::Unowned(genreOf(text));
     } else if (column == "First") {
         chunk.name = chunk.name.empty() ? m_items.text(text) : m_items.text(text + (" " + chunk.name));
     } else if (column == "Last") {

@@ -148,15 +148,15 @@ void CMessageRecover::FillColumn(MessageChunk& chunk, std::string_view column, c
         std::string number = text;
         ExplainPhone(number);
         CCountryCode::EraseArea(number);
-        chunk.name = m_items.text(NameOf(number));
+        chunk.name = PoolText::Unowned(NameOf(number).c_str());  // see call_recover.cpp
         chunk.phoneNumber = m_items.text(number);
     } else if (column == "flags") {
-        chunk.type = PoolText::Literal(genreOf(text));
+        chunk.type = PoolText::Unowned(genreOf(text));
     } else if (column == "is_from_me") {
         if (std::strcmp(text, "1") == 0)
-            chunk.type = PoolText::Literal("Sent");
+            chunk.type = PoolText::Unowned("Sent");
         else if (std::strcmp(text, "0") == 0)
-            chunk.type = PoolText::Literal("Received");
+            chunk.type = PoolText::Unowned("Received");
     } else if (column == "text") {
         chunk.contents = m_items.text(text);
     } else if (column == "recipients") {

@@ -13,8 +13,9 @@ class PoolText {
 public:
     PoolText() = default;
 
-    // A text whose storage outlives every record (a literal).
-    static PoolText Literal(const char* text) { return PoolText(text); }
+    // A text whose storage outlives every record that holds it: a literal, or
+    // a text its engine keeps unchanged while its records live.
+    static PoolText Unowned(const char* text) { return PoolText(text); }
 
     const char* c_str() const { return m_data; }
     const char* data() const { return m_data; }
