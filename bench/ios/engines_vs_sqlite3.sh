@@ -2,7 +2,9 @@
 # Backup engine benchmark: an address book of 50,000 people (two values each)
 # and an sms.db of 200,000 messages in each layout, under their hashed names in
 # one folder; each engine's run against sqlite3 running the same query, in the
-# same run, warm page cache. Prints both times, the ratio and peak memory.
+# same run, warm page cache. Prints both wall times, both CPU times (user and
+# system), their ratios and peak memory. On a loaded machine the CPU ratio is
+# the steadier one.
 # MESSAGES sets the size (the address book holds a quarter as many people).
 #   bench/ios/engines_vs_sqlite3.sh BUILD_DIR [WORK_DIR] [MESSAGES]
 set -euo pipefail
@@ -55,15 +57,17 @@ CONTACT_SQL="select record_id,replace(replace(value,' ',''),'-','') as value,lab
 OLD_SQL="select datetime(date,'unixepoch','localtime') as datetime,replace(replace(address,' ',''),'-','') as address,text,flags,recipients from message"
 NEW_SQL="select message.handle_id, datetime((case when abs(date) > 100000000000 then date / 1000000000 else date end) + 978307200,'unixepoch','localtime') as datetime,replace(replace(id,' ',''),'-','') as address,text,is_delivered as flags,is_from_me from message,handle where message.handle_id = handle.ROWID"
 
-# peer NAME DB SQL...: the sqlite3 program over the same queries; prints ms and peak KiB.
+# peer NAME DB SQL...: the sqlite3 program over the same queries; prints ms,
+# CPU ms and peak KiB.
 peer() {
   local name=$1 db=$2
   shift 2
-  local start end
+  local start end rss user sys
   start=$(date +%s%N)
-  /usr/bin/time -f "%M" -o "$WORK/peer.rss" sqlite3 -readonly "file:$db?immutable=1" "$@" >/dev/null
+  /usr/bin/time -f "%M %U %S" -o "$WORK/peer.rss" sqlite3 -readonly "file:$db?immutable=1" "$@" >/dev/null
   end=$(date +%s%N)
-  echo "$name ms=$(( (end - start) / 1000000 )) maxrss_kb=$(cat "$WORK/peer.rss")"
+  read -r rss user sys <"$WORK/peer.rss"
+  echo "$name ms=$(( (end - start) / 1000000 )) cpu_ms=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%d", (u + s) * 1000 }') maxrss_kb=$rss"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
@@ -71,14 +75,16 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 run() {
   local label=$1 engine=$2 db=$3
   shift 3
-  local ours theirs oms tms
+  local ours theirs oms tms ocpu tcpu
   ours=$("$BENCH" "$engine" "$db")
   theirs=$(peer sqlite3 "$db" "$@")
   oms=$(sed -n 's/.* ms=\([0-9]*\).*/\1/p' <<<"$ours")
   tms=$(sed -n 's/.* ms=\([0-9]*\).*/\1/p' <<<"$theirs")
+  ocpu=$(sed -n 's/.* cpu_ms=\([0-9]*\).*/\1/p' <<<"$ours")
+  tcpu=$(sed -n 's/.* cpu_ms=\([0-9]*\).*/\1/p' <<<"$theirs")
   echo "$label: $ours"
   echo "$label: $theirs"
-  echo "$label: ratio $(ratio "$oms" "$tms")"
+  echo "$label: ratio $(ratio "$oms" "$tms") cpu ratio $(ratio "$ocpu" "$tcpu")"
 }
 
 # The contact engine runs one query; the message engines also read the address

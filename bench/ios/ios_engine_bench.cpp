@@ -1,6 +1,7 @@
 // Runs one backup engine over a database the way the browser does (a worker
 // thread, reports handed to this thread in batches) and prints the
-// record count, the wall time and the peak resident size.
+// record count, the wall time, the CPU time (user and system, both threads)
+// and the peak resident size.
 //   ios-engine-bench contacts|messages|calls|notes PATH
 #include <sys/resource.h>
 
@@ -71,8 +72,11 @@ int main(int argc, char** argv)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%s records=%llu reports=%llu ms=%lld maxrss_kb=%ld\n", argv[1],
+    const long long cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
+                            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    std::printf("%s records=%llu reports=%llu ms=%lld cpu_ms=%lld maxrss_kb=%ld\n", argv[1],
                 static_cast<unsigned long long>(engine->GetItemCount()),
-                static_cast<unsigned long long>(counter.reports), static_cast<long long>(ms), usage.ru_maxrss);
+                static_cast<unsigned long long>(counter.reports), static_cast<long long>(ms), cpuMs,
+                usage.ru_maxrss);
     return 0;
 }

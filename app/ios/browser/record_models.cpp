@@ -19,6 +19,11 @@ QString utf8(const std::string& text)
     return QString::fromUtf8(text.data(), int(text.size()));
 }
 
+QString utf8(const PoolText& text)
+{
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
+
 template <size_t N>
 QString headerFrom(const char* const (&headers)[N], int section)
 {
@@ -187,7 +192,7 @@ QString QCallModel::toolTip(const IDataChunk*) const { return QString(); }
 QString QCallModel::cellText(const IDataChunk* record, int column) const
 {
     const auto* r = static_cast<const CallHistoryChunk*>(record);
-    const std::string* fields[] = {&r->name, &r->phoneNumber, &r->datetime, &r->type, &r->duration};
+    const PoolText* fields[] = {&r->name, &r->phoneNumber, &r->datetime, &r->type, &r->duration};
     return utf8(*fields[column]);
 }
 
@@ -197,7 +202,7 @@ QString QContactModel::toolTip(const IDataChunk*) const { return QString(); }
 QString QContactModel::cellText(const IDataChunk* record, int column) const
 {
     const auto* r = static_cast<const ContactChunk*>(record);
-    const std::string* fields[] = {&r->name, &r->phoneNumber, &r->type};
+    const PoolText* fields[] = {&r->name, &r->phoneNumber, &r->type};
     return utf8(*fields[column]);
 }
 
@@ -210,7 +215,7 @@ QString QMessageModel::toolTip(const IDataChunk* record) const
 QString QMessageModel::cellText(const IDataChunk* record, int column) const
 {
     const auto* r = static_cast<const MessageChunk*>(record);
-    const std::string* fields[] = {&r->name, &r->datetime, &r->phoneNumber, &r->type, &r->contents};
+    const PoolText* fields[] = {&r->name, &r->datetime, &r->phoneNumber, &r->type, &r->contents};
     return utf8(*fields[column]);
 }
 
@@ -223,7 +228,7 @@ QString QNoteModel::toolTip(const IDataChunk* record) const
 QString QNoteModel::cellText(const IDataChunk* record, int column) const
 {
     const auto* r = static_cast<const NoteChunk*>(record);
-    const std::string* fields[] = {&r->datetime, &r->title, &r->contents};
+    const PoolText* fields[] = {&r->datetime, &r->title, &r->contents};
     return utf8(*fields[column]);
 }
 

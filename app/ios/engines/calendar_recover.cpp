@@ -103,7 +103,7 @@ int CCalendarRecover::sqlite3_callback(void* context, int count, char** values, 
     return TakeRow(context, count, values, names, &CCalendarRecover::FillColumn);
 }
 
-void CCalendarRecover::FillColumn(CalendarChunk& chunk, const std::string& column, const char* text)
+void CCalendarRecover::FillColumn(CalendarChunk& chunk, std::string_view column, const char* text)
 {
     const std::string value = text;
     if (column == "summary")

@@ -40,7 +40,7 @@ protected:
 
 private:
     static int sqlite3_callback(void* context, int count, char** values, char** names);
-    void FillColumn(CalendarChunk& chunk, const std::string& column, const char* text);
+    void FillColumn(CalendarChunk& chunk, std::string_view column, const char* text);
 };
 
 class CReminderRecover : public CCalendarRecover {

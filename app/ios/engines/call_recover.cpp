@@ -1,14 +1,19 @@
 // Implementation notes: every database is opened through the read-only,
 // immutable opener of the engine base, so reading a backup never changes it.
 // Call dates are seconds since 1970 in this database, so SQLite's own
-// conversion gives the local time directly.
+// conversion gives the local time directly. A record's name points at the
+// name held in the address-book map instead of a copy: the map changes only
+// in the address-book pass at the start of a run, after the records of the
+// previous run are gone, and it is freed after the records.
 #include "call_recover.h"
 
 #include <sqlite3.h>
 
 #include <QString>
 
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "base_serial.h"
 #include "country_code.h"
@@ -33,6 +38,16 @@ const char kCallQuery[] =
     "select datetime(date,'unixepoch','localtime') as datetime,replace(replace(address,' ',''),'-','') as "
     "address,flags,duration from call";
 constexpr qint64 kMsPerSecond = 1000;
+
+// The direction of a call by its flags; a literal, so records can point at it.
+const char* genreOf(std::string_view flags)
+{
+    if (flags == "4")
+        return "Incoming";
+    if (flags == "5")
+        return "Outgoing";
+    return "Undefined";
+}
 
 // Seconds as text to milliseconds; not an integer, or out of range, is 0.
 qint64 durationMs(const char* text)
@@ -78,24 +93,25 @@ int CContactWrapper::sqlite3_callback_contacts(void* context, int count, char** 
     for (int i = 0; i < count; ++i) {
         if (!values[i] || !names[i])
             continue;
-        const std::string column = names[i];
-        if (column == "value") {
+        const char* column = names[i];
+        if (std::strcmp(column, "value") == 0) {
             number = values[i];
             CCountryCode::EraseArea(number);
-        } else if (column == "First") {
+        } else if (std::strcmp(column, "First") == 0) {
             who = who.empty() ? std::string(values[i]) : std::string(values[i]) + " " + who;
-        } else if (column == "Last") {
+        } else if (std::strcmp(column, "Last") == 0) {
             who = who.empty() ? std::string(values[i]) : who + " " + values[i];
         }
     }
-    self->m_contacts[number] = who;
+    self->m_contacts.insert_or_assign(std::move(number), std::move(who));
     return 0;
 }
 
-std::string CContactWrapper::NameOf(const std::string& number) const
+const std::string& CContactWrapper::NameOf(const std::string& number) const
 {
+    static const std::string kNone;
     const auto it = m_contacts.find(number);
-    return it == m_contacts.end() ? std::string() : it->second;
+    return it == m_contacts.end() ? kNone : it->second;
 }
 
 // ---- call history ----
@@ -107,11 +123,7 @@ CCallRecover::~CCallRecover()
 
 std::string CCallRecover::ExplainGenre(const std::string& flags)
 {
-    if (flags == "4")
-        return "Incoming";
-    if (flags == "5")
-        return "Outgoing";
-    return "Undefined";
+    return genreOf(flags);
 }
 
 quint64 CCallRecover::CalcCount(const char* path)
@@ -143,19 +155,19 @@ int CCallRecover::sqlite3_callback(void* context, int count, char** values, char
     return TakeRow(context, count, values, names, &CCallRecover::FillColumn);
 }
 
-void CCallRecover::FillColumn(CallHistoryChunk& chunk, const std::string& column, const char* text)
+void CCallRecover::FillColumn(CallHistoryChunk& chunk, std::string_view column, const char* text)
 {
     if (column == "datetime") {
-        chunk.datetime = text;
+        chunk.datetime = m_items.text(text);
     } else if (column == "address") {
         std::string number = text;
         CCountryCode::EraseArea(number);
-        chunk.name = NameOf(number);
-        chunk.phoneNumber = number;
+        chunk.name = PoolText::Unowned(NameOf(number).c_str());
+        chunk.phoneNumber = m_items.text(number);
     } else if (column == "flags") {
-        chunk.type = ExplainGenre(text);
+        chunk.type = PoolText::Unowned(genreOf(text));
     } else if (column == "duration") {
-        chunk.duration = Ms2String(durationMs(text), true);
+        chunk.duration = m_items.text(Ms2String(durationMs(text), true));
     }
 }
 

@@ -28,17 +28,17 @@ protected:
     void ParseContact(const char* path);
     static int sqlite3_callback_contacts(void* context, int count, char** values, char** names);
     // The name stored for a normalised number, or empty.
-    std::string NameOf(const std::string& number) const;
+    const std::string& NameOf(const std::string& number) const;
 
     std::map<std::string, std::string> m_contacts;
 };
 
 struct CallHistoryChunk : IDataChunk {
-    std::string name;
-    std::string datetime;
-    std::string phoneNumber;
-    std::string type;
-    std::string duration;
+    PoolText name;
+    PoolText datetime;
+    PoolText phoneNumber;
+    PoolText type;
+    PoolText duration;
 };
 
 class CCallRecover : public TRecoverItems<CallHistoryChunk, CContactWrapper> {
@@ -57,5 +57,5 @@ protected:
 
 private:
     static int sqlite3_callback(void* context, int count, char** values, char** names);
-    void FillColumn(CallHistoryChunk& chunk, const std::string& column, const char* text);
+    void FillColumn(CallHistoryChunk& chunk, std::string_view column, const char* text);
 };

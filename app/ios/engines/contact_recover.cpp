@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <string_view>
+
 #include "base_serial.h"
 #include "country_code.h"
 
@@ -21,6 +23,16 @@ const char kNoteCount[] = "select count(ZBODY) from ZNOTE, ZNOTEBODY where ZNOTE
 const char kNoteQuery[] =
     "select ZBODY,datetime(ZCREATIONDATE + 978307200,'unixepoch','localtime') as datetime,ZTITLE,ZCONTENT "
     "from ZNOTE,ZNOTEBODY where ZNOTE.ZBODY = ZNOTEBODY.ZOWNER";
+
+// The kind of a stored value by its label; a literal, so records can point at it.
+const char* genreOf(std::string_view label)
+{
+    static const char* const kLabels[] = {"Moblie", "iPhone", "Home", "Office", "Primary",
+                                          "Home Fax", "Office Fax", "BBQ", "Others"};
+    if (label.size() == 1 && label[0] >= '1' && label[0] <= '9')
+        return kLabels[label[0] - '1'];
+    return "Undefined";
+}
 
 quint64 countIn(IRecoverBase& engine, const char* path, const char* sql)
 {
@@ -43,11 +55,7 @@ CContactRecover::~CContactRecover()
 
 std::string CContactRecover::ExplainGenre(const std::string& label)
 {
-    static const char* const kLabels[] = {"Moblie", "iPhone", "Home", "Office", "Primary",
-                                          "Home Fax", "Office Fax", "BBQ", "Others"};
-    if (label.size() == 1 && label[0] >= '1' && label[0] <= '9')
-        return kLabels[label[0] - '1'];
-    return "Undefined";
+    return genreOf(label);
 }
 
 quint64 CContactRecover::CalcCount(const char* path)
@@ -73,20 +81,20 @@ int CContactRecover::sqlite3_callback(void* context, int count, char** values, c
     return TakeRow(context, count, values, names, &CContactRecover::FillColumn);
 }
 
-void CContactRecover::FillColumn(ContactChunk& chunk, const std::string& column, const char* text)
+void CContactRecover::FillColumn(ContactChunk& chunk, std::string_view column, const char* text)
 {
     if (column == "record_id") {
-        chunk.id = text;
+        chunk.id = m_items.text(text);
     } else if (column == "value") {
         std::string number = text;
         CCountryCode::EraseArea(number);
-        chunk.phoneNumber = number;
+        chunk.phoneNumber = m_items.text(number);
     } else if (column == "label") {
-        chunk.type = ExplainGenre(text);
+        chunk.type = PoolText::Unowned(genreOf(text));
     } else if (column == "First") {
-        chunk.name = chunk.name.empty() ? std::string(text) : std::string(text) + " " + chunk.name;
+        chunk.name = chunk.name.empty() ? m_items.text(text) : m_items.text(text + (" " + chunk.name));
     } else if (column == "Last") {
-        chunk.name = chunk.name.empty() ? std::string(text) : chunk.name + " " + text;
+        chunk.name = chunk.name.empty() ? m_items.text(text) : m_items.text(chunk.name + " " + text);
     }
 }
 
@@ -132,16 +140,16 @@ int CNoteRecover::sqlite3_callback(void* context, int count, char** values, char
     return TakeRow(context, count, values, names, &CNoteRecover::FillColumn);
 }
 
-void CNoteRecover::FillColumn(NoteChunk& chunk, const std::string& column, const char* text)
+void CNoteRecover::FillColumn(NoteChunk& chunk, std::string_view column, const char* text)
 {
     if (column == "ZBODY")
-        chunk.id = text;
+        chunk.id = m_items.text(text);
     else if (column == "datetime")
-        chunk.datetime = text;
+        chunk.datetime = m_items.text(text);
     else if (column == "ZTITLE")
-        chunk.title = text;
+        chunk.title = m_items.text(text);
     else if (column == "ZCONTENT")
-        chunk.contents = text;
+        chunk.contents = m_items.text(text);
 }
 
 void CNoteRecover::Serial(IBaseSerial* serial)

@@ -5,10 +5,10 @@
 #include "recover_items.h"
 
 struct ContactChunk : IDataChunk {
-    std::string id;
-    std::string name;
-    std::string phoneNumber;
-    std::string type;
+    PoolText id;
+    PoolText name;
+    PoolText phoneNumber;
+    PoolText type;
 };
 
 class CContactRecover : public TRecoverItems<ContactChunk> {
@@ -27,14 +27,14 @@ protected:
 
 private:
     static int sqlite3_callback(void* context, int count, char** values, char** names);
-    void FillColumn(ContactChunk& chunk, const std::string& column, const char* text);
+    void FillColumn(ContactChunk& chunk, std::string_view column, const char* text);
 };
 
 struct NoteChunk : IDataChunk {
-    std::string id;
-    std::string datetime;
-    std::string title;
-    std::string contents;
+    PoolText id;
+    PoolText datetime;
+    PoolText title;
+    PoolText contents;
 };
 
 class CNoteRecover : public TRecoverItems<NoteChunk> {
@@ -51,5 +51,5 @@ protected:
 
 private:
     static int sqlite3_callback(void* context, int count, char** values, char** names);
-    void FillColumn(NoteChunk& chunk, const std::string& column, const char* text);
+    void FillColumn(NoteChunk& chunk, std::string_view column, const char* text);
 };

@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "base_serial.h"
 #include "country_code.h"
@@ -30,6 +32,16 @@ const char kNewQuery[] =
     "is_delivered as flags from message,handle where message.handle_id = handle.ROWID";
 #undef KX_MAC_DATE
 const char kPhoneTag[] = "p:";
+
+// The direction of a message by its flags; a literal, so records can point at it.
+const char* genreOf(std::string_view flags)
+{
+    if (flags == "1" || flags == "2")
+        return "Received";
+    if (flags == "0" || flags == "3")
+        return "Sent";
+    return "Undefined";
+}
 
 }  // namespace
 
@@ -81,11 +93,7 @@ CMessageRecover::~CMessageRecover()
 
 std::string CMessageRecover::ExplainGenre(const std::string& flags)
 {
-    if (flags == "1" || flags == "2")
-        return "Received";
-    if (flags == "0" || flags == "3")
-        return "Sent";
-    return "Undefined";
+    return genreOf(flags);
 }
 
 void CMessageRecover::ExplainPhone(std::string& address)
@@ -117,15 +125,11 @@ void CMessageRecover::OnExecute()
     if (sqlite3* db = OpenBackupDatabase(m_path)) {
         m_total = CalcCount(db, kMessageCount, nullptr);
         m_mode = 1;
-        char* err = nullptr;
-        if (sqlite3_exec(db, kOldQuery, &CMessageRecover::sqlite3_callback, this, &err) != SQLITE_OK) {
+        if (ExecRows(db, kOldQuery, &CMessageRecover::sqlite3_callback) != SQLITE_OK) {
             m_mode = 2;
-            sqlite3_free(err);
-            err = nullptr;
-            if (sqlite3_exec(db, kNewQueryFromMe, &CMessageRecover::sqlite3_callback, this, &err) != SQLITE_OK)
+            if (ExecRows(db, kNewQueryFromMe, &CMessageRecover::sqlite3_callback) != SQLITE_OK)
                 RunQuery(db, kNewQuery, &CMessageRecover::sqlite3_callback);
         }
-        sqlite3_free(err);
         sqlite3_close(db);
     }
     EndRun();
@@ -136,28 +140,27 @@ int CMessageRecover::sqlite3_callback(void* context, int count, char** values, c
     return TakeRow(context, count, values, names, &CMessageRecover::FillColumn);
 }
 
-void CMessageRecover::FillColumn(MessageChunk& chunk, const std::string& column, const char* text)
+void CMessageRecover::FillColumn(MessageChunk& chunk, std::string_view column, const char* text)
 {
     if (column == "datetime") {
-        chunk.datetime = text;
+        chunk.datetime = m_items.text(text);
     } else if (column == "address") {
         std::string number = text;
         ExplainPhone(number);
         CCountryCode::EraseArea(number);
-        chunk.name = NameOf(number);
-        chunk.phoneNumber = number;
+        chunk.name = PoolText::Unowned(NameOf(number).c_str());  // see call_recover.cpp
+        chunk.phoneNumber = m_items.text(number);
     } else if (column == "flags") {
-        chunk.type = ExplainGenre(text);
+        chunk.type = PoolText::Unowned(genreOf(text));
     } else if (column == "is_from_me") {
-        const std::string fromMe = text;
-        if (fromMe == "1")
-            chunk.type = "Sent";
-        else if (fromMe == "0")
-            chunk.type = "Received";
+        if (std::strcmp(text, "1") == 0)
+            chunk.type = PoolText::Unowned("Sent");
+        else if (std::strcmp(text, "0") == 0)
+            chunk.type = PoolText::Unowned("Received");
     } else if (column == "text") {
-        chunk.contents = text;
+        chunk.contents = m_items.text(text);
     } else if (column == "recipients") {
-        chunk.recipients = text;
+        chunk.recipients = m_items.text(text);
     }
 }
 

@@ -15,12 +15,12 @@ protected:
 };
 
 struct MessageChunk : IDataChunk {
-    std::string name;
-    std::string datetime;
-    std::string phoneNumber;
-    std::string contents;
-    std::string recipients;
-    std::string type;
+    PoolText name;
+    PoolText datetime;
+    PoolText phoneNumber;
+    PoolText contents;
+    PoolText recipients;
+    PoolText type;
 };
 
 class CMessageRecover : public TRecoverItems<MessageChunk, CMessageWrapper> {
@@ -43,5 +43,5 @@ protected:
 
 private:
     static int sqlite3_callback(void* context, int count, char** values, char** names);
-    void FillColumn(MessageChunk& chunk, const std::string& column, const char* text);
+    void FillColumn(MessageChunk& chunk, std::string_view column, const char* text);
 };

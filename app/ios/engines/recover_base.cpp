@@ -20,6 +20,7 @@
 
 #include <QTimer>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -418,8 +419,52 @@ void IRecoverBase::EndRun()
 
 void IRecoverBase::RunQuery(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**))
 {
-    char* err = nullptr;
-    sqlite3_exec(db, sql, callback, this, &err);
-    if (err)
-        sqlite3_free(err);
+    ExecRows(db, sql, callback);
+}
+
+int IRecoverBase::ExecRows(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**))
+{
+    // Room for any 64-bit integer in decimal, with its sign and NUL.
+    constexpr size_t kIntText = 24;
+    int rc = SQLITE_OK;
+    while (rc == SQLITE_OK && sql && *sql) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        rc = sqlite3_prepare_v2(db, sql, -1, &stmt, &tail);
+        if (rc != SQLITE_OK)
+            break;
+        sql = tail;
+        if (!stmt)
+            continue;  // a comment or white space
+        const int columns = sqlite3_column_count(stmt);
+        std::vector<char*> names(static_cast<size_t>(columns));
+        std::vector<char*> values(static_cast<size_t>(columns));
+        std::vector<char> ints(static_cast<size_t>(columns) * kIntText);
+        for (int i = 0; i < columns; ++i)
+            names[i] = const_cast<char*>(sqlite3_column_name(stmt, i));
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            if (!callback)
+                continue;
+            for (int i = 0; i < columns; ++i) {
+                if (sqlite3_column_type(stmt, i) == SQLITE_INTEGER) {
+                    char* text = &ints[static_cast<size_t>(i) * kIntText];
+                    const auto end = std::to_chars(text, text + kIntText - 1, sqlite3_column_int64(stmt, i)).ptr;
+                    *end = '\0';
+                    values[i] = text;
+                } else {
+                    values[i] = reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(stmt, i)));
+                }
+            }
+            if (callback(this, columns, values.data(), names.data()) != 0) {
+                rc = SQLITE_ABORT;
+                break;
+            }
+        }
+        if (rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+        const int finalRc = sqlite3_finalize(stmt);
+        if (rc == SQLITE_OK)
+            rc = finalRc;
+    }
+    return rc;
 }

@@ -215,6 +215,13 @@ protected:
     void EndRun();
     // Runs one query with the engine's row callback; errors are not reported.
     void RunQuery(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**));
+    // Runs the statements of `sql` the way sqlite3_exec does, with this engine
+    // as the callback's context: every row as texts (NULL as a null pointer)
+    // with the column names; a non-zero answer of the callback ends the query
+    // with SQLITE_ABORT. Gives SQLite's result code. Integers are written out
+    // here instead of being converted inside SQLite, one allocation less per
+    // integer value.
+    int ExecRows(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**));
 
     std::atomic<bool> m_parsed{false};
     CheckState m_check = CS_CHECKED;

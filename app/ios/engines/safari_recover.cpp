@@ -159,7 +159,7 @@ void CSafariRecover::ReadHistory(plist_t dates, quint64 count)
         chunk->type = "History";
         chunk->url = stringItem(element, kUrlKey);
         chunk->title = stringItem(element, kTitleKey);
-        AddChunk(std::move(chunk));
+        AddChunk(chunk);
     }
 }
 
@@ -168,7 +168,7 @@ int CSafariRecover::sqlite3_callback(void* context, int count, char** values, ch
     return TakeRow(context, count, values, names, &CSafariRecover::FillColumn);
 }
 
-void CSafariRecover::FillColumn(SafariChunk& chunk, const std::string& column, const char* text)
+void CSafariRecover::FillColumn(SafariChunk& chunk, std::string_view column, const char* text)
 {
     if (column == "dav_generation" || column == "type")
         chunk.type = ExplainGenre(text);

@@ -48,6 +48,6 @@ protected:
 
 private:
     static int sqlite3_callback(void* context, int count, char** values, char** names);
-    void FillColumn(SafariChunk& chunk, const std::string& column, const char* text);
+    void FillColumn(SafariChunk& chunk, std::string_view column, const char* text);
     void ReadHistory(plist_t dates, quint64 count);
 };

@@ -78,7 +78,7 @@ TEST_F(RealDataTest, Ios13MessagesCountsDirectionsAndDates)
         const auto* m = static_cast<MessageChunk*>(e.GetItem(i));
         ours.push_back((m->type == "Sent" ? "1|" : "0|") + m->datetime);
         EXPECT_TRUE(m->type == "Sent" || m->type == "Received") << m->type;
-        EXPECT_EQ(m->datetime.compare(0, 2, "20"), 0) << m->datetime;
+        EXPECT_EQ(m->datetime.str().compare(0, 2, "20"), 0) << m->datetime;
         sent += m->type == "Sent";
     }
     for (const std::string& row : peer)
