@@ -396,13 +396,7 @@ void KestrixLostFileTest::initTestCase()
     QCOMPARE(ntfsFixture(ntfs, ntfsOps).status, 0);
     m_disk = m_dir.filePath("disk.img");
     const std::string disk = m_disk.toStdString();
-    QVERIFY(makeSparseFile(disk, (kNtfsStart + kFsBytes / kSector + 2048) * kSector));
-    const std::string script = "label: dos\nstart=" + std::to_string(kFatStart) + ", size=" +
-                               std::to_string(kFsBytes / kSector) + ", type=6\nstart=" + std::to_string(kNtfsStart) +
-                               ", size=" + std::to_string(kFsBytes / kSector) + ", type=7\n";
-    QVERIFY(sfdisk(disk, script));
-    QVERIFY(embed(disk, kFatStart * kSector, fat));
-    QVERIFY(embed(disk, kNtfsStart * kSector, ntfs));
+    QVERIFY(dosDiskOf(disk, {{kFatStart, fat, 0x6}, {kNtfsStart, ntfs, 0x7}}));
     // HFS+ with a journal that still holds two removed files.
     HfsWriterOptions o;
     o.journaled = true;

@@ -361,12 +361,7 @@ void KestrixPageFitTest::initTestCase()
                  .status,
              0);
     const std::string disk = dir + "/disk.img";
-    QVERIFY(makeSparseFile(disk, (kNtfsStart + kFsBytes / kSector + 2048) * kSector));
-    QVERIFY(sfdisk(disk, "label: dos\nstart=" + std::to_string(kFatStart) + ", size=" +
-                             std::to_string(kFsBytes / kSector) + ", type=6\nstart=" + std::to_string(kNtfsStart) +
-                             ", size=" + std::to_string(kFsBytes / kSector) + ", type=7\n"));
-    QVERIFY(embed(disk, kFatStart * kSector, fat));
-    QVERIFY(embed(disk, kNtfsStart * kSector, ntfs));
+    QVERIFY(dosDiskOf(disk, {{kFatStart, fat, 0x6}, {kNtfsStart, ntfs, 0x7}}));
     qputenv("KESTRIX_DISKS", QByteArray::fromStdString(disk));
     m_backupRoot = m_dir.filePath("backups");
     const QString backup = m_backupRoot + "/0123456789abcdef0123456789abcdef01234567";

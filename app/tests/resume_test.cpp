@@ -149,12 +149,7 @@ void KestrixResumeTest::initTestCase()
                  .status,
              0);
     const std::string disk = m_dir.filePath("disk.img").toStdString();
-    QVERIFY(makeSparseFile(disk, (kNtfsStart + kFsBytes / kSector + 2048) * kSector));
-    QVERIFY(sfdisk(disk, "label: dos\nstart=" + std::to_string(kFatStart) + ", size=" +
-                             std::to_string(kFsBytes / kSector) + ", type=6\nstart=" + std::to_string(kNtfsStart) +
-                             ", size=" + std::to_string(kFsBytes / kSector) + ", type=7\n"));
-    QVERIFY(embed(disk, kFatStart * kSector, fat));
-    QVERIFY(embed(disk, kNtfsStart * kSector, ntfs));
+    QVERIFY(dosDiskOf(disk, {{kFatStart, fat, 0x6}, {kNtfsStart, ntfs, 0x7}}));
     // HFS+ whose journal still holds two removed files.
     HfsWriterOptions o;
     o.journaled = true;

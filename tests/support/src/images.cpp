@@ -1,6 +1,10 @@
 #include "kx/images.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kx::test {
@@ -116,6 +120,29 @@ bool embed(const std::string& disk, uint64_t offset, const std::string& fsImage)
     if (out >= 0)
         close(out);
     return good;
+}
+
+bool dosDiskOf(const std::string& disk, const std::vector<DosSlot>& slots)
+{
+    constexpr uint64_t kSector = 512;
+    std::string script = "label: dos\n";
+    uint64_t end = 0;
+    for (const DosSlot& s : slots) {
+        struct stat st{};
+        if (stat(s.fsImage.c_str(), &st) != 0 || st.st_size <= 0)
+            return false;
+        const uint64_t sectors = static_cast<uint64_t>(st.st_size) / kSector;
+        char type[8];
+        std::snprintf(type, sizeof type, "%x", s.type);
+        script += "start=" + std::to_string(s.startSector) + ", size=" + std::to_string(sectors) + ", type=" + type + "\n";
+        end = std::max(end, s.startSector + sectors);
+    }
+    if (!makeSparseFile(disk, (end + 2048) * kSector) || !sfdisk(disk, script))
+        return false;
+    for (const DosSlot& s : slots)
+        if (!embed(disk, s.startSector * kSector, s.fsImage))
+            return false;
+    return true;
 }
 
 }  // namespace kx::test

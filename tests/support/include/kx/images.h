@@ -34,4 +34,13 @@ bool sgdisk(const std::string& path, const std::vector<std::string>& args);
 // blocks are skipped, so the target region must already be zero (a new sparse disk).
 bool embed(const std::string& disk, uint64_t offset, const std::string& fsImage);
 
+// A new sparse disk with a DOS table whose slots hold the given file-system
+// images, in order, with 2048 free sectors after the last one.
+struct DosSlot {
+    uint64_t startSector;
+    std::string fsImage;
+    int type;  // the table's type byte
+};
+bool dosDiskOf(const std::string& disk, const std::vector<DosSlot>& slots);
+
 }  // namespace kx::test
