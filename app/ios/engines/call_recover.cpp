@@ -88,8 +88,12 @@ int CContactWrapper::sqlite3_callback_contacts(void* context, int count, char** 
         return 0;
     if (self->StopTest())
         return 1;
-    std::string number;
-    std::string who;
+    std::string& number = self->m_rowNumber;
+    std::string& who = self->m_rowName;
+    number.clear();
+    who.clear();
+    const char* first = nullptr;
+    const char* last = nullptr;
     for (int i = 0; i < count; ++i) {
         if (!values[i] || !names[i])
             continue;
@@ -98,18 +102,33 @@ int CContactWrapper::sqlite3_callback_contacts(void* context, int count, char** 
             number = values[i];
             CCountryCode::EraseArea(number);
         } else if (std::strcmp(column, "First") == 0) {
-            who = who.empty() ? std::string(values[i]) : std::string(values[i]) + " " + who;
+            first = values[i];
         } else if (std::strcmp(column, "Last") == 0) {
-            who = who.empty() ? std::string(values[i]) : who + " " + values[i];
+            last = values[i];
         }
     }
-    self->m_contacts.insert_or_assign(std::move(number), std::move(who));
+    if (first)
+        who = first;
+    if (last) {
+        if (!who.empty())
+            who += ' ';
+        who += last;
+    }
+    // A later row overwrites an equal number; the value keeps its pooled buffer.
+    ContactMap& contacts = self->m_contacts;
+    const std::string_view key(number);
+    const auto at = contacts.lower_bound(key);
+    if (at != contacts.end() && std::string_view(at->first) == key)
+        at->second.assign(who);
+    else
+        contacts.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
+                              std::forward_as_tuple(who.data(), who.size()));
     return 0;
 }
 
-const std::string& CContactWrapper::NameOf(const std::string& number) const
+const std::pmr::string& CContactWrapper::NameOf(std::string_view number) const
 {
-    static const std::string kNone;
+    static const std::pmr::string kNone;
     const auto it = m_contacts.find(number);
     return it == m_contacts.end() ? kNone : it->second;
 }

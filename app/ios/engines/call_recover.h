@@ -1,7 +1,9 @@
 #pragma once
 // Call history, with names from the address book of the same backup.
 #include <map>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 
 #include "recover_items.h"
 
@@ -22,15 +24,23 @@ std::string BackupFolderOf(const char* path);
 // a normalised number to the person's name, refilled (not emptied) each run.
 class CContactWrapper : public IRecoverBase {
 public:
-    const std::map<std::string, std::string>& Contacts() const { return m_contacts; }
+    using ContactMap = std::pmr::map<std::pmr::string, std::pmr::string, std::less<>>;
+    const ContactMap& Contacts() const { return m_contacts; }
 
 protected:
     void ParseContact(const char* path);
     static int sqlite3_callback_contacts(void* context, int count, char** values, char** names);
     // The name stored for a normalised number, or empty.
-    const std::string& NameOf(const std::string& number) const;
+    const std::pmr::string& NameOf(std::string_view number) const;
 
-    std::map<std::string, std::string> m_contacts;
+    // An address book can hold a hundred thousand values: the map's nodes and
+    // strings come from a pool of this engine instead of one heap block each.
+    // The pool is declared first so it outlives the map.
+    std::pmr::unsynchronized_pool_resource m_contactPool;
+    ContactMap m_contacts{&m_contactPool};
+    // Scratch text of the row being read, kept to reuse its buffers.
+    std::string m_rowNumber;
+    std::string m_rowName;
 };
 
 struct CallHistoryChunk : IDataChunk {

@@ -343,7 +343,10 @@ sqlite3* IRecoverBase::OpenBackupDatabase(const std::string& path)
     }
     sqlite3* db = nullptr;
     const std::string uri = fileUri(path);
-    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    // A connection lives and dies in the one thread that opened it, so it needs
+    // no lock of its own around every step and column read.
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
     }

@@ -4,6 +4,10 @@
 
 #include <QFileInfo>
 
+#include <map>
+#include <string>
+#include <string_view>
+
 #include "call_recover.h"
 #include "contact_recover.h"
 #include "engine_checks.h"
@@ -95,6 +99,37 @@ TEST_F(CallContactTest, LaterAddressBookRowWinsAndNamesSurviveARun)
     ASSERT_TRUE(runEngine(e, gen.contentPath(kCallHistory), rec));
     EXPECT_EQ(call(e, 0)->name, "Later Name");
     EXPECT_EQ(e.Contacts().at("13812345678"), "Later Name");
+}
+
+TEST_F(CallContactTest, AddressBookMapKeepsEarlierRunsAndJoinsNameParts)
+{
+    CCallRecover e;
+    RunRecorder first;
+    ASSERT_TRUE(runEngine(e, gen.contentPath(kCallHistory), first));
+    const std::map<std::string, std::string> before(e.Contacts().begin(), e.Contacts().end());
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(gen.exec(kAddressBook,
+                         "delete from ABMultiValue;"
+                         "insert into ABPerson (ROWID,First,Last) values (20,NULL,'Solo'),(21,'',''),(22,'Only',NULL);"
+                         "insert into ABMultiValue (UID,record_id,property,label,value) values "
+                         "(30,20,3,1,NULL),(31,21,3,1,'+86 139-0000 1111'),(32,22,3,1,'+86 138 1234 5678'),"
+                         "(33,20,3,1,'999');"));
+    RunRecorder second;
+    ASSERT_TRUE(runEngine(e, gen.contentPath(kCallHistory), second));
+    std::map<std::string, std::string> expected = before;
+    expected[""] = "Solo";
+    expected["13900001111"] = "";
+    expected["13812345678"] = "Only";
+    expected["999"] = "Solo";
+    const std::map<std::string, std::string> after(e.Contacts().begin(), e.Contacts().end());
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(call(e, 0)->name, "Only");
+    // Byte-wise order, as the map is walked.
+    const char* previous = nullptr;
+    for (const auto& entry : e.Contacts()) {
+        EXPECT_TRUE(!previous || std::string_view(previous) < std::string_view(entry.first));
+        previous = entry.first.c_str();
+    }
 }
 
 TEST_F(CallContactTest, MissingAddressBookListsCallsWithoutNames)
