@@ -52,26 +52,26 @@ BootResult parseNtfsBoot(ByteView b)
         return refuse(BootReject::NotNtfs);
     BootResult r;
     Geometry& g = r.geometry;
-    g.sectorSize = *b.le16(boot::kBytesPerSector);
+    g.sectorSize = *b.le(boot::kBytesPerSector);
     if (!isPowerOfTwo(g.sectorSize) || g.sectorSize < boot::kMinSectorSize || g.sectorSize > boot::kMaxSectorSize)
         return refuse(BootReject::SectorSize);
-    const auto spc = decodeSectorsPerCluster(*b.u8(boot::kSectorsPerCluster));
+    const auto spc = decodeSectorsPerCluster(*b.le(boot::kSectorsPerCluster));
     if (!spc)
         return refuse(BootReject::ClusterSize);
     const uint64_t cluster = uint64_t{g.sectorSize} * *spc;
     if (cluster > boot::kMaxClusterSize)
         return refuse(BootReject::ClusterSize);
     g.clusterSize = static_cast<uint32_t>(cluster);
-    const auto recSize = decodeRecordSize(static_cast<int8_t>(*b.u8(boot::kClustersPerRecord)), g.clusterSize);
+    const auto recSize = decodeRecordSize(*b.le(boot::kClustersPerRecord), g.clusterSize);
     if (!recSize)
         return refuse(BootReject::RecordSize);
-    const auto idxSize = decodeRecordSize(static_cast<int8_t>(*b.u8(boot::kClustersPerIndex)), g.clusterSize);
+    const auto idxSize = decodeRecordSize(*b.le(boot::kClustersPerIndex), g.clusterSize);
     if (!idxSize)
         return refuse(BootReject::IndexSize);
     g.recordSize = *recSize;
     g.indexSize = *idxSize;
-    g.totalClusters = *b.le64(boot::kTotalSectors) / *spc;
-    g.mftCluster = *b.le64(boot::kMftCluster);
+    g.totalClusters = *b.le(boot::kTotalSectors) / *spc;
+    g.mftCluster = *b.le(boot::kMftCluster);
     if (g.totalClusters == 0 || !checkedMul(g.totalClusters, g.clusterSize))
         return refuse(BootReject::TotalClusters);
     if (g.mftCluster >= g.totalClusters)
@@ -98,13 +98,13 @@ const char* rejectName(BootReject r)
 bool Ntfs_Fixup_Record(uint8_t* record, size_t size)
 {
     const ByteView v(record, size);
-    const auto usaOfs = v.le16(rec::kUsaOffset);
-    const auto usaCount = v.le16(rec::kUsaCount);
+    const auto usaOfs = v.le(rec::kUsaOffset);
+    const auto usaCount = v.le(rec::kUsaCount);
     if (!usaOfs || !usaCount || size % rec::kFixupStride != 0)
         return false;
     // One sequence number, then one saved word per 512-byte stride.
     const size_t strides = size / rec::kFixupStride;
-    if (*usaCount != strides + 1 || *usaOfs < rec::kUsaCount + sizeof(uint16_t)
+    if (*usaCount != strides + 1 || *usaOfs < rec::kUsaCount.offset + sizeof(uint16_t)
         || !v.has(*usaOfs, size_t{*usaCount} * sizeof(uint16_t)))
         return false;
     const uint16_t usn = *v.le16(*usaOfs);
@@ -123,15 +123,15 @@ RecordReject gateRecord(ByteView r)
         return RecordReject::Short;
     if (!r.equals(rec::kMagic, rec::kMagicFile))
         return RecordReject::NotFile;
-    const uint16_t first = *r.le16(rec::kAttrsOffset);
+    const uint16_t first = *r.le(rec::kAttrsOffset);
     if (first < rec::kHeaderSize - sizeof(uint64_t) || first >= r.size())
         return RecordReject::FirstAttribute;
     if (first % attr::kAlignment)
         return RecordReject::Alignment;
-    const uint32_t allocated = *r.le32(rec::kBytesAllocated);
+    const uint32_t allocated = *r.le(rec::kBytesAllocated);
     if (allocated < rec::kHeaderSize)
         return RecordReject::Allocated;
-    const uint64_t inUse = *r.le32(rec::kBytesInUse);
+    const uint64_t inUse = *r.le(rec::kBytesInUse);
     if (inUse > allocated || inUse > r.size() || inUse < uint64_t{first} + sizeof(uint32_t))
         return RecordReject::InUse;
     // Every attribute takes at least its resident header: that bounds the steps.
@@ -139,9 +139,9 @@ RecordReject gateRecord(ByteView r)
     for (size_t steps = 0; steps <= inUse / attr::kResidentHeader; ++steps) {
         if (off + sizeof(uint32_t) > inUse)
             return RecordReject::EndMarker;
-        if (*r.le32(off) == attr::kEnd)
+        if (*r.tail(off).le(attr::kType) == attr::kEnd)
             return RecordReject::None;
-        const auto length = r.le32(off + attr::kLength);
+        const auto length = r.tail(off).le(attr::kLength);
         if (!length || *length < attr::kResidentHeader || *length % attr::kAlignment || off + *length > inUse)
             return RecordReject::AttributeLength;
         off += *length;
@@ -167,22 +167,22 @@ const char* rejectName(RecordReject r)
 
 std::optional<AttrRef> parseAttribute(ByteView at)
 {
-    const auto type = at.le32(attr::kType);
-    const auto length = at.le32(attr::kLength);
+    const auto type = at.le(attr::kType);
+    const auto length = at.le(attr::kLength);
     if (!type || !length || *length < attr::kResidentHeader || *length > at.size())
         return std::nullopt;
     AttrRef a;
     a.type = *type;
     a.whole = *at.sub(0, *length);
-    a.nonResident = *a.whole.u8(attr::kNonResident) != 0;
-    const uint16_t nameOff = *a.whole.le16(attr::kNameOffset);
-    const size_t nameBytes = size_t{*a.whole.u8(attr::kNameLength)} * sizeof(uint16_t);
+    a.nonResident = *a.whole.le(attr::kNonResident) != 0;
+    const uint16_t nameOff = *a.whole.le(attr::kNameOffset);
+    const size_t nameBytes = size_t{*a.whole.le(attr::kNameLength)} * sizeof(uint16_t);
     const auto name = a.whole.sub(nameOff, nameBytes);
     if (!name)
         return std::nullopt;
     a.name = *name;
     if (!a.nonResident) {
-        const auto value = a.whole.sub(*a.whole.le16(attr::kValueOffset), *a.whole.le32(attr::kValueLength));
+        const auto value = a.whole.sub(*a.whole.le(attr::kValueOffset), *a.whole.le(attr::kValueLength));
         if (!value)
             return std::nullopt;
         a.value = *value;
@@ -190,11 +190,11 @@ std::optional<AttrRef> parseAttribute(ByteView at)
     }
     if (a.whole.size() < attr::kNonResidentHeader)
         return std::nullopt;
-    a.lowestVcn = *a.whole.le64(attr::kLowestVcn);
-    a.highestVcn = *a.whole.le64(attr::kHighestVcn);
-    a.allocatedSize = *a.whole.le64(attr::kAllocatedSize);
-    a.dataSize = *a.whole.le64(attr::kDataSize);
-    const uint16_t runOff = *a.whole.le16(attr::kRunListOffset);
+    a.lowestVcn = *a.whole.le(attr::kLowestVcn);
+    a.highestVcn = *a.whole.le(attr::kHighestVcn);
+    a.allocatedSize = *a.whole.le(attr::kAllocatedSize);
+    a.dataSize = *a.whole.le(attr::kDataSize);
+    const uint16_t runOff = *a.whole.le(attr::kRunListOffset);
     if (runOff < attr::kNonResidentHeader - sizeof(uint64_t) || runOff > a.whole.size())
         return std::nullopt;
     a.runList = a.whole.tail(runOff);
@@ -203,10 +203,10 @@ std::optional<AttrRef> parseAttribute(ByteView at)
 
 void walkAttributes(ByteView r, const std::function<bool(const AttrRef&)>& fn)
 {
-    size_t off = r.le16(rec::kAttrsOffset).value_or(0);
+    size_t off = r.le(rec::kAttrsOffset).value_or(0);
     // Every attribute takes at least its resident header: that bounds the steps.
     for (size_t steps = 0; steps < r.size() / attr::kResidentHeader; ++steps) {
-        const auto type = r.le32(off);
+        const auto type = r.tail(off).le(attr::kType);
         if (!type || *type == attr::kEnd)
             return;
         const auto a = parseAttribute(r.tail(off));

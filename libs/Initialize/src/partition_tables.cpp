@@ -79,7 +79,7 @@ Sizing sizeFromProbe(const Partiton_Struct* part, uint32_t ss)
         break;
     }
     case FS_NTFS: {
-        const uint64_t total = probe.le64(ntfs::kTotalSectors).value_or(0);
+        const uint64_t total = probe.le(ntfs::kTotalSectors).value_or(0);
         s = {total == UINT64_MAX ? 0 : mulOrZero(total + 1, ss), ss, 0, ss};
         break;
     }

@@ -48,7 +48,7 @@ bool labelFromRecord(kx::ByteView record, uint32_t type, Partiton_Struct* part)
         return false;
     bool found = false;
     kx::ntfs::walkAttributes(record, [&](const kx::ntfs::AttrRef& a) {
-        if (a.type != type || a.nonResident || a.whole.le16(attr::kValueOffset).value_or(0) == 0)
+        if (a.type != type || a.nonResident || a.whole.le(attr::kValueOffset).value_or(0) == 0)
             return true;
         takeLabel(a.value, part);
         found = true;
@@ -93,7 +93,7 @@ extern "C" int ntfs_read_MFT(Physics_Device_Struct* dev, Partiton_Struct* part, 
     if (readPartition(dev, part, *offset, records, total)) {
         uint32_t pos = 0;
         while (pos < total && result != 0) {
-            const uint32_t allocated = kx::ByteView(records, total).le32(pos + rec::kBytesAllocated).value_or(0);
+            const uint32_t allocated = kx::ByteView(records, total).tail(pos).le(rec::kBytesAllocated).value_or(0);
             if (allocated < rec::kHeaderSize)
                 break;
             const uint32_t span = allocated < total - pos ? allocated : total - pos;
@@ -117,11 +117,11 @@ KX_EXPORT int test_NTFS(Physics_Device_Struct*, const uint8_t* block, Partiton_S
     const kx::ByteView b(block, kDefaultSectorSize);
     // Sectors per cluster as the shared layout decodes it; the large-cluster
     // form (a byte above 0x80) is not taken here.
-    const uint8_t spc = b.u8(boot::kSectorsPerCluster).value_or(0);
-    const bool ok = b.le16(kBootSignatureOffset) == kBootSignature && b.le16(boot::kReservedSectors) == 0
+    const uint8_t spc = b.le(boot::kSectorsPerCluster).value_or(0);
+    const bool ok = b.le16(kBootSignatureOffset) == kBootSignature && b.le(boot::kReservedSectors) == 0
                     && b.sub(boot::kZeroFieldsStart, boot::kZeroFieldsLength)->allZero()
-                    && b.le16(boot::kFatLength16) == 0 && b.le32(boot::kTotalSectors32) == 0
-                    && b.equals(boot::kOemId, boot::kOemNtfs) && b.le64(boot::kTotalSectors).value_or(0) != 0
+                    && b.le(boot::kFatLength16) == 0 && b.le(boot::kTotalSectors32) == 0
+                    && b.equals(boot::kOemId, boot::kOemNtfs) && b.le(boot::kTotalSectors).value_or(0) != 0
                     && spc <= boot::kLargeClusterMark && kx::ntfs::decodeSectorsPerCluster(spc);
     if (!ok)
         return kRefuse;

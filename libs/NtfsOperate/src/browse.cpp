@@ -77,10 +77,10 @@ Walk walkFolder(const Volume& v, uint32_t folder, const EntryFn& fn)
         more = fn(e);
         return more;
     });
-    const auto flags = value.u8(idx::kRootHeader + idx::kHdrFlags);
+    const auto flags = value.tail(idx::kRootHeader).le(idx::kHdrFlags);
     if (!more || !flags || !(*flags & idx::kHdrLargeIndex))
         return Walk::Done;
-    return walkAllocation(v, r, folder, value.le32(idx::kRootBlockSize).value_or(0), fn);
+    return walkAllocation(v, r, folder, value.le(idx::kRootBlockSize).value_or(0), fn);
 }
 
 void appendListing(ModuleState& s, NTFS_DEL_FILEINFO_t* rec)
@@ -170,7 +170,7 @@ uint64_t Ntfs_Look_up_File(ModuleState& s, const char* path)
     std::vector<uint8_t> rec;
     if (!s.volume->Ntfs_Read_Mft_Record(current, rec) || checkRecord(ByteView(rec.data(), rec.size())) != Status::Ok)
         return UINT64_MAX;
-    return ByteView(rec.data(), rec.size()).le32(rec::kOwnNumber).value_or(0);
+    return ByteView(rec.data(), rec.size()).le(rec::kOwnNumber).value_or(0);
 }
 
 bool clusterInUse(ModuleState& s, Partiton_Struct* part, uint32_t cluster)

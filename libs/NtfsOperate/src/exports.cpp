@@ -44,7 +44,7 @@ KX_EXPORT int Ntfs_Get_MFTID(const uint8_t* record)
     const kx::ByteView r(record, rec::kHeaderSize);
     if (!r.equals(rec::kMagic, rec::kMagicFile))
         return -1;
-    return static_cast<int>(*r.le32(rec::kOwnNumber));
+    return static_cast<int>(*r.le(rec::kOwnNumber));
 }
 
 KX_EXPORT NTFS_DEL_FILEINFO_t* Ntfs_Get_Del_File(void)

@@ -179,7 +179,7 @@ std::vector<uint8_t> liveRecord(const Geometry& g, uint32_t number)
     if (!Ntfs_Fixup_Record(copy.data(), copy.size()))
         return {};
     const ByteView record(copy.data(), copy.size());
-    if (checkRecord(record) != Status::Ok || record.le32(rec::kOwnNumber).value_or(UINT32_MAX) != number)
+    if (checkRecord(record) != Status::Ok || record.le(rec::kOwnNumber).value_or(UINT32_MAX) != number)
         return {};
     return copy;
 }
@@ -340,7 +340,7 @@ bool continuesAsMft(uint64_t offset, uint64_t mirrorBytes)
     if (!Ntfs_Fixup_Record(next.data(), next.size()))
         return false;
     const ByteView r(next.data(), next.size());
-    return checkRecord(r) == Status::Ok && r.le32(rec::kOwnNumber).value_or(0) == records;
+    return checkRecord(r) == Status::Ok && r.le(rec::kOwnNumber).value_or(0) == records;
 }
 
 MftSeen takeMft(ByteView record, uint64_t offset)
@@ -434,7 +434,7 @@ std::optional<uint64_t> takeRecord(std::vector<uint8_t>& copy, uint64_t offset)
     }
     setSlot(r, slot);
     if (slot == NTFS_FORMAT_NO_SLOT)
-        st.ownNumbers[r] = *record.le32(rec::kOwnNumber);
+        st.ownNumbers[r] = *record.le(rec::kOwnNumber);
     report(r);
     return 1;
 }

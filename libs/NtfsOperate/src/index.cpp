@@ -12,8 +12,9 @@ bool walkIndexEntries(ByteView node, size_t hdr, const std::function<bool(const 
 {
     if (!node.has(hdr, idx::kHdrSize))
         return false;
-    const uint32_t first = *node.le32(hdr + idx::kHdrEntriesOffset);
-    const uint32_t length = *node.le32(hdr + idx::kHdrIndexLength);
+    const ByteView header = node.tail(hdr);
+    const uint32_t first = *header.le(idx::kHdrEntriesOffset);
+    const uint32_t length = *header.le(idx::kHdrIndexLength);
     if (first < idx::kHdrSize || first > length)
         return false;
     // A node whose stated length passes its buffer is walked up to the buffer's end.
@@ -22,16 +23,17 @@ bool walkIndexEntries(ByteView node, size_t hdr, const std::function<bool(const 
     for (size_t steps = 0; steps < idx::kMaxEntries; ++steps) {
         if (off >= end || end - off < idx::kEntMin)
             return true;
-        const uint16_t entLen = *node.le16(off + idx::kEntLength);
-        const uint16_t flags = *node.le16(off + idx::kEntFlags);
+        const ByteView entry = node.tail(off);
+        const uint16_t entLen = *entry.le(idx::kEntLength);
+        const uint16_t flags = *entry.le(idx::kEntFlags);
         if (entLen < idx::kEntMin || entLen > end - off)
             return true;
         if (flags & idx::kEntLast)
             return true;
         IndexEntry e;
-        e.reference = *node.le64(off + idx::kEntReference);
+        e.reference = *entry.le(idx::kEntReference);
         e.flags = flags;
-        const uint16_t keyLen = *node.le16(off + idx::kEntKeyLength);
+        const uint16_t keyLen = *entry.le(idx::kEntKeyLength);
         e.key = *node.sub(off + idx::kEntKey, std::min<size_t>(keyLen, entLen - idx::kEntKey));
         if (!fn(e))
             return true;

@@ -15,14 +15,14 @@ Status checkRecord(ByteView r)
         return Status::NotThisFs;
     if (DiagnosticWanted(DIAGNOSTIC_INFO))
         Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "MFT record %u refused: %s (first attribute %u, in use %u, allocated %u)",
-                   r.le32(rec::kOwnNumber).value_or(0), rejectName(why), r.le16(rec::kAttrsOffset).value_or(0),
-                   r.le32(rec::kBytesInUse).value_or(0), r.le32(rec::kBytesAllocated).value_or(0));
+                   r.le(rec::kOwnNumber).value_or(0), rejectName(why), r.le(rec::kAttrsOffset).value_or(0),
+                   r.le(rec::kBytesInUse).value_or(0), r.le(rec::kBytesAllocated).value_or(0));
     return Status::Corrupt;
 }
 
 uint16_t recordFlags(ByteView r)
 {
-    return r.le16(rec::kFlags).value_or(0);
+    return r.le(rec::kFlags).value_or(0);
 }
 
 void forEachAttribute(ByteView r, const std::function<bool(const AttrRef&)>& fn)
@@ -36,12 +36,12 @@ std::optional<FileName> parseFileName(ByteView v)
     if (v.size() < fname::kName)
         return std::nullopt;
     FileName f;
-    f.parent = *v.le64(fname::kParent);
-    f.creation = *v.le64(fname::kCreation);
-    f.realSize = *v.le64(fname::kRealSize);
-    f.flags = *v.le32(fname::kFlags);
-    f.storedLength = *v.u8(fname::kNameLength);
-    f.nameSpace = *v.u8(fname::kNamespace);
+    f.parent = *v.le(fname::kParent);
+    f.creation = *v.le(fname::kCreation);
+    f.realSize = *v.le(fname::kRealSize);
+    f.flags = *v.le(fname::kFlags);
+    f.storedLength = *v.le(fname::kNameLength);
+    f.nameSpace = *v.le(fname::kNamespace);
     // The copy is bounded by the value: a length byte larger than what the
     // value holds gives only the units that are there.
     const size_t avail = (v.size() - fname::kName) / sizeof(uint16_t);

@@ -147,7 +147,7 @@ bool parentIsCurrent(ModuleState& s, uint64_t parentReference)
     if (!(flags & rec::kFlagDirectory))
         return false;
     const uint16_t want = static_cast<uint16_t>(parentReference >> kSequenceShift);
-    const uint16_t have = p.le16(rec::kSequence).value_or(0);
+    const uint16_t have = p.le(rec::kSequence).value_or(0);
     if (want == 0 || have == want)
         return true;
     return !(flags & rec::kFlagInUse) && static_cast<uint16_t>(have - 1) == want;

@@ -89,15 +89,16 @@ std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute_Helper_List(const AttrRef&
     const ByteView v(bytes.data(), bytes.size());
     size_t off = 0;
     for (size_t steps = 0; steps < bytes.size() / alist::kMinEntry; ++steps) {
-        const auto t = v.le32(off + alist::kType);
-        const auto len = v.le16(off + alist::kLength);
+        const ByteView entry = v.tail(off);
+        const auto t = entry.le(alist::kType);
+        const auto len = entry.le(alist::kLength);
         if (!t || !len || *t == attr::kEnd || *len < alist::kMinEntry || *len > bytes.size() - off)
             return nullptr;
-        const size_t nameBytes = size_t{*v.u8(off + alist::kNameLength)} * sizeof(uint16_t);
-        const auto entryName = v.sub(off + *v.u8(off + alist::kNameOffset), nameBytes);
+        const size_t nameBytes = size_t{*entry.le(alist::kNameLength)} * sizeof(uint16_t);
+        const auto entryName = v.sub(off + *entry.le(alist::kNameOffset), nameBytes);
         if (*t == type && entryName && entryName->size() == name.size()
             && (name.empty() || std::memcmp(entryName->data(), name.data(), name.size()) == 0)) {
-            const uint64_t seg = *v.le64(off + alist::kSegment) & kRecordNumberMask;
+            const uint64_t seg = *entry.le(alist::kSegment) & kRecordNumberMask;
             if (seg == own)
                 return nullptr;
             std::vector<uint8_t> ext;
@@ -105,7 +106,7 @@ std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute_Helper_List(const AttrRef&
                 return nullptr;
             const ByteView e(ext.data(), ext.size());
             // The extension must name this record as its base.
-            if (checkRecord(e) != Status::Ok || (*e.le64(rec::kBaseReference) & kRecordNumberMask) != own)
+            if (checkRecord(e) != Status::Ok || (*e.le(rec::kBaseReference) & kRecordNumberMask) != own)
                 return nullptr;
             return Ntfs_Find_Attribute(e, seg, type, name, false);
         }
@@ -142,18 +143,19 @@ std::optional<FileName> Volume::fileName(ByteView record, uint64_t own) const
     auto found = pickFileName(record);
     if (found && found->nameSpace != fname::kNamespaceDos)
         return found;
-    if (checkRecord(record) != Status::Ok || (*record.le64(rec::kBaseReference) & kRecordNumberMask) != 0)
+    if (checkRecord(record) != Status::Ok || (*record.le(rec::kBaseReference) & kRecordNumberMask) != 0)
         return found;
     const std::vector<uint8_t> bytes = attributeList(record);
     const ByteView v(bytes.data(), bytes.size());
     std::vector<uint64_t> tried;
     size_t off = 0;
     for (size_t steps = 0; steps < bytes.size() / alist::kMinEntry; ++steps) {
-        const auto t = v.le32(off + alist::kType);
-        const auto len = v.le16(off + alist::kLength);
+        const ByteView entry = v.tail(off);
+        const auto t = entry.le(alist::kType);
+        const auto len = entry.le(alist::kLength);
         if (!t || !len || *t == attr::kEnd || *len < alist::kMinEntry || *len > bytes.size() - off)
             break;
-        const uint64_t seg = *v.le64(off + alist::kSegment) & kRecordNumberMask;
+        const uint64_t seg = *entry.le(alist::kSegment) & kRecordNumberMask;
         off += *len;
         if (*t != attr::kFileName || seg == own || std::find(tried.begin(), tried.end(), seg) != tried.end())
             continue;
@@ -164,7 +166,7 @@ std::optional<FileName> Volume::fileName(ByteView record, uint64_t own) const
         if (!Ntfs_Read_Mft_Record(seg, ext))
             continue;
         const ByteView e(ext.data(), ext.size());
-        if (checkRecord(e) != Status::Ok || (*e.le64(rec::kBaseReference) & kRecordNumberMask) != own)
+        if (checkRecord(e) != Status::Ok || (*e.le(rec::kBaseReference) & kRecordNumberMask) != own)
             continue;
         auto name = pickFileName(e);
         if (name && name->nameSpace != fname::kNamespaceDos)

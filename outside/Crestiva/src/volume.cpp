@@ -92,17 +92,17 @@ std::optional<Hit> parseNtfs(kx::ByteView s, uint64_t offset)
 {
     if (!s.equals(boot::kOemName, ntfs::kOem))
         return std::nullopt;
-    const uint32_t bps = s.le16(ntfs::kBytesPerSector).value_or(0);
-    const uint8_t spc = s.u8(ntfs::kSectorsPerCluster).value_or(0);
+    const uint32_t bps = s.le(ntfs::kBytesPerSector).value_or(0);
+    const uint8_t spc = s.le(ntfs::kSectorsPerCluster).value_or(0);
     const auto reservedBytes = s.sub(ntfs::kZeroFieldsStart, ntfs::kZeroFieldsLength);
-    if (!validBytesPerSector(bps) || !validClusterFactor(spc) || s.le16(ntfs::kReservedSectors) != 0 ||
-        !reservedBytes || !reservedBytes->allZero() || s.le16(ntfs::kFatLength16) != 0 ||
-        s.le32(ntfs::kTotalSectors32) != 0)
+    if (!validBytesPerSector(bps) || !validClusterFactor(spc) || s.le(ntfs::kReservedSectors) != 0 ||
+        !reservedBytes || !reservedBytes->allZero() || s.le(ntfs::kFatLength16) != 0 ||
+        s.le(ntfs::kTotalSectors32) != 0)
         return std::nullopt;
-    const uint64_t total = s.le64(ntfs::kTotalSectors).value_or(0);
+    const uint64_t total = s.le(ntfs::kTotalSectors).value_or(0);
     const auto totalBytes = kx::checkedMul(total, bps);
     const auto size = totalBytes ? kx::checkedAdd(*totalBytes, bps) : std::nullopt;
-    const auto mft = kx::checkedMul(s.le64(ntfs::kMftCluster).value_or(0), uint64_t{spc} * bps);
+    const auto mft = kx::checkedMul(s.le(ntfs::kMftCluster).value_or(0), uint64_t{spc} * bps);
     if (total == 0 || !size || !plausibleSize(*size) || !mft || *mft >= *size)
         return std::nullopt;
     Hit h;
@@ -110,7 +110,7 @@ std::optional<Hit> parseNtfs(kx::ByteView s, uint64_t offset)
     h.kind = Kind::Ntfs;
     h.type = FS_NTFS;
     h.size = *size;
-    h.serial = s.le64(ntfs::kSerial).value_or(0);
+    h.serial = s.le(ntfs::kSerial).value_or(0);
     h.primaryStart = offset;
     // The backup boot sector is the volume's last sector.
     if (*totalBytes <= offset)

@@ -19,18 +19,18 @@ namespace boot {
 constexpr size_t kSize = 512;
 constexpr size_t kOemId = 3;                  // "NTFS    "
 constexpr std::string_view kOemNtfs{"NTFS"};
-constexpr size_t kReservedSectors = 0x0E;     // u16, 0 on NTFS
+constexpr Field<uint16_t> kReservedSectors{0x0E};  // 0 on NTFS
 constexpr size_t kZeroFieldsStart = 0x10;     // FAT count, root entries, small total: 16..20
 constexpr size_t kZeroFieldsLength = 5;
-constexpr size_t kFatLength16 = 0x16;         // u16, 0 on NTFS
-constexpr size_t kTotalSectors32 = 0x20;      // u32, 0 on NTFS
-constexpr size_t kSerial = 0x48;              // u64
-constexpr size_t kBytesPerSector = 0x0B;      // u16
-constexpr size_t kSectorsPerCluster = 0x0D;   // u8
-constexpr size_t kTotalSectors = 0x28;        // u64
-constexpr size_t kMftCluster = 0x30;          // u64
-constexpr size_t kClustersPerRecord = 0x40;   // i8
-constexpr size_t kClustersPerIndex = 0x44;    // i8
+constexpr Field<uint16_t> kFatLength16{0x16};  // 0 on NTFS
+constexpr Field<uint32_t> kTotalSectors32{0x20};  // 0 on NTFS
+constexpr Field<uint64_t> kSerial{0x48};
+constexpr Field<uint16_t> kBytesPerSector{0x0B};
+constexpr Field<uint8_t> kSectorsPerCluster{0x0D};
+constexpr Field<uint64_t> kTotalSectors{0x28};
+constexpr Field<uint64_t> kMftCluster{0x30};
+constexpr Field<int8_t> kClustersPerRecord{0x40};
+constexpr Field<int8_t> kClustersPerIndex{0x44};
 constexpr uint32_t kMinSectorSize = 256;
 constexpr uint32_t kMaxSectorSize = 4096;
 constexpr uint32_t kMaxClusterSize = 2u << 20;
@@ -42,15 +42,15 @@ namespace rec {
 constexpr std::string_view kMagicFile{"FILE"};
 constexpr std::string_view kMagicIndex{"INDX"};
 constexpr size_t kMagic = 0;
-constexpr size_t kUsaOffset = 4;       // u16
-constexpr size_t kUsaCount = 6;        // u16
-constexpr size_t kAttrsOffset = 20;    // u16
-constexpr size_t kBytesInUse = 24;     // u32
-constexpr size_t kBytesAllocated = 28; // u32
-constexpr size_t kSequence = 16;       // u16
-constexpr size_t kFlags = 22;          // u16
-constexpr size_t kBaseReference = 32;  // u64
-constexpr size_t kOwnNumber = 44;      // u32
+constexpr Field<uint16_t> kUsaOffset{4};
+constexpr Field<uint16_t> kUsaCount{6};
+constexpr Field<uint16_t> kAttrsOffset{20};
+constexpr Field<uint32_t> kBytesInUse{24};
+constexpr Field<uint32_t> kBytesAllocated{28};
+constexpr Field<uint16_t> kSequence{16};
+constexpr Field<uint16_t> kFlags{22};
+constexpr Field<uint64_t> kBaseReference{32};
+constexpr Field<uint32_t> kOwnNumber{44};
 constexpr size_t kHeaderSize = 48;
 constexpr uint16_t kFlagInUse = 1;
 constexpr uint16_t kFlagDirectory = 2;
@@ -61,18 +61,18 @@ constexpr uint32_t kMaxRecordSize = 65536;
 }  // namespace rec
 
 namespace attr {
-constexpr size_t kType = 0;            // u32
-constexpr size_t kLength = 4;          // u32
-constexpr size_t kNonResident = 8;     // u8
-constexpr size_t kNameLength = 9;      // u8, UTF-16 units
-constexpr size_t kNameOffset = 10;     // u16
-constexpr size_t kValueLength = 16;    // u32 (resident)
-constexpr size_t kValueOffset = 20;    // u16 (resident)
-constexpr size_t kLowestVcn = 16;      // u64 (non-resident)
-constexpr size_t kHighestVcn = 24;     // u64
-constexpr size_t kRunListOffset = 32;  // u16
-constexpr size_t kAllocatedSize = 40;  // u64
-constexpr size_t kDataSize = 48;       // u64
+constexpr Field<uint32_t> kType{0};
+constexpr Field<uint32_t> kLength{4};
+constexpr Field<uint8_t> kNonResident{8};
+constexpr Field<uint8_t> kNameLength{9};  // UTF-16 units
+constexpr Field<uint16_t> kNameOffset{10};
+constexpr Field<uint32_t> kValueLength{16};  // resident
+constexpr Field<uint16_t> kValueOffset{20};  // resident
+constexpr Field<uint64_t> kLowestVcn{16};  // non-resident
+constexpr Field<uint64_t> kHighestVcn{24};
+constexpr Field<uint16_t> kRunListOffset{32};
+constexpr Field<uint64_t> kAllocatedSize{40};
+constexpr Field<uint64_t> kDataSize{48};
 constexpr size_t kResidentHeader = 24;
 constexpr size_t kNonResidentHeader = 64;
 constexpr uint32_t kAlignment = 8;     // attribute offsets and lengths
@@ -86,12 +86,12 @@ constexpr uint32_t kBitmap = 0xB0;
 }  // namespace attr
 
 namespace fname {
-constexpr size_t kParent = 0;          // u64 file reference
-constexpr size_t kCreation = 8;        // u64 NTFS time
-constexpr size_t kRealSize = 48;       // u64
-constexpr size_t kFlags = 56;          // u32
-constexpr size_t kNameLength = 64;     // u8
-constexpr size_t kNamespace = 65;      // u8
+constexpr Field<uint64_t> kParent{0};  // file reference
+constexpr Field<uint64_t> kCreation{8};  // NTFS time
+constexpr Field<uint64_t> kRealSize{48};
+constexpr Field<uint32_t> kFlags{56};
+constexpr Field<uint8_t> kNameLength{64};
+constexpr Field<uint8_t> kNamespace{65};
 constexpr size_t kName = 66;
 constexpr uint8_t kNamespacePosix = 0;
 constexpr uint8_t kNamespaceDos = 2;
@@ -100,11 +100,11 @@ constexpr uint32_t kFlagDirectory = 0x10000000;
 }  // namespace fname
 
 namespace alist {
-constexpr size_t kType = 0;            // u32
-constexpr size_t kLength = 4;          // u16
-constexpr size_t kNameLength = 6;      // u8
-constexpr size_t kNameOffset = 7;      // u8
-constexpr size_t kSegment = 16;        // u64 file reference
+constexpr Field<uint32_t> kType{0};
+constexpr Field<uint16_t> kLength{4};
+constexpr Field<uint8_t> kNameLength{6};
+constexpr Field<uint8_t> kNameOffset{7};
+constexpr Field<uint64_t> kSegment{16};  // file reference
 constexpr size_t kMinEntry = 26;
 constexpr uint64_t kMaxListSize = 1u << 20;
 // Extension records read for one name: a name list longer than this is damaged.
@@ -113,21 +113,21 @@ constexpr size_t kMaxNameSegments = 16;
 
 namespace idx {
 // Index root value.
-constexpr size_t kRootBlockSize = 8;   // u32
+constexpr Field<uint32_t> kRootBlockSize{8};
 constexpr size_t kRootHeader = 16;
 // Index header, relative to its own start.
-constexpr size_t kHdrEntriesOffset = 0;  // u32
-constexpr size_t kHdrIndexLength = 4;    // u32
-constexpr size_t kHdrFlags = 12;         // u8
+constexpr Field<uint32_t> kHdrEntriesOffset{0};
+constexpr Field<uint32_t> kHdrIndexLength{4};
+constexpr Field<uint8_t> kHdrFlags{12};
 constexpr size_t kHdrSize = 16;
 constexpr uint8_t kHdrLargeIndex = 1;
 // Index block (INDX).
 constexpr size_t kBlockHeader = 24;
 // Index entry.
-constexpr size_t kEntReference = 0;    // u64
-constexpr size_t kEntLength = 8;       // u16
-constexpr size_t kEntKeyLength = 10;   // u16
-constexpr size_t kEntFlags = 12;       // u16
+constexpr Field<uint64_t> kEntReference{0};
+constexpr Field<uint16_t> kEntLength{8};
+constexpr Field<uint16_t> kEntKeyLength{10};
+constexpr Field<uint16_t> kEntFlags{12};
 constexpr size_t kEntKey = 16;
 constexpr size_t kEntMin = 16;
 constexpr uint16_t kEntLast = 2;
