@@ -101,7 +101,7 @@ KX_EXPORT uint64_t get_partition_free_size(const Partiton_Struct* part)
     if (p && part->type == FS_HFS)
         return uint64_t{kx::ByteView(p, kHfsProbe).be16(mdb::kFreeBks).value_or(0)} * block;
     if (p && (part->type == FS_HFSPLUS || part->type == FS_HFSX))
-        return uint64_t{kx::ByteView(p, kHfsProbe).be32(vh::kFreeBlocks).value_or(0)} * block;
+        return uint64_t{kx::ByteView(p, kHfsProbe).be(vh::kFreeBlocks).value_or(0)} * block;
     return part->size / 2;
 }
 

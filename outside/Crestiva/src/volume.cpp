@@ -225,7 +225,7 @@ std::optional<Hit> parseHfsp(kx::ByteView s, uint64_t offset)
     const uint32_t bs = g.blockSize;
     const uint32_t total = g.totalBlocks;
     const uint32_t catalog = s.be(hfsp::kCatalogFirstExtent).value_or(0);
-    if (s.be32(hfsp::kFreeBlocks).value_or(UINT32_MAX) > total || catalog == 0 || catalog >= total)
+    if (s.be(hfsp::kFreeBlocks).value_or(UINT32_MAX) > total || catalog == 0 || catalog >= total)
         return std::nullopt;
     Hit h;
     h.offset = offset;
