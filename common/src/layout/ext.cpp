@@ -24,23 +24,23 @@ bool fragmentSize(int32_t logFrag, uint64_t& out)
 
 SuperReject checkGeometry(ByteView b, Superblock& s)
 {
-    const auto blockSize = decodeBlockSize(*b.le32(sb::kLogBlockSize));
+    const auto blockSize = decodeBlockSize(*b.le(sb::kLogBlockSize));
     if (!blockSize)
         return SuperReject::LogBlockSize;
     s.blockSize = *blockSize;
     uint64_t frag = 0;
-    if (!fragmentSize(static_cast<int32_t>(*b.le32(sb::kLogFragSize)), frag) || frag != s.blockSize)
+    if (!fragmentSize(static_cast<int32_t>(*b.le(sb::kLogFragSize)), frag) || frag != s.blockSize)
         return SuperReject::FragmentSize;
-    s.inodeSize = s.revision == sb::kRevisionGood ? sb::kRev0InodeSize : *b.le16(sb::kInodeSize);
+    s.inodeSize = s.revision == sb::kRevisionGood ? sb::kRev0InodeSize : *b.le(sb::kInodeSize);
     // A power of two from 128 to the block size: it divides the block size below.
     if (!isPowerOfTwo(s.inodeSize) || s.inodeSize < ino::kSize || s.inodeSize > s.blockSize)
         return SuperReject::InodeSize;
     // Both per-group counts are bitmap bits of one block: at most 8 x block size.
     const uint64_t bitsPerBlock = uint64_t{s.blockSize} * 8;
-    s.blocksPerGroup = *b.le32(sb::kBlocksPerGroup);
+    s.blocksPerGroup = *b.le(sb::kBlocksPerGroup);
     if (s.blocksPerGroup == 0 || s.blocksPerGroup > bitsPerBlock)
         return SuperReject::BlocksPerGroup;
-    s.inodesPerGroup = *b.le32(sb::kInodesPerGroup);
+    s.inodesPerGroup = *b.le(sb::kInodesPerGroup);
     if (s.inodesPerGroup == 0 || s.inodesPerGroup > bitsPerBlock)
         return SuperReject::InodesPerGroup;
     return SuperReject::None;
@@ -49,10 +49,10 @@ SuperReject checkGeometry(ByteView b, Superblock& s)
 SuperReject checkCounts(ByteView b, Superblock& s)
 {
     // Block lists hold 32-bit numbers: a volume past 2^32 blocks cannot be described.
-    if ((s.featureIncompat & sb::kIncompat64Bit) && *b.le32(sb::kBlockCountHigh) != 0)
+    if ((s.featureIncompat & sb::kIncompat64Bit) && *b.le(sb::kBlockCountHigh) != 0)
         return SuperReject::HugeVolume;
-    s.blockCount = *b.le32(sb::kBlockCount);
-    s.firstDataBlock = *b.le32(sb::kFirstDataBlock);
+    s.blockCount = *b.le(sb::kBlockCount);
+    s.firstDataBlock = *b.le(sb::kFirstDataBlock);
     // The first data block is 1 for 1 KiB blocks and 0 otherwise.
     if (s.firstDataBlock > 1)
         return SuperReject::FirstDataBlock;
@@ -60,12 +60,12 @@ SuperReject checkCounts(ByteView b, Superblock& s)
         return SuperReject::BlockCount;
     const uint64_t groups = (uint64_t{s.blockCount} - s.firstDataBlock + s.blocksPerGroup - 1) / s.blocksPerGroup;
     s.groupCount = static_cast<uint32_t>(groups);
-    s.inodeCount = *b.le32(sb::kInodeCount);
+    s.inodeCount = *b.le(sb::kInodeCount);
     if (s.inodeCount == 0 || s.inodeCount > groups * s.inodesPerGroup)
         return SuperReject::InodeCount;
     s.descSize = gd::kSize32;
     if (s.featureIncompat & sb::kIncompat64Bit) {
-        s.descSize = *b.le16(sb::kDescSize);
+        s.descSize = *b.le(sb::kDescSize);
         if (!isPowerOfTwo(s.descSize) || s.descSize < gd::kSize64 || s.descSize > s.blockSize)
             return SuperReject::DescSize;
     }
@@ -89,19 +89,19 @@ SuperReject parseExtSuper(ByteView b, Superblock& s)
 {
     if (b.size() < sb::kSize)
         return SuperReject::Short;
-    if (*b.le16(sb::kMagic) != sb::kMagicValue)
+    if (*b.le(sb::kMagic) != sb::kMagicValue)
         return SuperReject::Magic;
-    s.revision = *b.le32(sb::kRevision);
+    s.revision = *b.le(sb::kRevision);
     if (s.revision != sb::kRevisionGood && s.revision != sb::kRevisionDynamic)
         return SuperReject::Revision;
     if (s.revision == sb::kRevisionDynamic) {
-        s.featureCompat = *b.le32(sb::kFeatureCompat);
-        s.featureIncompat = *b.le32(sb::kFeatureIncompat);
-        s.featureRoCompat = *b.le32(sb::kFeatureRoCompat);
+        s.featureCompat = *b.le(sb::kFeatureCompat);
+        s.featureIncompat = *b.le(sb::kFeatureIncompat);
+        s.featureRoCompat = *b.le(sb::kFeatureRoCompat);
         if (s.featureIncompat & ~sb::kIncompatSupported)
             return SuperReject::Features;
-        s.firstInode = *b.le32(sb::kFirstInode);
-        s.journalInode = *b.le32(sb::kJournalInode);
+        s.firstInode = *b.le(sb::kFirstInode);
+        s.journalInode = *b.le(sb::kJournalInode);
     } else {
         s.firstInode = sb::kRev0FirstInode;
     }
@@ -138,15 +138,15 @@ Expected<Inode> parseInode(ByteView b)
         return Status::Corrupt;
     Inode n;
     b.copyTo(0, n.raw.data(), ino::kSize);
-    n.mode = *b.le16(ino::kMode);
-    n.size = *b.le32(ino::kSizeLow);
+    n.mode = *b.le(ino::kMode);
+    n.size = *b.le(ino::kSizeLow);
     // The high size word belongs to files; a directory's is an ACL field on old volumes.
     if (!n.isDirectory())
-        n.size |= uint64_t{*b.le32(ino::kSizeHigh)} << 32;
-    n.deletionTime = *b.le32(ino::kDeletionTime);
-    n.links = *b.le16(ino::kLinks);
-    n.blocks512 = *b.le32(ino::kBlocks512);
-    n.flags = *b.le32(ino::kFlags);
+        n.size |= uint64_t{*b.le(ino::kSizeHigh)} << 32;
+    n.deletionTime = *b.le(ino::kDeletionTime);
+    n.links = *b.le(ino::kLinks);
+    n.blocks512 = *b.le(ino::kBlocks512);
+    n.flags = *b.le(ino::kFlags);
     return n;
 }
 

@@ -12,10 +12,10 @@ HeaderResult parseHfsPlusHeader(ByteView b)
         r.reason = HeaderReject::Short;
         return r;
     }
-    g.signature = *b.be16(vh::kSignature);
-    g.version = *b.be16(vh::kVersion);
-    g.blockSize = *b.be32(vh::kBlockSize);
-    g.totalBlocks = *b.be32(vh::kTotalBlocks);
+    g.signature = *b.be(vh::kSignature);
+    g.version = *b.be(vh::kVersion);
+    g.blockSize = *b.be(vh::kBlockSize);
+    g.totalBlocks = *b.be(vh::kTotalBlocks);
     if (g.signature != vh::kSigHfsPlus && g.signature != vh::kSigHfsx)
         r.reason = HeaderReject::Signature;
     else if (!isPowerOfTwo(g.blockSize) || g.blockSize < vh::kMinBlockSize)

@@ -189,9 +189,9 @@ KX_EXPORT int Ext2_Read_Group_Descriptor(uint32_t index, void* out)
             return 0;
         uint8_t bytes[kDescriptorBytes] = {};
         kx::MutableByteView v(bytes, sizeof bytes);
-        v.putLe32(kx::ext::gd::kInodeBitmap, static_cast<uint32_t>(desc->inodeBitmap));
-        v.putLe32(kx::ext::gd::kInodeTable, static_cast<uint32_t>(desc->inodeTable));
-        v.putLe16(kx::ext::gd::kFlags, desc->flags);
+        v.putLe32(kx::ext::gd::kInodeBitmap.offset, static_cast<uint32_t>(desc->inodeBitmap));
+        v.putLe32(kx::ext::gd::kInodeTable.offset, static_cast<uint32_t>(desc->inodeTable));
+        v.putLe16(kx::ext::gd::kFlags.offset, desc->flags);
         std::memcpy(out, bytes, sizeof bytes);
         return 1;
     } catch (...) {

@@ -41,9 +41,10 @@ void walkBlock(kx::ByteView block, tagStDirLinkNode* node)
 {
     size_t pos = 0;
     while (block.has(pos, ext::de::kHeaderSize)) {
-        const uint32_t number = *block.le32(pos + ext::de::kInode);
-        const uint16_t recLen = *block.le16(pos + ext::de::kRecLen);
-        const uint8_t nameLen = *block.u8(pos + ext::de::kNameLen);
+        const kx::ByteView entry = block.tail(pos);
+        const uint32_t number = *entry.le(ext::de::kInode);
+        const uint16_t recLen = *entry.le(ext::de::kRecLen);
+        const uint8_t nameLen = *entry.le(ext::de::kNameLen);
         // Chain: 8 + name length <= entry length <= bytes left in the block.
         if (recLen < ext::de::kHeaderSize || recLen > block.size() - pos ||
             nameLen > recLen - ext::de::kHeaderSize)

@@ -32,8 +32,9 @@ constexpr size_t kDirHeadBytes = 32;
 bool looksLikeDirectoryHead(kx::ByteView b)
 {
     const auto isEntry = [&](size_t at, std::string_view name) {
-        return b.u8(at + ext::de::kFileType) == ext::de::kTypeDirectory &&
-               b.u8(at + ext::de::kNameLen) == name.size() && b.equals(at + ext::de::kName, name);
+        const kx::ByteView entry = b.tail(at);
+        return entry.le(ext::de::kFileType) == ext::de::kTypeDirectory &&
+               entry.le(ext::de::kNameLen) == name.size() && entry.equals(ext::de::kName, name);
     };
     return isEntry(0, ".") && isEntry(kDotDotEntry, "..");
 }

@@ -98,10 +98,11 @@ bool entryAt(kx::ByteView block, size_t pos, Entry& e)
 {
     if (!block.has(pos, ext::de::kHeaderSize))
         return false;
-    e.inode = *block.le32(pos + ext::de::kInode);
-    e.recLen = *block.le16(pos + ext::de::kRecLen);
-    e.nameLen = *block.u8(pos + ext::de::kNameLen);
-    e.type = *block.u8(pos + ext::de::kFileType);
+    const kx::ByteView head = block.tail(pos);
+    e.inode = *head.le(ext::de::kInode);
+    e.recLen = *head.le(ext::de::kRecLen);
+    e.nameLen = *head.le(ext::de::kNameLen);
+    e.type = *head.le(ext::de::kFileType);
     e.ownSize = (ext::de::kHeaderSize + e.nameLen + ext::de::kAlign - 1) / ext::de::kAlign * ext::de::kAlign;
     if (e.type != ext::de::kTypeRegular && e.type != ext::de::kTypeDirectory && e.type != ext::de::kTypeSymlink)
         return false;

@@ -57,7 +57,7 @@ bool beginsWithDotEntries(kx::ByteView sector)
 {
     if (!dirent::beginsWithDotEntries(sector))
         return false;
-    const uint8_t attr = *sector.u8(dirent::kAttributes);
+    const uint8_t attr = *sector.le(dirent::kAttributes);
     return (attr & dirent::kAttrDirectory) && attr < dirent::kAttrLimit;
 }
 
@@ -270,7 +270,7 @@ bool walkFolder(tagStFmtDirList* node, const FolderGeometry& g, int depth, tagSt
             return false;
         const kx::ByteView e = *folder.sub(i * dirent::kSize, dirent::kSize);
         const uint8_t first = *e.u8(dirent::kName);
-        const uint8_t attr = *e.u8(dirent::kAttributes);
+        const uint8_t attr = *e.le(dirent::kAttributes);
         if (first == dirent::kEndOfFolder)
             break;
         if (attr == dirent::kAttrLongName) {

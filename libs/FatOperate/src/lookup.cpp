@@ -45,7 +45,7 @@ void fillInfo(kx::ByteView e, _Fat_file_info* info)
 {
     info->size = *e.le(dirent::kFileSize);
     info->first_cluster = dirent::startCluster(e);
-    info->is_dir = (*e.u8(dirent::kAttributes) & dirent::kAttrDirectory) ? 1 : 0;
+    info->is_dir = (*e.le(dirent::kAttributes) & dirent::kAttrDirectory) ? 1 : 0;
     info->chain = chainArray(info->first_cluster);
 }
 
@@ -85,7 +85,7 @@ bool searchDirectory(kx::ByteView folder, const std::u16string& wanted, _Fat_fil
     for (size_t i = 0; folder.has(i * dirent::kSize, dirent::kSize); ++i) {
         const kx::ByteView e = *folder.sub(i * dirent::kSize, dirent::kSize);
         const uint8_t first = *e.u8(dirent::kName);
-        const uint8_t attr = *e.u8(dirent::kAttributes);
+        const uint8_t attr = *e.le(dirent::kAttributes);
         if (first == dirent::kEndOfFolder)
             return false;
         if (attr == dirent::kAttrLongName) {

@@ -17,7 +17,7 @@ void LongNameBuilder::addSlot(kx::ByteView folder, size_t index)
         m_runLength = 0;
         m_position = 0;
         for (size_t i = index; folder.has(i * dirent::kSize, dirent::kSize); ++i) {
-            if (*folder.u8(i * dirent::kSize + dirent::kAttributes) != dirent::kAttrLongName)
+            if (*folder.tail(i * dirent::kSize).le(dirent::kAttributes) != dirent::kAttrLongName)
                 break;
             ++m_runLength;
         }

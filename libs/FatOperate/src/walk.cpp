@@ -70,7 +70,7 @@ bool validDate(uint16_t d)
 NotFolder slotShape(kx::ByteView e)
 {
     const uint8_t first = *e.u8(dirent::kName);
-    const uint8_t attr = *e.u8(dirent::kAttributes);
+    const uint8_t attr = *e.le(dirent::kAttributes);
     if (attr == dirent::kAttrLongName) {
         const uint8_t ord = first & kLfnOrdinalMask;
         if ((first != dirent::kDeleted && (ord == 0 || ord > kMaxLfnOrdinal)) || *e.le(dirent::kClusterLow) != 0)
@@ -96,7 +96,7 @@ NotFolder entryValues(kx::ByteView e, const FolderClusters& fc)
         return NotFolder::BadCluster;
     const uint32_t size = *e.le(dirent::kFileSize);
     const uint64_t dataBytes = (fc.lastCluster + 1 - kFirstCluster) * fc.bytesPerCluster;
-    if (size > dataBytes || ((*e.u8(dirent::kAttributes) & dirent::kAttrDirectory) && size != 0))
+    if (size > dataBytes || ((*e.le(dirent::kAttributes) & dirent::kAttrDirectory) && size != 0))
         return NotFolder::BadSize;
     return NotFolder::No;
 }
@@ -118,7 +118,7 @@ NotFolder continuesFolder(kx::ByteView c, bool& last, const FolderClusters& fc)
         }
         if (const NotFolder why = slotShape(e); why != NotFolder::No)
             return why;
-        if (*e.u8(dirent::kAttributes) == dirent::kAttrLongName)
+        if (*e.le(dirent::kAttributes) == dirent::kAttrLongName)
             continue;
         if (const NotFolder why = entryValues(e, fc); why != NotFolder::No)
             return why;
@@ -142,7 +142,7 @@ void noteRuns(kx::ByteView c, std::unordered_map<uint32_t, uint64_t>& runs, cons
     const uint32_t bpc = fc.bytesPerCluster;
     for (size_t off = 0; c.has(off, dirent::kSize); off += dirent::kSize) {
         const kx::ByteView e = *c.sub(off, dirent::kSize);
-        if (*e.u8(dirent::kAttributes) == dirent::kAttrLongName || *e.u8(dirent::kName) == dirent::kEndOfFolder)
+        if (*e.le(dirent::kAttributes) == dirent::kAttrLongName || *e.u8(dirent::kName) == dirent::kEndOfFolder)
             continue;
         const uint32_t start = dirent::startCluster(e);
         const uint64_t clusters = (uint64_t{*e.le(dirent::kFileSize)} + bpc - 1) / bpc;
@@ -308,7 +308,7 @@ bool takeEntry(tagStLinkNode* node, kx::ByteView e, const LongNameBuilder& lfn, 
 {
     ModuleState& st = state();
     const uint8_t first = *e.u8(dirent::kName);
-    const uint8_t attr = *e.u8(dirent::kAttributes);
+    const uint8_t attr = *e.le(dirent::kAttributes);
     if (!isTaken(first, attr, req.deleted))
         return false;
     const bool isDir = attr & dirent::kAttrDirectory;
@@ -373,7 +373,7 @@ WalkResult walkFolder(const FolderRequest& req, int depth)
         const kx::ByteView e = *folder.sub(i * dirent::kSize, dirent::kSize);
         if (*e.u8(dirent::kName) == dirent::kEndOfFolder)
             break;
-        const uint8_t attr = *e.u8(dirent::kAttributes);
+        const uint8_t attr = *e.le(dirent::kAttributes);
         if (attr == dirent::kAttrLongName) {
             lfn.addSlot(folder, i);
             continue;

@@ -132,7 +132,7 @@ std::optional<JournalPlace> locateJournal(kx::ByteView vh, uint32_t blockSize, u
     const kx::ByteView jib(info, sizeof info);
     JournalPlace p{*jib.be(L::jib::kOffset), *jib.be(L::jib::kSize)};
     const Partiton_Struct* part = state().partition;
-    const uint64_t volumeBytes = uint64_t{*vh.be32(L::vh::kTotalBlocks)} * blockSize;
+    const uint64_t volumeBytes = uint64_t{*vh.be(L::vh::kTotalBlocks)} * blockSize;
     const uint64_t limit = (part && part->size) ? std::min<uint64_t>(part->size, volumeBytes) : volumeBytes;
     if (p.size < nodeSize || !kx::rangeFits(p.offset, p.size, limit))
         return std::nullopt;

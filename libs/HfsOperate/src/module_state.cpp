@@ -166,8 +166,8 @@ namespace {
 VolumeHeader parseVolumeHeader(kx::ByteView v)
 {
     VolumeHeader h;
-    h.signature = *v.be16(L::vh::kSignature);
-    h.version = *v.be16(L::vh::kVersion);
+    h.signature = *v.be(L::vh::kSignature);
+    h.version = *v.be(L::vh::kVersion);
     for (size_t i = 0; i < L::vh::kWordCount; ++i)
         h.words[i] = *v.be32(L::vh::kFirstWord + L::vh::kWordSize * i);
     h.encodings = *v.be(L::vh::kEncodings);

@@ -37,8 +37,8 @@ struct VolumeHeader {
         uint32_t extents[hfsplus::fork::kExtentCount][2] = {};
     } forks[hfsplus::vh::kForkCount];
     uint32_t attributes() const { return words[hfsplus::vh::word(hfsplus::vh::kAttributes.offset)]; }
-    uint32_t blockSize() const { return words[hfsplus::vh::word(hfsplus::vh::kBlockSize)]; }
-    uint32_t totalBlocks() const { return words[hfsplus::vh::word(hfsplus::vh::kTotalBlocks)]; }
+    uint32_t blockSize() const { return words[hfsplus::vh::word(hfsplus::vh::kBlockSize.offset)]; }
+    uint32_t totalBlocks() const { return words[hfsplus::vh::word(hfsplus::vh::kTotalBlocks.offset)]; }
 };
 
 // Fields of a catalog record as a found-file record needs them.

@@ -83,8 +83,8 @@ void bindMapDevice(_Device_List* node, Partiton_Struct* part, uint8_t k)
 void addMapVolume(_Device_List* node, kx::ByteView entry, uint8_t k)
 {
     auto* part = reinterpret_cast<Partiton_Struct*>(MALLOC(sizeof(Partiton_Struct)));
-    part->start = uint64_t{entry.be32(apm::kFirstBlock).value_or(0)} * apm::kBlockSize;
-    part->size = uint64_t{entry.be32(apm::kBlockCount).value_or(0)} * apm::kBlockSize;
+    part->start = uint64_t{entry.be(apm::kFirstBlock).value_or(0)} * apm::kBlockSize;
+    part->size = uint64_t{entry.be(apm::kBlockCount).value_or(0)} * apm::kBlockSize;
     // The map's count is the slot; the partition still never reaches past its disk.
     const uint64_t disk = deviceOf(node)->size;
     if (disk > 0)
@@ -111,7 +111,7 @@ void walkMap(_Device_List* node)
         if (!entry.equals(0, apm::kSignature))
             return;
         if (n == 1)
-            last = std::min(entry.be32(apm::kMapEntries).value_or(0), apm::kMaxEntries);
+            last = std::min(entry.be(apm::kMapEntries).value_or(0), apm::kMaxEntries);
         if (const uint8_t k = kindFor(textAt(entry, apm::kType), textAt(entry, apm::kName)))
             addMapVolume(node, entry, k);
     }

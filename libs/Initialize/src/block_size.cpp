@@ -29,7 +29,7 @@ uint64_t fatClusterSize(kx::ByteView p)
 
 uint64_t extBlockSize(kx::ByteView p)
 {
-    const auto log = p.le32(sb::kLogBlockSize);
+    const auto log = p.le(sb::kLogBlockSize);
     return log ? kx::ext::decodeBlockSize(*log).value_or(0) : 0;
 }
 
@@ -97,11 +97,11 @@ KX_EXPORT uint64_t get_partition_free_size(const Partiton_Struct* part)
         return uint64_t{probe.le32(bps + kFsInfoFreeClusters).value_or(0)} * block;
     }
     if (p && (part->type == FS_EXT2 || part->type == FS_EXT3 || part->type == FS_EXT4))
-        return uint64_t{kx::ByteView(p, kExtProbeMin).le32(sb::kFreeBlocks).value_or(0)} * block;
+        return uint64_t{kx::ByteView(p, kExtProbeMin).le(sb::kFreeBlocks).value_or(0)} * block;
     if (p && part->type == FS_HFS)
         return uint64_t{kx::ByteView(p, kHfsProbe).be16(mdb::kFreeBks).value_or(0)} * block;
     if (p && (part->type == FS_HFSPLUS || part->type == FS_HFSX))
-        return uint64_t{kx::ByteView(p, kHfsProbe).be32(vh::kFreeBlocks).value_or(0)} * block;
+        return uint64_t{kx::ByteView(p, kHfsProbe).be(vh::kFreeBlocks).value_or(0)} * block;
     return part->size / 2;
 }
 

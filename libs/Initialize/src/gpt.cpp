@@ -114,9 +114,9 @@ bool readHeader(Physics_Device_Struct* dev, GptHeader& h)
     if (!readFully(dev, sector, ss, ss))
         return false;
     const kx::ByteView view(sector, sizeof sector);
-    h.arrayLba = view.le64(gpt::kEntryArrayLba).value_or(0);
-    h.count = view.le32(gpt::kEntryCount).value_or(0);
-    h.entrySize = view.le32(gpt::kEntrySize).value_or(0);
+    h.arrayLba = view.le(gpt::kEntryArrayLba).value_or(0);
+    h.count = view.le(gpt::kEntryCount).value_or(0);
+    h.entrySize = view.le(gpt::kEntrySize).value_or(0);
     if (h.count == 0 || h.entrySize == 0)
         return true;
     // The array is allocated from these: refuse what no writer produces.
@@ -145,10 +145,11 @@ bool walkGpt(_Device_List* node, GPT_INFO* info)
     for (size_t off = 0; view.has(off, h.entrySize); off += h.entrySize) {
         // Unused and deleted slots may sit anywhere in the array: each is
         // passed over, and the walk covers the header's whole (bounded) count.
-        const uint64_t firstLba = view.le64(off + gpt::kFirstLba).value_or(0);
+        const kx::ByteView entry = view.tail(off);
+        const uint64_t firstLba = entry.le(gpt::kFirstLba).value_or(0);
         if (firstLba == 0 || isZeroGuid(table.data() + off + gpt::kTypeGuid))
             continue;
-        const uint64_t lastLba = view.le64(off + gpt::kLastLba).value_or(0);
+        const uint64_t lastLba = entry.le(gpt::kLastLba).value_or(0);
         const uint64_t slot = lastLba >= firstLba ? lastLba - firstLba + 1 : 0;
         size_t index = kNoType;
         for (size_t i = 0; i < KX_LDM_TYPE_COUNT && index == kNoType; ++i)

@@ -87,8 +87,8 @@ Sizing sizeFromProbe(const Partiton_Struct* part, uint32_t ss)
         s = {mulOrZero(probe.le64(exfat::kVolumeLength).value_or(0), ss), ss, 0, ss};
         break;
     case FS_EXT2: case FS_EXT3: case FS_EXT4: {
-        const uint64_t block = kx::ext::decodeBlockSize(probe.le32(ext::kLogBlockSize).value_or(UINT32_MAX)).value_or(0);
-        s = {mulOrZero(probe.le32(ext::kBlockCount).value_or(0), block), kSuperblockCompare, kSuperblockOffset,
+        const uint64_t block = kx::ext::decodeBlockSize(probe.le(ext::kLogBlockSize).value_or(UINT32_MAX)).value_or(0);
+        s = {mulOrZero(probe.le(ext::kBlockCount).value_or(0), block), kSuperblockCompare, kSuperblockOffset,
              2 * size_t{ss}};
         break;
     }
@@ -337,12 +337,12 @@ InFoDisk parseEntry(kx::ByteView sector, size_t index)
     const auto raw = sector.sub(mbr::kEntriesOffset + index * mbr::kEntrySize, mbr::kEntrySize);
     if (!raw)
         return e;
-    e.status = raw->u8(mbr::kStatus).value_or(0);
-    e.kind = raw->u8(mbr::kKind).value_or(0);
+    e.status = raw->le(mbr::kStatus).value_or(0);
+    e.kind = raw->le(mbr::kKind).value_or(0);
     std::memcpy(e.chs_start, raw->data() + mbr::kChsStart, mbr::kChsWidth);
     std::memcpy(e.chs_end, raw->data() + mbr::kChsEnd, mbr::kChsWidth);
-    e.start_sector = raw->le32(mbr::kStartSector).value_or(0);
-    e.sector_count = raw->le32(mbr::kSectorCount).value_or(0);
+    e.start_sector = raw->le(mbr::kStartSector).value_or(0);
+    e.sector_count = raw->le(mbr::kSectorCount).value_or(0);
     return e;
 }
 
@@ -358,7 +358,7 @@ InFoDisk makeEntry(uint8_t k, uint64_t startSector)
 
 bool hasSignature(kx::ByteView sector)
 {
-    return sector.le16(mbr::kSignatureOffset).value_or(0) == mbr::kSignature;
+    return sector.le(mbr::kSignature).value_or(0) == mbr::kSignatureValue;
 }
 
 void releasePartition(Partiton_Struct* part)

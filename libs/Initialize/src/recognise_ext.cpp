@@ -53,12 +53,12 @@ KX_EXPORT int test_EXT(const uint8_t* super, Partiton_Struct* part)
     if (!super || !part)
         return kRefuse;
     const kx::ByteView s(super, sb::kSize);
-    const uint32_t inodes = *s.le32(sb::kInodeCount);
-    const uint32_t blocks = *s.le32(sb::kBlockCount);
-    const auto blockSize = kx::ext::decodeBlockSize(*s.le32(sb::kLogBlockSize));
-    if (*s.le16(sb::kMagic) != sb::kMagicValue || *s.le32(sb::kFreeBlocks) >= blocks
-        || *s.le32(sb::kFreeInodes) >= inodes || *s.le16(sb::kErrors) > kMaxErrors
-        || *s.le16(sb::kState) > kMaxState || !blockSize || *blockSize > kMaxBlockSize)
+    const uint32_t inodes = *s.le(sb::kInodeCount);
+    const uint32_t blocks = *s.le(sb::kBlockCount);
+    const auto blockSize = kx::ext::decodeBlockSize(*s.le(sb::kLogBlockSize));
+    if (*s.le(sb::kMagic) != sb::kMagicValue || *s.le(sb::kFreeBlocks) >= blocks
+        || *s.le(sb::kFreeInodes) >= inodes || *s.le(sb::kErrors) > kMaxErrors
+        || *s.le(sb::kState) > kMaxState || !blockSize || *blockSize > kMaxBlockSize)
         return kRefuse;
     if (part->size != 0 && uint64_t{blocks} * *blockSize > part->size)
         return kRefuse;
@@ -70,9 +70,9 @@ KX_EXPORT int test_EXT(const uint8_t* super, Partiton_Struct* part)
             Diagnostic(DIAGNOSTIC_DEBUG, "Dunmarrow", "ext superblock recognised, but the readers refuse it: %s",
                        kx::ext::rejectName(why));
     }
-    if ((*s.le32(sb::kFeatureRoCompat) & kRoCompatExt4) || (*s.le32(sb::kFeatureIncompat) & kIncompatExt4))
+    if ((*s.le(sb::kFeatureRoCompat) & kRoCompatExt4) || (*s.le(sb::kFeatureIncompat) & kIncompatExt4))
         part->type = FS_EXT4;
-    else if (*s.le32(sb::kFeatureCompat) & kCompatJournal)
+    else if (*s.le(sb::kFeatureCompat) & kCompatJournal)
         part->type = FS_EXT3;
     else
         part->type = FS_EXT2;

@@ -96,7 +96,7 @@ kx::ByteView findRootLabel(kx::ByteView cluster, uint32_t maxEntries)
         if (!entry)
             break;
         const uint8_t first = entry->u8(0).value_or(dirent::kEndOfFolder);
-        const uint8_t attr = entry->u8(dirent::kAttributes).value_or(0);
+        const uint8_t attr = entry->le(dirent::kAttributes).value_or(0);
         if ((attr & dirent::kAttrLongName) != dirent::kAttrLongName && (attr & dirent::kAttrVolumeLabel)
             && first != dirent::kDeleted && first != dirent::kEndOfFolder)
             found = *entry->sub(0, bpb::kLabelLength);

@@ -97,7 +97,7 @@ KX_EXPORT int test_HFSP(Physics_Device_Struct*, const uint8_t* block, Partiton_S
     // On top of the parser: this recogniser's block-size limit, free blocks
     // inside the volume and the version that goes with the signature.
     const kx::hfsplus::HeaderGeometry& g = r.geometry;
-    if (g.blockSize > vh::kMaxBlockSize || g.totalBlocks < *h.be32(vh::kFreeBlocks))
+    if (g.blockSize > vh::kMaxBlockSize || g.totalBlocks < *h.be(vh::kFreeBlocks))
         return kRefuse;
     if (!g.hfsx() && g.version == vh::kVersionHfsPlus)
         part->type = FS_HFSPLUS;

@@ -52,12 +52,12 @@ KX_EXPORT void __Full_Boot(uint8_t* sector, uint8_t k)
 {
     if (!sector)
         return;
-    std::memset(sector, 0, mbr::kSignatureOffset);
+    std::memset(sector, 0, mbr::kSignature.offset);
     kx::MutableByteView view(sector, kTableSectorSize);
-    view.putU8(mbr::kEntriesOffset + mbr::kKind, k);
-    view.putLe32(mbr::kEntriesOffset + mbr::kStartSector, 0);
-    view.putLe32(mbr::kEntriesOffset + mbr::kSectorCount, UINT32_MAX);
-    view.putLe16(mbr::kSignatureOffset, mbr::kSignature);
+    view.putU8(mbr::kEntriesOffset + mbr::kKind.offset, k);
+    view.putLe32(mbr::kEntriesOffset + mbr::kStartSector.offset, 0);
+    view.putLe32(mbr::kEntriesOffset + mbr::kSectorCount.offset, UINT32_MAX);
+    view.putLe16(mbr::kSignature.offset, mbr::kSignatureValue);
 }
 
 KX_EXPORT int check_removable_tab(_Device_List* node, uint8_t* sector, const uint8_t* boot, bool makeTable)
@@ -82,7 +82,7 @@ KX_EXPORT int check_cdrom(_Device_List* node, uint8_t* sector)
     if (dev && sector && dev->device_kind == kDeviceKindOptical && dev->sector_size > 0) {
         __Full_Boot(sector, kind::kOptical);
         kx::MutableByteView(sector, kTableSectorSize)
-            .putLe32(mbr::kEntriesOffset + mbr::kStartSector, kIsoDescriptorOffset / static_cast<uint32_t>(dev->sector_size));
+            .putLe32(mbr::kEntriesOffset + mbr::kStartSector.offset, kIsoDescriptorOffset / static_cast<uint32_t>(dev->sector_size));
     }
     return 0;
 }

@@ -101,9 +101,9 @@ Status Volume::mapExtentNode(ByteView node, int depth, ExtentWalk& walk) const
     std::vector<uint32_t>& list = walk.list;
     if (++walk.steps > extent::kMaxNodes)
         return Status::Corrupt;
-    const uint16_t magic = *node.le16(extent::kMagic);
-    const uint16_t entries = *node.le16(extent::kEntries);
-    const uint16_t nodeDepth = *node.le16(extent::kDepth);
+    const uint16_t magic = *node.le(extent::kMagic);
+    const uint16_t entries = *node.le(extent::kEntries);
+    const uint16_t nodeDepth = *node.le(extent::kDepth);
     // Chain: header fits; entries <= what the node can hold; depth <= 5 and one below the parent's.
     if (magic != extent::kMagicValue || nodeDepth > extent::kMaxDepth || (depth >= 0 && nodeDepth != depth))
         return Status::Corrupt;
@@ -112,16 +112,16 @@ Status Volume::mapExtentNode(ByteView node, int depth, ExtentWalk& walk) const
     for (uint16_t i = 0; i < entries; ++i) {
         const ByteView e = *node.sub(extent::kHeaderSize + i * extent::kEntrySize, extent::kEntrySize);
         if (nodeDepth == 0) {
-            const uint64_t logical = *e.le32(extent::kLogicalBlock);
-            uint16_t length = *e.le16(extent::kLeafLength);
+            const uint64_t logical = *e.le(extent::kLogicalBlock);
+            uint16_t length = *e.le(extent::kLeafLength);
             if (length > extent::kUninitLength)
                 continue;  // unwritten: reads as zeros
-            const uint64_t start = *e.le32(extent::kLeafStartLow) | (uint64_t{*e.le16(extent::kLeafStartHigh)} << 32);
+            const uint64_t start = *e.le(extent::kLeafStartLow) | (uint64_t{*e.le(extent::kLeafStartHigh)} << 32);
             for (uint64_t k = 0; k < length && logical + k < list.size(); ++k)
                 list[logical + k] = isDataBlock(start + k) ? static_cast<uint32_t>(start + k) : 0;
             continue;
         }
-        const uint64_t child = *e.le32(extent::kIndexLeafLow) | (uint64_t{*e.le16(extent::kIndexLeafHigh)} << 32);
+        const uint64_t child = *e.le(extent::kIndexLeafLow) | (uint64_t{*e.le(extent::kIndexLeafHigh)} << 32);
         // A node met twice (a cycle) or an unreadable subtree leaves its blocks at 0.
         std::vector<uint8_t> block(m_sb.blockSize, 0);
         if (!walk.seen.insert(child).second || readBlock(child, block.data()) != Status::Ok)

@@ -74,12 +74,12 @@ std::optional<GroupDesc> Volume::group(uint32_t g) const
         return std::nullopt;
     const ByteView d(m_desc.data() + uint64_t{g} * m_sb.descSize, m_sb.descSize);
     GroupDesc out;
-    out.inodeBitmap = *d.le32(gd::kInodeBitmap);
-    out.inodeTable = *d.le32(gd::kInodeTable);
-    out.flags = *d.le16(gd::kFlags);
+    out.inodeBitmap = *d.le(gd::kInodeBitmap);
+    out.inodeTable = *d.le(gd::kInodeTable);
+    out.flags = *d.le(gd::kFlags);
     if (m_sb.descSize >= gd::kSize64) {
-        out.inodeBitmap |= uint64_t{*d.le32(gd::kInodeBitmapHigh)} << 32;
-        out.inodeTable |= uint64_t{*d.le32(gd::kInodeTableHigh)} << 32;
+        out.inodeBitmap |= uint64_t{*d.le(gd::kInodeBitmapHigh)} << 32;
+        out.inodeTable |= uint64_t{*d.le(gd::kInodeTableHigh)} << 32;
     }
     const uint64_t tableBlocks = (inodeTableBytes() + m_sb.blockSize - 1) / m_sb.blockSize;
     if (!isDataBlock(out.inodeBitmap) || !isDataBlock(out.inodeTable) ||

@@ -30,7 +30,7 @@ struct MbrEntry {
 MbrEntry entryAt(kx::ByteView sector, size_t i)
 {
     const kx::ByteView e = sector.tail(mbr::kEntriesOffset + i * mbr::kEntrySize);
-    return {e.u8(mbr::kKind).value_or(0), e.le32(mbr::kStartSector).value_or(0), e.le32(mbr::kSectorCount).value_or(0)};
+    return {e.le(mbr::kKind).value_or(0), e.le(mbr::kStartSector).value_or(0), e.le(mbr::kSectorCount).value_or(0)};
 }
 
 void addEntry(std::vector<TableEntry>& out, DiskReader& rd, uint64_t startSector, uint64_t count, bool extended)
@@ -69,9 +69,9 @@ void walkEbrChain(DiskReader& rd, uint64_t baseSector, std::vector<TableEntry>& 
 
 bool readGptArray(DiskReader& rd, kx::ByteView header, std::vector<TableEntry>& out)
 {
-    const uint64_t arrayLba = header.le64(gpt::kEntryArrayLba).value_or(0);
-    const uint32_t count = header.le32(gpt::kEntryCount).value_or(0);
-    const uint32_t entrySize = header.le32(gpt::kEntrySize).value_or(0);
+    const uint64_t arrayLba = header.le(gpt::kEntryArrayLba).value_or(0);
+    const uint32_t count = header.le(gpt::kEntryCount).value_or(0);
+    const uint32_t entrySize = header.le(gpt::kEntrySize).value_or(0);
     const auto bytes = kx::checkedMul(count, entrySize);
     const auto at = kx::checkedMul(arrayLba, rd.sectorSize());
     if (entrySize < gpt::kMinEntrySize || entrySize > gpt::kMaxEntrySize || entrySize % gpt::kMinEntrySize ||
@@ -86,8 +86,8 @@ bool readGptArray(DiskReader& rd, kx::ByteView header, std::vector<TableEntry>& 
         const auto guid = e.sub(gpt::kTypeGuid, gpt::kGuidSize);
         if (!guid || guid->allZero())
             continue;
-        const uint64_t first = e.le64(gpt::kFirstLba).value_or(0);
-        const uint64_t last = e.le64(gpt::kLastLba).value_or(0);
+        const uint64_t first = e.le(gpt::kFirstLba).value_or(0);
+        const uint64_t last = e.le(gpt::kLastLba).value_or(0);
         if (first != 0 && last >= first)
             addEntry(out, rd, first, last - first + 1, false);
     }
@@ -124,7 +124,7 @@ void readAppleMap(DiskReader& rd, std::vector<TableEntry>& out)
         if (!v.equals(0, apm::kSignature))
             return;
         if (n == 1)
-            last = v.be32(apm::kMapEntries).value_or(1);
+            last = v.be(apm::kMapEntries).value_or(1);
         char type[apm::kTextSize + 1] = {};
         v.copyTo(apm::kType, type, apm::kTextSize);
         bool skip = false;
@@ -132,8 +132,8 @@ void readAppleMap(DiskReader& rd, std::vector<TableEntry>& out)
             skip = skip || std::strcmp(type, s) == 0;
         if (skip)
             continue;
-        const uint64_t first = v.be32(apm::kFirstBlock).value_or(0);
-        const uint64_t count = v.be32(apm::kBlockCount).value_or(0);
+        const uint64_t first = v.be(apm::kFirstBlock).value_or(0);
+        const uint64_t count = v.be(apm::kBlockCount).value_or(0);
         if (first && count && out.size() < kMaxTableEntries && first * apm::kBlockSize < rd.size())
             out.push_back({first * apm::kBlockSize, count * apm::kBlockSize, false});
     }

@@ -155,9 +155,9 @@ std::optional<Hit> parseExfat(kx::ByteView s, uint64_t offset)
 
 int32_t extType(kx::ByteView s)
 {
-    const uint32_t compat = s.le32(ext::kFeatureCompat).value_or(0);
-    const uint32_t incompat = s.le32(ext::kFeatureIncompat).value_or(0);
-    const uint32_t ro = s.le32(ext::kFeatureRoCompat).value_or(0);
+    const uint32_t compat = s.le(ext::kFeatureCompat).value_or(0);
+    const uint32_t incompat = s.le(ext::kFeatureIncompat).value_or(0);
+    const uint32_t ro = s.le(ext::kFeatureRoCompat).value_or(0);
     if ((ro & ext::kRoCompatExt4) || (incompat & (ext::kIncompat64Bit | ext::kIncompatMmp)))
         return FS_EXT4;
     return (compat & ext::kCompatJournal) ? FS_EXT3 : FS_EXT2;
@@ -166,25 +166,25 @@ int32_t extType(kx::ByteView s)
 // The superblock records the group it lies in, so its start needs no guess.
 std::optional<Hit> parseExt(kx::ByteView s, uint64_t offset)
 {
-    const uint32_t inodes = s.le32(ext::kInodeCount).value_or(0);
-    uint64_t blocks = s.le32(ext::kBlockCount).value_or(0);
-    const uint32_t logBs = s.le32(ext::kLogBlockSize).value_or(UINT32_MAX);
-    const uint32_t perGroup = s.le32(ext::kBlocksPerGroup).value_or(0);
-    const uint32_t firstData = s.le32(ext::kFirstDataBlock).value_or(UINT32_MAX);
+    const uint32_t inodes = s.le(ext::kInodeCount).value_or(0);
+    uint64_t blocks = s.le(ext::kBlockCount).value_or(0);
+    const uint32_t logBs = s.le(ext::kLogBlockSize).value_or(UINT32_MAX);
+    const uint32_t perGroup = s.le(ext::kBlocksPerGroup).value_or(0);
+    const uint32_t firstData = s.le(ext::kFirstDataBlock).value_or(UINT32_MAX);
     if (inodes == 0 || logBs > ext::kMaxLogBlockSize || perGroup == 0 ||
-        s.le32(ext::kInodesPerGroup).value_or(0) == 0 || s.le16(ext::kState).value_or(UINT16_MAX) > ext::kMaxState ||
-        s.le16(ext::kErrors).value_or(UINT16_MAX) > ext::kMaxErrors ||
-        s.le32(ext::kFreeInodes).value_or(UINT32_MAX) > inodes)
+        s.le(ext::kInodesPerGroup).value_or(0) == 0 || s.le(ext::kState).value_or(UINT16_MAX) > ext::kMaxState ||
+        s.le(ext::kErrors).value_or(UINT16_MAX) > ext::kMaxErrors ||
+        s.le(ext::kFreeInodes).value_or(UINT32_MAX) > inodes)
         return std::nullopt;
     const uint64_t bs = uint64_t{ext::kMinBlockSize} << logBs;
     if (perGroup > bs * kBitsPerByte || firstData > 1)
         return std::nullopt;
-    if (s.le32(ext::kFeatureIncompat).value_or(0) & ext::kIncompat64Bit)
-        blocks |= uint64_t{s.le32(ext::kBlockCountHigh).value_or(0)} << 32;
+    if (s.le(ext::kFeatureIncompat).value_or(0) & ext::kIncompat64Bit)
+        blocks |= uint64_t{s.le(ext::kBlockCountHigh).value_or(0)} << 32;
     const auto size = kx::checkedMul(blocks, bs);
-    const uint32_t group = s.le16(ext::kBlockGroupNr).value_or(0);
+    const uint32_t group = s.le(ext::kBlockGroupNr).value_or(0);
     const uint64_t groupBlock = uint64_t{firstData} + uint64_t{group} * perGroup;
-    if (blocks == 0 || !size || !plausibleSize(*size) || s.le32(ext::kFreeBlocks).value_or(UINT32_MAX) > blocks ||
+    if (blocks == 0 || !size || !plausibleSize(*size) || s.le(ext::kFreeBlocks).value_or(UINT32_MAX) > blocks ||
         groupBlock >= blocks)
         return std::nullopt;
     Hit h;
@@ -225,7 +225,7 @@ std::optional<Hit> parseHfsp(kx::ByteView s, uint64_t offset)
     const uint32_t bs = g.blockSize;
     const uint32_t total = g.totalBlocks;
     const uint32_t catalog = s.be(hfsp::kCatalogFirstExtent).value_or(0);
-    if (s.be32(hfsp::kFreeBlocks).value_or(UINT32_MAX) > total || catalog == 0 || catalog >= total)
+    if (s.be(hfsp::kFreeBlocks).value_or(UINT32_MAX) > total || catalog == 0 || catalog >= total)
         return std::nullopt;
     Hit h;
     h.offset = offset;
@@ -260,7 +260,7 @@ std::optional<Hit> parseSector(kx::ByteView s, uint64_t offset, uint64_t)
         if (auto h = parseFat(s, offset))
             return h;
     }
-    if (b[ext::kMagic] == ext::kMagicLow && b[ext::kMagic + 1] == ext::kMagicHigh)
+    if (b[ext::kMagic.offset] == ext::kMagicLow && b[ext::kMagic.offset + 1] == ext::kMagicHigh)
         if (auto h = parseExt(s, offset))
             return h;
     if (b[0] == hfsp::kSigFirst && (b[1] == hfsp::kSigPlusSecond || b[1] == hfsp::kSigXSecond))
@@ -278,14 +278,14 @@ std::optional<EbrHit> parseEbr(kx::ByteView s, uint64_t offset, uint32_t sectorS
     if (!code || !code->allZero())
         return std::nullopt;
     const auto entry = [&](size_t i) { return s.tail(mbr::kEntriesOffset + i * mbr::kEntrySize); };
-    const uint8_t dataKind = entry(0).u8(mbr::kKind).value_or(0);
-    const uint32_t start = entry(0).le32(mbr::kStartSector).value_or(0);
-    const uint32_t count = entry(0).le32(mbr::kSectorCount).value_or(0);
-    const uint8_t linkKind = entry(1).u8(mbr::kKind).value_or(0);
+    const uint8_t dataKind = entry(0).le(mbr::kKind).value_or(0);
+    const uint32_t start = entry(0).le(mbr::kStartSector).value_or(0);
+    const uint32_t count = entry(0).le(mbr::kSectorCount).value_or(0);
+    const uint8_t linkKind = entry(1).le(mbr::kKind).value_or(0);
     const auto rest = s.sub(mbr::kEntriesOffset + 2 * mbr::kEntrySize, 2 * mbr::kEntrySize);
     const bool linkOk = linkKind == mbr::kKindEmpty || linkKind == mbr::kKindExtendedChs ||
                         linkKind == mbr::kKindExtendedLba || linkKind == mbr::kKindExtendedLinux;
-    const uint8_t status = entry(0).u8(mbr::kStatus).value_or(1);
+    const uint8_t status = entry(0).le(mbr::kStatus).value_or(1);
     if (dataKind == mbr::kKindEmpty || start == 0 || count == 0 || !linkOk || !rest || !rest->allZero() ||
         (status != 0 && status != mbr::kBootStatus))
         return std::nullopt;
@@ -298,7 +298,7 @@ void sweepBuffer(kx::ByteView buf, uint64_t base, uint64_t diskSize, uint32_t se
     for (size_t at = 0; at + kSector <= buf.size(); at += kSector) {
         const uint8_t* b = buf.data() + at;
         const bool bootSig = b[boot::kSignature] == 0x55 && b[boot::kSignature + 1] == 0xAA;
-        const bool extMagic = b[ext::kMagic] == ext::kMagicLow && b[ext::kMagic + 1] == ext::kMagicHigh;
+        const bool extMagic = b[ext::kMagic.offset] == ext::kMagicLow && b[ext::kMagic.offset + 1] == ext::kMagicHigh;
         const bool hfsMagic =
             b[0] == hfsp::kSigFirst && (b[1] == hfsp::kSigPlusSecond || b[1] == hfsp::kSigXSecond);
         if (!bootSig && !extMagic && !hfsMagic)

@@ -15,29 +15,29 @@ namespace kx::ext {
 namespace sb {  // superblock, 1024 bytes at partition byte 1024
 constexpr uint64_t kOffset = 1024;
 constexpr size_t kSize = 1024;
-constexpr size_t kInodeCount = 0;
-constexpr size_t kBlockCount = 4;
-constexpr size_t kFreeBlocks = 12;
-constexpr size_t kFreeInodes = 16;
-constexpr size_t kFirstDataBlock = 20;
-constexpr size_t kLogBlockSize = 24;
-constexpr size_t kLogFragSize = 28;
-constexpr size_t kBlocksPerGroup = 32;
-constexpr size_t kInodesPerGroup = 40;
-constexpr size_t kMagic = 56;
-constexpr size_t kState = 58;
-constexpr size_t kErrors = 60;
-constexpr size_t kRevision = 76;
-constexpr size_t kFirstInode = 84;
-constexpr size_t kInodeSize = 88;
-constexpr size_t kBlockGroupNr = 90;
-constexpr size_t kFeatureCompat = 92;
-constexpr size_t kFeatureIncompat = 96;
-constexpr size_t kFeatureRoCompat = 100;
+constexpr Field<uint32_t> kInodeCount{0};
+constexpr Field<uint32_t> kBlockCount{4};
+constexpr Field<uint32_t> kFreeBlocks{12};
+constexpr Field<uint32_t> kFreeInodes{16};
+constexpr Field<uint32_t> kFirstDataBlock{20};
+constexpr Field<uint32_t> kLogBlockSize{24};
+constexpr Field<uint32_t> kLogFragSize{28};
+constexpr Field<uint32_t> kBlocksPerGroup{32};
+constexpr Field<uint32_t> kInodesPerGroup{40};
+constexpr Field<uint16_t> kMagic{56};
+constexpr Field<uint16_t> kState{58};
+constexpr Field<uint16_t> kErrors{60};
+constexpr Field<uint32_t> kRevision{76};
+constexpr Field<uint32_t> kFirstInode{84};
+constexpr Field<uint16_t> kInodeSize{88};
+constexpr Field<uint16_t> kBlockGroupNr{90};
+constexpr Field<uint32_t> kFeatureCompat{92};
+constexpr Field<uint32_t> kFeatureIncompat{96};
+constexpr Field<uint32_t> kFeatureRoCompat{100};
 constexpr size_t kUuid = 104;
-constexpr size_t kJournalInode = 224;
-constexpr size_t kDescSize = 254;
-constexpr size_t kBlockCountHigh = 336;
+constexpr Field<uint32_t> kJournalInode{224};
+constexpr Field<uint16_t> kDescSize{254};
+constexpr Field<uint32_t> kBlockCountHigh{336};
 
 constexpr uint16_t kMagicValue = 0xEF53;
 constexpr uint32_t kRevisionGood = 0;
@@ -70,25 +70,25 @@ constexpr uint32_t kCompatJournal = 0x4;
 namespace gd {  // group descriptor, 32 bytes (64 with the 64-bit feature)
 constexpr size_t kSize32 = 32;
 constexpr size_t kSize64 = 64;
-constexpr size_t kInodeBitmap = 4;
-constexpr size_t kInodeTable = 8;
-constexpr size_t kFlags = 18;
-constexpr size_t kInodeBitmapHigh = 36;
-constexpr size_t kInodeTableHigh = 40;
+constexpr Field<uint32_t> kInodeBitmap{4};
+constexpr Field<uint32_t> kInodeTable{8};
+constexpr Field<uint16_t> kFlags{18};
+constexpr Field<uint32_t> kInodeBitmapHigh{36};
+constexpr Field<uint32_t> kInodeTableHigh{40};
 constexpr uint16_t kFlagInodeUninit = 0x1;
 }  // namespace gd
 
 namespace ino {  // inode, the first 128 bytes
 constexpr size_t kSize = 128;
-constexpr size_t kMode = 0;
-constexpr size_t kSizeLow = 4;
-constexpr size_t kDeletionTime = 20;
-constexpr size_t kLinks = 26;
-constexpr size_t kBlocks512 = 28;
-constexpr size_t kFlags = 32;
+constexpr Field<uint16_t> kMode{0};
+constexpr Field<uint32_t> kSizeLow{4};
+constexpr Field<uint32_t> kDeletionTime{20};
+constexpr Field<uint16_t> kLinks{26};
+constexpr Field<uint32_t> kBlocks512{28};
+constexpr Field<uint32_t> kFlags{32};
 constexpr size_t kBlockArea = 40;
 constexpr size_t kBlockAreaSize = 60;
-constexpr size_t kSizeHigh = 108;
+constexpr Field<uint32_t> kSizeHigh{108};
 constexpr size_t kDirectPointers = 12;
 constexpr size_t kIndirectSlot = 12;
 constexpr int kIndirectLevels = 3;
@@ -104,27 +104,27 @@ constexpr uint64_t kFastSymlinkMax = 60;  // a link this long or shorter may liv
 namespace extent {  // extent tree (header, index and leaf entries are 12 bytes each)
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kEntrySize = 12;
-constexpr size_t kMagic = 0;
-constexpr size_t kEntries = 2;
-constexpr size_t kMax = 4;
-constexpr size_t kDepth = 6;
+constexpr Field<uint16_t> kMagic{0};
+constexpr Field<uint16_t> kEntries{2};
+constexpr Field<uint16_t> kMax{4};
+constexpr Field<uint16_t> kDepth{6};
 constexpr uint16_t kMagicValue = 0xF30A;
 constexpr uint16_t kMaxDepth = 5;
-constexpr size_t kLogicalBlock = 0;
-constexpr size_t kLeafLength = 4;
-constexpr size_t kLeafStartHigh = 6;
-constexpr size_t kLeafStartLow = 8;
-constexpr size_t kIndexLeafLow = 4;
-constexpr size_t kIndexLeafHigh = 8;
+constexpr Field<uint32_t> kLogicalBlock{0};
+constexpr Field<uint16_t> kLeafLength{4};
+constexpr Field<uint16_t> kLeafStartHigh{6};
+constexpr Field<uint32_t> kLeafStartLow{8};
+constexpr Field<uint32_t> kIndexLeafLow{4};
+constexpr Field<uint16_t> kIndexLeafHigh{8};
 constexpr uint16_t kUninitLength = 32768;  // lengths above this mark unwritten extents
 constexpr size_t kMaxNodes = 1 << 16;
 }  // namespace extent
 
 namespace de {  // directory entry
-constexpr size_t kInode = 0;
-constexpr size_t kRecLen = 4;
-constexpr size_t kNameLen = 6;
-constexpr size_t kFileType = 7;
+constexpr Field<uint32_t> kInode{0};
+constexpr Field<uint16_t> kRecLen{4};
+constexpr Field<uint8_t> kNameLen{6};
+constexpr Field<uint8_t> kFileType{7};
 constexpr size_t kName = 8;
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kAlign = 4;

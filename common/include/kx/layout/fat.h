@@ -61,7 +61,7 @@ constexpr size_t kName = 0;
 constexpr size_t kNameLength = 8;
 constexpr size_t kExt = 8;
 constexpr size_t kExtLength = 3;
-constexpr size_t kAttributes = 11;
+constexpr Field<uint8_t> kAttributes{11};
 constexpr Field<uint16_t> kCreateTime{14};
 constexpr Field<uint16_t> kCreateDate{16};
 constexpr Field<uint16_t> kClusterHigh{20};  // 0 on FAT12/16

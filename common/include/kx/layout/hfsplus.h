@@ -31,11 +31,11 @@ constexpr uint64_t kOffset = 1024;
 constexpr uint32_t kSize = 512;
 constexpr uint64_t kAlternateFromEnd = 1024;  // the copy, 1024 bytes before the volume's end
 // Plain offsets: the recogniser and the block-size probe still load these by hand.
-constexpr size_t kSignature = 0;
-constexpr size_t kVersion = 2;
-constexpr size_t kBlockSize = 40;
-constexpr size_t kTotalBlocks = 44;
-constexpr size_t kFreeBlocks = 48;
+constexpr Field<uint16_t> kSignature{0};
+constexpr Field<uint16_t> kVersion{2};
+constexpr Field<uint32_t> kBlockSize{40};
+constexpr Field<uint32_t> kTotalBlocks{44};
+constexpr Field<uint32_t> kFreeBlocks{48};
 constexpr Field<uint32_t> kAttributes{4};
 constexpr Field<uint32_t> kJournalInfoBlock{12};
 constexpr Field<uint32_t> kCreateDate{16};
