@@ -14,6 +14,7 @@
 
 #include "copy_out.h"
 #include "image_widgets.h"
+#include "kx/found_ntfs.h"
 #include "scan_adapter.h"
 #include "scan_types.h"
 #include "util_thread.h"
@@ -284,6 +285,7 @@ private:
         QHash<uint64_t, QTreeWidgetItem*> folders;
         QTreeWidgetItem* lastItem = nullptr;
         NtfsRecordList* lastList = nullptr;
+        kx::found::NtfsPaths paths;  // the parent walk, with its steps kept for this build
     };
     std::unique_ptr<NtfsBuild> m_ntfsBuild;
     QTimer* m_buildTimer = nullptr;

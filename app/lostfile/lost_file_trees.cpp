@@ -5,8 +5,8 @@
 // the window owns them and frees them only after the items are gone.
 // The NTFS build that follows a sweep runs in short slices between GUI events
 // (a damaged list is still walked once); any new build or leaving cancels it.
-// Damaged volumes: the NTFS upward walk is bounded and a parent that is not
-// a folder any more (its record was reused) ends the path at the root; the
+// Damaged volumes: the NTFS upward walk is the found-file library's, shared
+// with the driver (bounded; a reused parent ends the path at the root); the
 // HFS+ placement stops when a whole pass over the queue places nothing and
 // hangs what is left under the root.
 #include <QCheckBox>
@@ -29,7 +29,7 @@
 
 #include "data_util.h"
 #include "linked_list.h"
-#include "kx/layout/ntfs.h"
+#include "kx/found_ntfs.h"
 #include "lost_file_records.h"
 #include "lost_file_scan_dlg.h"
 #include "preview_widgets.h"
@@ -39,13 +39,7 @@ using lostfile::Fs;
 
 namespace {
 
-constexpr uint64_t kNtfsRootRecord = NTFS_ROOT_RECORD;
-// Record numbers are the reference's low 48 bits, as the shared layout says.
-using kx::ntfs::kRecordNumberMask;
-constexpr int kMaxNtfsDepth = 256;       // deeper than any real path; a longer walk is a cycle
-constexpr uint8_t kNtfsFolderFlag = 0x02;
 constexpr int kMaxFatDepth = 4096;
-constexpr int kNtfsNameUnits = 128;
 constexpr int kBuildSliceMs = 30;     // one slice of a build between GUI events
 constexpr int kBuildCheckEvery = 128;  // records between clock reads
 const char* const kClassNames[] = {"Photo", "Music", "Video", "Other"};
@@ -397,58 +391,24 @@ void LostFileScanDlg::runNtfsSlice(int budgetMs)
 void LostFileScanDlg::placeNtfsRecord(NTFS_DEL_FILEINFO_t* r)
 {
     OnRefreshNtfs(r);
-    struct Step {
-        uint64_t reference;
-        QString name;
-    };
-    std::vector<Step> path;
-    bool toRoot = false;
-    uint64_t current = r->mft_reference & kRecordNumberMask;
     // The record names its parent: once that folder has been placed (and
     // checked) by an earlier walk, the whole path is known without a read.
-    QTreeWidgetItem* known = m_ntfsBuild->folders.value(r->parent_reference, nullptr);
-    if (r->parent_reference == 0)
-        known = nullptr;
-    for (int depth = 0; !known; ++depth) {
-        if (depth >= kMaxNtfsDepth) {
-            // A parent cycle: the path hangs under the root.
-            path.clear();
-            toRoot = true;
-            break;
-        }
-        NTFS_MFT_ParentID_Name step{};
-        const int ok = Ntfs_Get_NameParentID(current, &step);
-        const uint64_t parent = step.parent_reference;
-        const uint64_t parentNumber = parent & kRecordNumberMask;
-        if (!ok || parentNumber == current || !(step.flags & kNtfsFolderFlag)) {
-            // Unreadable, a self-parent, or a record now holding something
-            // other than a folder: the rest hangs under the root.
-            toRoot = true;
-            break;
-        }
-        if (QTreeWidgetItem* item = m_ntfsBuild->folders.value(parent, nullptr)) {
-            known = item;
-            break;
-        }
-        uint16_t units[kNtfsNameUnits];
-        for (int i = 0; i < kNtfsNameUnits; ++i)
-            units[i] = static_cast<uint16_t>(step.name[2 * i] | (step.name[2 * i + 1] << 8));
-        int n = 0;
-        while (n < kNtfsNameUnits && units[n] != 0)
-            ++n;
-        path.push_back({parent, QString::fromUtf16(reinterpret_cast<const char16_t*>(units), n)});
-        current = parentNumber;
-        if (current == kNtfsRootRecord) {
-            // The volume's root folder (".") is a folder item under "All files".
-            toRoot = true;
-            break;
-        }
+    QTreeWidgetItem* known = r->parent_reference != 0 ? m_ntfsBuild->folders.value(r->parent_reference, nullptr) : nullptr;
+    kx::found::NtfsChain chain;
+    if (!known) {
+        // The one parent walk every road shares; it ends early on a folder
+        // this build has placed already.
+        chain = m_ntfsBuild->paths.chainOf(r->mft_reference, [this](uint64_t reference) {
+            return reference != 0 && m_ntfsBuild->folders.contains(reference);
+        });
+        if (chain.known)
+            known = m_ntfsBuild->folders.value(chain.knownAt, nullptr);
     }
-    QTreeWidgetItem* item = toRoot ? m_folderRoot : known;
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    QTreeWidgetItem* item = known ? known : m_folderRoot;
+    for (auto it = chain.folders.rbegin(); it != chain.folders.rend(); ++it) {
         QTreeWidgetItem* existing = m_ntfsBuild->folders.value(it->reference, nullptr);
         if (!existing) {
-            existing = makeFolderItem(item, it->name, m_fileIcon);
+            existing = makeFolderItem(item, QString::fromStdString(it->name), m_fileIcon);
             m_ntfsBuild->folders.insert(it->reference, existing);
         }
         item = existing;

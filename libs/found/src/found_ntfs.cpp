@@ -1,11 +1,11 @@
 // NTFS finds: opens the partition with the NTFS library, sweeps it, then
-// gives every find. The path of a find is built step by step up to the root
-// through the live MFT, as the lost-file window builds its folder tree; a file
-// whose parent record was reused stops there, under the root. Steps are kept
+// gives every find. The path of a find is the one parent walk that the
+// lost-file window's folder tree uses too (see kx/found_ntfs.h). Steps are kept
 // for the sweep, so each folder costs one record read however many finds it holds.
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Orvelle/Orvelle.h"
@@ -75,25 +75,52 @@ private:
 NtfsPaths::NtfsPaths() : m_steps(std::make_unique<Steps>()) {}
 NtfsPaths::~NtfsPaths() = default;
 
-std::string NtfsPaths::pathOf(const NTFS_DEL_FILEINFO_t& r)
+NtfsChain NtfsPaths::chainOf(uint64_t record, const std::function<bool(uint64_t)>& placed)
 {
-    std::string path = nameOf(r.name, r.name_length);
-    uint64_t current = r.mft_reference & kRecordNumberMask;
+    NtfsChain chain;
+    uint64_t current = record & kRecordNumberMask;
+    std::unordered_set<uint64_t> visited{current};
     for (int depth = 0; depth < kMaxDepth; ++depth) {
         const Step& step = m_steps->step(current);
         if (!step.found)
-            break;
+            return chain;
         const uint64_t parent = step.parentReference & kRecordNumberMask;
-        if (parent == NTFS_ROOT_RECORD || parent == current)
-            break;
+        if (parent == current)
+            return chain;
+        if (placed && placed(step.parentReference)) {
+            chain.known = true;
+            chain.knownAt = step.parentReference;
+            return chain;
+        }
         // A parent record reused since (another file, or a folder of another
         // sequence) is not this file's folder: the file is an orphan and
-        // hangs under the root of the found tree.
-        if (!m_steps->parentIsCurrent(step.parentReference))
+        // hangs under the root of the found tree. The root is never reused.
+        if (parent != NTFS_ROOT_RECORD && !m_steps->parentIsCurrent(step.parentReference))
+            return chain;
+        if (!visited.insert(parent).second)
             break;
-        path = step.parentName + "/" + path;
+        chain.folders.push_back({step.parentReference, step.parentName});
+        if (parent == NTFS_ROOT_RECORD) {
+            chain.atRoot = true;
+            return chain;
+        }
         current = parent;
     }
+    // A chain that comes back on itself (or runs deeper than any real path)
+    // names no real folder: the file hangs under the root.
+    chain.folders.clear();
+    chain.cycle = true;
+    return chain;
+}
+
+std::string NtfsPaths::pathOf(const NTFS_DEL_FILEINFO_t& r)
+{
+    std::string path = nameOf(r.name, r.name_length);
+    const NtfsChain chain = chainOf(r.mft_reference);
+    // A path is relative to the volume's root: the root folder itself is not named.
+    const size_t named = chain.folders.size() - (chain.atRoot ? 1 : 0);
+    for (size_t i = 0; i < named; ++i)
+        path = chain.folders[i].name + "/" + path;
     return path;
 }
 
