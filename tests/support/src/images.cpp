@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,6 +144,48 @@ bool dosDiskOf(const std::string& disk, const std::vector<DosSlot>& slots)
         if (!embed(disk, s.startSector * kSector, s.fsImage))
             return false;
     return true;
+}
+
+// Points every $FILE_NAME parent of the in-use record named `child` at the
+// in-use record named `parent`, in place. False when a name is missing or a
+// field would straddle a sector's fix-up bytes.
+bool setNtfsParent(const std::string& image, const std::string& child, const std::string& parent)
+{
+    constexpr size_t kRecord = 1024, kFixupTail = 502;
+    std::vector<uint8_t> b = kx::test::readFile(image);
+    auto u16 = [&b](size_t at) { return uint32_t(b[at] | (b[at + 1] << 8)); };
+    auto u32 = [&u16](size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    std::vector<size_t> childFields;
+    uint64_t parentRef = 0;
+    for (size_t rec = 0; rec + kRecord <= b.size(); rec += kRecord) {
+        if (std::memcmp(&b[rec], "FILE", 4) != 0 || !(u16(rec + 0x16) & 1))
+            continue;
+        for (size_t a = rec + u16(rec + 0x14); a + 24 <= rec + kRecord;) {
+            const uint32_t type = u32(a), len = u32(a + 4);
+            if (type == 0xFFFFFFFFu || len < 24 || a + len > rec + kRecord)
+                break;
+            if (type == 0x30 && b[a + 8] == 0) {
+                const size_t c = a + u16(a + 0x14);
+                std::string name;
+                for (int i = 0; i < b[c + 0x40]; ++i)
+                    name += char(b[c + 0x42 + 2 * i]);
+                if (name == child)
+                    childFields.push_back(c);
+                if (name == parent)
+                    parentRef = u32(rec + 0x2C) | (uint64_t(u16(rec + 0x10)) << 48);
+            }
+            a += len;
+        }
+    }
+    if (childFields.empty() || parentRef == 0)
+        return false;
+    for (size_t at : childFields) {
+        if (at % 512 > kFixupTail)
+            return false;
+        for (int i = 0; i < 8; ++i)
+            b[at + i] = uint8_t(parentRef >> (8 * i));
+    }
+    return kx::test::writeFile(image, b);
 }
 
 }  // namespace kx::test

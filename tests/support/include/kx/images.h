@@ -21,6 +21,9 @@ RunResult mtools(const std::string& tool, const std::string& image, const std::v
 bool mkntfs(const std::string& path, uint64_t bytes, int clusterSize = 4096, const std::string& label = {});
 // Runs our NTFS fixture helper: {"mkdir", "/d", "add", "/d/f", HOST, "rm", "/d/f"}.
 RunResult ntfsFixture(const std::string& image, const std::vector<std::string>& ops);
+// Points every $FILE_NAME parent of the in-use record named `child` at the
+// in-use record named `parent`, in place (a parent cycle, a damaged volume).
+bool setNtfsParent(const std::string& image, const std::string& child, const std::string& parent);
 
 // ext2/3/4 ("ext2", "ext3", "ext4") of `bytes` bytes, optionally filled from a folder.
 bool mke2fs(const std::string& path, const std::string& type, uint64_t bytes, int blockSize = 1024,
