@@ -4,7 +4,9 @@
 // list check reads only the trailer, the offset table and the container
 // markers; expansion counts are memoised per object and saturate just above
 // the bound, and the walk keeps its own stack (an 8 MB file can chain a
-// million objects).
+// million objects). Paths are the file system's bytes throughout: a folder is
+// listed with readdir, never through a text type that would replace a byte
+// that is not UTF-8 and so name another file.
 #include "backup_files.h"
 
 #include <dirent.h>

@@ -2,7 +2,9 @@
 // checking them against peers. The engines report through queued calls to the
 // thread that started them, so this thread runs an event loop until each run's
 // end. Every file the engines skipped (a link, a FIFO, a property list that
-// expands too far, a database past its step budget) makes the command fail.
+// expands too far, a database past its step budget) is named and makes the
+// command fail; a media copy still copies the files it could read. Paths are
+// the bytes given, never converted to text.
 // The driver's header comes before Qt's, whose "emit" macro would eat a
 // method of that name.
 #include "driver.h"

@@ -1,7 +1,9 @@
-// Implementation notes: a folder run lists plain files only, without sorting,
-// and never descends; each readable file costs one open and a read of a few
-// header bytes. Progress counts every readable file, recognised or not, and
-// the closing report is left out when a stop ended the run.
+// Implementation notes: a folder run lists files only, by their bytes,
+// without sorting, and never descends; an entry that is not a readable plain
+// file is told by the listing, not passed over in silence. Each readable file
+// costs one open and a read of a few header bytes. Progress counts every
+// readable file, recognised or not, and the closing report is left out when a
+// stop ended the run.
 #include "photo_recover.h"
 
 #include <algorithm>

@@ -159,10 +159,15 @@ TEST_F(BackupDriverTest, OddFolderNamesReadAndWriteAsPlainOnes)
     ASSERT_EQ(plainCount.status, 0) << plainCount.err;
     const std::string plainExport = dir.path() + "/plain.txt";
     ASSERT_EQ(scan({"export", backup(), "messages", plainExport}).status, 0);
-    const auto plainMedia = scan({"media", backup(), "photos", dir.path() + "/plainmedia"});
-    ASSERT_EQ(plainMedia.status, 0) << plainMedia.err;
+    // A folder of another encoding for the copies: that name and no second one.
+    const std::string plainOut = dir.path() + "/plainout";
+    ASSERT_EQ(::mkdir(plainOut.c_str(), 0700), 0);
+    const std::string plainCopies = plainOut + "/m\xe9" "dia";
+    const auto plainMedia = scan({"media", backup(), "photos", plainCopies});
+    EXPECT_EQ(plainMedia.status, 0) << plainMedia.err;
     const MediaCounts media;
-    ASSERT_EQ(plainMedia.out, "copied " + std::to_string(media.photos) + " files to " + dir.path() + "/plainmedia\n");
+    EXPECT_EQ(plainMedia.out, "copied " + std::to_string(media.photos) + " files to " + plainCopies + "\n");
+    EXPECT_EQ(namesIn(plainOut), std::vector<std::string>{"m\xe9" "dia"});
 
     const struct Case {
         const char* backup;
@@ -187,7 +192,7 @@ TEST_F(BackupDriverTest, OddFolderNamesReadAndWriteAsPlainOnes)
         const auto copied = scan({"media", odd, "photos", copies});
         EXPECT_EQ(copied.status, 0) << c.backup << ": " << copied.err;
         EXPECT_EQ(copied.out, "copied " + std::to_string(media.photos) + " files to " + copies + "\n");
-        EXPECT_EQ(namesIn(copies), namesIn(dir.path() + "/plainmedia")) << c.backup;
+        EXPECT_EQ(namesIn(copies), namesIn(plainCopies)) << c.backup;
 
         const std::string file = out + "/" + c.exportFile;
         const auto exported = scan({"export", odd, "messages", file});
