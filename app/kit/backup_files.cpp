@@ -4,9 +4,12 @@
 // list check reads only the trailer, the offset table and the container
 // markers; expansion counts are memoised per object and saturate just above
 // the bound, and the walk keeps its own stack (an 8 MB file can chain a
-// million objects).
+// million objects). Paths are the file system's bytes throughout: a folder is
+// listed with readdir, never through a text type that would replace a byte
+// that is not UTF-8 and so name another file.
 #include "backup_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -324,6 +327,57 @@ bool PlistWithinBounds(const char* data, size_t size, std::string* why)
     if (size >= 6 && std::memcmp(data, "bplist", 6) == 0)
         return BinaryPlistWalk(reinterpret_cast<const unsigned char*>(data), size).run(why);
     return xmlWithinBounds(data, size, why);
+}
+
+bool IsPlainBackupFileOrTell(const std::string& path)
+{
+    std::string why;
+    if (IsPlainBackupFile(path, &why))
+        return true;
+    struct stat st {};
+    if (!path.empty() && ::lstat(withoutTrailingSlash(path).c_str(), &st) == 0)
+        ReportBackupProblem("Skipped " + path + ": " + why + ".");
+    return false;
+}
+
+bool ListBackupFolder(const std::string& folder, std::vector<BackupFolderEntry>& out)
+{
+    out.clear();
+    if (folder.empty())
+        return false;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    const std::string prefix = folder.back() == '/' ? folder : folder + '/';
+    // Hidden entries stay out, as a plain listing leaves them out; folders are
+    // not descended into.
+    while (const dirent* d = ::readdir(dir)) {
+        if (d->d_name[0] == '.')
+            continue;
+        if (out.size() >= kBackupFolderMaxEntries) {
+            ReportBackupProblem("Skipped the files of " + folder + " past the first " +
+                                std::to_string(kBackupFolderMaxEntries) + ".");
+            break;
+        }
+        BackupFolderEntry e{d->d_name, prefix + d->d_name, false};
+        bool folderEntry = d->d_type == DT_DIR;
+        if (d->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            folderEntry = ::lstat(e.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (folderEntry)
+            continue;
+        std::string why;
+        if (!IsPlainBackupFile(e.path, &why))
+            ReportBackupProblem("Skipped " + e.path + ": " + why + ".");
+        else if (::access(e.path.c_str(), R_OK) != 0)
+            ReportBackupProblem("Skipped " + e.path + ": " + std::strerror(errno) + ".");
+        else
+            e.plain = true;
+        out.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    return true;
 }
 
 plist_t LoadBackupPlist(const std::string& path, size_t maxBytes, std::string* why)

@@ -27,6 +27,23 @@ std::FILE* OpenBackupStreamOrTell(const std::string& path);
 bool ReadPlainBackupFile(const std::string& path, size_t maxBytes, std::string& out, std::string* why = nullptr);
 // Whether `folder` is a folder itself, not a link to one.
 bool IsRealBackupFolder(const std::string& folder);
+// The same as IsPlainBackupFile, telling the thread's sink why a file that
+// exists was refused (an absent one is not a problem: records may name them).
+bool IsPlainBackupFileOrTell(const std::string& path);
+
+// Bound of one folder listing; a backup holds a few hundred thousand files.
+constexpr size_t kBackupFolderMaxEntries = 4000000;
+
+// One entry of a folder listing. Names and paths are the file system's bytes.
+struct BackupFolderEntry {
+    std::string name;
+    std::string path;  // the folder as given, "/" when it lacks one, the name
+    bool plain;        // a readable regular file (no link) inside a real folder
+};
+// The entries of `folder` that are neither folders nor hidden, in the order
+// the file system gives; false when it cannot be listed. Every entry that is
+// not plain is told to the thread's sink with its reason.
+bool ListBackupFolder(const std::string& folder, std::vector<BackupFolderEntry>& out);
 
 // Whether a property list in memory stays within the bounds once parsed: a
 // binary one's object table is walked (shared references counted as often as

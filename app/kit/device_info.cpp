@@ -6,7 +6,8 @@
 #include "device_info.h"
 
 #include <QDateTime>
-#include <QFile>
+
+#include <sys/stat.h>
 
 #include <plist/plist.h>
 
@@ -76,7 +77,9 @@ bool dateValue(plist_t dict, const char* key, std::string& out)
 
 bool fileExists(const std::string& path)
 {
-    return QFile::exists(QString::fromUtf8(path.c_str()));
+    // The folder's bytes as they are: a name that is not UTF-8 still names it.
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace

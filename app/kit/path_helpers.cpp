@@ -1,8 +1,9 @@
 // Implementation notes: the split helpers are written once over both string
-// widths. File access goes through Qt, which takes narrow texts as UTF-8 and
-// wide ones as UCS-4. The folder walk does not follow symbolic links to
-// folders (a link back up the tree would recurse without end) and is bounded
-// in depth.
+// widths. Narrow paths are the file system's bytes and go to POSIX calls as
+// they are: Qt would replace a byte that is not UTF-8, and the path would then
+// name another file. Wide ones go through Qt as UCS-4. The folder walk does
+// not follow symbolic links to folders (a link back up the tree would recurse
+// without end) and is bounded in depth.
 #include "path_helpers.h"
 
 #include <QCoreApplication>
@@ -11,13 +12,17 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <dirent.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -122,29 +127,50 @@ QString fromWide(const wchar_t* text)
 }
 
 // Text from the last "." to the end; the whole text when it has none.
-QString lastDotPart(const QString& s)
+std::string lastDotPart(const std::string& s)
 {
-    const int dot = s.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? s : s.mid(dot);
+    const size_t dot = s.rfind('.');
+    return dot == std::string::npos ? s : s.substr(dot);
 }
 
-void walkFolder(const QString& folder, std::vector<std::string>& out, const QString& filterExt, int depth)
+// Byte-wise comparison that folds ASCII letters only: a name's other bytes
+// need not be UTF-8.
+bool equalFoldAscii(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Entries a plain listing shows: no hidden ones, no FIFO, socket or device,
+// and a link only when it leads to a file.
+void walkFolder(const std::string& folder, std::vector<std::string>& out, const std::string& filterExt, int depth)
 {
     if (depth > kMaxFolderDepth)
         return;
-    const QDir dir(folder);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo& entry : entries) {
-        const QString path = entry.absoluteFilePath();
-        if (entry.isDir()) {
-            if (!entry.isSymLink())
-                walkFolder(path + QLatin1Char('/'), out, filterExt, depth + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* d = ::readdir(dir)) {
+        if (d->d_name[0] == '.')
+            continue;
+        const std::string path = folder + d->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            walkFolder(path + '/', out, filterExt, depth + 1);
             continue;
         }
-        if (CompareNoCase(lastDotPart(path).toStdString(), filterExt.toStdString()))
-            out.push_back(path.toUtf8().toStdString());
+        if (S_ISLNK(st.st_mode) && (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)))
+            continue;
+        if (S_ISREG(st.st_mode) && equalFoldAscii(lastDotPart(path), filterExt))
+            out.push_back(path);
     }
+    ::closedir(dir);
 }
 
 std::string loginName()
@@ -180,10 +206,10 @@ void OverReadFiles(const char* folder, std::vector<std::string>& out, const char
     const std::string trimmed = trim(folder ? folder : "");
     if (trimmed.empty())
         return;
-    QString start = QString::fromUtf8(trimmed.c_str());
-    if (!start.endsWith(QLatin1Char('/')) && !start.endsWith(QLatin1Char('\\')))
-        start += QLatin1Char('/');
-    walkFolder(start, out, lastDotPart(QString::fromUtf8(filter ? filter : "")), 0);
+    std::string start = trimmed;
+    if (start.back() != '/' && start.back() != '\\')
+        start += '/';
+    walkFolder(start, out, lastDotPart(filter ? filter : ""), 0);
 }
 
 std::string trim(const char* text)
@@ -215,7 +241,8 @@ bool FileExist(const char* path)
 {
     if (!path || !path[0])
         return false;
-    return QFileInfo::exists(QString::fromUtf8(path));
+    struct stat st {};
+    return ::stat(path, &st) == 0;
 }
 
 std::string Ms2String(qint64 ms, bool withMillis)
@@ -271,7 +298,8 @@ void createPathA(const char* path)
 {
     if (!path || !path[0])
         return;
-    QDir().mkpath(QString::fromUtf8(path));
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path), ignored);
 }
 
 // ---- the rest of the toolbox ----

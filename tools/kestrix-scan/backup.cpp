@@ -2,7 +2,9 @@
 // checking them against peers. The engines report through queued calls to the
 // thread that started them, so this thread runs an event loop until each run's
 // end. Every file the engines skipped (a link, a FIFO, a property list that
-// expands too far, a database past its step budget) makes the command fail.
+// expands too far, a database past its step budget) is named and makes the
+// command fail; a media copy still copies the files it could read. Paths are
+// the bytes given, never converted to text.
 // The driver's header comes before Qt's, whose "emit" macro would eat a
 // method of that name.
 #include "driver.h"
@@ -10,6 +12,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -69,6 +72,7 @@ public:
     quint64 sizes[RT_COUNTING + 1] = {};
     bool ended = false;
     bool copyEnded = false;
+    bool skipped = false;  // the read passed over files it could not read safely
     std::vector<std::string> copyErrors;
 
     void OnBegin() override {}
@@ -175,14 +179,17 @@ bool isMedia(RecoverType type)
            type == RT_VIDEO;
 }
 
-// Reads one category completely with every record ticked.
+// Reads one category completely with every record ticked. The files a media
+// read skipped are told and the others still copied; a list read with a
+// skipped file is refused.
 bool readCategory(IRecoverBase& engine, const std::string& source, RunSink& sink)
 {
     engine.Parse(source.c_str(), &sink);
     runEventsUntil(sink.ended);
     engine.Stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (!tellProblems(engine))
+    sink.skipped = !tellProblems(engine);
+    if (sink.skipped && !isMedia(engine.type()))
         return false;
     engine.ResetRef();
     for (quint64 i = 0; i < engine.GetItemCount(); ++i) {
@@ -213,6 +220,73 @@ std::unique_ptr<IRecoverBase> openCategory(const std::string& dir, const Categor
     return engine;
 }
 
+// Length of the well-formed UTF-8 sequence of a printable character at `at`
+// (no C0 or C1 control, no DEL), or 0.
+size_t printableSequence(const std::string& s, size_t at)
+{
+    constexpr unsigned char kDelete = 0x7F, kSpace = 0x20, kAsciiEnd = 0x80;
+    const unsigned char lead = static_cast<unsigned char>(s[at]);
+    if (lead < kAsciiEnd)
+        return lead >= kSpace && lead != kDelete ? 1 : 0;
+    // Lead byte ranges and the allowed range of the byte after it (RFC 3629).
+    struct Form {
+        unsigned char leadLow, leadHigh, nextLow, nextHigh;
+        size_t length;
+    };
+    static constexpr Form kForms[] = {
+        {0xC2, 0xC2, 0xA0, 0xBF, 2},  // U+00A0..U+00BF: past the C1 controls
+        {0xC3, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+        {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+        {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+    };
+    constexpr unsigned char kContinuationLow = 0x80, kContinuationHigh = 0xBF;
+    for (const Form& f : kForms) {
+        if (lead < f.leadLow || lead > f.leadHigh)
+            continue;
+        if (s.size() - at < f.length)
+            return 0;
+        const unsigned char next = static_cast<unsigned char>(s[at + 1]);
+        if (next < f.nextLow || next > f.nextHigh)
+            return 0;
+        for (size_t i = 2; i < f.length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[at + i]);
+            if (c < kContinuationLow || c > kContinuationHigh)
+                return 0;
+        }
+        return f.length;
+    }
+    return 0;
+}
+
+// A name as one field of a list line: a backslash, a control character and a
+// byte that is not part of printable UTF-8 are escaped ("\\", "\n", "\t",
+// "\xHH"), so a folder named with a newline or in another encoding is listed
+// on one line and can be told apart.
+std::string printable(const std::string& bytes)
+{
+    static const char kHex[] = "0123456789abcdef";
+    constexpr unsigned kNibbleBits = 4, kNibbleMask = 0xF;
+    std::string out;
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t n = bytes[i] == '\\' ? 0 : printableSequence(bytes, i);
+        if (n != 0) {
+            out.append(bytes, i, n);
+            i += n;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(bytes[i++]);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += {'\\', 'x', kHex[c >> kNibbleBits], kHex[c & kNibbleMask]};
+    }
+    return out;
+}
+
 int runList(const Args& args)
 {
     std::string root = GetAppDataPath();
@@ -228,8 +302,8 @@ int runList(const Args& args)
         const std::string folder = info->GetPath();
         const bool older = FileExist((folder + "Manifest.mbdb").c_str());
         const bool newer = FileExist((folder + "Manifest.db").c_str());
-        std::printf("%s\t%s\t%s\t%s\n", folder.c_str(), info->GetName().c_str(),
-                    info->GetDate().c_str(), older ? "mbdb" : newer ? "db" : "none");
+        std::printf("%s\t%s\t%s\t%s\n", printable(folder).c_str(), printable(info->GetName()).c_str(),
+                    printable(info->GetDate()).c_str(), older ? "mbdb" : newer ? "db" : "none");
     }
     return 0;
 }
@@ -266,20 +340,22 @@ int runExport(const Args& args)
         std::fprintf(stderr, "backup: %s holds files; use backup media\n", args[1].c_str());
         return 2;
     }
-    const QString path = QString::fromUtf8(args[2].c_str());
-    const QString suffix = path.section(QLatin1Char('.'), -1).toLower();
-    if (!path.contains(QLatin1Char('.')) ||
-        (suffix != QLatin1String("xls") && suffix != QLatin1String("xml") && suffix != QLatin1String("txt"))) {
-        std::fprintf(stderr, "backup: %s: the file must end in .xls, .xml or .txt\n", args[2].c_str());
+    // The file's name stays the bytes it was given.
+    const std::string& path = args[2];
+    std::string suffix = ExtractFileExtA(path.c_str());
+    for (char& c : suffix)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (suffix != ".xls" && suffix != ".xml" && suffix != ".txt") {
+        std::fprintf(stderr, "backup: %s: the file must end in .xls, .xml or .txt\n", path.c_str());
         return 2;
     }
     RunSink sink;
-    std::unique_ptr<IRecoverBase> engine = openCategory(args[0], *category, ExtractFilePathA(args[2].c_str()), sink);
+    std::unique_ptr<IRecoverBase> engine = openCategory(args[0], *category, ExtractFilePathA(path.c_str()), sink);
     if (!engine)
         return 1;
-    QString reason;
+    std::string reason;
     if (!SaveRecordsReplacing(engine.get(), path, &reason)) {
-        std::fprintf(stderr, "%s %s\n", ExportFailedText(path).toUtf8().constData(), reason.toUtf8().constData());
+        std::fprintf(stderr, "%s %s\n", ExportFailedText(path).c_str(), reason.c_str());
         return 1;
     }
     std::printf("exported %llu records to %s\n", static_cast<unsigned long long>(engine->GetItemCount()),
@@ -302,7 +378,7 @@ int runMedia(const Args& args)
         return 1;
     if (engine->GetItemCount() == 0) {
         std::printf("copied 0 files to %s\n", args[2].c_str());
-        return 0;
+        return sink.skipped ? 1 : 0;
     }
     sink.copyEnded = false;
     sink.copyErrors.clear();
@@ -320,7 +396,7 @@ int runMedia(const Args& args)
         return 1;
     std::printf("copied %llu files to %s\n", static_cast<unsigned long long>(engine->GetItemCount()),
                 args[2].c_str());
-    return 0;
+    return sink.skipped ? 1 : 0;
 }
 
 int run(const Args& args)

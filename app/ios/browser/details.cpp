@@ -25,7 +25,7 @@ namespace {
 const char* const kProductTitle = "Kestrix";
 const char* const kSelectionStyle = "selection-background-color:rgb(139,167,201)";
 const QRect kViewArea(207, 57, 593, 370);
-const QRect kProblemArea(140, 430, 460, 44);  // between Back and Recovery
+const QRect kProblemArea(140, 430, 460, 84);  // between Back and Recovery, to the page's foot
 constexpr int kGenreCount = 12;
 
 QString resource(const char* name)
@@ -294,11 +294,10 @@ void QDetails::SetBackupPath(std::string folder)
     }
     if (folder.empty() || (folder.back() != '/' && folder.back() != '\\'))
         folder += '/';
-    const QString qfolder = QString::fromUtf8(folder.c_str());
+    m_backupFolder = folder;
     // The newer layout keeps its file index in a database that nothing here
     // reads; say so instead of showing every category empty.
-    if (!QFileInfo::exists(qfolder + QLatin1String("Manifest.mbdb")) &&
-        QFileInfo::exists(qfolder + QLatin1String("Manifest.db"))) {
+    if (!FileExist((folder + "Manifest.mbdb").c_str()) && FileExist((folder + "Manifest.db").c_str())) {
         m_notice->setText(QLatin1String(kNewerLayout));
         m_notice->show();
         m_ui.treeView->setEnabled(false);
@@ -381,10 +380,16 @@ void QDetails::OnEnd()
         QStringList lines;
         for (const std::string& text : m_sizeRecover->Problems())
             lines << QString::fromUtf8(text.c_str());
-        // The whole list is in the tip; the line under the tree stays short.
+        // The whole list is in the tip; the line under the tree names the
+        // first, without the backup's own folder that every one shares.
+        std::string first = m_sizeRecover->Problems().front();
+        const std::string skipped = "Skipped " + m_backupFolder;
+        if (!m_backupFolder.empty() && first.compare(0, skipped.size(), skipped) == 0)
+            first = "Skipped " + first.substr(skipped.size());
         m_problems->setText(QStringLiteral("%1 file(s) of this backup could not be read safely and were skipped "
-                                           "(point here for which and why).")
-                                .arg(lines.size()));
+                                           "(point here for which and why): %2")
+                                .arg(lines.size())
+                                .arg(QString::fromUtf8(first.c_str())));
         m_problems->setToolTip(lines.join(QLatin1Char('\n')));
         m_problems->show();
     }

@@ -181,6 +181,7 @@ private:
     QTimer m_timer;
     QLabel* m_notice = nullptr;
     QLabel* m_problems = nullptr;
+    std::string m_backupFolder;    // the backup's bytes, ending in "/"
     bool m_leaving = false;        // Back is stopping the runs
     bool m_stoppingCount = false;  // StopCounting waits for the pass
     QMutex m_mutex;

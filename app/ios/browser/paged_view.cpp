@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -186,7 +187,7 @@ void QBasePagedView::Recovery()
             ShowMessage(kNoFolder);
             return;
         }
-        StartMediaExport(folder.toUtf8().toStdString());
+        StartMediaExport(QFile::encodeName(folder).toStdString());
         return;
     }
     default:

@@ -3,7 +3,7 @@
 // backup is only ever read, so a missing manifest is not created here.
 #include "mbdb_recover.h"
 
-#include <QFileInfo>
+#include <sys/stat.h>
 
 #include "backup_files.h"
 
@@ -17,8 +17,8 @@ constexpr int kImageTypeLast = 9;
 
 quint64 ManifestSize(const std::string& path)
 {
-    const QFileInfo info(QString::fromUtf8(path.c_str()));
-    return info.isFile() && IsPlainBackupFile(path) ? static_cast<quint64>(info.size()) : 0;
+    struct stat st {};
+    return IsPlainBackupFile(path) && ::lstat(path.c_str(), &st) == 0 ? static_cast<quint64>(st.st_size) : 0;
 }
 
 // ---- message attachments ----
@@ -36,7 +36,7 @@ CMessageAttachmentRecover::~CMessageAttachmentRecover() { Stop(); }
 
 quint64 CMessageAttachmentRecover::CalcCount(const char* folder)
 {
-    return CountFiles(folder, [](const std::string& abs, const QFileInfo&) { return abs.find("MA_") != std::string::npos; });
+    return CountFiles(folder, [](const std::string& abs) { return abs.find("MA_") != std::string::npos; });
 }
 
 void CMessageAttachmentRecover::OnExecute()
@@ -98,7 +98,7 @@ CVoiceMemoRecover::~CVoiceMemoRecover() { Stop(); }
 
 quint64 CVoiceMemoRecover::CalcCount(const char* folder)
 {
-    return CountFiles(folder, [](const std::string& abs, const QFileInfo&) {
+    return CountFiles(folder, [](const std::string& abs) {
         return CSoundResponsibility::Receive(abs.c_str()) == ST_M4A;
     });
 }

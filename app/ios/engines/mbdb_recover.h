@@ -3,8 +3,6 @@
 // whose path contains the engine's pattern and whose content file the
 // recogniser accepts becomes a record. With the device flag set (files copied
 // from a device into a folder) they list that folder instead.
-#include <QFile>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -101,7 +99,7 @@ int CMbdbRecover<Responsibility, Type>::mbdb_callback(quint64 position, quint64 
     if (!path || !domain || !std::strstr(path, self->m_pattern.c_str()))
         return 0;
     const std::string content = MbdbContentPath(self->m_path.c_str(), domain, path);
-    if (!IsPlainBackupFile(content))
+    if (!IsPlainBackupFileOrTell(content))
         return 0;
     const int t = Responsibility::Receive(content.c_str());
     if (!(self->m_typeLow < t && t < self->m_typeHigh))
@@ -135,11 +133,10 @@ void CMbdbRecover<Responsibility, Type>::RunDeviceFolder(Take take)
             }
             if (!e.candidate)
                 continue;
-            const std::string fileName = e.info.fileName().toUtf8().toStdString();
             std::string ext;
             bool deleted = false;
-            if (take(e.absolutePath, fileName, ext, deleted)) {
-                PhotoChunk* chunk = AddItem(e.absolutePath, ext, fileName, deleted);
+            if (take(e.absolutePath, e.fileName, ext, deleted)) {
+                PhotoChunk* chunk = AddItem(e.absolutePath, ext, e.fileName, deleted);
                 Report(chunk, m_process, m_total);
             }
             ++m_process;

@@ -7,8 +7,6 @@
 // the backup.
 #include "mbdb_size_recover.h"
 
-#include <QDir>
-
 #include <cstring>
 #include <optional>
 
@@ -109,23 +107,22 @@ void CMbdbSizeRecover::OnExecute()
             m_adapter->DoSize(RT_CAMERA_ROLL, m_cameraRollCount);
             m_adapter->DoSize(RT_VOICE_MEMO, m_voiceMemoCount);
 
-            const QDir dir(QString::fromUtf8(folder.c_str()));
-            const QStringList names = dir.entryList(QDir::Files | QDir::NoSymLinks, QDir::NoSort);
-            if (names.isEmpty()) {
+            // The listing tells every entry that is not a plain readable file.
+            std::vector<Entry> entries;
+            ListFolder(folder.c_str(), entries);
+            if (entries.empty()) {
                 closing = false;
             } else {
                 quint64 images = 0;
                 bool stopped = false;
-                for (const QString& name : names) {
+                for (const Entry& e : entries) {
                     if (StopTest()) {
                         stopped = true;
                         break;
                     }
-                    const QFileInfo info(dir.absoluteFilePath(name));
-                    if (!info.isFile() || !info.isReadable() ||
-                        !IsPlainBackupFile(folder + name.toUtf8().toStdString()))
+                    if (!e.candidate)
                         continue;
-                    if (isImage(folder + name.toUtf8().toStdString())) {
+                    if (isImage(e.absolutePath)) {
                         Progress(m_process);
                         ++m_process;
                         ++images;
@@ -156,7 +153,7 @@ int CMbdbSizeRecover::mbdb_callback(quint64 position, quint64, const char* domai
     if (!attachment && !cameraRoll && !voiceMemo)
         return 0;
     const std::string content = MbdbContentPath(self->m_path.c_str(), domain, path);
-    if (!IsPlainBackupFile(content))
+    if (!IsPlainBackupFileOrTell(content))
         return 0;
     if (attachment && isImage(content)) {
         ++self->m_attachmentCount;

@@ -1,10 +1,10 @@
-// Implementation notes: a folder run lists plain files only, without sorting,
-// and never descends; each readable file costs one open and a read of a few
-// header bytes. Progress counts every readable file, recognised or not, and
-// the closing report is left out when a stop ended the run.
+// Implementation notes: a folder run lists files only, by their bytes,
+// without sorting, and never descends; an entry that is not a readable plain
+// file is told by the listing, not passed over in silence. Each readable file
+// costs one open and a read of a few header bytes. Progress counts every
+// readable file, recognised or not, and the closing report is left out when a
+// stop ended the run.
 #include "photo_recover.h"
-
-#include <QDir>
 
 #include <algorithm>
 #include <cctype>
@@ -81,13 +81,10 @@ bool CPhotoRecover::ListFolder(const char* path, std::vector<Entry>& entries)
         return false;
     if (text.back() != '/' && text.back() != '\\')
         text += '/';
-    QDir dir(QString::fromUtf8(text.c_str()));
-    for (const QString& name : dir.entryList(QDir::Files | QDir::NoSymLinks, QDir::NoSort)) {
-        const QString abs = dir.absoluteFilePath(name);
-        QFileInfo info(abs);
-        const bool candidate = info.isFile() && info.isReadable() && IsPlainBackupFile(abs.toUtf8().toStdString());
-        entries.push_back({info, abs.toUtf8().toStdString(), candidate});
-    }
+    std::vector<BackupFolderEntry> listed;
+    ListBackupFolder(text, listed);
+    for (BackupFolderEntry& e : listed)
+        entries.push_back({std::move(e.name), std::move(e.path), e.plain});
     return true;
 }
 
@@ -95,12 +92,12 @@ int CPhotoRecover::GetFilesCount(const char* folder)
 {
     std::vector<Entry> entries;
     ListFolder(folder, entries);
-    return static_cast<int>(entries.size());
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.candidate; }));
 }
 
 quint64 CPhotoRecover::CalcCount(const char* folder)
 {
-    return CountFiles(folder, [](const std::string& abs, const QFileInfo&) {
+    return CountFiles(folder, [](const std::string& abs) {
         return isImageType(CPhotoResponsibility::Receive(abs.c_str()));
     });
 }
@@ -164,7 +161,7 @@ CVideoRecover::~CVideoRecover() { Stop(); }
 
 quint64 CVideoRecover::CalcCount(const char* folder)
 {
-    return CountFiles(folder, [](const std::string& abs, const QFileInfo&) { return ContainsNoCase(abs, ".mov"); });
+    return CountFiles(folder, [](const std::string& abs) { return ContainsNoCase(abs, ".mov"); });
 }
 
 void CVideoRecover::OnExecute()
@@ -185,8 +182,7 @@ void CVideoRecover::OnExecute()
             if (!e.candidate)
                 continue;
             if (ContainsNoCase(e.absolutePath, ".mov")) {
-                const std::string fileName = e.info.fileName().toUtf8().toStdString();
-                PhotoChunk* chunk = AddItem(e.absolutePath, ".mov", fileName, ContainsNoCase(fileName, "DEL_"));
+                PhotoChunk* chunk = AddItem(e.absolutePath, ".mov", e.fileName, ContainsNoCase(e.fileName, "DEL_"));
                 Report(chunk, m_process, m_total);
             }
             ++m_process;

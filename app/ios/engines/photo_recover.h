@@ -2,16 +2,11 @@
 // The media engines: whole media files found in a folder (photos, videos) or
 // through the backup's file index (message attachments, camera roll, voice
 // memos), recognised by their first bytes and reported as PhotoChunk records.
-#include <QDir>
-#include <QFileInfo>
-
-#include "backup_files.h"
-#include <QString>
-
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "backup_files.h"
 #include "recover_base.h"
 
 struct PhotoChunk : IDataChunk {
@@ -41,14 +36,15 @@ public:
 protected:
     void OnExecute() override;
 
-    // One listed entry of a folder run.
+    // One listed entry of a folder run; names and paths are the file system's bytes.
     struct Entry {
-        QFileInfo info;
-        std::string absolutePath;  // UTF-8
-        bool candidate;            // a readable plain file
+        std::string fileName;
+        std::string absolutePath;
+        bool candidate;  // a readable plain file
     };
-    // Lists the folder (trimmed, plain files, no links, not hidden, no sorting); false
-    // when the trimmed text is empty.
+    // Lists the folder (trimmed; files, not hidden, no sorting; an entry that is
+    // not a readable plain file is listed as no candidate and told); false when
+    // the trimmed text is empty.
     static bool ListFolder(const char* path, std::vector<Entry>& entries);
     // Counts the readable plain files (no links) of `folder` (text unchanged) that pass.
     template <typename Test>
@@ -81,18 +77,12 @@ bool ContainsNoCase(const std::string& text, const char* part);
 template <typename Test>
 quint64 CPhotoRecover::CountFiles(const char* folder, Test test)
 {
-    if (!folder)
+    std::vector<BackupFolderEntry> entries;
+    if (!folder || !ListBackupFolder(folder, entries))
         return 0;
-    const QString dirText = QString::fromUtf8(folder);
-    if (dirText.isEmpty())
-        return 0;
-    QDir dir(dirText);
     quint64 count = 0;
-    for (const QString& name : dir.entryList(QDir::Files | QDir::NoSymLinks, QDir::NoSort)) {
-        const QString abs = dir.absoluteFilePath(name);
-        const QFileInfo info(abs);
-        if (info.isFile() && info.isReadable() && IsPlainBackupFile(abs.toUtf8().toStdString()) && test(abs.toUtf8().toStdString(), info))
+    for (const BackupFolderEntry& e : entries)
+        if (e.plain && test(e.path))
             ++count;
-    }
     return count;
 }

@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
-#include <QFile>
 
 #include "backup_files.h"
 #include "base_serial.h"

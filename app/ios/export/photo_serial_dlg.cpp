@@ -5,9 +5,11 @@
 // reaches a deleted dialog.
 #include "photo_serial_dlg.h"
 
-#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
+
+#include <sys/stat.h>
 
 #include <climits>
 
@@ -105,9 +107,11 @@ void QPhotoSerialDlg::OnEnd()
 void QPhotoSerialDlg::Conclude()
 {
     const QString error = m_error;
-    const QString folder = QString::fromUtf8(m_path.c_str());
+    // The folder is looked at by its bytes; the text is only for showing it.
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(m_path));
     // A worker that never ran copied nothing: there is no folder to show.
-    const bool open = m_progressSeen && !folder.isEmpty() && QDir(folder).exists();
+    struct stat st {};
+    const bool open = m_progressSeen && !m_path.empty() && ::stat(m_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     QWidget* owner = parentWidget();
     if (!error.isEmpty())
         QMessageBox::warning(owner, QString::fromLatin1(kProductTitle), error);

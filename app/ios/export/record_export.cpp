@@ -1,7 +1,7 @@
 #include "record_export.h"
 
 #include <QDesktopServices>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "path_helpers.h"
 #include "recover_base.h"
 
 const char* const kRecordExportFilter = "excel files (*.xls);;xml files (*.xml);;text files (*.txt)";
@@ -37,6 +38,21 @@ QString lowerExtension(const QString& path)
     return path.mid(dot).toLower();
 }
 
+// The same over bytes, lower-casing ASCII letters only.
+std::string lowerExtension(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (dot == std::string::npos || dot <= nameStart)
+        return {};
+    std::string ext = path.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
 }  // namespace
 
 QString ExportPathForFilter(const QString& path, const QString& selectedFilter)
@@ -58,6 +74,11 @@ QString ExportFailedText(const QString& path)
     return QStringLiteral("Export failed: cannot write %1.").arg(path);
 }
 
+std::string ExportFailedText(const std::string& path)
+{
+    return "Export failed: cannot write " + path + ".";
+}
+
 bool ExportRecords(QWidget* parent, IRecoverBase* engine, const QString& path)
 {
     if (!engine || path.isEmpty())
@@ -72,37 +93,49 @@ bool ExportRecords(QWidget* parent, IRecoverBase* engine, const QString& path)
     return true;
 }
 
-bool SaveRecordsReplacing(IRecoverBase* engine, const QString& path, QString* reason)
+bool SaveRecordsReplacing(IRecoverBase* engine, const std::string& path, std::string* reason)
 {
     // The writers pick their format by the extension, so the file beside
     // keeps it: ".<name>.XXXXXX<ext>" in the same folder.
-    const QFileInfo target(path);
-    const QString ext = lowerExtension(path);
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string ext = lowerExtension(path);
     // The writers made a missing folder of the name; so does the file beside.
-    QDir().mkpath(target.absolutePath());
-    QByteArray beside = target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX%2").arg(target.fileName(), ext)).toUtf8();
-    const int fd = ::mkstemps(beside.data(), int(ext.toUtf8().size()));
+    createPathA(folder.c_str());
+    std::string beside = folder + (folder.back() == '/' ? "." : "/.") + name + ".XXXXXX" + ext;
+    const int fd = ::mkstemps(&beside[0], int(ext.size()));
     if (fd < 0) {
         if (reason)
-            *reason = QString::fromLocal8Bit(std::strerror(errno));
+            *reason = std::strerror(errno);
         return false;
     }
     ::close(fd);
-    engine->Save(beside.constData(), nullptr);
+    engine->Save(beside.c_str(), nullptr);
     if (!engine->LastSaveSucceeded()) {
-        ::unlink(beside.constData());
+        ::unlink(beside.c_str());
         if (reason)
-            *reason = QStringLiteral("The file could not be written completely.");
+            *reason = "The file could not be written completely.";
         return false;
     }
-    if (::rename(beside.constData(), path.toUtf8().constData()) != 0) {
+    if (::rename(beside.c_str(), path.c_str()) != 0) {
         const int error = errno;
-        ::unlink(beside.constData());
+        ::unlink(beside.c_str());
         if (reason)
-            *reason = QString::fromLocal8Bit(std::strerror(error));
+            *reason = std::strerror(error);
         return false;
     }
     return true;
+}
+
+bool SaveRecordsReplacing(IRecoverBase* engine, const QString& path, QString* reason)
+{
+    std::string why;
+    if (SaveRecordsReplacing(engine, QFile::encodeName(path).toStdString(), &why))
+        return true;
+    if (reason)
+        *reason = QString::fromLocal8Bit(why.c_str());
+    return false;
 }
 
 void TellWhereWritten(QWidget* parent, const QString& folder, const QString& where)

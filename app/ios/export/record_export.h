@@ -5,6 +5,8 @@
 // name, and a failure is told instead of the folder being opened.
 #include <QString>
 
+#include <string>
+
 class IRecoverBase;
 class QWidget;
 
@@ -18,15 +20,18 @@ QString ExportPathForFilter(const QString& path, const QString& selectedFilter);
 
 // "Export failed: cannot write <path>."
 QString ExportFailedText(const QString& path);
+std::string ExportFailedText(const std::string& path);
 
 // Saves the engine's ticked records to `path` (GUI thread). On success opens
 // the file's folder (or says where the file is when that fails) and returns
 // true; otherwise tells the user with the reason and opens nothing.
 bool ExportRecords(QWidget* parent, IRecoverBase* engine, const QString& path);
 
-// Writes the ticked records to a new file beside `path`, then renames it over
-// `path`: an existing file is replaced whole or left untouched. `reason` gets
-// the system's text of a failure.
+// Writes the ticked records to a new file beside `path` (the file system's
+// bytes), then renames it over `path`: an existing file is replaced whole or
+// left untouched. `reason` gets the system's text of a failure.
+bool SaveRecordsReplacing(IRecoverBase* engine, const std::string& path, std::string* reason);
+// The same for a path the GUI holds, handed in once through QFile::encodeName.
 bool SaveRecordsReplacing(IRecoverBase* engine, const QString& path, QString* reason);
 
 // Opens `folder`; when no file browser takes it, shows `where` instead.

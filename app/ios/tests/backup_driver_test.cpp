@@ -3,9 +3,11 @@
 // with status 1 for every crafted backup.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -44,6 +46,26 @@ std::string sqliteCount(const std::string& db, const std::string& sql)
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string bytesOf(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = kx::test::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 class BackupDriverTest : public ::testing::Test {
@@ -128,4 +150,117 @@ TEST_F(BackupDriverTest, HostileBackupsEndWithAnErrorAndStatusOne)
     r = scan({"list", "--root", dir.path() + "/links"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(BackupDriverTest, OddFolderNamesReadAndWriteAsPlainOnes)
+{
+    // The same backup under a plain name, then under names that are not UTF-8.
+    const auto plainCount = scan({"count", backup()});
+    ASSERT_EQ(plainCount.status, 0) << plainCount.err;
+    const std::string plainExport = dir.path() + "/plain.txt";
+    ASSERT_EQ(scan({"export", backup(), "messages", plainExport}).status, 0);
+    // A folder of another encoding for the copies: that name and no second one.
+    const std::string plainOut = dir.path() + "/plainout";
+    ASSERT_EQ(::mkdir(plainOut.c_str(), 0700), 0);
+    const std::string plainCopies = plainOut + "/m\xe9" "dia";
+    const auto plainMedia = scan({"media", backup(), "photos", plainCopies});
+    EXPECT_EQ(plainMedia.status, 0) << plainMedia.err;
+    const MediaCounts media;
+    EXPECT_EQ(plainMedia.out, "copied " + std::to_string(media.photos) + " files to " + plainCopies + "\n");
+    EXPECT_EQ(namesIn(plainOut), std::vector<std::string>{"m\xe9" "dia"});
+
+    const struct Case {
+        const char* backup;
+        const char* outFolder;
+        const char* exportFile;
+    } cases[] = {
+        {"b\xe4" "ckup", "m\xe9" "dia", "messages\xfe.txt"},
+        {"back\x80up", "media\xff", "x\xc3/messages.txt"},
+    };
+    std::string from = backup();
+    for (const Case& c : cases) {
+        const std::string odd = dir.path() + "/root/" + c.backup;
+        ASSERT_EQ(::rename(from.c_str(), odd.c_str()), 0) << c.backup;
+        from = odd;
+        const auto count = scan({"count", odd});
+        EXPECT_EQ(count.status, 0) << c.backup << ": " << count.err;
+        EXPECT_EQ(count.out, plainCount.out) << c.backup;
+
+        const std::string out = dir.path() + "/out-" + c.backup;
+        ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+        const std::string copies = out + "/" + c.outFolder;
+        const auto copied = scan({"media", odd, "photos", copies});
+        EXPECT_EQ(copied.status, 0) << c.backup << ": " << copied.err;
+        EXPECT_EQ(copied.out, "copied " + std::to_string(media.photos) + " files to " + copies + "\n");
+        EXPECT_EQ(namesIn(copies), namesIn(plainCopies)) << c.backup;
+
+        const std::string file = out + "/" + c.exportFile;
+        const auto exported = scan({"export", odd, "messages", file});
+        EXPECT_EQ(exported.status, 0) << c.backup << ": " << exported.err;
+        EXPECT_EQ(bytesOf(file), bytesOf(plainExport)) << c.backup;
+        // Exactly the names given were made, and nothing beside them.
+        const std::string exportTop = std::string(c.exportFile).substr(0, std::string(c.exportFile).find('/'));
+        std::vector<std::string> want = {c.outFolder, exportTop};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(namesIn(out), want) << c.backup;
+    }
+}
+
+TEST_F(BackupDriverTest, ListShowsEveryBackupOnOneLine)
+{
+    const std::string root = dir.path() + "/root";
+    BackupGenerator newline(root + "/new\nline");
+    ASSERT_TRUE(newline.makeAll());
+    BackupGenerator latin(root + "/plain-for-now");
+    ASSERT_TRUE(latin.makeAll());
+    ASSERT_EQ(::rename((root + "/plain-for-now").c_str(), (root + "/odd\xff\\name").c_str()), 0);
+    const auto r = scan({"list", "--root", root});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> folders;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line))
+        folders.push_back(line.substr(0, line.find('\t')));
+    EXPECT_EQ(folders, (std::vector<std::string>{root + "/backup/", root + "/new\\nline/",
+                                                 root + "/odd\\xff\\\\name/"}))
+        << r.out;
+}
+
+TEST_F(BackupDriverTest, MediaAndCountNameAPhotoTheyPassOver)
+{
+    const struct Case {
+        const char* label;
+        const char* reason;
+    } cases[] = {
+        {"fifo", "it is not a regular file"},
+        {"link", "it is a symbolic link"},
+    };
+    const MediaCounts media;
+    for (const Case& c : cases) {
+        const std::string folder = dir.path() + "/" + c.label;
+        BackupGenerator own(folder);
+        ASSERT_TRUE(own.makeAll()) << c.label;
+        const std::string photo = own.contentPath("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG");
+        if (std::string(c.label) == "fifo") {
+            ASSERT_EQ(::unlink(photo.c_str()), 0);
+            ASSERT_EQ(::mkfifo(photo.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(::rename(photo.c_str(), (folder + ".jpg").c_str()), 0);
+            ASSERT_EQ(::symlink((folder + ".jpg").c_str(), photo.c_str()), 0);
+        }
+        const std::string told = photo + ": " + c.reason;
+        const std::string out = dir.path() + "/media-" + c.label;
+        auto r = scan({"media", folder, "camera-roll", out});
+        EXPECT_EQ(r.status, 1) << c.label;
+        EXPECT_EQ(r.out, "copied " + std::to_string(media.cameraRoll - 1) + " files to " + out + "\n") << c.label;
+        EXPECT_NE(r.err.find(told), std::string::npos) << c.label << ": " << r.err;
+        EXPECT_EQ(namesIn(out).size(), size_t(media.cameraRoll - 1)) << c.label;
+
+        r = scan({"count", folder});
+        EXPECT_EQ(r.status, 1) << c.label;
+        EXPECT_NE(r.err.find(told), std::string::npos) << c.label << ": " << r.err;
+        const auto counts = countLines(r.out);
+        EXPECT_EQ(counts.at("Camera Roll"), std::to_string(media.cameraRoll - 1)) << c.label;
+        EXPECT_EQ(counts.at("Photos"), std::to_string(media.photos - 1)) << c.label;
+    }
 }

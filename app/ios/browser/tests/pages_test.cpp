@@ -23,6 +23,7 @@
 #include <QScrollBar>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -193,6 +194,8 @@ private slots:
     void workFolderAloneRemoved();
     void doubleBackWhileStopping();
     void hostileBackupsAreTold();
+    void countSkipsAreNamed();
+    void oddFolderNamesOpenAsPlainOnes();
     void tablesFitTheirPane();
     void realDatabasesCountLikeSqlite();
 
@@ -935,6 +938,86 @@ void PagesTest::hostileBackupsAreTold()
     shoot(page, "hostile");
     QTest::mouseClick(page->backButton(), Qt::LeftButton);
     QVERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
+}
+
+void PagesTest::countSkipsAreNamed()
+{
+    // A FIFO in place of one camera-roll photo: the count passes over it in
+    // the camera-roll walk and in the folder walk, and the line under the
+    // tree names it with its reason.
+    const QString folder = m_tmp.filePath(QStringLiteral("skipped/backup"));
+    makeBackup(folder);
+    BackupGenerator gen(folder.toStdString());
+    const std::string photo = gen.contentPath("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG");
+    QCOMPARE(::unlink(photo.c_str()), 0);
+    QCOMPARE(::mkfifo(photo.c_str(), 0600), 0);
+    std::unique_ptr<MainWindow> window(openDetails(folder));
+    auto* page = qobject_cast<QDetails*>(window ? window->currentPage() : nullptr);
+    QVERIFY2(page, "the details page did not open");
+    QTRY_VERIFY(page->countingEnded());
+    const kx::iosfix::MediaCounts media;
+    QCOMPARE(rowText(page, RT_CAMERA_ROLL), QStringLiteral("Camera Roll (%1)").arg(media.cameraRoll - 1));
+    QCOMPARE(rowText(page, RT_PHOTO), QStringLiteral("Photos (%1)").arg(media.photos - 1));
+    QVERIFY(page->problems()->isVisible());
+    const QString line = page->problems()->text();
+    const QString name = QString::fromStdString(photo.substr(photo.rfind('/') + 1));
+    QVERIFY2(line.startsWith(QStringLiteral("1 file(s) of this backup")), qPrintable(line));
+    QVERIFY2(line.contains(name + QStringLiteral(": it is not a regular file")), qPrintable(line));
+    QVERIFY2(page->problems()->toolTip() ==
+                 QString::fromStdString("Skipped " + photo + ": it is not a regular file."),
+             qPrintable(page->problems()->toolTip()));
+    shoot(page, "skipped");
+}
+
+void PagesTest::oddFolderNamesOpenAsPlainOnes()
+{
+    // The same backup under a plain name, then under one that is not UTF-8:
+    // the picker lists it and the details page counts it the same.
+    const QString root = m_tmp.filePath(QStringLiteral("oddnames"));
+    makeBackup(root + "/plain");
+    const QByteArray rootBytes = QFile::encodeName(root);
+    qputenv("KESTRIX_BACKUP_ROOT", rootBytes);
+    auto countsThroughPicker = [](QStringList& rows, std::string& path) {
+        MainWindow window;
+        window.show();
+        QImageButton* iphone = homeButtonAt(window.currentPage(), QPoint(450, 290));
+        QVERIFY2(iphone, "no iPhone button on the home page");
+        QTest::mouseClick(iphone, Qt::LeftButton);
+        auto* picker = qobject_cast<QiTunesDevice*>(window.currentPage());
+        QVERIFY2(picker, "the picker did not open");
+        QTableView* table = picker->deviceView;
+        QCOMPARE(table->model()->rowCount(), 1);
+        const QRect cell = table->visualRect(table->model()->index(0, 1));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTRY_VERIFY(qobject_cast<QDetails*>(window.currentPage()));
+        auto* details = qobject_cast<QDetails*>(window.currentPage());
+        QTRY_VERIFY(details->countingEnded());
+        QVERIFY2(!details->problems()->isVisible(), qPrintable(details->problems()->toolTip()));
+        path = details->deviceInfo().GetPath();
+        for (RecoverType type : {RT_CALL, RT_CONTACT, RT_MESSAGE, RT_MESSAGE_ATTACHMENT, RT_NOTE, RT_SAFARI,
+                                 RT_CALENDAR, RT_REMINDER, RT_VOICE_MEMO, RT_CAMERA_ROLL, RT_PHOTO})
+            rows << rowText(details, type);
+    };
+    QStringList plainRows;
+    std::string plainPath;
+    countsThroughPicker(plainRows, plainPath);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(plainPath, std::string(rootBytes.constData()) + "/plain/");
+    const kx::iosfix::MediaCounts media;
+    QVERIFY2(plainRows.contains(QStringLiteral("Photos (%1)").arg(media.photos)), qPrintable(plainRows.join(',')));
+
+    const std::string odd = std::string(rootBytes.constData()) + "/b\xe4" "ckup";
+    QCOMPARE(::rename((std::string(rootBytes.constData()) + "/plain").c_str(), odd.c_str()), 0);
+    QStringList oddRows;
+    std::string oddPath;
+    countsThroughPicker(oddRows, oddPath);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(oddPath, odd + "/");
+    QCOMPARE(oddRows, plainRows);
+    qunsetenv("KESTRIX_BACKUP_ROOT");
 }
 
 void PagesTest::tablesFitTheirPane()
