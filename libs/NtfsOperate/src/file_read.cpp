@@ -42,7 +42,8 @@ int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length)
     const uint64_t n = std::min<uint64_t>(length, size - s.filePosition);
     const uint64_t got = s.fileData->Ntfs_Read_Attribute(s.volume->partition(), s.filePosition, buf, n);
     s.filePosition += n;
-    return got == 0 ? kNoData : kDelivered;
+    // Part of a block is no block: the caller tells it as a failed read.
+    return got == n ? kDelivered : kNoData;
 }
 
 }  // namespace kx::orvelle
