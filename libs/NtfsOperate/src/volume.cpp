@@ -3,6 +3,11 @@
 // partition's byte 0 when the record has none); record 0 is read at the MFT's
 // first cluster and its own unnamed data attribute maps every other record.
 // Record 0's attribute list is not followed: it would need the MFT itself.
+// Elsewhere a base record's attribute list is followed for every extent of an
+// attribute and for the file name. An extension record stands for part of its
+// base only while it still names that base and carries the sequence number
+// the list's reference gives (or the next one, when it was freed with its
+// file); one reused since is said and not read.
 #include "state.h"
 
 #include <algorithm>

@@ -117,9 +117,6 @@ constexpr size_t kMinEntry = 26;
 constexpr uint64_t kMaxListSize = 1u << 20;
 // Extension records read for one name: a name list longer than this is damaged.
 constexpr size_t kMaxNameSegments = 16;
-// Extents of one attribute: every extent fills most of a record, and a
-// list of kMaxListSize bytes holds fewer entries than this.
-constexpr size_t kMaxExtents = kMaxListSize / kMinEntry;
 }  // namespace alist
 
 namespace idx {
