@@ -33,6 +33,9 @@ int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length)
                                              true);
         if (!s.fileData)
             return kNoData;
+        if (const char* why = s.fileData->undecodable())
+            Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "record %llu holds %s: its data is not read",
+                       static_cast<unsigned long long>(number & UINT32_MAX), why);
     }
     if (!s.fileData || !s.volume)
         return kNoData;
