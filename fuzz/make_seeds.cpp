@@ -19,6 +19,7 @@
 #include "kx/hfs_image_writer.h"
 #include "kx/images.h"
 #include "kx/mem_device.h"
+#include "kx/ntfs_data_cases.h"
 #include "kx/part_tables.h"
 #include "kx/test_support.h"
 
@@ -171,6 +172,46 @@ void ntfsSeeds(const TempDir& dir)
     kx::test::freePartition(part);
 }
 
+// A compressed folder's deleted file on a small volume for the sweep, and the
+// stored bytes of its first compression unit for the decoder.
+void compressedSeeds(const TempDir& dir)
+{
+    const std::string img = dir.file("ntfs-compressed.img");
+    const std::string host = dir.file("text.txt");
+    std::string text;
+    for (int i = 0; text.size() < 30000; ++i)
+        text += "line " + std::to_string(i) + " of a text that compresses\n";
+    kx::test::writeFile(host, text);
+    if (!kx::test::mkntfs(img, kMiB + kMiB / 4, 512, "SEED"))
+        return;
+    kx::test::ntfsFixture(img, {"cmkdir", "/c", "add", "/c/t.txt", host, "rm", "/c/t.txt"});
+    const Bytes bytes = kx::test::readFile(img);
+    put("orvelle_sweep", "ntfs-compressed", bytes);
+    kx::test::MemDevice disk(bytes);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, bytes.size(), FS_NTFS);
+    part->probe = MALLOC(512);
+    std::memcpy(part->probe, bytes.data(), 512);
+    uint64_t record = 0;
+    if (Initi_Ntfs_InFo(part) == 1) {
+        NTFS_DEL_FILEINFO_t* list = Ntfs_Get_Del_File();
+        for (NTFS_DEL_FILEINFO_t* r = list; r; r = r->next)
+            if (r->size == text.size())
+                record = r->mft_reference;
+        NTFS_Free_File_Info(list);
+        set_info(nullptr, true);
+    }
+    NTFS_Free_Glod_Exit();
+    kx::test::freePartition(part);
+    // Selector 2: a unit of two chunks (sixteen 512-byte clusters).
+    constexpr size_t kUnitBytes = 8192;
+    const uint64_t at = record ? kx::test::compressedUnitOffset(img, record, 0) : 0;
+    if (at && at + kUnitBytes <= bytes.size()) {
+        Bytes seed = {2};
+        seed.insert(seed.end(), bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + kUnitBytes));
+        put("orvelle_decompress", "unit", seed);
+    }
+}
+
 void extSeeds(const TempDir& dir)
 {
     for (const char* type : {"ext2", "ext3"}) {
@@ -273,6 +314,7 @@ int main(int argc, char** argv)
     TempDir dir;
     fatSeeds(dir);
     ntfsSeeds(dir);
+    compressedSeeds(dir);
     extSeeds(dir);
     hfsSeeds(dir);
     diskSeeds(dir);

@@ -37,6 +37,7 @@
 #include "fliter_dlg.h"
 #include "kx/hfs_image_writer.h"
 #include "kx/images.h"
+#include "kx/ntfs_data_cases.h"
 #include "kx/test_support.h"
 #include "kx/found_files.h"
 #include "lost_file_disk_dlg.h"
@@ -289,6 +290,7 @@ private slots:
     void filterSizeAndDateRanges();
     void tableTimeTexts();
     void ntfsParentCycleEnds();
+    void ntfsCompressedFilesRecoveredWhole();
     void closingMidScan();  // last: it deletes the window
     void cleanupTestCase();
 
@@ -315,7 +317,9 @@ private:
     QString m_dot;    // a FAT volume whose deleted picture's name begins with "."
     QString m_cycle;  // an NTFS volume whose folders a and b are each other's parent
     QString m_content;
-    QStringList diskOrder() const { return {m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle}; }
+    QString m_compressed;  // an NTFS volume whose deleted files sat in a compressed folder
+    kx::test::NtfsDataImage m_compressedCase;
+    QStringList diskOrder() const { return {m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed}; }
 };
 
 void KestrixLostFileTest::initTestCase()
@@ -411,6 +415,9 @@ void KestrixLostFileTest::initTestCase()
                                  "/a/b/lost.jpg"}).status,
              0);
     QVERIFY(setNtfsParent(cycle, "a", "b"));
+    m_compressed = m_dir.filePath("compressed.img");
+    m_compressedCase = makeNtfsCompressedImage(m_compressed.toStdString(), dir);
+    QVERIFY2(m_compressedCase.error.empty(), m_compressedCase.error.c_str());
     qputenv("KESTRIX_DISKS", diskOrder().join(':').toUtf8());
     // One main window for the whole run, as the program has: the device and
     // partition lists are built once per process.
@@ -480,7 +487,7 @@ void KestrixLostFileTest::pageSixListsPartitions()
     auto* page = qobject_cast<LostFileDiskDlg*>(w.currentPage());
     QVERIFY(page);
     auto* tree = page->findChild<QTreeWidget*>();
-    QCOMPARE(tree->topLevelItemCount(), 7);
+    QCOMPARE(tree->topLevelItemCount(), 8);
     QTreeWidgetItem* disk = tree->topLevelItem(0);
     QCOMPARE(disk->childCount(), 2);
     QCOMPARE(disk->child(0)->text(0), QStringLiteral("PHOTOS"));
@@ -867,6 +874,28 @@ void KestrixLostFileTest::ntfsParentCycleEnds()
     for (int r = 0; r < scan->fileTable()->rowCount(); ++r)
         names << scan->fileTable()->item(r, 0)->text();
     QVERIFY2(names.contains("lost.jpg"), qPrintable(names.join(",")));
+}
+
+void KestrixLostFileTest::ntfsCompressedFilesRecoveredWhole()
+{
+    // The deleted text files of a compressed folder, copied out by their class
+    // node: each holds the bytes written, not the stored chunks.
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanAndSelect(m_compressed, 0, "txt(2)", answers);
+    QVERIFY2(scan, "the compressed volume's txt(2) node");
+    QTreeWidgetItem* txt = scan->classTree()->currentItem();
+    QVERIFY(txt && txt->parent());
+    auto* all = scan->findChild<QCheckBox*>();
+    QVERIFY(all);
+    all->click();
+    const QString dest = m_dir.filePath("out-compressed");
+    QCOMPARE(recover(scan, dest, answers), QString());
+    QVERIFY(m_offered);
+    const QString node = dest + "/All files/" + txt->parent()->text(0) + "/txt(2)";
+    for (const char* name : {"units.txt", "small.txt"}) {
+        const auto& want = m_compressedCase.deleted.at(name);
+        QCOMPARE(bytesOf(node + "/" + name), QByteArray(reinterpret_cast<const char*>(want.data()), int(want.size())));
+    }
 }
 
 void KestrixLostFileTest::closingMidScan()

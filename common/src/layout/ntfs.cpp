@@ -175,6 +175,7 @@ std::optional<AttrRef> parseAttribute(ByteView at)
     a.type = *type;
     a.whole = *at.sub(0, *length);
     a.nonResident = *a.whole.le(attr::kNonResident) != 0;
+    a.flags = *a.whole.le(attr::kFlags);
     const uint16_t nameOff = *a.whole.le(attr::kNameOffset);
     const size_t nameBytes = size_t{*a.whole.le(attr::kNameLength)} * sizeof(uint16_t);
     const auto name = a.whole.sub(nameOff, nameBytes);
@@ -194,6 +195,7 @@ std::optional<AttrRef> parseAttribute(ByteView at)
     a.highestVcn = *a.whole.le(attr::kHighestVcn);
     a.allocatedSize = *a.whole.le(attr::kAllocatedSize);
     a.dataSize = *a.whole.le(attr::kDataSize);
+    a.compressionUnit = *a.whole.le(attr::kCompressionUnit);
     const uint16_t runOff = *a.whole.le(attr::kRunListOffset);
     if (runOff < attr::kNonResidentHeader - sizeof(uint64_t) || runOff > a.whole.size())
         return std::nullopt;

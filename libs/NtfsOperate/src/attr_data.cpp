@@ -1,7 +1,14 @@
 // Implementation notes: reading attribute data. Non-resident data is read run
 // by run through the partition's device record; a short device read ends the
 // read with what was delivered before it, and a sparse run gives zeros
-// without touching the disk.
+// without touching the disk. An attribute split over extension records is one
+// run list, its extents appended in VCN order; a gap where an extent could not
+// be read maps nothing, so reads there come short and are told as failures.
+// Compressed data is read a compression unit at a time (2^n clusters, the
+// unit size from the first extent): the layout of the unit's runs says
+// whether it is plain, chunks or zeros, and the last unit decoded is kept.
+// Data that cannot be decoded (encrypted, damaged) reads short: it is never
+// given as if it were plain.
 #include "state.h"
 
 #include <algorithm>
@@ -23,10 +30,34 @@ uint64_t readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* buf, uin
     return readPartitionDevice(part, buf, len, offset, kMaxDeviceChunk).prefix;
 }
 
+namespace {
+
+// Runs of one extent from its own lowest VCN, cut to its highest; byte
+// positions must stay in 64 bits (sparse runs are not bounded by the volume).
+std::vector<Run> extentRuns(const AttrRef& a, const Geometry& g)
+{
+    std::vector<Run> runs = decodeRunList(a.runList, a.lowestVcn, g.totalClusters);
+    const size_t decoded = runs.size();
+    if (!fitRunsToVcn(runs, a.lowestVcn, a.highestVcn) || runs.size() != decoded)
+        Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "run list of attribute 0x%X does not end at its highest VCN %llu",
+                   a.type, static_cast<unsigned long long>(a.highestVcn));
+    while (!runs.empty()) {
+        const Run& r = runs.back();
+        if (checkedMul(r.vcn + r.length, g.clusterSize))
+            break;
+        runs.pop_back();
+    }
+    return runs;
+}
+
+}  // namespace
+
 std::unique_ptr<AttrData> AttrData::Ntfs_Prepare_Attribute_Context(const AttrRef& a, const Geometry& g)
 {
     auto d = std::make_unique<AttrData>();
     d->m_clusterSize = g.clusterSize;
+    d->m_type = a.type;
+    d->setCoding(a);
     if (!a.nonResident) {
         d->m_value.assign(a.value.data(), a.value.data() + a.value.size());
         return d;
@@ -35,19 +66,54 @@ std::unique_ptr<AttrData> AttrData::Ntfs_Prepare_Attribute_Context(const AttrRef
     d->m_dataSize = a.dataSize;
     d->m_lowestVcn = a.lowestVcn;
     d->m_highestVcn = a.highestVcn;
-    d->m_runs = decodeRunList(a.runList, a.lowestVcn, g.totalClusters);
-    const size_t decoded = d->m_runs.size();
-    if (!fitRunsToVcn(d->m_runs, a.lowestVcn, a.highestVcn) || d->m_runs.size() != decoded)
-        Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "run list of attribute 0x%X does not end at its highest VCN %llu",
-                   a.type, static_cast<unsigned long long>(a.highestVcn));
-    // Byte positions must stay in 64 bits (sparse runs are not bounded by the volume).
-    while (!d->m_runs.empty()) {
-        const Run& r = d->m_runs.back();
-        if (checkedMul(r.vcn + r.length, g.clusterSize))
-            break;
-        d->m_runs.pop_back();
-    }
+    d->m_runs = extentRuns(a, g);
     return d;
+}
+
+// The coding comes from the attribute's flags: an encrypted value, or one
+// compressed by a method other than LZNT1, cannot be given as it is stored.
+// A resident value is kept as it is whatever the flags say.
+void AttrData::setCoding(const AttrRef& a)
+{
+    if (a.flags & attr::kFlagEncrypted) {
+        m_undecodable = "encrypted data";
+        return;
+    }
+    const uint16_t method = a.flags & attr::kFlagCompressionMask;
+    if (!a.nonResident || method == 0)
+        return;
+    if (method != attr::kCompressionLznt1) {
+        m_undecodable = "compressed by an unknown method";
+        return;
+    }
+    const auto units = checkedShift(a.compressionUnit);
+    const auto bytes = units ? checkedMul(*units, m_clusterSize) : std::nullopt;
+    // A unit must hold whole chunks and stay within the bound every buffer here is sized by.
+    if (a.compressionUnit == 0 || !bytes || *bytes > lznt1::kMaxUnitBytes || *bytes % lznt1::kChunkSize != 0) {
+        m_undecodable = "compressed in units of a size no volume uses";
+        return;
+    }
+    m_unitClusters = *units;
+}
+
+bool AttrData::appendExtent(const AttrRef& a, const Geometry& g)
+{
+    if (m_resident || !a.nonResident || a.type != m_type)
+        return false;
+    const uint64_t mappedEnd = m_runs.empty() ? m_lowestVcn : m_runs.back().vcn + m_runs.back().length;
+    if (a.lowestVcn < mappedEnd)
+        return false;
+    std::vector<Run> more = extentRuns(a, g);
+    m_runs.insert(m_runs.end(), more.begin(), more.end());
+    m_highestVcn = std::max(m_highestVcn, a.highestVcn);
+    return true;
+}
+
+void AttrData::sizeFromMapping()
+{
+    if (m_resident || m_runs.empty())
+        return;
+    m_dataSize = (m_runs.back().vcn + m_runs.back().length) * uint64_t{m_clusterSize};
 }
 
 uint64_t AttrData::mappedClusters() const
@@ -73,6 +139,8 @@ size_t AttrData::findRun(uint64_t vcn) const
 
 uint64_t AttrData::Ntfs_Read_Attribute(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base) const
 {
+    if (m_undecodable)
+        return 0;
     if (m_resident) {
         if (off >= m_value.size())
             return 0;
@@ -80,6 +148,13 @@ uint64_t AttrData::Ntfs_Read_Attribute(Partiton_Struct* part, uint64_t off, uint
         std::memcpy(buf, m_value.data() + off, n);
         return n;
     }
+    if (m_unitClusters)
+        return readCompressed(part, off, buf, len, base);
+    return readPlain(part, off, buf, len, base);
+}
+
+uint64_t AttrData::readPlain(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base) const
+{
     uint64_t done = 0;
     while (done < len && m_clusterSize) {
         const uint64_t pos = off + done;
@@ -106,6 +181,110 @@ uint64_t AttrData::Ntfs_Read_Attribute(Partiton_Struct* part, uint64_t off, uint
             break;
     }
     return done;
+}
+
+uint64_t AttrData::readCompressed(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base) const
+{
+    const uint64_t unitBytes = m_unitClusters * m_clusterSize;
+    uint64_t done = 0;
+    while (done < len) {
+        const uint64_t pos = off + done;
+        if (pos < off)
+            break;
+        const uint64_t u = pos / unitBytes;
+        if (!loadUnit(part, u, base))
+            break;
+        const uint64_t inUnit = pos - u * unitBytes;
+        if (inUnit >= m_unitValid)
+            break;
+        const uint64_t n = std::min(m_unitValid - inUnit, len - done);
+        std::memcpy(buf + done, m_unit.data() + inUnit, n);
+        done += n;
+    }
+    return done;
+}
+
+namespace {
+
+// How the clusters of one compression unit are mapped: a prefix of stored
+// clusters, then sparse clusters or the end of the mapping.
+struct UnitLayout {
+    uint64_t stored = 0;
+    uint64_t sparse = 0;
+    bool unmapped = false;      // the mapping ends (or has a gap) inside the unit
+    bool storedAfterHole = false;
+};
+
+}  // namespace
+
+// A unit whose clusters are all stored is plain; one with fewer stored
+// clusters followed by a sparse run holds chunks; a wholly sparse unit is
+// zeros; stored clusters where the mapping ends inside the unit are the plain
+// short last unit. Stored clusters after a hole fit none of these: damaged.
+bool AttrData::loadUnit(Partiton_Struct* part, uint64_t u, uint64_t base) const
+{
+    if (m_unitNumber == u && m_unitBase == base)
+        return true;
+    m_unitNumber = UINT64_MAX;
+    const uint64_t first = u * m_unitClusters;
+    if (first / m_unitClusters != u)
+        return false;
+    UnitLayout lay;
+    for (uint64_t vcn = first; vcn - first < m_unitClusters;) {
+        const size_t i = findRun(vcn);
+        if (i >= m_runs.size()) {
+            lay.unmapped = true;
+            break;
+        }
+        const Run& r = m_runs[i];
+        const uint64_t take = std::min(r.vcn + r.length - vcn, m_unitClusters - (vcn - first));
+        if (r.lcn < 0)
+            lay.sparse += take;
+        else if (lay.sparse)
+            lay.storedAfterHole = true;
+        else
+            lay.stored += take;
+        vcn += take;
+    }
+    if (lay.storedAfterHole || (lay.stored == 0 && lay.sparse == 0))
+        return false;
+    const uint64_t unitBytes = m_unitClusters * m_clusterSize;
+    const uint64_t storedBytes = lay.stored * m_clusterSize;
+    m_unit.assign(static_cast<size_t>(unitBytes), 0);
+    if (lay.sparse == 0) {
+        // Plain, whole or short: only what is stored can be read.
+        if (readPlain(part, first * m_clusterSize, m_unit.data(), storedBytes, base) != storedBytes)
+            return false;
+        m_unitValid = storedBytes;
+    } else if (lay.stored > 0) {
+        std::vector<uint8_t> stored(static_cast<size_t>(storedBytes));
+        if (readPlain(part, first * m_clusterSize, stored.data(), storedBytes, base) != storedBytes)
+            return false;
+        if (decodeCompressionUnit(ByteView(stored.data(), stored.size()), MutableByteView(m_unit.data(), m_unit.size()))
+            != Status::Ok) {
+            Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "compression unit %llu does not decode: a chunk is damaged",
+                       static_cast<unsigned long long>(u));
+            return false;
+        }
+        m_unitValid = unitBytes;
+    } else {
+        // Wholly sparse, or sparse up to the end of the mapping.
+        m_unitValid = lay.unmapped ? lay.sparse * m_clusterSize : unitBytes;
+    }
+    m_unitNumber = u;
+    m_unitBase = base;
+    return true;
+}
+
+void AttrData::sourceVcns(uint64_t pos, uint64_t n, uint64_t& firstVcn, uint64_t& lastVcn) const
+{
+    const uint64_t end = n ? pos + n - 1 : pos;
+    firstVcn = m_clusterSize ? pos / m_clusterSize : 0;
+    lastVcn = m_clusterSize ? end / m_clusterSize : 0;
+    if (m_unitClusters) {
+        firstVcn -= firstVcn % m_unitClusters;
+        lastVcn += m_unitClusters - 1 - lastVcn % m_unitClusters;
+    }
 }
 
 }  // namespace kx::orvelle

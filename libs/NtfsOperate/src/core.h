@@ -50,6 +50,22 @@ std::vector<Run> decodeRunList(ByteView list, uint64_t startVcn, uint64_t cluste
 // lowest, as on an empty attribute) leaves the list as it is.
 bool fitRunsToVcn(std::vector<Run>& runs, uint64_t lowestVcn, uint64_t highestVcn);
 
+// ---- Compressed data ----
+namespace lznt1 {
+constexpr size_t kChunkSize = 4096;          // unit bytes one chunk stands for
+constexpr size_t kChunkHeader = 2;
+constexpr uint16_t kChunkCompressed = 0x8000;
+constexpr uint16_t kChunkSizeMask = 0x0FFF;  // body bytes - 1
+// Units larger than this (2^n clusters) are damaged: 16 clusters of 4 KiB is the norm.
+constexpr size_t kMaxUnitBytes = 1u << 20;
+}  // namespace lznt1
+// Decodes the chunks of one compression unit from its stored clusters into
+// unit (the unit's size, a multiple of the chunk size or the last one short);
+// bytes no chunk reaches are zeros. Corrupt for a chunk header with another
+// signature, a chunk past the stored bytes, a stored chunk longer than its
+// window, or a back-reference before the window's start or past its end.
+Status decodeCompressionUnit(ByteView stored, MutableByteView unit);
+
 // ---- MFT records and attributes ----
 // The gate as a status: NotThisFs for a slot that holds no record, Corrupt
 // (said through the diagnostic callback) for a broken one.

@@ -33,6 +33,9 @@ int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length)
                                              true);
         if (!s.fileData)
             return kNoData;
+        if (const char* why = s.fileData->undecodable())
+            Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "record %llu holds %s: its data is not read",
+                       static_cast<unsigned long long>(number & UINT32_MAX), why);
     }
     if (!s.fileData || !s.volume)
         return kNoData;
@@ -42,7 +45,8 @@ int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length)
     const uint64_t n = std::min<uint64_t>(length, size - s.filePosition);
     const uint64_t got = s.fileData->Ntfs_Read_Attribute(s.volume->partition(), s.filePosition, buf, n);
     s.filePosition += n;
-    return got == 0 ? kNoData : kDelivered;
+    // Part of a block is no block: the caller tells it as a failed read.
+    return got == n ? kDelivered : kNoData;
 }
 
 }  // namespace kx::orvelle

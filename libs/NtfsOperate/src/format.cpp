@@ -756,8 +756,8 @@ bool overwritten(const AttrData& data, const RecordGeometry& g, uint64_t pos, ui
 {
     if (data.resident() || n == 0)
         return false;
-    const uint64_t firstVcn = pos / g.clusterSize;
-    const uint64_t lastVcn = (pos + n - 1) / g.clusterSize;
+    uint64_t firstVcn = 0, lastVcn = 0;
+    data.sourceVcns(pos, n, firstVcn, lastVcn);
     for (const Run& r : data.runs()) {
         if (r.lcn < 0 || r.vcn + r.length <= firstVcn || r.vcn > lastVcn)
             continue;

@@ -17,11 +17,19 @@ namespace kx::orvelle {
 uint64_t readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* buf, uint64_t len);
 
 // A prepared attribute: a copy of a resident value, or the decoded run list of
-// a non-resident one. Remembers the run of the last read, so sequential reads
-// do not search the list from its start.
+// a non-resident one (all its extents, in VCN order). Remembers the run of the
+// last read, so sequential reads do not search the list from its start, and
+// the last compression unit decoded, so reads in blocks smaller than a unit
+// decode each unit once.
 class AttrData {
 public:
     static std::unique_ptr<AttrData> Ntfs_Prepare_Attribute_Context(const AttrRef& a, const Geometry& g);
+    // Adds the runs of a later extent of the same attribute (lowest VCN at or
+    // past what is mapped already); false, and nothing added, otherwise.
+    bool appendExtent(const AttrRef& a, const Geometry& g);
+    // The first extent was not found: the size becomes the mapped end, so the
+    // bytes of the missing extents are read as failures, never left out.
+    void sizeFromMapping();
     bool resident() const { return m_resident; }
     uint64_t size() const { return m_resident ? m_value.size() : m_dataSize; }
     const std::vector<uint8_t>& value() const { return m_value; }
@@ -30,19 +38,43 @@ public:
     uint64_t highestVcn() const { return m_highestVcn; }
     // Clusters the decoded runs cover from the lowest VCN.
     uint64_t mappedClusters() const;
+    // Why the value cannot be read as stored (encrypted, an unknown
+    // compression); null when it can.
+    const char* undecodable() const { return m_undecodable; }
+    bool compressed() const { return m_unitClusters != 0; }
+    // The VCNs whose clusters bytes [pos, pos + n) are read from: for
+    // compressed data, every cluster of the units they lie in.
+    void sourceVcns(uint64_t pos, uint64_t n, uint64_t& firstVcn, uint64_t& lastVcn) const;
     // Copies up to len bytes of the attribute from off (not capped at the data
-    // size for non-resident data); sparse runs read as zeros. Gives the count.
-    // Clusters lie at base + LCN x cluster size (a former volume's base in format recovery).
+    // size for non-resident data); sparse runs read as zeros, compressed units
+    // decoded. Gives the count: it stops short at a failed device read, at a
+    // cluster no run maps and at a damaged compression unit, and is 0 for
+    // undecodable data. Clusters lie at base + LCN x cluster size (a former
+    // volume's base in format recovery).
     uint64_t Ntfs_Read_Attribute(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base = 0) const;
 
 private:
     size_t findRun(uint64_t vcn) const;
+    void setCoding(const AttrRef& a);
+    uint64_t readPlain(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base) const;
+    uint64_t readCompressed(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base) const;
+    // Decodes unit u into m_unit; false when it cannot be read whole.
+    bool loadUnit(Partiton_Struct* part, uint64_t u, uint64_t base) const;
     bool m_resident = true;
     std::vector<uint8_t> m_value;
     std::vector<Run> m_runs;
     uint64_t m_dataSize = 0, m_lowestVcn = 0, m_highestVcn = 0;
     uint32_t m_clusterSize = 0;
+    uint32_t m_type = 0;
+    uint64_t m_unitClusters = 0;  // 0: not compressed
+    const char* m_undecodable = nullptr;
     mutable size_t m_lastRun = 0;
+    // The last unit decoded: its number, the base it was read at and its
+    // bytes (m_unitValid of them readable).
+    mutable uint64_t m_unitNumber = UINT64_MAX;
+    mutable uint64_t m_unitBase = 0;
+    mutable uint64_t m_unitValid = 0;
+    mutable std::vector<uint8_t> m_unit;
 };
 
 class Volume {
@@ -68,8 +100,14 @@ public:
     std::vector<uint8_t> attributeList(ByteView record) const;
 
 private:
-    std::unique_ptr<AttrData> Ntfs_Find_Attribute_Helper_List(const AttrRef& list, uint64_t own, uint32_t type,
-                                         std::string_view name) const;
+    // Every extent of the attribute the list names (base of record own),
+    // joined in VCN order; null when the list names none.
+    std::unique_ptr<AttrData> Ntfs_Find_Attribute_Helper_List(ByteView base, const AttrRef& list, uint64_t own,
+                                                       uint32_t type, std::string_view name) const;
+    // Why the extension record a list reference names cannot stand for part
+    // of record own (unreadable, torn, not a record, another file's, reused
+    // since); null when it can, its bytes in out with fixups applied.
+    const char* extensionProblem(uint64_t reference, uint64_t own, std::vector<uint8_t>& out) const;
     Partiton_Struct* m_part = nullptr;
     Geometry m_geo;
     std::unique_ptr<AttrData> m_mft;

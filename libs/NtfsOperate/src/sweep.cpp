@@ -3,7 +3,8 @@
 // 512 bytes or less, else one cluster, and never less than one record, so
 // record numbers follow from block index, cluster size and record size. Each
 // slot that is a "FILE" record with neither the in-use nor the directory flag
-// and that has a file name and an unnamed data attribute becomes one record,
+// and that has a file name and an unnamed data attribute (both followed through
+// its attribute list into extension records) becomes one record,
 // reported to the found-file callbacks before it is linked. Nothing is kept
 // per MFT record.
 #include "state.h"
@@ -31,7 +32,10 @@ struct Sweep {
         const ByteView r(bytes, size);
         if (checkRecord(r) != Status::Ok || recordFlags(r) != 0)
             return;
-        const auto fn = pickFileName(r);
+        // An extension record is part of its base's file, never a file of its own.
+        if ((*r.le(rec::kBaseReference) & kRecordNumberMask) != 0)
+            return;
+        const auto fn = vol.fileName(r, number);
         if (!fn)
             return;
         const auto data = vol.Ntfs_Find_Attribute(r, number, attr::kData, {}, true);

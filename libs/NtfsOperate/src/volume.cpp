@@ -3,10 +3,16 @@
 // partition's byte 0 when the record has none); record 0 is read at the MFT's
 // first cluster and its own unnamed data attribute maps every other record.
 // Record 0's attribute list is not followed: it would need the MFT itself.
+// Elsewhere a base record's attribute list is followed for every extent of an
+// attribute and for the file name. An extension record stands for part of its
+// base only while it still names that base and carries the sequence number
+// the list's reference gives (or the next one, when it was freed with its
+// file); one reused since is said and not read.
 #include "state.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "kx/checked.h"
 
@@ -57,17 +63,72 @@ bool Volume::Ntfs_Read_Mft_Record(uint64_t number, std::vector<uint8_t>& out) co
     return Ntfs_Fixup_Record(out.data(), out.size());
 }
 
+namespace {
+
+bool sameName(ByteView a, std::string_view b)
+{
+    return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0);
+}
+
+struct ListEntry {
+    uint32_t type = 0;
+    uint64_t lowestVcn = 0;
+    uint64_t reference = 0;  // the record that holds the attribute, with its sequence number
+    ByteView name;
+};
+
+// The entries of an attribute list's value in order; a malformed entry or the
+// end marker ends the walk (each entry takes at least kMinEntry bytes).
+std::vector<ListEntry> parseAttributeList(ByteView v)
+{
+    std::vector<ListEntry> out;
+    size_t off = 0;
+    for (size_t steps = 0; steps < v.size() / alist::kMinEntry; ++steps) {
+        const ByteView entry = v.tail(off);
+        const auto t = entry.le(alist::kType);
+        const auto len = entry.le(alist::kLength);
+        if (!t || !len || *t == attr::kEnd || *len < alist::kMinEntry || *len > v.size() - off)
+            break;
+        ListEntry e;
+        e.type = *t;
+        e.lowestVcn = *entry.le(alist::kLowestVcn);
+        e.reference = *entry.le(alist::kSegment);
+        const size_t nameBytes = size_t{*entry.le(alist::kNameLength)} * sizeof(uint16_t);
+        const auto name = entry.sub(*entry.le(alist::kNameOffset), nameBytes);
+        if (name && name->size() <= *len) {
+            e.name = *name;
+            out.push_back(e);
+        }
+        off += *len;
+    }
+    return out;
+}
+
+// The extent of an attribute that starts at a VCN (a resident one has only one).
+std::optional<AttrRef> findExtent(ByteView record, uint32_t type, std::string_view name, uint64_t lowestVcn)
+{
+    std::optional<AttrRef> hit;
+    forEachAttribute(record, [&](const AttrRef& a) {
+        if (a.type != type || !sameName(a.name, name) || (a.nonResident && a.lowestVcn != lowestVcn))
+            return true;
+        hit = a;
+        return false;
+    });
+    return hit;
+}
+
+}  // namespace
+
 std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute(ByteView record, uint64_t own, uint32_t type, std::string_view name,
                                                 bool followList) const
 {
     std::unique_ptr<AttrData> hit;
     forEachAttribute(record, [&](const AttrRef& a) {
         if (a.type == attr::kAttributeList && followList && type != attr::kAttributeList) {
-            hit = Ntfs_Find_Attribute_Helper_List(a, own, type, name);
+            hit = Ntfs_Find_Attribute_Helper_List(record, a, own, type, name);
             return !hit;
         }
-        if (a.type != type || a.name.size() != name.size()
-            || (!name.empty() && std::memcmp(a.name.data(), name.data(), name.size()) != 0))
+        if (a.type != type || !sameName(a.name, name))
             return true;
         hit = AttrData::Ntfs_Prepare_Attribute_Context(a, m_geo);
         return false;
@@ -75,44 +136,81 @@ std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute(ByteView record, uint64_t 
     return hit;
 }
 
-// Only the first entry of the wanted attribute counts: an attribute split over
-// several extension records is read up to the end of its first extent.
-std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute_Helper_List(const AttrRef& list, uint64_t own, uint32_t type,
-                                             std::string_view name) const
+const char* Volume::extensionProblem(uint64_t reference, uint64_t own, std::vector<uint8_t>& out) const
 {
-    const auto data = AttrData::Ntfs_Prepare_Attribute_Context(list, m_geo);
-    if (data->size() > alist::kMaxListSize)
-        return nullptr;
-    std::vector<uint8_t> bytes(static_cast<size_t>(data->size()));
-    if (data->Ntfs_Read_Attribute(m_part, 0, bytes.data(), bytes.size()) != bytes.size())
-        return nullptr;
-    const ByteView v(bytes.data(), bytes.size());
-    size_t off = 0;
-    for (size_t steps = 0; steps < bytes.size() / alist::kMinEntry; ++steps) {
-        const ByteView entry = v.tail(off);
-        const auto t = entry.le(alist::kType);
-        const auto len = entry.le(alist::kLength);
-        if (!t || !len || *t == attr::kEnd || *len < alist::kMinEntry || *len > bytes.size() - off)
-            return nullptr;
-        const size_t nameBytes = size_t{*entry.le(alist::kNameLength)} * sizeof(uint16_t);
-        const auto entryName = v.sub(off + *entry.le(alist::kNameOffset), nameBytes);
-        if (*t == type && entryName && entryName->size() == name.size()
-            && (name.empty() || std::memcmp(entryName->data(), name.data(), name.size()) == 0)) {
-            const uint64_t seg = *entry.le(alist::kSegment) & kRecordNumberMask;
-            if (seg == own)
-                return nullptr;
-            std::vector<uint8_t> ext;
-            if (!Ntfs_Read_Mft_Record(seg, ext))
-                return nullptr;
-            const ByteView e(ext.data(), ext.size());
-            // The extension must name this record as its base.
-            if (checkRecord(e) != Status::Ok || (*e.le(rec::kBaseReference) & kRecordNumberMask) != own)
-                return nullptr;
-            return Ntfs_Find_Attribute(e, seg, type, name, false);
-        }
-        off += *len;
-    }
+    if (!Ntfs_Read_Mft_Record(reference & kRecordNumberMask, out))
+        return "cannot be read whole";
+    const ByteView e(out.data(), out.size());
+    if (checkRecord(e) != Status::Ok)
+        return "is no sound record";
+    if ((*e.le(rec::kBaseReference) & kRecordNumberMask) != own)
+        return "belongs to another record now";
+    // Freeing a record advances its sequence number (never to 0): a record
+    // freed with its file is one ahead; one taken by another file since is not.
+    const uint16_t want = static_cast<uint16_t>(reference >> kSequenceShift);
+    const uint16_t have = e.le(rec::kSequence).value_or(0);
+    uint16_t freed = static_cast<uint16_t>(want + 1);
+    if (freed == 0)
+        freed = 1;
+    const bool inUse = (recordFlags(e) & rec::kFlagInUse) != 0;
+    if (want != 0 && have != want && (inUse || have != freed))
+        return "was reused since (its sequence number moved on)";
     return nullptr;
+}
+
+// Every extent the list names is read, in VCN order, from the base or from an
+// extension record that passes extensionProblem; an extent that cannot be
+// had is said and leaves a gap, so its bytes read as failures.
+std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute_Helper_List(ByteView base, const AttrRef& list, uint64_t own,
+                                                           uint32_t type, std::string_view name) const
+{
+    const auto listData = AttrData::Ntfs_Prepare_Attribute_Context(list, m_geo);
+    if (listData->size() > alist::kMaxListSize)
+        return nullptr;
+    std::vector<uint8_t> bytes(static_cast<size_t>(listData->size()));
+    if (listData->Ntfs_Read_Attribute(m_part, 0, bytes.data(), bytes.size()) != bytes.size())
+        return nullptr;
+    std::vector<ListEntry> extents;
+    for (const ListEntry& e : parseAttributeList(ByteView(bytes.data(), bytes.size())))
+        if (e.type == type && sameName(e.name, name))
+            extents.push_back(e);
+    std::stable_sort(extents.begin(), extents.end(),
+                     [](const ListEntry& a, const ListEntry& b) { return a.lowestVcn < b.lowestVcn; });
+    std::unique_ptr<AttrData> data;
+    std::map<uint64_t, std::vector<uint8_t>> records;  // extension record -> its bytes (empty: refused)
+    for (const ListEntry& e : extents) {
+        const uint64_t seg = e.reference & kRecordNumberMask;
+        ByteView holder = base;
+        if (seg != own) {
+            auto it = records.find(seg);
+            if (it == records.end()) {
+                std::vector<uint8_t> ext;
+                if (const char* why = extensionProblem(e.reference, own, ext)) {
+                    Diagnostic(DIAGNOSTIC_INFO, "Orvelle",
+                               "extension record %llu of record %llu %s: attribute 0x%X from VCN %llu is not read",
+                               static_cast<unsigned long long>(seg), static_cast<unsigned long long>(own), why, type,
+                               static_cast<unsigned long long>(e.lowestVcn));
+                    ext.clear();
+                }
+                it = records.emplace(seg, std::move(ext)).first;
+            }
+            holder = ByteView(it->second.data(), it->second.size());
+        }
+        const std::optional<AttrRef> a = holder.empty() ? std::nullopt : findExtent(holder, type, name, e.lowestVcn);
+        if (!a)
+            continue;
+        if (!data) {
+            data = AttrData::Ntfs_Prepare_Attribute_Context(*a, m_geo);
+            if (data->resident())
+                return data;
+        } else if (!data->appendExtent(*a, m_geo)) {
+            Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "extent of attribute 0x%X of record %llu at VCN %llu overlaps another",
+                       type, static_cast<unsigned long long>(own), static_cast<unsigned long long>(e.lowestVcn));
+        }
+    }
+    if (data && data->lowestVcn() != 0)
+        data->sizeFromMapping();
+    return data;
 }
 
 }  // namespace kx::orvelle
@@ -135,9 +233,10 @@ std::vector<uint8_t> Volume::attributeList(ByteView record) const
     return bytes;
 }
 
-// In folders of a few thousand entries the name may move to an extension
-// record; only the base's own list is followed, and only a bounded number of
-// distinct extension records that name this record as their base.
+// In folders of a few thousand entries, and for files of many runs, the name
+// may move to an extension record; only the base's own list is followed, and
+// only a bounded number of distinct extension records that pass
+// extensionProblem (said when they do not).
 std::optional<FileName> Volume::fileName(ByteView record, uint64_t own) const
 {
     auto found = pickFileName(record);
@@ -146,29 +245,21 @@ std::optional<FileName> Volume::fileName(ByteView record, uint64_t own) const
     if (checkRecord(record) != Status::Ok || (*record.le(rec::kBaseReference) & kRecordNumberMask) != 0)
         return found;
     const std::vector<uint8_t> bytes = attributeList(record);
-    const ByteView v(bytes.data(), bytes.size());
     std::vector<uint64_t> tried;
-    size_t off = 0;
-    for (size_t steps = 0; steps < bytes.size() / alist::kMinEntry; ++steps) {
-        const ByteView entry = v.tail(off);
-        const auto t = entry.le(alist::kType);
-        const auto len = entry.le(alist::kLength);
-        if (!t || !len || *t == attr::kEnd || *len < alist::kMinEntry || *len > bytes.size() - off)
-            break;
-        const uint64_t seg = *entry.le(alist::kSegment) & kRecordNumberMask;
-        off += *len;
-        if (*t != attr::kFileName || seg == own || std::find(tried.begin(), tried.end(), seg) != tried.end())
+    for (const ListEntry& entry : parseAttributeList(ByteView(bytes.data(), bytes.size()))) {
+        const uint64_t seg = entry.reference & kRecordNumberMask;
+        if (entry.type != attr::kFileName || seg == own || std::find(tried.begin(), tried.end(), seg) != tried.end())
             continue;
         if (tried.size() >= alist::kMaxNameSegments)
             break;
         tried.push_back(seg);
         std::vector<uint8_t> ext;
-        if (!Ntfs_Read_Mft_Record(seg, ext))
+        if (const char* why = extensionProblem(entry.reference, own, ext)) {
+            Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "extension record %llu of record %llu %s: its file name is not read",
+                       static_cast<unsigned long long>(seg), static_cast<unsigned long long>(own), why);
             continue;
-        const ByteView e(ext.data(), ext.size());
-        if (checkRecord(e) != Status::Ok || (*e.le(rec::kBaseReference) & kRecordNumberMask) != own)
-            continue;
-        auto name = pickFileName(e);
+        }
+        auto name = pickFileName(ByteView(ext.data(), ext.size()));
         if (name && name->nameSpace != fname::kNamespaceDos)
             return name;
         if (name && !found)

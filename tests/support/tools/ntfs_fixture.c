@@ -7,6 +7,14 @@
  *     mkdir /PATH
  *     add /PATH HOSTFILE
  *     rm /PATH
+ *     rmodd /PATH                   rm when the file's data starts at an odd
+ *                                   cluster: on a full volume of one-cluster
+ *                                   files, its free space becomes single holes
+ *     cmkdir /PATH                  a folder carrying the compressed attribute:
+ *                                   files made in it are written compressed
+ *     addpieces /PATH HOSTFILE N    the host file written N bytes at a time, so
+ *                                   each piece takes the next free clusters;
+ *                                   pieces of zeros are not written (holes)
  *   kx-ntfs-fixture IMAGE -
  *     reads the same operations from standard input, one a line, fields
  *     separated by tabs: a million files in one mount instead of thousands.
@@ -21,6 +29,7 @@
 #include <ntfs-3g/attrib.h>
 #include <ntfs-3g/dir.h>
 #include <ntfs-3g/inode.h>
+#include <ntfs-3g/security.h>
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/volume.h>
 
@@ -108,6 +117,53 @@ static int addFile(ntfs_volume* vol, const char* path, const char* host)
     return rc;
 }
 
+static int isZero(const char* p, long n)
+{
+    for (long i = 0; i < n; ++i)
+        if (p[i])
+            return 0;
+    return 1;
+}
+
+static int addPieces(ntfs_volume* vol, const char* path, const char* host, const char* pieceText)
+{
+    char* end = NULL;
+    const long piece = strtol(pieceText, &end, 10);
+    if (!end || *end || piece <= 0 || loadHost(host))
+        return -1;
+    ntfs_inode* ni = create(vol, path, S_IFREG);
+    if (!ni)
+        return -1;
+    int rc = -1;
+    ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+    if (na) {
+        rc = 0;
+        for (long at = 0; at < hostSize && !rc; at += piece) {
+            const long n = hostSize - at < piece ? hostSize - at : piece;
+            if (!isZero(hostBuf + at, n) && ntfs_attr_pwrite(na, at, n, hostBuf + at) != n)
+                rc = -1;
+        }
+        if (!rc && na->data_size != hostSize && ntfs_attr_truncate(na, hostSize))
+            rc = -1;
+        ntfs_attr_close(na);
+    }
+    if (ntfs_inode_close(ni))
+        rc = -1;
+    return rc;
+}
+
+static int makeCompressedDir(ntfs_volume* vol, const char* path)
+{
+    ntfs_inode* ni = create(vol, path, S_IFDIR);
+    if (!ni)
+        return -1;
+    const le32 flags = FILE_ATTR_DIRECTORY | FILE_ATTR_COMPRESSED;
+    int rc = ntfs_set_ntfs_attrib(ni, (const char*)&flags, sizeof flags, 0);
+    if (ntfs_inode_close(ni))
+        rc = -1;
+    return rc;
+}
+
 static int removePath(ntfs_volume* vol, const char* path)
 {
     char parent[4096];
@@ -129,6 +185,22 @@ static int removePath(ntfs_volume* vol, const char* path)
     return rc;
 }
 
+static int removeIfOdd(ntfs_volume* vol, const char* path)
+{
+    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
+    if (!ni)
+        return -1;
+    LCN lcn = -1;
+    ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+    if (na) {
+        if (NAttrNonResident(na))
+            lcn = ntfs_attr_vcn_to_lcn(na, 0);
+        ntfs_attr_close(na);
+    }
+    ntfs_inode_close(ni);
+    return lcn >= 0 && (lcn & 1) ? removePath(vol, path) : 0;
+}
+
 /* One operation from its words; *used is how many words it took. */
 static int runOp(ntfs_volume* vol, char** w, int n, int* used)
 {
@@ -141,6 +213,18 @@ static int runOp(ntfs_volume* vol, char** w, int n, int* used)
     if (!strcmp(op, "add") && n >= 3) {
         *used = 3;
         return addFile(vol, w[1], w[2]);
+    }
+    if (!strcmp(op, "rmodd") && n >= 2) {
+        *used = 2;
+        return removeIfOdd(vol, w[1]);
+    }
+    if (!strcmp(op, "cmkdir") && n >= 2) {
+        *used = 2;
+        return makeCompressedDir(vol, w[1]);
+    }
+    if (!strcmp(op, "addpieces") && n >= 4) {
+        *used = 4;
+        return addPieces(vol, w[1], w[2], w[3]);
     }
     if (!strcmp(op, "rm") && n >= 2) {
         *used = 2;
@@ -179,9 +263,9 @@ static int runStdin(ntfs_volume* vol)
             line[--len] = '\0';
         if (!len)
             continue;
-        char* w[4];
+        char* w[5];
         int n = 0;
-        for (char* p = line; p && n < 4;) {
+        for (char* p = line; p && n < 5;) {
             w[n++] = p;
             p = strchr(p, '\t');
             if (p)
@@ -204,7 +288,7 @@ static int runStdin(ntfs_volume* vol)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s IMAGE [mkdir P | add P HOST | rm P]...\n"
+        fprintf(stderr, "usage: %s IMAGE [mkdir P | cmkdir P | add P HOST | addpieces P HOST N | rm P | rmodd P]...\n"
                         "       %s IMAGE -   (the operations from standard input, tab-separated)\n",
                 argv[0], argv[0]);
         return 2;
@@ -215,6 +299,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot open %s: %s\n", argv[1], strerror(errno));
         return 1;
     }
+    /* Data written into compressed folders is compressed, as a live system does. */
+    NVolSetCompression(vol);
     int rc = (argc == 3 && !strcmp(argv[2], "-")) ? runStdin(vol) : runArgs(vol, argc, argv);
     if (ntfs_umount(vol, FALSE) && rc == 0)
         rc = 1;

@@ -66,17 +66,24 @@ constexpr Field<uint32_t> kLength{4};
 constexpr Field<uint8_t> kNonResident{8};
 constexpr Field<uint8_t> kNameLength{9};  // UTF-16 units
 constexpr Field<uint16_t> kNameOffset{10};
+constexpr Field<uint16_t> kFlags{12};
 constexpr Field<uint32_t> kValueLength{16};  // resident
 constexpr Field<uint16_t> kValueOffset{20};  // resident
 constexpr Field<uint64_t> kLowestVcn{16};  // non-resident
 constexpr Field<uint64_t> kHighestVcn{24};
 constexpr Field<uint16_t> kRunListOffset{32};
+constexpr Field<uint8_t> kCompressionUnit{34};  // log2 of clusters per compression unit
 constexpr Field<uint64_t> kAllocatedSize{40};
 constexpr Field<uint64_t> kDataSize{48};
 constexpr size_t kResidentHeader = 24;
 constexpr size_t kNonResidentHeader = 64;
 constexpr uint32_t kAlignment = 8;     // attribute offsets and lengths
 constexpr uint32_t kEnd = 0xFFFFFFFF;
+// Flags: the low byte names the compression method (1 = LZNT1, the only one defined).
+constexpr uint16_t kFlagCompressionMask = 0x00FF;
+constexpr uint16_t kCompressionLznt1 = 0x0001;
+constexpr uint16_t kFlagEncrypted = 0x4000;
+constexpr uint16_t kFlagSparse = 0x8000;
 constexpr uint32_t kAttributeList = 0x20;
 constexpr uint32_t kFileName = 0x30;
 constexpr uint32_t kData = 0x80;
@@ -104,6 +111,7 @@ constexpr Field<uint32_t> kType{0};
 constexpr Field<uint16_t> kLength{4};
 constexpr Field<uint8_t> kNameLength{6};
 constexpr Field<uint8_t> kNameOffset{7};
+constexpr Field<uint64_t> kLowestVcn{8};
 constexpr Field<uint64_t> kSegment{16};  // file reference
 constexpr size_t kMinEntry = 26;
 constexpr uint64_t kMaxListSize = 1u << 20;
@@ -193,6 +201,8 @@ struct AttrRef {
     ByteView whole;       // the attribute record (its length)
     ByteView name;        // UTF-16LE bytes
     bool nonResident = false;
+    uint16_t flags = 0;           // compression method, encrypted, sparse
+    uint8_t compressionUnit = 0;  // non-resident: log2 of clusters per unit
     ByteView value;       // resident value
     uint64_t lowestVcn = 0, highestVcn = 0, dataSize = 0, allocatedSize = 0;
     ByteView runList;     // non-resident mapping pairs

@@ -1,0 +1,224 @@
+// Deleted files whose data is not laid out plainly, on volumes made by mkntfs
+// and the libntfs-3g fixture helper: files of a compressed folder, and a file
+// whose name and part of whose data sit in extension records. Each is read
+// as the copy-out reads it and compared with icat; damaged and undecodable
+// data must come out as failed reads, never as other bytes.
+#include "ntfs_test_util.h"
+
+#include <algorithm>
+
+#include "kx/ntfs_data_cases.h"
+
+using namespace orvelle_test;
+
+namespace {
+
+constexpr int kDelivered = 0;
+
+struct Opened {
+    std::unique_ptr<ImagePartition> part;
+    NTFS_DEL_FILEINFO_t* list = nullptr;
+    std::map<std::string, NTFS_DEL_FILEINFO_t*> byName;
+    explicit Opened(const std::string& image)
+    {
+        part = std::make_unique<ImagePartition>(kx::test::readFile(image));
+        if (Initi_Ntfs_InFo(part->part()) != 1)
+            return;
+        list = Ntfs_Get_Del_File();
+        for (auto* r : toVector(list))
+            byName[recordName(*r)] = r;
+    }
+    ~Opened()
+    {
+        NTFS_Free_File_Info(list);
+        set_info(nullptr, true);
+        NTFS_Free_Glod_Exit();
+    }
+};
+
+// Reads a find in blocks as the copy-out does; the codes of the blocks.
+std::vector<int> readCodes(uint64_t number, uint64_t size, uint32_t block, std::vector<uint8_t>& out)
+{
+    Ntfs_RWfile_Set(1);
+    std::vector<int> codes;
+    std::vector<uint8_t> buf(block);
+    out.clear();
+    for (uint64_t off = 0; off < size; off += block) {
+        const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(block, size - off));
+        codes.push_back(Ntfs_Get_Data(number, buf.data(), len));
+        out.insert(out.end(), buf.begin(), buf.begin() + len);
+    }
+    return codes;
+}
+
+class OrvelleCompressed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new kx::test::TempDir();
+        s_image = kx::test::makeNtfsCompressedImage(s_dir->file("comp.img"), s_dir->path());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!kx::test::haveTool("mkntfs"))
+            GTEST_SKIP() << "tool mkntfs is not installed";
+        ASSERT_TRUE(s_image.error.empty()) << s_image.error;
+    }
+    static kx::test::TempDir* s_dir;
+    static kx::test::NtfsDataImage s_image;
+};
+kx::test::TempDir* OrvelleCompressed::s_dir = nullptr;
+kx::test::NtfsDataImage OrvelleCompressed::s_image;
+
+}  // namespace
+
+TEST_F(OrvelleCompressed, EveryFileReadsAsIcatInAnyBlockSize)
+{
+    KX_REQUIRE_TOOL("icat");
+    Opened v(s_image.path);
+    for (const auto& [name, bytes] : s_image.deleted) {
+        ASSERT_TRUE(v.byName.count(name)) << name << " not found";
+        const NTFS_DEL_FILEINFO_t* r = v.byName[name];
+        EXPECT_EQ(r->size, bytes.size()) << name;
+        const auto peer = icat(s_image.path, r->mft_reference);
+        EXPECT_TRUE(peer == bytes) << name << ": the peer does not give the written bytes";
+        for (uint32_t block : {512u, 4096u, 65536u, 100000u}) {
+            std::vector<uint8_t> got;
+            const auto codes = readCodes(r->mft_reference, r->size, block, got);
+            EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int c) { return c == kDelivered; }))
+                << name << " in blocks of " << block;
+            EXPECT_TRUE(got == peer) << name << " in blocks of " << block << " differs from icat";
+        }
+    }
+}
+
+TEST_F(OrvelleCompressed, DamagedUnitIsAFailedReadNotOtherBytes)
+{
+    const std::string damaged = s_dir->file("damaged.img");
+    ASSERT_TRUE(kx::test::writeFile(damaged, kx::test::readFile(s_image.path)));
+    uint64_t number = 0;
+    {
+        Opened v(damaged);
+        ASSERT_TRUE(v.byName.count("units.txt"));
+        number = v.byName["units.txt"]->mft_reference;
+    }
+    // Unit 0 is compressed: a chunk header with another signature is damage.
+    const uint64_t at = kx::test::compressedUnitOffset(damaged, number, 0);
+    ASSERT_NE(at, 0u);
+    ASSERT_TRUE(kx::test::patchFile(damaged, at + 1, {0x20}));
+    Opened v(damaged);
+    ASSERT_TRUE(v.byName.count("units.txt"));
+    const auto& want = s_image.deleted.at("units.txt");
+    std::vector<uint8_t> got;
+    const auto codes = readCodes(number, want.size(), 4096, got);
+    const size_t perUnit = kx::test::kCompressionUnitBytes / 4096;
+    for (size_t i = 0; i < codes.size(); ++i)
+        EXPECT_EQ(codes[i], i < perUnit ? 2 : kDelivered) << "block " << i;
+    EXPECT_TRUE(std::equal(got.begin() + kx::test::kCompressionUnitBytes, got.end(),
+                           want.begin() + kx::test::kCompressionUnitBytes))
+        << "the units after the damaged one";
+}
+
+TEST_F(OrvelleCompressed, EncryptedDataIsNeverGivenAsPlain)
+{
+    const std::string enc = s_dir->file("encrypted.img");
+    ASSERT_TRUE(kx::test::writeFile(enc, kx::test::readFile(s_image.path)));
+    uint64_t number = 0;
+    {
+        Opened v(enc);
+        ASSERT_TRUE(v.byName.count("plain-tail.bin"));
+        number = v.byName["plain-tail.bin"]->mft_reference;
+    }
+    ASSERT_TRUE(kx::test::setDataFlags(enc, number, 0x4000));
+    Opened v(enc);
+    ASSERT_TRUE(v.byName.count("plain-tail.bin"));
+    std::vector<uint8_t> got;
+    for (int c : readCodes(number, v.byName["plain-tail.bin"]->size, 4096, got))
+        EXPECT_EQ(c, 2);
+}
+
+namespace {
+
+class OrvelleAttributeList : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new kx::test::TempDir();
+        s_image = kx::test::makeNtfsListImage(s_dir->file("list.img"), s_dir->path());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!kx::test::haveTool("mkntfs"))
+            GTEST_SKIP() << "tool mkntfs is not installed";
+        ASSERT_TRUE(s_image.error.empty()) << s_image.error;
+    }
+    // A copy of the image with one extension record taken by another file since.
+    std::string reusedCopy(const std::string& name, uint64_t record)
+    {
+        const std::string path = s_dir->file(name);
+        kx::test::writeFile(path, kx::test::readFile(s_image.path));
+        const uint16_t seq = kx::test::recordSequence(path, record);
+        EXPECT_TRUE(kx::test::setRecordState(path, record, true, static_cast<uint16_t>(seq + 1)));
+        return path;
+    }
+    static kx::test::TempDir* s_dir;
+    static kx::test::NtfsListImage s_image;
+};
+kx::test::TempDir* OrvelleAttributeList::s_dir = nullptr;
+kx::test::NtfsListImage OrvelleAttributeList::s_image;
+
+}  // namespace
+
+TEST_F(OrvelleAttributeList, NameAndEveryExtentComeThroughTheList)
+{
+    KX_REQUIRE_TOOL("icat");
+    Opened v(s_image.path);
+    ASSERT_TRUE(v.byName.count("frag.bin")) << "the name in extension record " << s_image.nameRecord << " was not followed";
+    const NTFS_DEL_FILEINFO_t* r = v.byName["frag.bin"];
+    EXPECT_EQ(r->mft_reference, s_image.base);
+    EXPECT_EQ(r->size, s_image.bytes.size());
+    EXPECT_EQ(pathOf(*r), "frag.bin");
+    const auto peer = icat(s_image.path, s_image.base);
+    EXPECT_TRUE(peer == s_image.bytes) << "the peer gives " << peer.size() << " bytes";
+    std::vector<uint8_t> got;
+    const auto codes = readCodes(r->mft_reference, r->size, 4096, got);
+    EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int c) { return c == kDelivered; }));
+    EXPECT_TRUE(got == s_image.bytes) << "the extent in record " << s_image.dataRecord << " was not read";
+    // Extension records are parts of their base, never finds of their own.
+    for (auto* f : toVector(v.list))
+        EXPECT_TRUE(f->mft_reference != s_image.nameRecord && f->mft_reference != s_image.dataRecord);
+}
+
+TEST_F(OrvelleAttributeList, AReusedDataExtensionIsAFailedReadNotZeros)
+{
+    Opened v(reusedCopy("data-reused.img", s_image.dataRecord));
+    ASSERT_TRUE(v.byName.count("frag.bin"));
+    const NTFS_DEL_FILEINFO_t* r = v.byName["frag.bin"];
+    EXPECT_EQ(r->size, s_image.bytes.size());
+    std::vector<uint8_t> got;
+    const auto codes = readCodes(r->mft_reference, r->size, 4096, got);
+    const auto firstFailed = std::find(codes.begin(), codes.end(), 2);
+    ASSERT_NE(firstFailed, codes.end()) << "the reused record's extent was read";
+    const size_t good = static_cast<size_t>(firstFailed - codes.begin()) * 4096;
+    EXPECT_GT(good, 0u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(good), s_image.bytes.begin()));
+    EXPECT_TRUE(std::all_of(firstFailed, codes.end(), [](int c) { return c == 2; }));
+}
+
+TEST_F(OrvelleAttributeList, AReusedNameExtensionIsNotTakenForTheName)
+{
+    if (s_image.nameRecord == s_image.dataRecord)
+        GTEST_SKIP() << "name and data share one extension record";
+    Opened v(reusedCopy("name-reused.img", s_image.nameRecord));
+    EXPECT_FALSE(v.byName.count("frag.bin"));
+}

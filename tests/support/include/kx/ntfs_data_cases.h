@@ -1,0 +1,63 @@
+#pragma once
+// NTFS images whose deleted files are not laid out plainly: files of a
+// compressed folder (several compression units: compressible, incompressible,
+// all zeros, a short last one), and a file fragmented into so many runs that
+// its file name and part of its data live in extension records reached
+// through its attribute list. Built with mkntfs and the libntfs-3g fixture
+// helper; the results are meant to be compared with the peer's icat.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kx::test {
+
+constexpr uint64_t kCompressionUnitBytes = 65536;  // 16 clusters of 4 KiB
+
+struct NtfsDataImage {
+    std::string path;
+    // Deleted files by name (they all sit in one folder) -> their bytes.
+    std::map<std::string, std::vector<uint8_t>> deleted;
+    // Files kept (live) by path -> their bytes.
+    std::map<std::string, std::vector<uint8_t>> live;
+    std::string error;  // why the image could not be built
+};
+
+// 16 MiB, 4 KiB clusters: folder /cz carries the compressed attribute and
+// holds "units.txt" (text unit, random unit, zero unit, text unit, 10,000-byte
+// compressed last unit), "plain-tail.bin" (two text units and an incompressible
+// 20,000-byte last unit stored plain) and "small.txt" (resident), all deleted,
+// and "kept.txt" (like units.txt, live).
+NtfsDataImage makeNtfsCompressedImage(const std::string& path, const std::string& scratchDir);
+
+// Byte offset in the image of a deleted file's first stored cluster of
+// compression unit `unit` (the unit must hold stored clusters); 0 when not found.
+uint64_t compressedUnitOffset(const std::string& image, uint64_t record, uint64_t unit);
+
+// 16 MiB, 4 KiB clusters, filled with one-cluster files of which those on odd
+// clusters were removed; then "frag.bin" (2,000,000 bytes written in 4 KiB
+// pieces, about 490 runs) whose attribute list puts its file name and its
+// data from some VCN on into extension records. The file is then deleted as
+// the system does it, records kept whole: the base and its extension records
+// are marked free and their sequence numbers advanced.
+struct NtfsListImage {
+    std::string path;
+    std::vector<uint8_t> bytes;     // frag.bin
+    uint64_t base = 0;              // its base record
+    uint64_t nameRecord = 0;        // the extension record that holds its name
+    uint64_t dataRecord = 0;        // the extension record that holds data from a VCN above 0
+    std::string error;
+};
+NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scratchDir);
+
+// Sets the attribute flags of the unnamed data attribute of a record (0x4000
+// encrypted); false when the field cannot be patched in place.
+bool setDataFlags(const std::string& image, uint64_t record, uint16_t flags);
+
+// Marks MFT record `number` of an NTFS image in use (or free) and sets its
+// sequence number: a record reused by another file since.
+bool setRecordState(const std::string& image, uint64_t number, bool inUse, uint16_t sequence);
+// The sequence number of a record; 0 when it cannot be read.
+uint16_t recordSequence(const std::string& image, uint64_t number);
+
+}  // namespace kx::test

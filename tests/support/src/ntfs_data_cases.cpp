@@ -1,0 +1,315 @@
+#include "kx/ntfs_data_cases.h"
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "kx/images.h"
+#include "kx/test_support.h"
+
+namespace kx::test {
+namespace {
+
+constexpr int kCluster = 4096;
+constexpr uint64_t kVolumeBytes = 16u << 20;
+constexpr size_t kBootBytes = 512;
+constexpr size_t kSectorStride = 512;
+constexpr uint32_t kTypeAttrList = 0x20, kTypeData = 0x80, kTypeEnd = 0xFFFFFFFF;
+constexpr size_t kRecSequence = 16, kRecFlags = 22, kRecBase = 32, kRecAttrs = 20;
+constexpr int kFillFiles = 4000;  // more than a 16 MiB volume holds: the last adds fail
+constexpr size_t kFragBytes = 2000000;
+constexpr size_t kPiece = 4096;
+
+uint64_t le(const uint8_t* p, size_t width)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i)
+        v |= uint64_t{p[i]} << (8 * i);
+    return v;
+}
+
+struct Run {
+    uint64_t vcn = 0, length = 0;
+    int64_t lcn = -1;
+};
+
+// Mapping pairs of a non-resident attribute at `a` inside a fixed-up record.
+std::vector<Run> runsOf(const std::vector<uint8_t>& r, size_t a)
+{
+    std::vector<Run> runs;
+    const size_t end = a + le(&r[a + 4], 4);
+    size_t p = a + le(&r[a + 32], 2);
+    uint64_t vcn = le(&r[a + 16], 8);
+    int64_t lcn = 0;
+    while (p < end && r[p] != 0) {
+        const size_t lb = r[p] & 0x0F, ob = r[p] >> 4;
+        if (p + 1 + lb + ob > end)
+            break;
+        Run run;
+        run.vcn = vcn;
+        run.length = le(&r[p + 1], lb);
+        if (ob) {
+            int64_t off = static_cast<int64_t>(le(&r[p + 1 + lb], ob));
+            if (ob < 8 && (off >> (8 * ob - 1)) & 1)
+                off -= int64_t{1} << (8 * ob);
+            lcn += off;
+            run.lcn = lcn;
+        }
+        runs.push_back(run);
+        vcn += run.length;
+        p += 1 + lb + ob;
+    }
+    return runs;
+}
+
+// Offset of the first attribute of a type in a fixed-up record, or 0.
+size_t findAttr(const std::vector<uint8_t>& r, uint32_t type)
+{
+    size_t off = le(&r[kRecAttrs], 2);
+    while (off + 8 <= r.size()) {
+        const uint32_t t = static_cast<uint32_t>(le(&r[off], 4));
+        const uint32_t len = static_cast<uint32_t>(le(&r[off + 4], 4));
+        if (t == kTypeEnd || len == 0)
+            return 0;
+        if (t == type)
+            return off;
+        off += len;
+    }
+    return 0;
+}
+
+// The MFT of an image: where each record lies, through record 0's own runs.
+struct Mft {
+    uint64_t cluster = 0, recordSize = 0;
+    std::vector<Run> runs;
+    bool ok() const { return !runs.empty(); }
+    uint64_t offsetOf(uint64_t n) const
+    {
+        const uint64_t byte = n * recordSize;
+        for (const Run& r : runs)
+            if (r.lcn >= 0 && byte >= r.vcn * cluster && byte < (r.vcn + r.length) * cluster)
+                return static_cast<uint64_t>(r.lcn) * cluster + byte - r.vcn * cluster;
+        return 0;
+    }
+    uint64_t records() const
+    {
+        return runs.empty() ? 0 : (runs.back().vcn + runs.back().length) * cluster / recordSize;
+    }
+};
+
+std::vector<uint8_t> fixedUp(const std::vector<uint8_t>& img, uint64_t at, uint64_t size)
+{
+    std::vector<uint8_t> r(img.begin() + static_cast<long>(at), img.begin() + static_cast<long>(at + size));
+    const size_t usa = le(&r[4], 2);
+    for (size_t i = 1; i * kSectorStride <= size && usa + 2 * i + 1 < size; ++i) {
+        r[i * kSectorStride - 2] = r[usa + 2 * i];
+        r[i * kSectorStride - 1] = r[usa + 2 * i + 1];
+    }
+    return r;
+}
+
+Mft mapMft(const std::vector<uint8_t>& img)
+{
+    Mft m;
+    if (img.size() < kBootBytes)
+        return m;
+    m.cluster = le(&img[11], 2) * img[13];
+    const int8_t perRecord = static_cast<int8_t>(img[64]);
+    m.recordSize = perRecord < 0 ? uint64_t{1} << -perRecord : perRecord * m.cluster;
+    const uint64_t at = le(&img[0x30], 8) * m.cluster;
+    if (!m.cluster || at + m.recordSize > img.size())
+        return m;
+    const auto r0 = fixedUp(img, at, m.recordSize);
+    const size_t data = findAttr(r0, kTypeData);
+    if (data)
+        m.runs = runsOf(r0, data);
+    return m;
+}
+
+std::string text(size_t bytes, int seed)
+{
+    std::string s;
+    for (int i = 0; s.size() < bytes; ++i)
+        s += "line " + std::to_string(seed * 100000 + i) + " of a text that compresses well, as most text does\n";
+    s.resize(bytes);
+    return s;
+}
+
+void append(std::vector<uint8_t>& v, const std::string& s) { v.insert(v.end(), s.begin(), s.end()); }
+void append(std::vector<uint8_t>& v, const std::vector<uint8_t>& s) { v.insert(v.end(), s.begin(), s.end()); }
+
+}  // namespace
+
+NtfsDataImage makeNtfsCompressedImage(const std::string& path, const std::string& scratch)
+{
+    NtfsDataImage c;
+    c.path = path;
+    if (!mkntfs(path, kVolumeBytes, kCluster, "KxComp")) {
+        c.error = "mkntfs failed";
+        return c;
+    }
+    std::vector<uint8_t> units;
+    append(units, text(kCompressionUnitBytes, 1));
+    append(units, patternBytes(kCompressionUnitBytes, 21));
+    units.resize(units.size() + kCompressionUnitBytes, 0);
+    append(units, text(kCompressionUnitBytes, 2));
+    append(units, text(10000, 3));
+    std::vector<uint8_t> tail;
+    append(tail, text(2 * kCompressionUnitBytes, 4));
+    append(tail, patternBytes(20000, 22));
+    std::vector<uint8_t> kept = units;
+    kept[5] = '#';
+    const std::string hu = scratch + "/units.bin", ht = scratch + "/tail.bin", hs = scratch + "/small.bin",
+                      hk = scratch + "/kept.bin";
+    writeFile(hu, units);
+    writeFile(ht, tail);
+    writeFile(hk, kept);
+    writeFile(hs, text(300, 5));
+    // Written a unit at a time: a unit of zeros is never written and stays a hole.
+    const std::string unit = std::to_string(kCompressionUnitBytes);
+    const std::vector<std::vector<std::string>> steps = {
+        {"cmkdir", "/cz", "addpieces", "/cz/units.txt", hu, unit, "addpieces", "/cz/plain-tail.bin", ht, unit, "add",
+         "/cz/small.txt", hs, "addpieces", "/cz/kept.txt", hk, unit},
+        {"rm", "/cz/units.txt", "rm", "/cz/plain-tail.bin", "rm", "/cz/small.txt"},
+    };
+    for (const auto& ops : steps) {
+        const auto r = ntfsFixture(path, ops);
+        if (r.status != 0) {
+            c.error = "fixture helper failed: " + r.err;
+            return c;
+        }
+    }
+    c.deleted = {{"units.txt", units}, {"plain-tail.bin", tail}, {"small.txt", readFile(hs)}};
+    c.live = {{"cz/kept.txt", kept}};
+    return c;
+}
+
+uint64_t compressedUnitOffset(const std::string& image, uint64_t record, uint64_t unit)
+{
+    const auto img = readFile(image);
+    const Mft m = mapMft(img);
+    const uint64_t at = m.ok() ? m.offsetOf(record) : 0;
+    if (!at || at + m.recordSize > img.size())
+        return 0;
+    const auto r = fixedUp(img, at, m.recordSize);
+    const size_t data = findAttr(r, kTypeData);
+    if (!data || !r[data + 8])
+        return 0;
+    const uint64_t vcn = unit * kCompressionUnitBytes / m.cluster;
+    for (const Run& run : runsOf(r, data))
+        if (run.lcn >= 0 && vcn >= run.vcn && vcn < run.vcn + run.length)
+            return (static_cast<uint64_t>(run.lcn) + vcn - run.vcn) * m.cluster;
+    return 0;
+}
+
+bool setDataFlags(const std::string& image, uint64_t record, uint16_t flags)
+{
+    const auto img = readFile(image);
+    const Mft m = mapMft(img);
+    const uint64_t at = m.ok() ? m.offsetOf(record) : 0;
+    if (!at || at + m.recordSize > img.size())
+        return false;
+    const auto r = fixedUp(img, at, m.recordSize);
+    const size_t data = findAttr(r, kTypeData);
+    constexpr size_t kAttrFlags = 12;
+    // A field on a sector's last word would sit under the update sequence.
+    if (!data || (data + kAttrFlags) % kSectorStride >= kSectorStride - 2)
+        return false;
+    return patchFile(image, at + data + kAttrFlags, {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8)});
+}
+
+bool setRecordState(const std::string& image, uint64_t number, bool inUse, uint16_t sequence)
+{
+    auto img = readFile(image);
+    const Mft m = mapMft(img);
+    const uint64_t at = m.ok() ? m.offsetOf(number) : 0;
+    if (!at || at + m.recordSize > img.size())
+        return false;
+    // Both fields lie in the first sector, away from its update-sequence word.
+    img[at + kRecSequence] = static_cast<uint8_t>(sequence);
+    img[at + kRecSequence + 1] = static_cast<uint8_t>(sequence >> 8);
+    img[at + kRecFlags] = static_cast<uint8_t>(inUse ? (img[at + kRecFlags] | 1) : (img[at + kRecFlags] & ~1));
+    return patchFile(image, at + kRecSequence, {img[at + kRecSequence], img[at + kRecSequence + 1]}) &&
+           patchFile(image, at + kRecFlags, {img[at + kRecFlags]});
+}
+
+uint16_t recordSequence(const std::string& image, uint64_t number)
+{
+    const auto img = readFile(image);
+    const Mft m = mapMft(img);
+    const uint64_t at = m.ok() ? m.offsetOf(number) : 0;
+    if (!at || at + m.recordSize > img.size())
+        return 0;
+    return static_cast<uint16_t>(le(&img[at + kRecSequence], 2));
+}
+
+NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scratch)
+{
+    NtfsListImage c;
+    c.path = path;
+    if (!mkntfs(path, kVolumeBytes, kCluster, "KxList")) {
+        c.error = "mkntfs failed";
+        return c;
+    }
+    const std::string one = scratch + "/one.bin", frag = scratch + "/frag.bin";
+    writeFile(one, patternBytes(kCluster, 31));
+    c.bytes = patternBytes(kFragBytes, 32);
+    writeFile(frag, c.bytes);
+    std::string fill = "mkdir\t/fill\n", holes;
+    for (int i = 0; i < kFillFiles; ++i) {
+        fill += "add\t/fill/f" + std::to_string(i) + "\t" + one + "\n";
+        holes += "rmodd\t/fill/f" + std::to_string(i) + "\n";
+    }
+    // The fill ends when the volume is full: its failure is expected.
+    run({builtTool("kx-ntfs-fixture"), path, "-"}, {}, fill);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+        {{builtTool("kx-ntfs-fixture"), path, "-"}, holes},
+        {{builtTool("kx-ntfs-fixture"), path, "addpieces", "/frag.bin", frag, std::to_string(kPiece)}, {}},
+    };
+    for (const auto& s : steps) {
+        const auto r = run(s.first, {}, s.second);
+        if (r.status != 0 && s.second.empty()) {
+            c.error = "fixture helper failed: " + r.err;
+            return c;
+        }
+    }
+    auto img = readFile(path);
+    const Mft m = mapMft(img);
+    if (!m.ok()) {
+        c.error = "MFT not mapped";
+        return c;
+    }
+    // The base is the one in-use record with an attribute list outside the system files.
+    for (uint64_t n = 24; n < m.records() && !c.base; ++n) {
+        const uint64_t at = m.offsetOf(n);
+        if (!at || std::memcmp(&img[at], "FILE", 4) != 0 || !(img[at + kRecFlags] & 1))
+            continue;
+        const auto r = fixedUp(img, at, m.recordSize);
+        if (le(&r[kRecBase], 8) == 0 && findAttr(r, kTypeAttrList))
+            c.base = n;
+    }
+    for (uint64_t n = 24; n < m.records() && c.base; ++n) {
+        const uint64_t at = m.offsetOf(n);
+        if (!at || std::memcmp(&img[at], "FILE", 4) != 0 || !(img[at + kRecFlags] & 1))
+            continue;
+        const auto r = fixedUp(img, at, m.recordSize);
+        if ((le(&r[kRecBase], 8) & 0xFFFFFFFFFFFFull) != c.base)
+            continue;
+        if (findAttr(r, 0x30))
+            c.nameRecord = n;
+        if (findAttr(r, kTypeData))
+            c.dataRecord = n;
+    }
+    if (!c.base || !c.nameRecord || !c.dataRecord) {
+        c.error = "frag.bin did not get its name and part of its data into extension records";
+        return c;
+    }
+    for (uint64_t n : std::set<uint64_t>{c.base, c.nameRecord, c.dataRecord})
+        if (!setRecordState(path, n, false, static_cast<uint16_t>(recordSequence(path, n) + 1))) {
+            c.error = "cannot mark record " + std::to_string(n) + " free";
+            return c;
+        }
+    return c;
+}
+
+}  // namespace kx::test
