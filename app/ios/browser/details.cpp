@@ -223,6 +223,9 @@ void QDetails::BuildTree()
     for (QBasePagedView* view : views) {
         view->setStyleSheet(QLatin1String(kSelectionStyle));
         view->hide();
+        // A run's end reaches OnCalcCount, which tells what it could not
+        // read; the views keep no progress bar here.
+        view->SetResponseCtrl(this, nullptr);
     }
     m_current = m_callView;
 
