@@ -258,3 +258,25 @@ TEST(DamagedDatabaseTest, AWholeDatabaseTellsNothing)
         EXPECT_GT(engine->GetItemCount(), 0u);
     }
 }
+
+TEST(DamagedDatabaseTest, SafariCountsTheHistoryEntriesItLists)
+{
+    kx::test::TempDir dir;
+    BackupGenerator gen(dir.path() + "/backup");
+    BackupOptions o;
+    o.media = false;
+    ASSERT_TRUE(gen.makeAll(o));
+    // One entry among elements that are not entries and give no record.
+    const std::string history =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>WebHistoryDates</key><array>"
+        "<dict><key></key><string>http://a.example/</string><key>title</key><string>A</string></dict>"
+        "<string>not an entry</string><integer>5</integer></array></dict></plist>";
+    ASSERT_TRUE(kx::test::writeFile(gen.contentPath(kHistory), history));
+    const std::string db = gen.contentPath(kBookmarks);
+    CSafariRecover engine;
+    RunRecorder rec;
+    ASSERT_TRUE(runEngine(engine, db, rec));
+    const long long bookmarks = sqliteCount(db, "select count(*) from bookmarks where url <> ''");
+    EXPECT_EQ(static_cast<long long>(engine.GetItemCount()), bookmarks + 1);
+    EXPECT_EQ(engine.CalcCount(db.c_str()), engine.GetItemCount());
+}
