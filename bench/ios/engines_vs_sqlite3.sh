@@ -55,7 +55,7 @@ SQL
 
 CONTACT_SQL="select record_id,replace(replace(value,' ',''),'-','') as value,label,First,Last from ABMultiValue,ABPerson where ABMultiValue.record_id = ABPerson.ROWID"
 OLD_SQL="select datetime(date,'unixepoch','localtime') as datetime,replace(replace(address,' ',''),'-','') as address,text,flags,recipients from message"
-NEW_SQL="select message.handle_id, datetime((case when abs(date) > 100000000000 then date / 1000000000 else date end) + 978307200,'unixepoch','localtime') as datetime,replace(replace(id,' ',''),'-','') as address,text,is_delivered as flags,is_from_me from message,handle where message.handle_id = handle.ROWID"
+NEW_SQL="select message.handle_id, datetime((case when abs(date) > 100000000000 then date / 1000000000 else date end) + 978307200,'unixepoch','localtime') as datetime,replace(replace(id,' ',''),'-','') as address,text,is_delivered as flags,is_from_me from message left join handle on message.handle_id = handle.ROWID"
 
 # peer NAME DB SQL...: the sqlite3 program over the same queries; prints ms,
 # CPU ms and peak KiB.

@@ -322,8 +322,16 @@ int runCount(const Args& args)
     runEventsUntil(sink.ended);
     pass.Stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const Category& c : kCategories)
-        std::printf("%s\t%d\n", labelOf(c.type), int(quint32(sink.sizes[c.type])));
+    // A database that could not be read is not a count of 0; one read in
+    // part shows what was counted.
+    for (const Category& c : kCategories) {
+        const IRecoverBase::ReadOutcome outcome = pass.OutcomeOf(c.type);
+        if (outcome == IRecoverBase::ReadOutcome::Unreadable)
+            std::printf("%s\tunreadable\n", labelOf(c.type));
+        else
+            std::printf("%s\t%d%s\n", labelOf(c.type), int(quint32(sink.sizes[c.type])),
+                        outcome == IRecoverBase::ReadOutcome::Partial ? " partial" : "");
+    }
     return tellProblems(pass) ? 0 : 1;
 }
 

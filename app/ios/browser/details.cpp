@@ -55,6 +55,9 @@ const char* const g_Genres[12][2] = {
     {":/Resource/icon/video", "Videos"},
 };
 
+const char* const QDetails::kUnreadable = "could not be read";
+const char* const QDetails::kPartial = "partial";
+
 const char* const QDetails::kNoBackup = "No backup was chosen. Press Back and choose one.";
 
 const char* const QDetails::kNewerLayout =
@@ -106,8 +109,13 @@ QVariant TreeModel::data(const QModelIndex& index, int role) const
     if (!item)
         return QVariant();
     // The tip holds the whole row when the pane cuts it.
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        if (item->outcome == IRecoverBase::ReadOutcome::Unreadable)
+            return QStringLiteral("%1 (%2)").arg(item->label, QLatin1String(QDetails::kUnreadable));
+        if (item->outcome == IRecoverBase::ReadOutcome::Partial)
+            return QStringLiteral("%1 (%2, %3)").arg(item->label).arg(item->count).arg(QLatin1String(QDetails::kPartial));
         return QStringLiteral("%1 (%2)").arg(item->label).arg(item->count);
+    }
     if (role == Qt::DecorationRole && !item->icon.isNull())
         return item->icon;
     return QVariant();
@@ -215,6 +223,9 @@ void QDetails::BuildTree()
     for (QBasePagedView* view : views) {
         view->setStyleSheet(QLatin1String(kSelectionStyle));
         view->hide();
+        // A run's end reaches OnCalcCount, which tells what it could not
+        // read; the views keep no progress bar here.
+        view->SetResponseCtrl(this, nullptr);
     }
     m_current = m_callView;
 
@@ -375,32 +386,45 @@ void QDetails::OnEnd()
     m_countingEnded = true;
     if (!m_leaving)
         m_ui.m_btnBack->setEnabled(true);
-    // Files the pass refused or could not read in time are told, not waited on.
-    if (m_sizeRecover && !m_sizeRecover->Problems().empty() && m_counting) {
-        QStringList lines;
-        for (const std::string& text : m_sizeRecover->Problems())
-            lines << QString::fromUtf8(text.c_str());
-        // The whole list is in the tip; the line under the tree names the
-        // first, without the backup's own folder that every one shares.
-        std::string first = m_sizeRecover->Problems().front();
-        const std::string skipped = "Skipped " + m_backupFolder;
-        if (!m_backupFolder.empty() && first.compare(0, skipped.size(), skipped) == 0)
-            first = "Skipped " + first.substr(skipped.size());
-        m_problems->setText(QStringLiteral("%1 file(s) of this backup could not be read safely and were skipped "
-                                           "(point here for which and why): %2")
-                                .arg(lines.size())
-                                .arg(QString::fromUtf8(first.c_str())));
-        m_problems->setToolTip(lines.join(QLatin1Char('\n')));
-        m_problems->show();
+    // Files the pass refused or could not read are told, not waited on.
+    if (m_sizeRecover && m_counting)
+        TellProblems(m_sizeRecover->Problems());
+}
+
+void QDetails::TellProblems(const std::vector<std::string>& texts)
+{
+    for (const std::string& text : texts) {
+        const QString line = QString::fromUtf8(text.c_str());
+        if (!m_problemLines.contains(line))
+            m_problemLines << line;
     }
+    if (m_problemLines.isEmpty())
+        return;
+    // The whole list is in the tip; the line under the tree names the first,
+    // without the backup's own folder that every one shares.
+    QString first = m_problemLines.front();
+    const QString folder = QString::fromUtf8(m_backupFolder.c_str());
+    for (const QString& verb : {QStringLiteral("Skipped "), QStringLiteral("Read only part of ")}) {
+        if (!m_backupFolder.empty() && first.startsWith(verb + folder))
+            first = verb + first.mid(verb.size() + folder.size());
+    }
+    m_problems->setText(QStringLiteral("%1 file(s) of this backup could not be read safely, whole or in part "
+                                       "(point here for which and why): %2")
+                            .arg(m_problemLines.size())
+                            .arg(first));
+    m_problems->setToolTip(m_problemLines.join(QLatin1Char('\n')));
+    m_problems->show();
 }
 
 void QDetails::OnSize(RecoverType type, quint64 count)
 {
     if (!m_counting)
         return;
-    if (tagTreeItem* row = item(type))
+    if (tagTreeItem* row = item(type)) {
         row->count = int(quint32(count));
+        if (m_sizeRecover)
+            row->outcome = m_sizeRecover->OutcomeOf(type);
+    }
     m_model->refresh();
 }
 
@@ -413,7 +437,24 @@ IRecoverCallback::TNotifyResult QDetails::OnNotify(TNotifyMode, const char*)
     return NR_NONE;
 }
 
-void QDetails::OnCalcCount() {}
+void QDetails::OnCalcCount()
+{
+    // A category's run has ended: what it could not read is told, and a
+    // damaged database shows what its run kept.
+    auto* view = qobject_cast<QBasePagedView*>(sender());
+    IRecoverBase* engine = view ? view->engine() : nullptr;
+    if (!engine || !m_counting)
+        return;
+    TellProblems(engine->Problems());
+    tagTreeItem* row = item(engine->type());
+    const IRecoverBase::ReadOutcome outcome = engine->LastReadOutcome();
+    if (!row || outcome == IRecoverBase::ReadOutcome::Whole)
+        return;
+    row->outcome = outcome;
+    if (outcome == IRecoverBase::ReadOutcome::Partial)
+        row->count = int(quint32(engine->GetItemCount()));
+    m_model->refresh();
+}
 
 void QDetails::OnClickTree(QModelIndex index)
 {

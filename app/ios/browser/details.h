@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QList>
 #include <QMutex>
+#include <QStringList>
 #include <QTimer>
 #include <QTreeView>
 #include <string>
+#include <vector>
 
 #include "copy_road.h"
 #include "device_info.h"
@@ -41,6 +43,8 @@ struct tagTreeItem {
     QIcon icon;
     QBasePagedView* view = nullptr;
     int count = 0;
+    // A database that could not be read shows so instead of a count.
+    IRecoverBase::ReadOutcome outcome = IRecoverBase::ReadOutcome::Whole;
 };
 
 class TreeModel : public QAbstractItemModel {
@@ -111,8 +115,8 @@ public:
     tagTreeItem* item(RecoverType type) const;
     const QString& workFolder() const { return m_workFolder; }
     QLabel* notice() const { return m_notice; }
-    // How many files the counting pass skipped; its tip names each with its
-    // reason (hidden when none).
+    // How many files the counting pass and the categories' runs skipped or
+    // read only in part; its tip names each with its reason (hidden when none).
     QLabel* problems() const { return m_problems; }
     bool isCounting() const;
     // The counting pass has delivered its end report.
@@ -120,6 +124,10 @@ public:
     const QDeviceInfo& deviceInfo() const { return m_info; }
 
     static const char* const kNewerLayout;
+    // What a category's row shows for a database that could not be read, or
+    // was read only in part.
+    static const char* const kUnreadable;
+    static const char* const kPartial;
     static const char* const kNoBackup;
 
     // Media kinds by extension, for files copied from a device.
@@ -154,6 +162,8 @@ protected:
 private:
     void BuildTree();
     void StopCounting();
+    // Adds a run's skipped or damaged files to the line under the tree.
+    void TellProblems(const std::vector<std::string>& texts);
 
     Ui_QDetails m_ui;
     QDeviceInfo m_info;
@@ -182,6 +192,7 @@ private:
     QLabel* m_notice = nullptr;
     QLabel* m_problems = nullptr;
     std::string m_backupFolder;    // the backup's bytes, ending in "/"
+    QStringList m_problemLines;
     bool m_leaving = false;        // Back is stopping the runs
     bool m_stoppingCount = false;  // StopCounting waits for the pass
     QMutex m_mutex;

@@ -58,21 +58,26 @@ std::string CCalendarRecover::ExplainAllDay(const std::string& value)
     return value == "0" ? "No" : "Yes";
 }
 
-quint64 CCalendarRecover::CountRows(sqlite3* db)
+quint64 CCalendarRecover::CountRows(sqlite3* db, const std::string& path, bool tell)
 {
     bool ok = false;
     quint64 n = CalcCount(db, itemCount(m_entityType).c_str(), &ok);
-    if (!ok && m_entityType == kEventEntity)
+    if (ok)
+        return n;
+    if (m_entityType == kEventEntity && sqlite3_errcode(db) == SQLITE_ERROR)
         n = CalcCount(db, kEventCount, &ok);
+    if (!ok && tell)
+        TellReadFailure(db, path, 0, true);
     return n;
 }
 
 quint64 CCalendarRecover::CalcCount(const char* path)
 {
-    sqlite3* db = OpenBackupDatabase(path ? path : "");
+    const std::string file = path ? path : "";
+    sqlite3* db = OpenCategoryDatabase(file);
     if (!db)
         return 0;
-    const quint64 n = CountRows(db);
+    const quint64 n = CountRows(db, file, true);
     sqlite3_close(db);
     return n;
 }
@@ -82,17 +87,17 @@ void CCalendarRecover::OnExecute()
     if (!BeginRun("CalendarRecover"))
         return;
     m_items.clear();
-    if (sqlite3* db = OpenBackupDatabase(m_path)) {
-        m_total = CountRows(db);
+    if (sqlite3* db = OpenCategoryDatabase(m_path)) {
+        m_total = CountRows(db, m_path, false);
         m_mode = 1;
-        char* err = nullptr;
         const std::string query = itemQuery(m_entityType);
-        if (sqlite3_exec(db, query.c_str(), &CCalendarRecover::sqlite3_callback, this, &err) != SQLITE_OK &&
-            m_entityType == kEventEntity) {
+        const int rc = ExecRows(db, query.c_str(), &CCalendarRecover::sqlite3_callback);
+        if (m_entityType == kEventEntity && MayTryOtherLayout(rc)) {
             m_mode = 0;
             RunQuery(db, kEventQuery, &CCalendarRecover::sqlite3_callback);
+        } else if (rc != SQLITE_OK) {
+            TellReadFailure(db, m_path, LastQueryRows(), true);
         }
-        sqlite3_free(err);
         sqlite3_close(db);
     }
     EndRun();

@@ -34,7 +34,9 @@ public:
 
 protected:
     void OnExecute() override;
-    quint64 CountRows(sqlite3* db);
+    // The items of this entity type (events fall back to the older Event
+    // table); `tell` tells a count that failed in both, as CalcCount does.
+    quint64 CountRows(sqlite3* db, const std::string& path, bool tell);
 
     int m_entityType = 2;
 

@@ -77,7 +77,7 @@ void CContactWrapper::ParseContact(const char* path)
     sqlite3* db = OpenBackupDatabase(file);
     if (!db)
         return;
-    RunQuery(db, kContactQuery, &CContactWrapper::sqlite3_callback_contacts);
+    RunQuery(db, file, kContactQuery, &CContactWrapper::sqlite3_callback_contacts);
     sqlite3_close(db);
 }
 
@@ -147,12 +147,7 @@ std::string CCallRecover::ExplainGenre(const std::string& flags)
 
 quint64 CCallRecover::CalcCount(const char* path)
 {
-    sqlite3* db = OpenBackupDatabase(path ? path : "");
-    if (!db)
-        return 0;
-    const quint64 n = CalcCount(db, kCallCount, nullptr);
-    sqlite3_close(db);
-    return n;
+    return CountDatabase(path, kCallCount);
 }
 
 void CCallRecover::OnExecute()
@@ -161,7 +156,7 @@ void CCallRecover::OnExecute()
         return;
     m_items.clear();
     ParseContact(m_path.c_str());
-    if (sqlite3* db = OpenBackupDatabase(m_path)) {
+    if (sqlite3* db = OpenCategoryDatabase(m_path)) {
         m_total = CalcCount(db, kCallCount, nullptr);
         RunQuery(db, kCallQuery, &CCallRecover::sqlite3_callback);
         sqlite3_close(db);

@@ -34,16 +34,6 @@ const char* genreOf(std::string_view label)
     return "Undefined";
 }
 
-quint64 countIn(IRecoverBase& engine, const char* path, const char* sql)
-{
-    sqlite3* db = IRecoverBase::OpenBackupDatabase(path ? path : "");
-    if (!db)
-        return 0;
-    const quint64 n = engine.CalcCount(db, sql, nullptr);
-    sqlite3_close(db);
-    return n;
-}
-
 }  // namespace
 
 // ---- contacts ----
@@ -60,7 +50,7 @@ std::string CContactRecover::ExplainGenre(const std::string& label)
 
 quint64 CContactRecover::CalcCount(const char* path)
 {
-    return countIn(*this, path, kContactCount);
+    return CountDatabase(path, kContactCount);
 }
 
 void CContactRecover::OnExecute()
@@ -68,7 +58,7 @@ void CContactRecover::OnExecute()
     if (!BeginRun("ContactRecover"))
         return;
     m_items.clear();
-    if (sqlite3* db = OpenBackupDatabase(m_path)) {
+    if (sqlite3* db = OpenCategoryDatabase(m_path)) {
         m_total = CalcCount(db, kContactCount, nullptr);
         RunQuery(db, kContactQuery, &CContactRecover::sqlite3_callback);
         sqlite3_close(db);
@@ -119,7 +109,7 @@ CNoteRecover::~CNoteRecover()
 
 quint64 CNoteRecover::CalcCount(const char* path)
 {
-    return countIn(*this, path, kNoteCount);
+    return CountDatabase(path, kNoteCount);
 }
 
 void CNoteRecover::OnExecute()
@@ -127,7 +117,7 @@ void CNoteRecover::OnExecute()
     if (!BeginRun("NoteRecover"))
         return;
     m_items.clear();
-    if (sqlite3* db = OpenBackupDatabase(m_path)) {
+    if (sqlite3* db = OpenCategoryDatabase(m_path)) {
         m_total = CalcCount(db, kNoteCount, nullptr);
         RunQuery(db, kNoteQuery, &CNoteRecover::sqlite3_callback);
         sqlite3_close(db);

@@ -57,6 +57,13 @@ std::string backupFolder(const std::string& manifest)
 
 CMbdbSizeRecover::~CMbdbSizeRecover() { Stop(); }
 
+IRecoverBase::ReadOutcome CMbdbSizeRecover::OutcomeOf(RecoverType type) const
+{
+    if (type < RT_CALL || type >= RT_COUNTING)
+        return ReadOutcome::Whole;
+    return m_outcomes[type].load();
+}
+
 void CMbdbSizeRecover::Progress(quint64 process)
 {
     if (m_adapter)
@@ -76,6 +83,7 @@ bool CMbdbSizeRecover::CountDatabases(const std::string& folder)
 
     auto step = [&](IRecoverBase& engine, RecoverType type, const char* name) {
         const quint64 count = engine.CalcCount((folder + name).c_str());
+        m_outcomes[type].store(StopTest() ? ReadOutcome::Whole : engine.LastReadOutcome());
         if (m_adapter)
             m_adapter->DoSize(type, count);
         Progress(m_process);
@@ -92,6 +100,8 @@ void CMbdbSizeRecover::OnExecute()
 {
     if (!BeginRun("MbdbSizeRecover"))
         return;
+    for (auto& outcome : m_outcomes)
+        outcome.store(ReadOutcome::Whole);
     const std::string folder = backupFolder(m_path);
     const quint64 manifestSize = ManifestSize(m_path);
     m_total = manifestSize + kDatabaseSteps + static_cast<quint64>(GetFilesCount(folder.c_str()));

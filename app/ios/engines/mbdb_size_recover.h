@@ -2,6 +2,8 @@
 // The counting pass behind the backup page's category counts: seven database
 // counts, one walk of Manifest.mbdb for three media categories and the images
 // of the backup folder, in one run on its own worker.
+#include <array>
+#include <atomic>
 #include <string>
 
 #include "photo_recover.h"
@@ -12,6 +14,10 @@ public:
     ~CMbdbSizeRecover() override;
 
     static int mbdb_callback(quint64 position, quint64 size, const char* domain, const char* path, void* user);
+
+    // How much of a database category the last run could count: set before
+    // its size report, so it can be read when the report arrives.
+    ReadOutcome OutcomeOf(RecoverType type) const;
 
 protected:
     void OnExecute() override;
@@ -24,4 +30,5 @@ private:
     quint64 m_attachmentCount = 0;
     quint64 m_cameraRollCount = 0;
     quint64 m_voiceMemoCount = 0;
+    std::array<std::atomic<ReadOutcome>, RT_COUNTING> m_outcomes{};
 };

@@ -3,7 +3,9 @@
 // from that epoch into local time instead of shifting the year of a 1970-based
 // text, which is a day off for many dates and invalid around 29 February. The
 // direction there comes from is_from_me when the table has it; is_delivered
-// says nothing about who sent a message.
+// says nothing about who sent a message. A message whose handle is 0 (sent
+// to a group), NULL or gone is kept with an empty address: the handle is
+// joined on the left, as every message counts.
 #include "message_recover.h"
 
 #include <sqlite3.h>
@@ -26,10 +28,10 @@ const char kOldQuery[] =
                     "978307200,'unixepoch','localtime')"
 const char kNewQueryFromMe[] =
     "select message.handle_id, " KX_MAC_DATE " as datetime,replace(replace(id,' ',''),'-','') as address,text,"
-    "is_delivered as flags,is_from_me from message,handle where message.handle_id = handle.ROWID";
+    "is_delivered as flags,is_from_me from message left join handle on message.handle_id = handle.ROWID";
 const char kNewQuery[] =
     "select message.handle_id, " KX_MAC_DATE " as datetime,replace(replace(id,' ',''),'-','') as address,text,"
-    "is_delivered as flags from message,handle where message.handle_id = handle.ROWID";
+    "is_delivered as flags from message left join handle on message.handle_id = handle.ROWID";
 #undef KX_MAC_DATE
 const char kPhoneTag[] = "p:";
 
@@ -53,7 +55,8 @@ void CMessageWrapper::ParsePhone(const char* path)
     sqlite3* db = OpenBackupDatabase(BackupFolderOf(path) + kSmsFile);
     if (!db)
         return;
-    RunQuery(db, kNewQuery, &CMessageWrapper::sqlite3_callback_messages);
+    // The older layout has no handle table: this pass fails there by design.
+    ExecRows(db, kNewQuery, &CMessageWrapper::sqlite3_callback_messages);
     sqlite3_close(db);
 }
 
@@ -107,12 +110,7 @@ void CMessageRecover::ExplainPhone(std::string& address)
 
 quint64 CMessageRecover::CalcCount(const char* path)
 {
-    sqlite3* db = OpenBackupDatabase(path ? path : "");
-    if (!db)
-        return 0;
-    const quint64 n = CalcCount(db, kMessageCount, nullptr);
-    sqlite3_close(db);
-    return n;
+    return CountDatabase(path, kMessageCount);
 }
 
 void CMessageRecover::OnExecute()
@@ -122,13 +120,19 @@ void CMessageRecover::OnExecute()
     m_items.clear();
     ParseContact(m_path.c_str());
     ParsePhone(m_path.c_str());
-    if (sqlite3* db = OpenBackupDatabase(m_path)) {
+    if (sqlite3* db = OpenCategoryDatabase(m_path)) {
         m_total = CalcCount(db, kMessageCount, nullptr);
         m_mode = 1;
-        if (ExecRows(db, kOldQuery, &CMessageRecover::sqlite3_callback) != SQLITE_OK) {
+        int rc = ExecRows(db, kOldQuery, &CMessageRecover::sqlite3_callback);
+        if (MayTryOtherLayout(rc)) {
             m_mode = 2;
-            if (ExecRows(db, kNewQueryFromMe, &CMessageRecover::sqlite3_callback) != SQLITE_OK)
-                RunQuery(db, kNewQuery, &CMessageRecover::sqlite3_callback);
+            rc = ExecRows(db, kNewQueryFromMe, &CMessageRecover::sqlite3_callback);
+            if (MayTryOtherLayout(rc))
+                rc = RunQuery(db, kNewQuery, &CMessageRecover::sqlite3_callback);
+            else if (rc != SQLITE_OK)
+                TellReadFailure(db, m_path, LastQueryRows(), true);
+        } else if (rc != SQLITE_OK) {
+            TellReadFailure(db, m_path, LastQueryRows(), true);
         }
         sqlite3_close(db);
     }

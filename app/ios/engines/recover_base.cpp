@@ -10,13 +10,26 @@
 // any connection opened on that thread (also by the counting pass's helper
 // engines) sees its stop. A connection's budget lives as long as the
 // connection: it is the user data of a function whose destructor frees it.
+// A query's failure is told once, at the last query a category tries: the
+// first layout's query failing on a missing column is how the other layout is
+// found, while a damaged file fails every query the same way. A count query
+// in a run stays silent, as the row query after it tells the same failure.
+// Placing a report emits the adapter's signal on the GUI thread, connected
+// directly: a blocking connection there would wait for itself, and the batch
+// keeps the worker from waiting for each record. A file shorter than its
+// own header says (a copy cut short) is refused whole by SQLite unless the
+// schema may be written; on this read-only, immutable connection nothing can
+// be written, so such a file gets that setting and its pages up to the cut
+// are read; the first missing page ends the query as damage does.
 #include "recover_base.h"
 
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "backup_files.h"
+#include "kx/byte_view.h"
 
 #include <QTimer>
 
@@ -31,6 +44,41 @@ constexpr size_t kThreadNameMax = 15;  // Linux thread names: 16 bytes with the 
 constexpr char kBudgetHolder[] = "kx_query_budget";
 
 thread_local IRecoverBase* t_running = nullptr;
+
+// The database file's header, from the SQLite file format description.
+namespace db_header {
+constexpr size_t kSize = 100;
+constexpr kx::Field<uint16_t> kPageSize{16};  // bytes; 1 stands for the largest
+constexpr kx::Field<uint32_t> kChangeCounter{24};
+constexpr kx::Field<uint32_t> kPageCount{28};  // valid when kValidFor equals the change counter
+constexpr kx::Field<uint32_t> kValidFor{92};
+constexpr uint16_t kLargestPageCode = 1;
+constexpr uint64_t kLargestPage = 65536;
+}  // namespace db_header
+
+// Whether a database file holds fewer bytes than its header says it has.
+bool isCutShort(const std::string& path)
+{
+    const int fd = OpenPlainBackupFile(path);
+    if (fd < 0)
+        return false;
+    uint8_t head[db_header::kSize] = {};
+    struct stat st {};
+    const bool read = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!read)
+        return false;
+    const kx::ByteView view(head, sizeof head);
+    const auto pageCode = view.be(db_header::kPageSize);
+    const auto change = view.be(db_header::kChangeCounter);
+    const auto pages = view.be(db_header::kPageCount);
+    const auto validFor = view.be(db_header::kValidFor);
+    if (!pageCode || !change || !pages || !validFor || *validFor != *change || *pages == 0 || *pageCode == 0)
+        return false;
+    const uint64_t pageSize = *pageCode == db_header::kLargestPageCode ? db_header::kLargestPage : *pageCode;
+    // At most 2^16 * 2^32: no overflow in 64 bits.
+    return static_cast<uint64_t>(st.st_size) < pageSize * *pages;
+}
 
 struct QueryBudget {
     std::string path;
@@ -82,6 +130,8 @@ QRecoverCallbackAdapter::QRecoverCallbackAdapter(IRecoverCallback* callback) : Q
     qRegisterMetaType<NotifyData>("NotifyData");
     connect(this, SIGNAL(begin()), this, SLOT(OnBegin()), Qt::AutoConnection);
     connect(this, SIGNAL(end()), this, SLOT(OnEnd()), Qt::BlockingQueuedConnection);
+    connect(this, SIGNAL(size(SizeData*)), this, SLOT(OnSize(SizeData*)), Qt::DirectConnection);
+    connect(this, SIGNAL(receive(ReceiveData*)), this, SLOT(OnReceive(ReceiveData*)), Qt::DirectConnection);
     connect(this, SIGNAL(error(const char*)), this, SLOT(OnError(const char*)), Qt::AutoConnection);
     connect(this, SIGNAL(notify(NotifyData, IRecoverCallback::TNotifyResult&)), this,
             SLOT(OnNotify(NotifyData, IRecoverCallback::TNotifyResult&)), Qt::AutoConnection);
@@ -164,18 +214,32 @@ void QRecoverCallbackAdapter::place(size_t limit)
     m_placing = true;
     std::vector<Report> batch = m_queue.take(limit);
     while (!batch.empty()) {
-        for (const Report& r : batch) {
+        for (Report& r : batch) {
             if (!m_callback)
                 break;
-            if (r.isSize)
-                m_callback->OnSize(r.data.type, r.data.process);
-            else
-                m_callback->OnReceive(r.data.type, r.data.chunk, r.data.process, r.data.total);
+            if (r.isSize) {
+                SizeData data{r.data.type, r.data.process};
+                emit size(&data);
+            } else {
+                emit receive(&r.data);
+            }
         }
         m_placed += batch.size();
         batch = limit == SIZE_MAX ? m_queue.take(limit) : std::vector<Report>();
     }
     m_placing = false;
+}
+
+void QRecoverCallbackAdapter::OnSize(SizeData* data)
+{
+    if (m_callback && data)
+        m_callback->OnSize(data->type, data->count);
+}
+
+void QRecoverCallbackAdapter::OnReceive(ReceiveData* data)
+{
+    if (m_callback && data)
+        m_callback->OnReceive(data->type, data->chunk, data->process, data->total);
 }
 
 void QRecoverCallbackAdapter::OnError(const char* msg)
@@ -360,6 +424,10 @@ sqlite3* IRecoverBase::OpenBackupDatabase(const std::string& path)
         return nullptr;
     }
     sqlite3_progress_handler(db, kQueryTickSteps, &QueryProgress, budget);
+    if (isCutShort(path)) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+        sqlite3_exec(db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
+    }
     return db;
 }
 
@@ -401,6 +469,7 @@ bool IRecoverBase::BeginRun(const char* threadName)
     if (!m_adapter)
         return false;
     m_problems.clear();
+    SetReadOutcome(ReadOutcome::Whole);
     SetBackupProblemSink(&m_problems);
     t_running = this;
     return true;
@@ -420,15 +489,84 @@ void IRecoverBase::EndRun()
     adapter->deleteLater();
 }
 
-void IRecoverBase::RunQuery(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**))
+bool IRecoverBase::stopSeenHere() const
 {
-    ExecRows(db, sql, callback);
+    return m_stopSeen.load() || (t_running && t_running->m_stopSeen.load());
+}
+
+sqlite3* IRecoverBase::OpenCategoryDatabase(const std::string& path)
+{
+    SetReadOutcome(ReadOutcome::Whole);
+    struct stat st {};
+    const bool present = !path.empty() && ::lstat(path.c_str(), &st) == 0;
+    sqlite3* db = OpenBackupDatabase(path);
+    if (!db && present)
+        SetReadOutcome(ReadOutcome::Unreadable);
+    return db;
+}
+
+int IRecoverBase::RunQuery(sqlite3* db, const char* sql, RowCallback callback)
+{
+    const int rc = ExecRows(db, sql, callback);
+    if (rc != SQLITE_OK)
+        TellReadFailure(db, m_path, m_queryRows, true);
+    return rc;
+}
+
+int IRecoverBase::RunQuery(sqlite3* db, const std::string& path, const char* sql, RowCallback callback)
+{
+    const int rc = ExecRows(db, sql, callback);
+    if (rc != SQLITE_OK)
+        TellReadFailure(db, path, m_queryRows, false);
+    return rc;
+}
+
+bool IRecoverBase::MayTryOtherLayout(int rc) const
+{
+    return rc == SQLITE_ERROR && m_queryRows == 0;
+}
+
+quint64 IRecoverBase::CountOrTell(sqlite3* db, const std::string& path, const char* sql)
+{
+    bool ok = false;
+    const quint64 n = CalcCount(db, sql, &ok);
+    if (!ok)
+        TellReadFailure(db, path, 0, true);
+    return n;
+}
+
+quint64 IRecoverBase::CountDatabase(const char* path, const char* sql)
+{
+    const std::string file = path ? path : "";
+    sqlite3* db = OpenCategoryDatabase(file);
+    if (!db)
+        return 0;
+    const quint64 n = CountOrTell(db, file, sql);
+    sqlite3_close(db);
+    return n;
+}
+
+void IRecoverBase::TellReadFailure(sqlite3* db, const std::string& path, quint64 rows, bool own)
+{
+    if (stopSeenHere())
+        return;
+    if (own)
+        SetReadOutcome(rows > 0 ? ReadOutcome::Partial : ReadOutcome::Unreadable);
+    // An interrupt that no stop asked for is the step budget, told already.
+    if (sqlite3_errcode(db) == SQLITE_INTERRUPT)
+        return;
+    const std::string why = sqlite3_errmsg(db);
+    if (rows > 0)
+        ReportBackupProblem("Read only part of " + path + " (" + std::to_string(rows) + " records): " + why + ".");
+    else
+        ReportBackupProblem("Skipped " + path + ": " + why + ".");
 }
 
 int IRecoverBase::ExecRows(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**))
 {
     // Room for any 64-bit integer in decimal, with its sign and NUL.
     constexpr size_t kIntText = 24;
+    m_queryRows = 0;
     int rc = SQLITE_OK;
     while (rc == SQLITE_OK && sql && *sql) {
         sqlite3_stmt* stmt = nullptr;
@@ -458,6 +596,7 @@ int IRecoverBase::ExecRows(sqlite3* db, const char* sql, int (*callback)(void*, 
                     values[i] = reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(stmt, i)));
                 }
             }
+            ++m_queryRows;
             if (callback(this, columns, values.data(), names.data()) != 0) {
                 rc = SQLITE_ABORT;
                 break;

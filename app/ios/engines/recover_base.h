@@ -78,6 +78,10 @@ enum CheckState { CS_UNCHECKED = 0, CS_CHECKED = 1, CS_PARTIAL = 2 };
 // call, the rest on a 200 ms tick), placed by the GUI thread in one pass each,
 // in the order they were made. A reported record must stay valid until the
 // run's end report has been delivered (the engine keeps it until its next run).
+// Placing a report emits size() or receive() on the GUI thread with the
+// report's data, which the batch holds until every receiver has run; the
+// adapter's own OnSize/OnReceive slots hand it to the callback. Receivers
+// connect directly (same thread): the data is gone once the emit returns.
 class QRecoverCallbackAdapter : public QObject {
     Q_OBJECT
 public:
@@ -116,12 +120,16 @@ public:
 signals:
     void begin();
     void end();
+    void size(SizeData* data);
+    void receive(ReceiveData* data);
     void error(const char* msg);
     void notify(NotifyData data, IRecoverCallback::TNotifyResult& result);
 
 private slots:
     void OnBegin();
     void OnEnd();
+    void OnSize(SizeData* data);
+    void OnReceive(ReceiveData* data);
     void OnHandOver();
     void OnTick();
     void OnError(const char* msg);
@@ -193,6 +201,11 @@ public:
     // for it (safe inside a report's slot, where Stop would wait for itself).
     void RequestStop();
 
+    // How much of its own database the last run (or CalcCount) could read:
+    // all of it, the rows before a failure, or nothing. Read once it ended.
+    enum class ReadOutcome { Whole = 0, Partial = 1, Unreadable = 2 };
+    ReadOutcome LastReadOutcome() const { return m_readOutcome.load(); }
+
     // Whether the last Save wrote its file completely, or for a media
     // category whether its copy worker started (GUI thread).
     bool LastSaveSucceeded() const;
@@ -213,8 +226,32 @@ protected:
     // Worker side, last step of a run: delivers the end report and hands the
     // adapter back to the GUI thread for deletion.
     void EndRun();
-    // Runs one query with the engine's row callback; errors are not reported.
-    void RunQuery(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**));
+    using RowCallback = int (*)(void*, int, char**, char**);
+    // Opens this category's own database (m_path or the file a count is
+    // asked for): the read starts whole, and a file refused as unsafe makes
+    // it unreadable.
+    sqlite3* OpenCategoryDatabase(const std::string& path);
+    // Runs one query over this category's own database (m_path) with the
+    // engine's row callback. A failure other than a stop is told to the
+    // thread's sink, naming the file with SQLite's own text, and marks the
+    // read partial when rows came before it, else unreadable. Gives SQLite's
+    // result code.
+    int RunQuery(sqlite3* db, const char* sql, RowCallback callback);
+    // The same over another file of the backup (the address book of the call
+    // and message engines): a failure is told, the category's read stays as it is.
+    int RunQuery(sqlite3* db, const std::string& path, const char* sql, RowCallback callback);
+    // A query of one layout failed before its first row with a plain SQL
+    // error (a missing table or column): the other layout's query may follow.
+    bool MayTryOtherLayout(int rc) const;
+    // The count query over this category's own database at `path`; a failure
+    // is told as RunQuery tells it and makes the read unreadable.
+    quint64 CountOrTell(sqlite3* db, const std::string& path, const char* sql);
+    // Opens the database at `path`, counts with CountOrTell and closes it.
+    quint64 CountDatabase(const char* path, const char* sql);
+    // Tells the last failure of `db` (at `path`) after `rows` rows, unless a
+    // stop caused it or the step budget told it already; `own` marks the read.
+    void TellReadFailure(sqlite3* db, const std::string& path, quint64 rows, bool own);
+    void SetReadOutcome(ReadOutcome outcome) { m_readOutcome.store(outcome); }
     // Runs the statements of `sql` the way sqlite3_exec does, with this engine
     // as the callback's context: every row as texts (NULL as a null pointer)
     // with the column names; a non-zero answer of the callback ends the query
@@ -222,6 +259,8 @@ protected:
     // here instead of being converted inside SQLite, one allocation less per
     // integer value.
     int ExecRows(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**));
+    // Rows the last ExecRows handed to its callback.
+    quint64 LastQueryRows() const { return m_queryRows; }
 
     std::atomic<bool> m_parsed{false};
     CheckState m_check = CS_CHECKED;
@@ -240,7 +279,12 @@ protected:
 private:
     friend int QueryProgress(void* budget);
 
+    // A stop was seen by this engine or by the run that owns the thread.
+    bool stopSeenHere() const;
+
     std::atomic<bool> m_stopSeen{false};
     std::atomic<bool> m_stopAsked{false};
     std::vector<std::string> m_problems;
+    std::atomic<ReadOutcome> m_readOutcome{ReadOutcome::Whole};
+    quint64 m_queryRows = 0;
 };

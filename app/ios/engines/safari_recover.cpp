@@ -35,6 +35,22 @@ plist_t historyArray(plist_t root)
     return (dates && plist_get_node_type(dates) == PLIST_ARRAY) ? dates : nullptr;
 }
 
+// The entries of a history array: the dictionaries in it, the only elements
+// that become records, so the count is what the run lists.
+quint64 historyEntries(plist_t dates)
+{
+    if (!dates)
+        return 0;
+    const uint32_t size = plist_array_get_size(dates);
+    quint64 n = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+        plist_t element = plist_array_get_item(dates, i);
+        if (element && plist_get_node_type(element) == PLIST_DICT)
+            ++n;
+    }
+    return n;
+}
+
 std::string stringItem(plist_t dict, const char* key)
 {
     plist_t node = plist_dict_get_item(dict, key);
@@ -100,15 +116,23 @@ std::string CSafariRecover::HistoryPathOf(const char* path)
 
 quint64 CSafariRecover::CalcCount(const char* path)
 {
-    sqlite3* db = OpenBackupDatabase(path ? path : "");
+    const std::string file = path ? path : "";
+    sqlite3* db = OpenCategoryDatabase(file);
     if (!db)
         return 0;
-    quint64 n = CalcCount(db, kCount, nullptr);
+    quint64 n = CountOrTell(db, file, kCount);
     CPlistHandleKeeper history(ParsePList(HistoryPathOf(path).c_str()));
-    if (plist_t dates = historyArray(history.get()))
-        n += plist_array_get_size(dates);
+    const quint64 entries = historyEntries(historyArray(history.get()));
+    n += entries;
+    KeepHistoryInOutcome(entries);
     sqlite3_close(db);
     return n;
+}
+
+void CSafariRecover::KeepHistoryInOutcome(quint64 entries)
+{
+    if (entries > 0 && LastReadOutcome() == ReadOutcome::Unreadable)
+        SetReadOutcome(ReadOutcome::Partial);
 }
 
 void CSafariRecover::OnExecute()
@@ -116,7 +140,7 @@ void CSafariRecover::OnExecute()
     if (!BeginRun("SafariRecover"))
         return;
     m_items.clear();
-    sqlite3* db = OpenBackupDatabase(m_path);
+    sqlite3* db = OpenCategoryDatabase(m_path);
     if (!db) {
         EndRun();
         return;
@@ -124,24 +148,27 @@ void CSafariRecover::OnExecute()
     m_total = CalcCount(db, kCount, nullptr);
     CPlistHandleKeeper history(ParsePList(HistoryPathOf(m_path.c_str()).c_str()));
     plist_t dates = historyArray(history.get());
-    const quint64 historyCount = dates ? plist_array_get_size(dates) : 0;
+    const quint64 historyCount = historyEntries(dates);
     m_total += historyCount;
     if (m_adapter)
         m_adapter->DoReceive(RT_SAFARI, nullptr, 0, m_total);
 
     m_mode = 1;
-    char* err = nullptr;
-    if (sqlite3_exec(db, kQuery, &CSafariRecover::sqlite3_callback, this, &err) != SQLITE_OK) {
+    const int rc = ExecRows(db, kQuery, &CSafariRecover::sqlite3_callback);
+    if (MayTryOtherLayout(rc)) {
         m_mode = 0;
         RunQuery(db, kFallback, &CSafariRecover::sqlite3_callback);
+    } else if (rc != SQLITE_OK) {
+        TellReadFailure(db, m_path, LastQueryRows(), true);
     }
-    sqlite3_free(err);
     sqlite3_close(db);
 
     // Without bookmarks the history still counts; a stop ends the run here.
     if (!StopTest()) {
-        if (dates && historyCount > 0)
-            ReadHistory(dates, historyCount);
+        if (dates && historyCount > 0) {
+            ReadHistory(dates, plist_array_get_size(dates));
+            KeepHistoryInOutcome(historyCount);
+        }
         if (m_adapter)
             m_adapter->DoReceive(RT_SAFARI, nullptr, m_total - 1, m_total);
     }

@@ -50,4 +50,6 @@ private:
     static int sqlite3_callback(void* context, int count, char** values, char** names);
     void FillColumn(SafariChunk& chunk, std::string_view column, const char* text);
     void ReadHistory(plist_t dates, quint64 count);
+    // Unreadable bookmarks beside a readable history leave the category in part.
+    void KeepHistoryInOutcome(quint64 entries);
 };

@@ -1,3 +1,9 @@
+// Implementation notes: an export is written beside its target and renamed
+// over it, so a failed write leaves the old file. mkstemps makes the file
+// beside 0600; before the rename it takes the mode a plain create would give
+// (0666 less the umask) or, when it replaces a file, that file's mode. The
+// umask is read from /proc, since setting it to read it back would change it
+// for every thread for a moment.
 #include "record_export.h"
 
 #include <QDesktopServices>
@@ -8,9 +14,11 @@
 #include <QUrl>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "path_helpers.h"
@@ -21,6 +29,41 @@ const char* const kRecordExportFilter = "excel files (*.xls);;xml files (*.xml);
 namespace {
 
 const char* const kProductTitle = "Kestrix";
+constexpr mode_t kPlainCreateMode = 0666;
+constexpr mode_t kPermissionBits = 0777;
+constexpr char kUmaskLine[] = "Umask:";
+constexpr size_t kStatusLineMax = 256;
+
+// The process's umask without changing it, read from /proc; the setting
+// itself when the kernel does not give it there.
+mode_t currentUmask()
+{
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[kStatusLineMax];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned int mask = 0;
+            if (std::strncmp(line, kUmaskLine, sizeof kUmaskLine - 1) == 0 &&
+                std::sscanf(line + sizeof kUmaskLine - 1, "%o", &mask) == 1) {
+                std::fclose(status);
+                return static_cast<mode_t>(mask) & kPermissionBits;
+            }
+        }
+        std::fclose(status);
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// The mode the export takes: the replaced file's permissions, or a plain
+// create's.
+mode_t exportMode(const char* target)
+{
+    struct stat st {};
+    if (::stat(target, &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & kPermissionBits;
+    return kPlainCreateMode & ~currentUmask();
+}
 
 bool knownExtension(const QString& ext)
 {
@@ -116,6 +159,13 @@ bool SaveRecordsReplacing(IRecoverBase* engine, const std::string& path, std::st
         ::unlink(beside.c_str());
         if (reason)
             *reason = "The file could not be written completely.";
+        return false;
+    }
+    if (::chmod(beside.c_str(), exportMode(path.c_str())) != 0) {
+        const int error = errno;
+        ::unlink(beside.c_str());
+        if (reason)
+            *reason = std::strerror(error);
         return false;
     }
     if (::rename(beside.c_str(), path.c_str()) != 0) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ios_backup_fixture.h"
 #include "kx/test_support.h"
@@ -262,5 +263,163 @@ TEST_F(BackupDriverTest, MediaAndCountNameAPhotoTheyPassOver)
         const auto counts = countLines(r.out);
         EXPECT_EQ(counts.at("Camera Roll"), std::to_string(media.cameraRoll - 1)) << c.label;
         EXPECT_EQ(counts.at("Photos"), std::to_string(media.photos - 1)) << c.label;
+    }
+}
+
+namespace {
+
+// Records of an export file as independent readers count them: the Item
+// elements of the .xml, the rows under the header of the .xls, the records of
+// the .txt (each starts with its first property).
+long long exportedRecords(const std::string& path, const std::string& firstProperty)
+{
+    const std::string ext = path.substr(path.rfind('.') + 1);
+    std::string script;
+    if (ext == "xml")
+        script = "import sys, xml.etree.ElementTree as E\nprint(len(list(E.parse(sys.argv[1]).getroot())))";
+    else if (ext == "xls")
+        script = "import sys, xlrd\nprint(xlrd.open_workbook(sys.argv[1]).sheet_by_index(0).nrows - 1)";
+    else
+        script = "import sys\nt = open(sys.argv[1], 'rb').read()\nprint(t.count(b'\\r\\n\\r\\n" + firstProperty +
+                 ": '))";
+    const auto r = kx::test::run({"/usr/bin/python3", "-c", script, path});
+    if (r.status != 0)
+        return -1;
+    return std::stoll(r.out);
+}
+
+}  // namespace
+
+TEST(BackupDriverDamageTest, AnUnreadableMessageDatabaseIsToldAndEndsWithStatusOne)
+{
+    kx::test::TempDir dir;
+    BackupGenerator gen(dir.path() + "/backup");
+    ASSERT_TRUE(gen.makeAll());
+    const std::string sms = gen.contentPath(kSms);
+    // Garbage after the SQLite header.
+    std::vector<uint8_t> bytes = kx::test::readFile(sms);
+    ASSERT_GT(bytes.size(), 16u);
+    std::fill(bytes.begin() + 16, bytes.end(), uint8_t(0xA5));
+    ASSERT_TRUE(kx::test::writeFile(sms, bytes));
+
+    auto r = scan({"count", gen.folder()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(countLines(r.out)["Message"], "unreadable") << r.out;
+    EXPECT_EQ(countLines(r.out)["Call History"], "6") << r.out;
+    EXPECT_NE(r.err.find(sms + ": file is not a database"), std::string::npos) << r.err;
+
+    const std::string out = dir.path() + "/out/messages.txt";
+    r = scan({"export", gen.folder(), "messages", out});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(sms), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("exported"), std::string::npos) << r.out;
+}
+
+TEST(BackupDriverDamageTest, MessagesWithoutAHandleAreExportedInEveryFormat)
+{
+    KX_REQUIRE_TOOL("sqlite3");
+    kx::test::TempDir dir;
+    BackupGenerator gen(dir.path() + "/backup");
+    BackupOptions o;
+    o.sms = SmsLayout::New;
+    o.media = false;
+    ASSERT_TRUE(gen.makeAll(o));
+    // Handle 0 (what a user's own messages to a group carry), NULL and one
+    // that is not in the handle table, beside the generator's own.
+    ASSERT_TRUE(gen.exec(kSms, "insert into message (guid,text,handle_id,date,is_delivered,is_from_me) values"
+                               " ('h0','to the group',0,300000500,1,1),('hn','no handle',NULL,300000600,1,1),"
+                               " ('hx','gone',4711,300000700,0,0);"));
+    const std::string sms = gen.contentPath(kSms);
+    const std::string all = sqliteCount(sms, "select count(*) from message");
+    ASSERT_EQ(all, sqliteCount(sms, "select count(*) from message left join handle on "
+                                    "message.handle_id = handle.ROWID"));
+    ASSERT_EQ(all, "8");
+
+    const auto counted = scan({"count", gen.folder()});
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    EXPECT_EQ(countLines(counted.out)["Message"], all);
+    for (const char* ext : {"txt", "xml", "xls"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = dir.path() + "/out/messages." + ext;
+        const auto r = scan({"export", gen.folder(), "messages", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "exported " + all + " records to " + out + "\n");
+        EXPECT_EQ(std::to_string(exportedRecords(out, "Name")), all);
+    }
+}
+
+TEST(BackupDriverDamageTest, EveryListCategoryExportsTheRecordsItCounts)
+{
+    KX_REQUIRE_TOOL("sqlite3");
+    struct Case {
+        const char* key;
+        const char* label;
+        const char* firstProperty;
+    };
+    const Case cases[] = {
+        {"calls", "Call History", "Name"}, {"contacts", "Contacts", "id"}, {"messages", "Message", "Name"},
+        {"notes", "Notes", "id"},          {"safari", "Safari", "Title"},  {"calendar", "Calendar", "Title"},
+        {"reminders", "Reminders", "Title"},
+    };
+    for (SmsLayout layout : {SmsLayout::Old, SmsLayout::New}) {
+        kx::test::TempDir dir;
+        BackupGenerator gen(dir.path() + "/backup");
+        BackupOptions o;
+        o.sms = layout;
+        o.media = false;
+        ASSERT_TRUE(gen.makeAll(o));
+        // An event whose place is gone is still an event.
+        ASSERT_TRUE(gen.exec(kCalendar, "insert into CalendarItem (summary,location_id,entity_type) values "
+                                        "('Nowhere',4711,2);"));
+        const auto counted = scan({"count", gen.folder()});
+        ASSERT_EQ(counted.status, 0) << counted.err;
+        auto counts = countLines(counted.out);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.key);
+            const std::string out = dir.path() + "/out/" + c.key + ".xml";
+            const auto r = scan({"export", gen.folder(), c.key, out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "exported " + counts[c.label] + " records to " + out + "\n");
+            EXPECT_EQ(std::to_string(exportedRecords(out, c.firstProperty)), counts[c.label]);
+        }
+    }
+}
+
+TEST(BackupDriverDamageTest, AnExportTakesThePlainCreateModeOrTheReplacedFilesMode)
+{
+    kx::test::TempDir dir;
+    BackupGenerator gen(dir.path() + "/backup");
+    BackupOptions o;
+    o.media = false;
+    ASSERT_TRUE(gen.makeAll(o));
+    struct Case {
+        const char* name;
+        mode_t umask;
+        int existing;  // mode of a file the export replaces; -1: none
+        mode_t want;
+    };
+    const Case cases[] = {
+        {"umask 022", 022, -1, 0644},
+        {"umask 002", 002, -1, 0664},
+        {"umask 077", 077, -1, 0600},
+        {"replaces a 0604 file", 022, 0604, 0604},
+        {"replaces a 0660 file", 077, 0660, 0660},
+    };
+    ASSERT_EQ(::mkdir((dir.path() + "/out").c_str(), 0700), 0);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.path() + "/out/calls" + std::to_string(n++) + ".txt";
+        if (c.existing >= 0) {
+            ASSERT_TRUE(kx::test::writeFile(out, std::vector<uint8_t>{'o', 'l', 'd'}));
+            ASSERT_EQ(::chmod(out.c_str(), mode_t(c.existing)), 0);
+        }
+        const mode_t before = ::umask(c.umask);
+        const auto r = scan({"export", gen.folder(), "calls", out});
+        ::umask(before);
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.want);
     }
 }

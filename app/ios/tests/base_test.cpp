@@ -229,6 +229,76 @@ TEST(EngineBase, AdapterHandsOverInBatchesAndTheEndPlacesTheRest)
     EXPECT_EQ(rec.workerReports.load(), kReports);
 }
 
+TEST(EngineBase, AdapterSignalsCarryEveryReportAndItsSlotsDeliverThem)
+{
+    app();
+    RunRecorder rec;
+    auto* adapter = new QRecoverCallbackAdapter(&rec);
+    // The signals and slots exist under their signature texts.
+    const QMetaObject* meta = adapter->metaObject();
+    EXPECT_GE(meta->indexOfSignal("size(SizeData*)"), 0);
+    EXPECT_GE(meta->indexOfSignal("receive(ReceiveData*)"), 0);
+    EXPECT_GE(meta->indexOfSlot("OnSize(SizeData*)"), 0);
+    EXPECT_GE(meta->indexOfSlot("OnReceive(ReceiveData*)"), 0);
+
+    // More reports than one batch holds, so batches and the end both place.
+    constexpr quint64 kReports = 3 * BatchHandOver<int>::kBatchItems + 5;
+    std::vector<IDataChunk> chunks(kReports);
+    std::vector<QRecoverCallbackAdapter::SizeData> sizes;
+    std::vector<QRecoverCallbackAdapter::ReceiveData> received;
+    QObject::connect(adapter, &QRecoverCallbackAdapter::size,
+                     [&](QRecoverCallbackAdapter::SizeData* d) { sizes.push_back(*d); });
+    QObject::connect(adapter, &QRecoverCallbackAdapter::receive,
+                     [&](QRecoverCallbackAdapter::ReceiveData* d) { received.push_back(*d); });
+    std::thread worker([&] {
+        adapter->DoSize(RT_NOTE, 3);
+        for (quint64 i = 0; i < kReports; ++i)
+            adapter->DoReceive(RT_CALL, &chunks[i], i, kReports);
+        adapter->DoSize(RT_PHOTO, 9);
+        adapter->Finish();
+    });
+    ASSERT_TRUE(waitForEnd(rec));
+    worker.join();
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0].type, RT_NOTE);
+    EXPECT_EQ(sizes[0].count, 3u);
+    EXPECT_EQ(sizes[1].type, RT_PHOTO);
+    EXPECT_EQ(sizes[1].count, 9u);
+    ASSERT_EQ(received.size(), kReports);
+    ASSERT_EQ(rec.reports.size(), kReports);
+    for (quint64 i = 0; i < kReports; ++i) {
+        ASSERT_EQ(received[i].chunk, &chunks[i]);
+        ASSERT_EQ(received[i].process, i);
+        ASSERT_EQ(received[i].total, kReports);
+        ASSERT_EQ(rec.reports[i].chunk, &chunks[i]);
+    }
+
+    // The slots hand one report to the callback, as the signals reach them.
+    const size_t before = rec.events.size();
+    QRecoverCallbackAdapter::SizeData size{RT_VIDEO, 4};
+    QRecoverCallbackAdapter::SizeData* sizeArg = &size;
+    ASSERT_TRUE(QMetaObject::invokeMethod(adapter, "OnSize", Qt::DirectConnection,
+                                          QGenericArgument("SizeData*", &sizeArg)));
+    QRecoverCallbackAdapter::ReceiveData one{RT_CALL, &chunks[0], 0, 1};
+    QRecoverCallbackAdapter::ReceiveData* oneArg = &one;
+    ASSERT_TRUE(QMetaObject::invokeMethod(adapter, "OnReceive", Qt::DirectConnection,
+                                          QGenericArgument("ReceiveData*", &oneArg)));
+    // After the end the adapter has no callback left: nothing more arrives.
+    EXPECT_EQ(rec.events.size(), before);
+    delete adapter;
+
+    RunRecorder fresh;
+    QRecoverCallbackAdapter live(&fresh);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&live, "OnSize", Qt::DirectConnection,
+                                          QGenericArgument("SizeData*", &sizeArg)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&live, "OnReceive", Qt::DirectConnection,
+                                          QGenericArgument("ReceiveData*", &oneArg)));
+    const std::vector<std::string> expected = {"begin", "size", "receive"};
+    EXPECT_EQ(fresh.events, expected);
+    ASSERT_EQ(fresh.reports.size(), 1u);
+    EXPECT_EQ(fresh.reports[0].chunk, &chunks[0]);
+}
+
 TEST(EngineBase, AdapterPostsOneQueuedCallPerBatch)
 {
     app();

@@ -29,7 +29,9 @@ const MessageChunk* msg(IRecoverBase& e, quint64 i)
     return static_cast<const MessageChunk*>(e.GetItem(i));
 }
 
-const char kJoinCount[] = "select count(*) from message,handle where message.handle_id = handle.ROWID";
+// Every message, with or without a handle that names its address.
+const char kJoinCount[] =
+    "select count(*) from message left join handle on message.handle_id = handle.ROWID";
 
 }  // namespace
 
@@ -76,13 +78,14 @@ TEST_F(MessageTest, NewerLayoutsTakeDatesFrom2001AndDirectionFromIsFromMe)
     struct Case {
         SmsLayout layout;
         const char* dateSql;
-        const char* types[4];
+        const char* types[5];
     };
     const Case cases[] = {
-        {SmsLayout::New, "date + 978307200", {"Received", "Sent", "Received", "Sent"}},
-        {SmsLayout::NewNanoseconds, "date / 1000000000 + 978307200", {"Received", "Sent", "Received", "Sent"}},
+        {SmsLayout::New, "date + 978307200", {"Received", "Sent", "Received", "Sent", "Received"}},
+        {SmsLayout::NewNanoseconds, "date / 1000000000 + 978307200",
+         {"Received", "Sent", "Received", "Sent", "Received"}},
         // Without is_from_me the delivery flag decides, as the layout knows nothing better.
-        {SmsLayout::NewNoFromMe, "date + 978307200", {"Received", "Received", "Sent", "Sent"}},
+        {SmsLayout::NewNoFromMe, "date + 978307200", {"Received", "Received", "Sent", "Sent", "Received"}},
     };
     for (const Case& c : cases) {
         kx::test::TempDir d;
@@ -97,13 +100,14 @@ TEST_F(MessageTest, NewerLayoutsTakeDatesFrom2001AndDirectionFromIsFromMe)
         ASSERT_TRUE(runEngine(e, db, rec));
         EXPECT_EQ(e.Mode(), 2);
         ASSERT_EQ(static_cast<long long>(e.GetItemCount()), sqliteCount(db, kJoinCount));
-        ASSERT_EQ(e.GetItemCount(), 4u);
+        ASSERT_EQ(e.GetItemCount(), 5u);
         EXPECT_EQ(rec.reports.front().total, 5u);  // the count covers every message
-        const std::vector<std::string> dates = sqliteRows(
-            db, std::string("select datetime(") + c.dateSql +
-                    ",'unixepoch','localtime') from message,handle where message.handle_id = handle.ROWID");
-        ASSERT_EQ(dates.size(), 4u);
-        for (quint64 i = 0; i < 4; ++i) {
+        const std::vector<std::string> dates =
+            sqliteRows(db, std::string("select datetime(") + c.dateSql +
+                               ",'unixepoch','localtime') from message left join handle on "
+                               "message.handle_id = handle.ROWID");
+        ASSERT_EQ(dates.size(), 5u);
+        for (quint64 i = 0; i < 5; ++i) {
             EXPECT_EQ(msg(e, i)->datetime, dates[i]) << i;
             EXPECT_EQ(msg(e, i)->type, c.types[i]) << i;
             EXPECT_EQ(msg(e, i)->recipients, "");
@@ -115,6 +119,10 @@ TEST_F(MessageTest, NewerLayoutsTakeDatesFrom2001AndDirectionFromIsFromMe)
         EXPECT_EQ(msg(e, 2)->phoneNumber, "7700900123");  // "p:" tag and prefix gone
         EXPECT_EQ(msg(e, 2)->name, "Bob");
         EXPECT_EQ(msg(e, 3)->phoneNumber, "carol@example.com");
+        // Handle 0 names no address and so no contact; the message stays.
+        EXPECT_EQ(msg(e, 4)->contents, "orphan");
+        EXPECT_EQ(msg(e, 4)->phoneNumber, "");
+        EXPECT_EQ(msg(e, 4)->name, "");
     }
 }
 

@@ -62,7 +62,7 @@ TEST_F(RealDataTest, Ios13MessagesCountsDirectionsAndDates)
     RunRecorder rec;
     ASSERT_TRUE(runEngine(e, db, rec));
     EXPECT_EQ(e.Mode(), 2);
-    const char join[] = " from message,handle where message.handle_id = handle.ROWID";
+    const char join[] = " from message left join handle on message.handle_id = handle.ROWID";
     ASSERT_EQ(static_cast<long long>(e.GetItemCount()), sqliteCount(db, std::string("select count(*)") + join));
     EXPECT_EQ(static_cast<long long>(e.CalcCount(db.c_str())), sqliteCount(db, "select count(*) from message"));
     EXPECT_EQ(e.CalcCount(db.c_str()), 105u);
@@ -197,8 +197,8 @@ TEST_F(RealDataTest, Ios6And9Schemas)
         ASSERT_TRUE(runEngine(e, db, rec));
         EXPECT_EQ(e.Mode(), 2);
         ASSERT_EQ(static_cast<long long>(e.GetItemCount()),
-                  sqliteCount(db, "select count(*) from message,handle where message.handle_id = handle.ROWID"));
-        ASSERT_EQ(e.GetItemCount(), 2u);
+                  sqliteCount(db, "select count(*) from message left join handle on message.handle_id = handle.ROWID"));
+        ASSERT_EQ(e.GetItemCount(), 3u);  // the message whose handle is gone stays
         const auto* in = static_cast<MessageChunk*>(e.GetItem(0));
         const auto* out = static_cast<MessageChunk*>(e.GetItem(1));
         EXPECT_EQ(in->type, "Received");

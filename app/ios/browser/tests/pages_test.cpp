@@ -101,6 +101,18 @@ QString rowText(QDetails* page, RecoverType type)
     return item ? QStringLiteral("%1 (%2)").arg(item->label).arg(item->count) : QString();
 }
 
+// What the tree shows on a category's row.
+QString shownRow(QDetails* page, RecoverType type)
+{
+    QAbstractItemModel* model = page->tree()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (index.internalPointer() == page->item(type))
+            return index.data().toString();
+    }
+    return QString();
+}
+
 void clickTree(QDetails* page, RecoverType type)
 {
     QTreeView* tree = page->tree();
@@ -196,6 +208,7 @@ private slots:
     void hostileBackupsAreTold();
     void countSkipsAreNamed();
     void oddFolderNamesOpenAsPlainOnes();
+    void damagedDatabasesAreTold();
     void tablesFitTheirPane();
     void realDatabasesCountLikeSqlite();
 
@@ -1018,6 +1031,69 @@ void PagesTest::oddFolderNamesOpenAsPlainOnes()
     QCOMPARE(oddPath, odd + "/");
     QCOMPARE(oddRows, plainRows);
     qunsetenv("KESTRIX_BACKUP_ROOT");
+}
+
+void PagesTest::damagedDatabasesAreTold()
+{
+    // Notes with garbage after the SQLite header cannot be read at all; the
+    // messages have a damaged page in the middle of their table, so the
+    // count fails while the rows before the damage can still be listed.
+    const QString folder = m_tmp.filePath(QStringLiteral("damaged/backup"));
+    makeBackup(folder);
+    BackupGenerator gen(folder.toStdString());
+    const QString notes = QString::fromStdString(gen.contentPath(kx::iosfix::kNotes));
+    const QString sms = QString::fromStdString(gen.contentPath(kx::iosfix::kSms));
+    QVERIFY(gen.exec(kx::iosfix::kSms,
+                     "with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000) "
+                     "insert into message (address,date,text,flags) select '+8613800000000', 1300000000 + i, "
+                     "'message ' || i || ' with some words to fill the page', 2 from n;"));
+    constexpr qint64 kPage = 4096;
+    constexpr qint64 kHeaderMagic = 16;
+    {
+        QFile f(notes);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const qint64 size = f.size();
+        QVERIFY(f.seek(kHeaderMagic));
+        QCOMPARE(f.write(QByteArray(int(size - kHeaderMagic), char(0xA5))), size - kHeaderMagic);
+    }
+    {
+        QFile f(sms);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const qint64 middle = f.size() / kPage / 2;
+        QVERIFY(middle > 10);
+        QVERIFY(f.seek(middle * kPage));
+        QCOMPARE(f.write(QByteArray(int(kPage), char(0xA5))), kPage);
+    }
+    std::unique_ptr<MainWindow> window(openDetails(folder));
+    auto* page = qobject_cast<QDetails*>(window->currentPage());
+    QVERIFY(page);
+    QTRY_VERIFY(page->countingEnded());
+    QCOMPARE(shownRow(page, RT_NOTE), QStringLiteral("Notes (could not be read)"));
+    QCOMPARE(shownRow(page, RT_MESSAGE), QStringLiteral("Message (could not be read)"));
+    QVERIFY(shownRow(page, RT_CALL).startsWith(QStringLiteral("Call History (")));
+    QVERIFY(page->problems()->isVisible());
+    QString told = page->problems()->toolTip();
+    QVERIFY2(told.contains(notes + ": file is not a database"), qPrintable(told));
+    QVERIFY2(told.contains(sms + ": database disk image is malformed"), qPrintable(told));
+
+    // The messages' own run keeps what it could read and says it is partial.
+    clickTree(page, RT_MESSAGE);
+    auto* view = static_cast<QListPagedView*>(page->view(RT_MESSAGE));
+    QVERIFY(view);
+    QTRY_VERIFY(!view->isRunning());
+    const int rows = view->model()->rowCount();
+    QVERIFY2(rows > 100 && rows < 3005, qPrintable(QString::number(rows)));
+    QTRY_COMPARE(shownRow(page, RT_MESSAGE), QStringLiteral("Message (%1, partial)").arg(rows));
+    told = page->problems()->toolTip();
+    QVERIFY2(told.contains(QStringLiteral("Read only part of %1 (%2 records)").arg(sms).arg(rows)),
+             qPrintable(told));
+    clickTree(page, RT_NOTE);
+    QTRY_VERIFY(!page->view(RT_NOTE)->isRunning());
+    QCOMPARE(static_cast<QListPagedView*>(page->view(RT_NOTE))->model()->rowCount(), 0);
+    QCOMPARE(shownRow(page, RT_NOTE), QStringLiteral("Notes (could not be read)"));
+    shoot(page, "damaged");
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
+    QVERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
 }
 
 void PagesTest::tablesFitTheirPane()
