@@ -11,12 +11,20 @@
 
 namespace kx::dunmarrow::tables {
 
-// Every buffer of the table parsers is one 512-byte sector.
+// The tables' fields lie in the first 512 bytes of their sectors: every
+// buffer of the table parsers is 512 bytes, whatever the disk's sector size.
 constexpr uint32_t kTableSectorSize = 512;
+// Sectors of disks made for large sectors; the largest a table is read in.
+constexpr uint32_t kLargeTableSectorSize = 4096;
+constexpr uint32_t kMaxTableSectorSize = kLargeTableSectorSize;
+
+// A disk sector size the table parsers read in: a power of two from 512 to 4096.
+bool isTableSectorSize(int32_t ss);
 
 namespace mbr = kx::partmap::mbr;
 
 namespace kind {
+constexpr uint8_t kEmpty = 0x00;
 constexpr uint8_t kFat12 = 0x01;
 constexpr uint8_t kFat16Small = 0x04;
 constexpr uint8_t kExtended = mbr::kKindExtendedChs;
@@ -43,6 +51,9 @@ constexpr uint8_t kWholeDisk = 0xFF;
 
 bool isData(uint8_t k);      // a file-system kind of the MBR list (0xFE included)
 bool isExtended(uint8_t k);  // 0x05, 0x0F, 0x85
+// A slot that may hold a volume whatever its type names: every kind but the
+// empty one, containers, dynamic-disk and GPT markers and the whole-disk kind.
+bool isVolumeSlot(uint8_t k);
 }  // namespace kind
 
 // Device kind of an optical medium.
