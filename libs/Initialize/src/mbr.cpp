@@ -133,6 +133,7 @@ KX_EXPORT void Init_Part_i386(_Device_List* node, uint8_t* sector)
                 return;
             }
         }
+        noteMbrOfLargeSectors(node, view);
     } catch (...) {
     }
 }

@@ -445,6 +445,7 @@ extern "C" {
 KX_EXPORT void FullPartitionBlock(void)
 {
     try {
+        clearTableNotes();
         for (_Device_List* n = GlobPointer; n; n = n->next) {
             Physics_Device_Struct* dev = deviceOf(n);
             if (!dev || dev->device_number == kReservedDeviceNumber || dev->claimed)
@@ -459,8 +460,14 @@ KX_EXPORT void FullPartitionBlock(void)
 KX_EXPORT int Get_Partiton_Data(_Device_List* node, int)
 {
     Physics_Device_Struct* dev = deviceOf(node);
-    if (!dev || !isTableSectorSize(dev->sector_size))
+    if (!dev)
         return 0;
+    if (!isTableSectorSize(dev->sector_size)) {
+        // Larger sectors than any table is read in: the user is told, not left with an empty disk.
+        if (dev->sector_size > static_cast<int32_t>(kMaxTableSectorSize))
+            noteLargeSectorTable(dev, static_cast<uint32_t>(dev->sector_size));
+        return 0;
+    }
     try {
         // The MBR or the Apple driver map: the first 512 bytes of the first sector.
         uint8_t sector[kTableSectorSize] = {};

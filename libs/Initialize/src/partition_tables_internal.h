@@ -86,6 +86,15 @@ void addPartition(Partiton_Struct* part);
 // Releases a record that never reached the list, with its private copy.
 void releasePartition(Partiton_Struct* part);
 
+// Notes on disks whose table is not read (Get_Table_Note).
+void clearTableNotes();
+void noteLargeSectorTable(const Physics_Device_Struct* dev, uint32_t tableSectorSize);
+// After an MBR parse of a 512-byte-sector disk that listed nothing: when a
+// slot read in 4096-byte sectors holds a volume, the table was written in
+// those, and the user is told so.
+void noteMbrOfLargeSectors(_Device_List* node, kx::ByteView mbrSector);
+size_t partitionsOf(uint32_t deviceNumber);
+
 // EBR bookkeeping of the running MBR parse.
 void resetEbrChain(_Device_List* node, uint64_t base);
 

@@ -334,4 +334,52 @@ TEST(LargeSectors, GptOfLargeSectorsIsListedOnImageAndDevice)
     expectListed(device.path(), "device");
 }
 
+// An MBR written in 4096-byte sectors gives no sign of its sector size: on
+// an image it is not read, and list says why on standard error instead of
+// leaving the disk empty without a word; Lost Partitions finds the volume.
+TEST(LargeSectors, MbrOfLargeSectorsIsToldNotLeftEmpty)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("mbr4k.img");
+    ASSERT_TRUE(kx::test::makeSparseFile(img, 48 * kMiB));
+    const uint64_t start = 256;   // 4096-byte sectors
+    const uint64_t count = 8192;  // 32 MiB
+    std::vector<uint8_t> mbr(512, 0);
+    mbr[446 + 4] = 0x0E;
+    putLe(mbr, 446 + 8, start, 4);
+    putLe(mbr, 446 + 12, count, 4);
+    putLe(mbr, 510, 0xAA55, 2);
+    ASSERT_TRUE(kx::test::patchFile(img, 0, mbr));
+    std::vector<uint8_t> deleted;
+    ASSERT_TRUE(makeFat16(dir, dir.file("fat.img"), count * kLarge, deleted));
+    ASSERT_TRUE(kx::test::embed(img, start * kLarge, dir.file("fat.img")));
+
+    const auto list = run({tool(), "--disks", img, "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "");
+    EXPECT_NE(list.err.find(img + ": the partition table of this disk uses 4096-byte sectors"), std::string::npos)
+        << list.err;
+    EXPECT_NE(list.err.find("Lost Partitions finds them"), std::string::npos) << list.err;
+
+    const auto lost = run({tool(), "--disks", img, "lost", "0"});
+    ASSERT_EQ(lost.status, 0) << lost.err;
+    bool found = false;
+    for (const auto& row : rows(lost.out))
+        found = found || (row.size() == 5 && row[1] == "2" && row[2] == std::to_string(start * kLarge));
+    EXPECT_TRUE(found) << "Lost Partitions finds the FAT16 where the note sends the user\n" << lost.out;
+
+    // The same disk read in 512-byte sectors with a volume there says nothing.
+    const std::string plain = dir.file("mbr512.img");
+    ASSERT_TRUE(kx::test::makeSparseFile(plain, 48 * kMiB));
+    putLe(mbr, 446 + 8, 2048, 4);
+    putLe(mbr, 446 + 12, 65536, 4);
+    ASSERT_TRUE(kx::test::patchFile(plain, 0, mbr));
+    ASSERT_TRUE(kx::test::embed(plain, 2048 * 512, dir.file("fat.img")));
+    const auto same = run({tool(), "--disks", plain, "list"});
+    EXPECT_EQ(rows(same.out).size(), 1u) << same.out;
+    EXPECT_EQ(same.err, "");
+}
+
 }  // namespace
