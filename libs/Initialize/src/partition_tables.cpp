@@ -361,8 +361,9 @@ bool isVolumeSlot(uint8_t k)
 
 bool isTableSectorSize(int32_t ss)
 {
-    return ss >= static_cast<int32_t>(kTableSectorSize) && ss <= static_cast<int32_t>(kMaxTableSectorSize)
-        && kx::isPowerOfTwo(static_cast<uint64_t>(ss));
+    // Disks come in these two; 2048 is an optical drive's, whose hybrid
+    // tables count 512-byte sectors: it keeps to no partitions.
+    return ss == static_cast<int32_t>(kTableSectorSize) || ss == static_cast<int32_t>(kLargeTableSectorSize);
 }
 
 bool readFully(Physics_Device_Struct* dev, void* dst, uint32_t length, uint64_t offset)

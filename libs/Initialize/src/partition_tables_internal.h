@@ -18,7 +18,7 @@ constexpr uint32_t kTableSectorSize = 512;
 constexpr uint32_t kLargeTableSectorSize = 4096;
 constexpr uint32_t kMaxTableSectorSize = kLargeTableSectorSize;
 
-// A disk sector size the table parsers read in: a power of two from 512 to 4096.
+// A disk sector size the table parsers read in: 512 or 4096.
 bool isTableSectorSize(int32_t ss);
 
 namespace mbr = kx::partmap::mbr;
