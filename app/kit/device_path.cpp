@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTreeWidgetItem>
 
 QString DeviceFilePath(const Physics_Device_Struct* device)
 {
@@ -18,4 +19,20 @@ QString DeviceFilePath(const Physics_Device_Struct* device)
 QString DeviceFileName(const Physics_Device_Struct* device)
 {
     return QFileInfo(DeviceFilePath(device)).fileName();
+}
+
+QTreeWidgetItem* AddTableNoteRow(QTreeWidgetItem* diskRow, const Physics_Device_Struct* device)
+{
+    const char* note = device ? Get_Table_Note(device->device_number) : nullptr;
+    if (!diskRow || !note)
+        return nullptr;
+    const QString text = QString::fromUtf8(note);
+    auto* row = new QTreeWidgetItem(diskRow);
+    row->setText(0, text);
+    row->setToolTip(0, text);
+    diskRow->setToolTip(0, text);
+    // Nothing to scan: the row only tells, it is never picked.
+    row->setFlags(Qt::NoItemFlags);
+    row->setFirstColumnSpanned(true);
+    return row;
 }

@@ -9,3 +9,9 @@
 QString DeviceFilePath(const Physics_Device_Struct* device);
 // The last component of it: "sda" for a disk, the file name of an image.
 QString DeviceFileName(const Physics_Device_Struct* device);
+
+class QTreeWidgetItem;
+// Under a disk's row of a disk picker: a row that cannot be chosen telling
+// why the disk's partitions are not listed (its table is in larger sectors
+// than the disk is read in), when the base has such a note; null otherwise.
+QTreeWidgetItem* AddTableNoteRow(QTreeWidgetItem* diskRow, const Physics_Device_Struct* device);

@@ -170,6 +170,7 @@ void LostFileDiskDlg::fillTree()
             item->setText(2, QDataUtilXXXXX::PartitionTypeToString(static_cast<unsigned>(part->type)));
             item->setData(0, Qt::UserRole, QVariant::fromValue(part));
         }
+        AddTableNoteRow(disk, dev);
     }
     m_tree->expandAll();
 }

@@ -156,6 +156,7 @@ void QDiskTreeDlg::fillTree()
             row->setText(1, sizeText(part->size));
             row->setText(2, QDataUtilXXXXX::PartitionTypeToString(static_cast<unsigned>(part->type)));
         }
+        AddTableNoteRow(deviceRow, device);
     }
 }
 

@@ -5,6 +5,7 @@
 // a stale stop request does not end a new scan; closing the program mid-scan.
 #include <QComboBox>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTableWidget>
@@ -16,6 +17,8 @@
 #include <thread>
 
 #include "Marlowen/Marlowen.h"
+#include "kx/images.h"
+#include "kx/test_support.h"
 #include "data_util.h"
 #include "disk_tree_dlg.h"
 #include "main_window.h"
@@ -55,6 +58,7 @@ private slots:
     void init();
     void cleanup();
     void pageOneListsThePartition();
+    void pickersTellOfATableInLargeSectors();
     void scanEndsWithTheEngineCounts_data();
     void scanEndsWithTheEngineCounts();
     void pauseHoldsTheEngine();
@@ -142,6 +146,66 @@ void KestrixRawScanTest::pageOneListsThePartition()
     QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(r.right() - 4, r.center().y()));
     QTRY_VERIFY2(qobject_cast<QScaningDlg*>(w.currentPage()), w.currentPage() ? w.currentPage()->metaObject()->className() : "none");
     QVERIFY(waitFinished(qobject_cast<QScaningDlg*>(w.currentPage())));
+}
+
+// A disk whose MBR was written in 4096-byte sectors (an image of such a
+// disk): neither picker shows it as a disk without partitions and without a
+// word; a row that cannot be chosen says why and where to go.
+void KestrixRawScanTest::pickersTellOfATableInLargeSectors()
+{
+    const std::string image = m_dir.filePath(QStringLiteral("mbr4k.img")).toStdString();
+    const std::string fat = m_dir.filePath(QStringLiteral("fat4k.img")).toStdString();
+    constexpr uint64_t kLarge = 4096;
+    constexpr uint64_t kStart = 256;
+    constexpr uint64_t kCount = 8192;
+    QVERIFY(kx::test::makeSparseFile(image, (kStart + kCount) * kLarge));
+    QVERIFY(kx::test::makeSparseFile(fat, kCount * kLarge));
+    QCOMPARE(kx::test::run({"mkfs.fat", "-F", "16", "-S", "4096", "-s", "1", fat}).status, 0);
+    std::vector<uint8_t> mbr(512, 0);
+    mbr[446 + 4] = 0x0E;
+    for (int i = 0; i < 4; ++i) {
+        mbr[446 + 8 + i] = static_cast<uint8_t>(kStart >> (8 * i));
+        mbr[446 + 12 + i] = static_cast<uint8_t>(kCount >> (8 * i));
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    QVERIFY(kx::test::patchFile(image, 0, mbr));
+    QVERIFY(kx::test::embed(image, kStart * kLarge, fat));
+    const QByteArray keep = qgetenv("KESTRIX_DISKS");
+    auto restore = qScopeGuard([&] { qputenv("KESTRIX_DISKS", keep); });
+    qputenv("KESTRIX_DISKS", QByteArray::fromStdString(image));
+
+    DialogAnswerer answers;
+    MainWindow w;
+    w.show();
+    struct Picker {
+        Show_work_dlg page;
+        QPoint scan;  // where its Scan button is
+    };
+    for (const Picker& p : {Picker{SHOW_RAW_DISK, QPoint(670, 433)}, Picker{SHOW_LOST_DISK, QPoint(660, 433)}}) {
+        w.ShowWordDlg(p.page);
+        QWidget* picker = w.currentPage();
+        QVERIFY2(picker, "the picker page");
+        auto* tree = picker->findChild<QTreeWidget*>();
+        QVERIFY2(tree, "the picker's tree");
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* disk = tree->topLevelItem(0);
+        QCOMPARE(disk->childCount(), 1);
+        QTreeWidgetItem* note = disk->child(0);
+        QVERIFY2(note->text(0).contains(QStringLiteral("uses 4096-byte sectors")), qPrintable(note->text(0)));
+        QVERIFY2(note->text(0).contains(QStringLiteral("Lost Partitions finds them")), qPrintable(note->text(0)));
+        QCOMPARE(note->flags(), Qt::NoItemFlags);
+        QVERIFY(!note->data(0, Qt::UserRole).value<Partiton_Struct*>());
+        // Clicking the note picks nothing: Scan still asks for a partition.
+        clickTreeText(tree, note);
+        QVERIFY(!note->isSelected());
+        answers.log.clear();
+        QImageButton* scan = buttonAt(picker, p.scan.x(), p.scan.y());
+        QVERIFY2(scan, "the picker's Scan button");
+        QTest::mouseClick(scan, Qt::LeftButton);
+        QCOMPARE(answers.log, QStringList{QStringLiteral("note:Please select the target partition or removable media first.")});
+        QCOMPARE(w.currentPage(), picker);
+    }
 }
 
 void KestrixRawScanTest::scanEndsWithTheEngineCounts_data()

@@ -1,5 +1,6 @@
 // list: one line per entry of the partition list, in list order:
 //   <index>\t<type code>\t<file-system name>\t<start bytes>\t<size bytes>\t<label>
+// and on standard error, per disk whose table is not read, why.
 #include <cinttypes>
 #include <cstdio>
 
@@ -15,6 +16,12 @@ int runList(const Args& args)
         return 2;
     FullDevStruct();
     FullPartitionBlock();
+    // A disk whose table is there but not read is never left as an empty list without a word.
+    for (_Device_List* n = GlobPointer; n; n = n->next) {
+        const auto* d = static_cast<const Physics_Device_Struct*>(n->record);
+        if (const char* note = Get_Table_Note(d->device_number))
+            std::fprintf(stderr, "%s: %s\n", d->path, note);
+    }
     size_t index = 0;
     for (_Device_List* n = GlobPointerPartiton; n; n = n->next, ++index) {
         const auto* p = static_cast<const Partiton_Struct*>(n->record);

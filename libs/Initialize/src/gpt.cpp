@@ -4,6 +4,11 @@
 // are bounded before anything is allocated, and the entries are walked at
 // the entry size's own stride. Start sectors stay 64-bit, so partitions
 // beyond 2 TiB keep their real offsets.
+// The table's sectors are the disk's, except on a disk whose sectors are
+// smaller than those the table was written in (an image of a disk with
+// 4096-byte sectors, which images always read in 512): when no header is
+// signed at the disk's LBA 1 but one is at byte 4096, the table's LBAs count
+// 4096 bytes. Entries in memory always count the disk's sectors.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +58,19 @@ struct GptHeader {
     uint32_t entrySize = 0;
 };
 
+// The sector size of the table on this disk (see the notes above).
+uint32_t tableSectorSize(Physics_Device_Struct* dev)
+{
+    const uint32_t ss = static_cast<uint32_t>(dev->sector_size);
+    if (ss >= kLargeTableSectorSize)
+        return ss;
+    uint8_t head[gpt::kSignature.size()] = {};
+    const auto signedAt = [&](uint64_t at) {
+        return readFully(dev, head, sizeof head, at) && kx::ByteView(head, sizeof head).equals(0, gpt::kSignature);
+    };
+    return !signedAt(ss) && signedAt(kLargeTableSectorSize) ? kLargeTableSectorSize : ss;
+}
+
 // The slot's length in sectors goes with the in-memory entry, so a volume
 // whose header claims more is cut to its slot (0, or a length that a 32-bit
 // count cannot hold, leaves the disk alone as the bound).
@@ -66,14 +84,15 @@ bool probeAndAdd(_Device_List* node, Partiton_Struct* scratch, uint64_t offset, 
                  Partiton_Struct** out);
 
 // Acts on one used entry whose type GUID is `index` in LDM_Data (kNoType
-// when it is none of them); true when it counts as an added partition.
+// when it is none of them), its place counted in the disk's sectors; true
+// when it counts as an added partition.
 // Tools and users put any file system under any type, so every slot but the
 // dynamic-disk ones is probed for what it really holds; the GUID only decides
 // which offsets the dynamic-disk parser is told of.
-bool actOn(_Device_List* node, GPT_INFO* info, size_t index, uint64_t firstLba, uint64_t slotSectors)
+bool actOn(_Device_List* node, GPT_INFO* info, size_t index, uint64_t firstSector, uint64_t slotSectors)
 {
     const uint32_t ss = static_cast<uint32_t>(deviceOf(node)->sector_size);
-    const uint64_t offset = kx::checkedMul(firstLba, uint64_t{ss}).value_or(0);
+    const uint64_t offset = kx::checkedMul(firstSector, uint64_t{ss}).value_or(0);
     Partiton_Struct scratch{};
     Partiton_Struct* out = nullptr;
     switch (index) {
@@ -87,7 +106,7 @@ bool actOn(_Device_List* node, GPT_INFO* info, size_t index, uint64_t firstLba, 
     case kHfsPlus: case kCoreStorage: {
         // Kind 0xAF runs every recogniser, Apple ones first.
         info->ldm_offset = offset;
-        InFoDisk e = makeEntry(kind::kApple, firstLba);
+        InFoDisk e = makeEntry(kind::kApple, firstSector);
         setSlot(e, slotSectors);
         addPartition(Full_Part_Struct(node, &e));
         return true;
@@ -107,11 +126,10 @@ bool isZeroGuid(const uint8_t* guid)
 }
 
 // False when the header cannot be read or its entry geometry is out of bounds.
-bool readHeader(Physics_Device_Struct* dev, GptHeader& h)
+bool readHeader(Physics_Device_Struct* dev, uint32_t unit, GptHeader& h)
 {
     uint8_t sector[kTableSectorSize] = {};
-    const uint32_t ss = static_cast<uint32_t>(dev->sector_size);
-    if (!readFully(dev, sector, ss, ss))
+    if (!readFully(dev, sector, sizeof sector, unit))
         return false;
     const kx::ByteView view(sector, sizeof sector);
     h.arrayLba = view.le(gpt::kEntryArrayLba).value_or(0);
@@ -130,13 +148,16 @@ bool readHeader(Physics_Device_Struct* dev, GptHeader& h)
 bool walkGpt(_Device_List* node, GPT_INFO* info)
 {
     Physics_Device_Struct* dev = deviceOf(node);
+    const uint32_t unit = tableSectorSize(dev);
+    // Table sectors per disk sector: the unit is a multiple of the disk's sector.
+    const uint64_t scale = unit / static_cast<uint32_t>(dev->sector_size);
     GptHeader h;
-    if (!readHeader(dev, h))
+    if (!readHeader(dev, unit, h))
         return false;
     if (h.count == 0 || h.entrySize == 0)
         return true;
     const uint32_t bytes = h.count * h.entrySize;
-    const auto at = kx::checkedMul(h.arrayLba, uint64_t{static_cast<uint32_t>(dev->sector_size)});
+    const auto at = kx::checkedMul(h.arrayLba, uint64_t{unit});
     std::vector<uint8_t> table(bytes);
     if (!at || !readFully(dev, table.data(), bytes, *at))
         return false;
@@ -156,7 +177,11 @@ bool walkGpt(_Device_List* node, GPT_INFO* info)
             if (!isZeroGuid(LDM_Data[i]) &&
                 std::memcmp(table.data() + off + gpt::kTypeGuid, LDM_Data[i], gpt::kGuidSize) == 0)
                 index = i;
-        added = actOn(node, info, index, firstLba, slot) || added;
+        const auto first = kx::checkedMul(firstLba, scale);
+        const auto slotSectors = kx::checkedMul(slot, scale);
+        if (!first || !slotSectors)
+            continue;
+        added = actOn(node, info, index, *first, *slotSectors) || added;
     }
     return !added;
 }
@@ -216,7 +241,7 @@ extern "C" {
 KX_EXPORT bool Init_GTP_DataOffset(_Device_List* node, GPT_INFO* info)
 {
     Physics_Device_Struct* dev = deviceOf(node);
-    if (!dev || !info || dev->sector_size <= 0 || dev->sector_size > static_cast<int32_t>(kTableSectorSize))
+    if (!dev || !info || !isTableSectorSize(dev->sector_size))
         return false;
     try {
         return walkGpt(node, info);

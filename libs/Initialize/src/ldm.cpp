@@ -307,8 +307,20 @@ extern "C" {
 KX_EXPORT int News_Disk(_Device_List* node, const InFoDisk* entry, bool gpt)
 {
     Physics_Device_Struct* dev = deviceOf(node);
-    if (!dev || !entry || dev->sector_size <= 0 || dev->sector_size > static_cast<int32_t>(kTableSectorSize))
+    if (!dev || !entry || !isTableSectorSize(dev->sector_size))
         return 0;
+    // The database is walked in 512-byte steps of a 512-byte-sector disk; a
+    // disk of larger sectors still has its GPT read.
+    if (dev->sector_size > static_cast<int32_t>(kTableSectorSize)) {
+        if (!gpt)
+            return 0;
+        GPT_INFO self{};
+        try {
+            Init_GTP_DataOffset(node, &self);
+        } catch (...) {
+        }
+        return 1;
+    }
     int result = 0;
     try {
         result = parseGroup(node, *entry, gpt);

@@ -3,6 +3,8 @@
 // to the first EBR of the chain (the base). Each parse follows at most
 // kMaxEbrLinks records whatever the device number, so a chain that loops
 // back on itself ends; the per-device offset table only records devices 0-15.
+// A slot's type byte only names the recogniser tried first: a slot of any
+// type but a container or a dynamic-disk or GPT marker is probed.
 #include <cstring>
 
 #include "Dunmarrow/partition_tables.h"
@@ -49,7 +51,8 @@ void walkEbr(_Device_List* node, uint64_t offset)
         InFoDisk e = parseEntry(view, i);
         if (e.sector_count == 0 || e.start_sector == 0)
             break;
-        if (kind::isData(e.kind) && e.kind != kind::kOptical) {
+        // A logical slot of any kind may hold a volume (the optical kind keeps to primaries).
+        if (kind::isVolumeSlot(e.kind) && e.kind != kind::kOptical) {
             e.start_sector64 = uint64_t{e.start_sector} + offset / ss;
             addPartition(Full_Part_Struct(node, &e));
         } else if (kind::isExtended(e.kind)) {
@@ -114,7 +117,8 @@ KX_EXPORT void Init_Part_i386(_Device_List* node, uint8_t* sector)
             InFoDisk e = parseEntry(view, i);
             if (e.sector_count == 0)
                 continue;
-            if (kind::isData(e.kind)) {
+            if (kind::isVolumeSlot(e.kind)) {
+                // The type only names what to try first (Get_Part_Type).
                 addPartition(Full_Part_Struct(node, &e));
             } else if (kind::isExtended(e.kind)) {
                 const uint64_t base = uint64_t{e.start_sector} * ss;
@@ -129,6 +133,7 @@ KX_EXPORT void Init_Part_i386(_Device_List* node, uint8_t* sector)
                 return;
             }
         }
+        noteMbrOfLargeSectors(node, view);
     } catch (...) {
     }
 }

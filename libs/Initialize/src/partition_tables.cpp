@@ -68,6 +68,17 @@ uint64_t mulOrZero(uint64_t a, uint64_t b)
     return kx::checkedMul(a, b).value_or(0);
 }
 
+// The sector size an NTFS boot sector states, when it is one the volume can
+// have; otherwise the disk's.
+uint32_t ntfsSectorSize(kx::ByteView boot, uint32_t ss)
+{
+    const uint32_t own = boot.le(ntfs::kBytesPerSector).value_or(0);
+    return own >= ss && own <= ntfs::kMaxSectorSize && kx::isPowerOfTwo(own) ? own : ss;
+}
+
+// FAT and NTFS count their size in their own sectors, which may be larger
+// than the disk's (a 4096-byte-sector volume on an image): sized in the disk's,
+// such a volume would be listed at an eighth of its size and read short.
 Sizing sizeFromProbe(const Partiton_Struct* part, uint32_t ss)
 {
     Sizing s;
@@ -75,12 +86,13 @@ Sizing sizeFromProbe(const Partiton_Struct* part, uint32_t ss)
     switch (part->type) {
     case FS_FAT12: case FS_FAT16: case FS_FAT32: {
         const kx::fat::BpbResult bpb = kx::fat::parseBpb(probe);
-        s = {bpb.ok() ? mulOrZero(bpb.geometry.totalSectors, ss) : 0, ss, 0, 2 * size_t{ss}};
+        s = {bpb.ok() ? mulOrZero(bpb.geometry.totalSectors, bpb.geometry.bytesPerSector) : 0, ss, 0,
+             2 * size_t{ss}};
         break;
     }
     case FS_NTFS: {
         const uint64_t total = probe.le(ntfs::kTotalSectors).value_or(0);
-        s = {total == UINT64_MAX ? 0 : mulOrZero(total + 1, ss), ss, 0, ss};
+        s = {total == UINT64_MAX ? 0 : mulOrZero(total + 1, ntfsSectorSize(probe, ss)), ss, 0, ss};
         break;
     }
     case FS_EXFAT:
@@ -235,6 +247,31 @@ bool runChecks(_Device_List* node, Partiton_Struct* part, std::initializer_list<
     return false;
 }
 
+// Every recogniser a table slot may be tried with, in the order a slot whose
+// type names none of them tries them.
+constexpr Check kSlotChecks[] = {check_FAT, check_NTFS, check_EXFAT, check_EXT, check_HFSP, check_HFS};
+
+// A slot's type only names the recogniser to try first: fdisk's default type
+// is Linux and mkfs never changes it, so a FAT or NTFS volume often sits in a
+// slot typed for another. Those the type named have already refused.
+bool runOtherChecks(_Device_List* node, Partiton_Struct* part, std::initializer_list<Check> named)
+{
+    for (Check c : kSlotChecks) {
+        if (std::find(named.begin(), named.end(), c) != named.end())
+            continue;
+        if (runChecks(node, part, {c}))
+            return true;
+    }
+    return false;
+}
+
+// The recognisers a kind names, tried first; dynamic-disk, whole-disk and
+// optical entries keep theirs alone.
+bool runNamedThenOthers(_Device_List* node, Partiton_Struct* part, std::initializer_list<Check> named)
+{
+    return runChecks(node, part, named) || runOtherChecks(node, part, named);
+}
+
 Partiton_Struct* buildRecord(_Device_List* node, const InFoDisk& entry)
 {
     Physics_Device_Struct* disk = deviceOf(node);
@@ -316,7 +353,18 @@ bool isExtended(uint8_t k)
 {
     return k == kExtended || k == kExtendedLba || k == kLinuxExtended;
 }
+bool isVolumeSlot(uint8_t k)
+{
+    return k != kEmpty && !isExtended(k) && k != kDynamicDisk && k != kGptProtective && k != kWholeDisk;
+}
 }  // namespace kind
+
+bool isTableSectorSize(int32_t ss)
+{
+    // Disks come in these two; 2048 is an optical drive's, whose hybrid
+    // tables count 512-byte sectors: it keeps to no partitions.
+    return ss == static_cast<int32_t>(kTableSectorSize) || ss == static_cast<int32_t>(kLargeTableSectorSize);
+}
 
 bool readFully(Physics_Device_Struct* dev, void* dst, uint32_t length, uint64_t offset)
 {
@@ -398,6 +446,7 @@ extern "C" {
 KX_EXPORT void FullPartitionBlock(void)
 {
     try {
+        clearTableNotes();
         for (_Device_List* n = GlobPointer; n; n = n->next) {
             Physics_Device_Struct* dev = deviceOf(n);
             if (!dev || dev->device_number == kReservedDeviceNumber || dev->claimed)
@@ -412,11 +461,18 @@ KX_EXPORT void FullPartitionBlock(void)
 KX_EXPORT int Get_Partiton_Data(_Device_List* node, int)
 {
     Physics_Device_Struct* dev = deviceOf(node);
-    if (!dev || dev->sector_size <= 0 || dev->sector_size > static_cast<int32_t>(kTableSectorSize))
+    if (!dev)
         return 0;
+    if (!isTableSectorSize(dev->sector_size)) {
+        // Larger sectors than any table is read in: the user is told, not left with an empty disk.
+        if (dev->sector_size > static_cast<int32_t>(kMaxTableSectorSize))
+            noteLargeSectorTable(dev, static_cast<uint32_t>(dev->sector_size));
+        return 0;
+    }
     try {
+        // The MBR or the Apple driver map: the first 512 bytes of the first sector.
         uint8_t sector[kTableSectorSize] = {};
-        if (!readFully(dev, sector, static_cast<uint32_t>(dev->sector_size), 0))
+        if (!readFully(dev, sector, sizeof sector, 0))
             return 0;
         if (kx::ByteView(sector, sizeof sector).equals(0, kAppleDriverMagic))
             Init_Part_mac(node);
@@ -445,23 +501,24 @@ KX_EXPORT int Get_Part_Type(_Device_List* node, const InFoDisk* entry, Partiton_
     bool ok = false;
     switch (entry->kind) {
     case kind::kNtfs: case kind::kHiddenNtfs:
-        ok = runChecks(node, part, {check_NTFS, check_EXFAT, check_EXT});
+        ok = runNamedThenOthers(node, part, {check_NTFS, check_EXFAT, check_EXT});
         break;
     case kind::kDynamicDisk: case kind::kGptProtective: case kind::kWholeDisk:
         ok = runChecks(node, part, {check_NTFS, check_FAT});
         break;
     case kind::kLinux:
-        ok = runChecks(node, part, {check_EXT});
+        ok = runNamedThenOthers(node, part, {check_EXT});
         break;
     case kind::kApple:
-        ok = runChecks(node, part, {check_HFSP, check_HFS, check_FAT, check_NTFS, check_EXT, check_EXFAT});
+        ok = runNamedThenOthers(node, part, {check_HFSP, check_HFS, check_FAT, check_NTFS, check_EXT, check_EXFAT});
         break;
     case kind::kOptical:
         ok = runChecks(node, part, {check_ISO});
         break;
     default:
-        if (kind::isData(entry->kind))
-            ok = runChecks(node, part, {check_FAT, check_EXT});
+        // A FAT kind names FAT and ext; a kind that names nothing tries them all.
+        ok = kind::isData(entry->kind) ? runNamedThenOthers(node, part, {check_FAT, check_EXT})
+                                       : runNamedThenOthers(node, part, {});
         break;
     }
     return ok ? 0 : 1;

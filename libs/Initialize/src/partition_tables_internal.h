@@ -11,12 +11,20 @@
 
 namespace kx::dunmarrow::tables {
 
-// Every buffer of the table parsers is one 512-byte sector.
+// The tables' fields lie in the first 512 bytes of their sectors: every
+// buffer of the table parsers is 512 bytes, whatever the disk's sector size.
 constexpr uint32_t kTableSectorSize = 512;
+// Sectors of disks made for large sectors; the largest a table is read in.
+constexpr uint32_t kLargeTableSectorSize = 4096;
+constexpr uint32_t kMaxTableSectorSize = kLargeTableSectorSize;
+
+// A disk sector size the table parsers read in: 512 or 4096.
+bool isTableSectorSize(int32_t ss);
 
 namespace mbr = kx::partmap::mbr;
 
 namespace kind {
+constexpr uint8_t kEmpty = 0x00;
 constexpr uint8_t kFat12 = 0x01;
 constexpr uint8_t kFat16Small = 0x04;
 constexpr uint8_t kExtended = mbr::kKindExtendedChs;
@@ -43,6 +51,9 @@ constexpr uint8_t kWholeDisk = 0xFF;
 
 bool isData(uint8_t k);      // a file-system kind of the MBR list (0xFE included)
 bool isExtended(uint8_t k);  // 0x05, 0x0F, 0x85
+// A slot that may hold a volume whatever its type names: every kind but the
+// empty one, containers, dynamic-disk and GPT markers and the whole-disk kind.
+bool isVolumeSlot(uint8_t k);
 }  // namespace kind
 
 // Device kind of an optical medium.
@@ -74,6 +85,15 @@ bool hasSignature(kx::ByteView sector);
 void addPartition(Partiton_Struct* part);
 // Releases a record that never reached the list, with its private copy.
 void releasePartition(Partiton_Struct* part);
+
+// Notes on disks whose table is not read (Get_Table_Note).
+void clearTableNotes();
+void noteLargeSectorTable(const Physics_Device_Struct* dev, uint32_t tableSectorSize);
+// After an MBR parse of a 512-byte-sector disk that listed nothing: when a
+// slot read in 4096-byte sectors holds a volume, the table was written in
+// those, and the user is told so.
+void noteMbrOfLargeSectors(_Device_List* node, kx::ByteView mbrSector);
+size_t partitionsOf(uint32_t deviceNumber);
 
 // EBR bookkeeping of the running MBR parse.
 void resetEbrChain(_Device_List* node, uint64_t base);

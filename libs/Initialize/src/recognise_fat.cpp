@@ -42,7 +42,11 @@ bool parseGeometry(kx::ByteView b, uint32_t deviceSectorSize, FatGeometry& g)
         return false;
     }
     g = r.geometry;
-    if (g.fats > kMaxFatCount || deviceSectorSize == 0 || g.bytesPerSector != deviceSectorSize) {
+    // A volume made with larger sectors than its disk's (a 4096-byte-sector
+    // disk imaged, a volume made for one) is read in its own sectors, which
+    // the disk's address; smaller ones cannot be.
+    if (g.fats > kMaxFatCount || deviceSectorSize == 0 || g.bytesPerSector < deviceSectorSize
+        || g.bytesPerSector % deviceSectorSize != 0) {
         Diagnostic(DIAGNOSTIC_DEBUG, "Dunmarrow", "FAT boot sector refused: %u FATs (at most %u), %u bytes per sector on a %u-byte device",
                    g.fats, kMaxFatCount, g.bytesPerSector, deviceSectorSize);
         return false;
@@ -125,6 +129,13 @@ uint32_t fatProbeLength(const Physics_Device_Struct* dev)
     return 2 * sectorSize(dev);
 }
 
+// Two sectors of the volume's own size (its boot sector already accepted).
+uint32_t fatProbeLength(const uint8_t* boot)
+{
+    const kx::fat::BpbResult r = kx::fat::parseBpb(kx::ByteView(boot, kDefaultSectorSize));
+    return r.ok() ? 2 * r.geometry.bytesPerSector : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -180,10 +191,24 @@ KX_EXPORT void fat32_set_part_name(Physics_Device_Struct* dev, const uint8_t* bo
 
 KX_EXPORT int check_FAT(_Device_List* node, Partiton_Struct* part)
 {
-    const auto* dev = node ? static_cast<const Physics_Device_Struct*>(node->record) : nullptr;
+    auto* dev = node ? static_cast<Physics_Device_Struct*>(node->record) : nullptr;
     if (!dev || fatProbeLength(dev) == 0)
         return kRefuse;
-    return runCheck(node, part, 0, fatProbeLength(dev), testFat, setFatInfo);
+    const int verdict = runCheck(node, part, 0, fatProbeLength(dev), testFat, setFatInfo);
+    if (verdict != kAccept || !part->probe)
+        return verdict;
+    // The probe holds the volume's first two sectors in its own sector size.
+    const uint32_t own = fatProbeLength(part->probe);
+    if (own <= fatProbeLength(dev))
+        return kAccept;
+    uint8_t* block = MALLOC(own);
+    if (!readPartition(dev, part, 0, block, own)) {
+        std::free(block);
+        dropProbe(part, nullptr);
+        return kRefuse;
+    }
+    adoptProbe(part, block);
+    return kAccept;
 }
 
 KX_EXPORT int __search_FAT(Physics_Device_Struct* dev, uint8_t* block, Partiton_Struct* part)

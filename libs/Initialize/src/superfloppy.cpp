@@ -13,6 +13,7 @@ namespace {
 constexpr int kRealTable = 0;
 constexpr int kNothingHere = 1;
 constexpr uint32_t kSuperblockSpan = 1024;
+constexpr uint64_t kSuperblockOffset = 1024;
 // The first ISO 9660 volume descriptor.
 constexpr uint32_t kIsoDescriptorOffset = 32768;
 
@@ -28,8 +29,10 @@ uint8_t superfloppyKind(Physics_Device_Struct* dev, const uint8_t* boot, bool si
             return kind::kNtfs;
         return 0;
     }
+    // The ext superblock and the HFS headers lie at byte 1024 whatever the
+    // disk's sector size (two sectors of a 512-byte disk).
     uint8_t block[kSuperblockSpan] = {};
-    const uint64_t at = 2 * static_cast<uint64_t>(dev->sector_size);
+    const uint64_t at = kSuperblockOffset;
     if (!readFully(dev, block, sizeof block, at)) {
         unreadable = true;
         return 0;

@@ -111,6 +111,41 @@ TEST(RecogniseFat, BytesPerSectorMustMatchTheDevice)
     EXPECT_EQ(get_blocksize(native.part()), 4096);
 }
 
+// A volume whose sectors are larger than its disk's (a 4096-byte-sector disk
+// imaged) is taken in its own sectors: its probe holds its first two sectors.
+TEST(RecogniseFat, LargerSectorsThanTheDeviceAreTheVolumesOwn)
+{
+    struct Case {
+        const char* name;
+        uint16_t bps;
+        int32_t deviceSector;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"512 on 512", 512, 512, true},     {"1024 on 512", 1024, 512, true},
+        {"4096 on 512", 4096, 512, true},   {"4096 on 4096", 4096, 4096, true},
+        {"512 on 4096", 512, 4096, false},  {"2048 on 4096", 2048, 4096, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> disk = fatBoot(5000, Layout::Small, c.bps);
+        disk.resize(64 * 1024, 0);
+        // The second sector's last bytes show that the probe reached it.
+        disk[2 * size_t{c.bps} - 1] = 0x5A;
+        RecProbe p(disk, c.deviceSector);
+        const int r = check_FAT(p.node(), p.part());
+        if (!c.accepted) {
+            EXPECT_NE(r, 0) << c.name;
+            EXPECT_EQ(p.part()->probe, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_EQ(r, 0) << c.name;
+        ASSERT_NE(p.part()->probe, nullptr) << c.name;
+        EXPECT_EQ(p.part()->type, FS_FAT16) << c.name;
+        EXPECT_EQ(p.part()->probe[2 * size_t{c.bps} - 1], 0x5A) << c.name;
+        EXPECT_EQ(get_blocksize(p.part()), c.bps) << c.name;
+    }
+}
+
 TEST(RecogniseFat, RecordSizeSmallerThanTheVolumeRefuses)
 {
     const auto boot = fatBoot(5000, Layout::Small);

@@ -58,6 +58,11 @@ KX_EXPORT int check_removable_tab(_Device_List* node, uint8_t* sector, const uin
 KX_EXPORT void __Full_Boot(uint8_t* sector, uint8_t kind);
 KX_EXPORT int check_cdrom(_Device_List* node, uint8_t* sector);
 KX_EXPORT uint64_t (*Get_GlobOffset(void))[KX_GLOB_OFFSET_LINKS];
+/* Why the partitions of a disk (by device number) are not listed although its
+ * table holds some, as a sentence for the user; null when nothing is to be
+ * said. Set by FullPartitionBlock: a table written in sectors larger than
+ * those the disk is read in, which Lost Partitions still searches. */
+KX_EXPORT const char* Get_Table_Note(uint32_t deviceNumber);
 
 /* Windows dynamic disks. */
 KX_EXPORT int News_Disk(_Device_List* node, const InFoDisk* entry, bool gpt);
