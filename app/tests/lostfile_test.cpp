@@ -197,7 +197,11 @@ ModalAnswerer::Handler messageDlgAnswer(bool confirm, QString* text = nullptr)
             for (QLabel* l : dlg->findChildren<QLabel*>())
                 if (!l->text().isEmpty())
                     *text = l->text();
-        QTimer::singleShot(0, dlg, [dlg, confirm] {
+        // By hand, under a real display: the question as the user sees it.
+        const QString shots = qEnvironmentVariable("KX_SCREENSHOT_DIR");
+        QTimer::singleShot(shots.isEmpty() ? 0 : 400, dlg, [dlg, confirm, shots] {
+            if (!shots.isEmpty())
+                QGuiApplication::primaryScreen()->grabWindow(0).save(shots + QStringLiteral("/lostfile-question.png"));
             if (confirm)
                 dlg->doneDlg();
             else
