@@ -331,6 +331,8 @@ private slots:
     void stopNoBuildsTrees();
     void stopCancelGoesOn_data();
     void stopCancelGoesOn();
+    void adapterSignalsCarryTheFinds_data();
+    void adapterSignalsCarryTheFinds();
     void pauseHoldsTheSweep_data();
     void pauseHoldsTheSweep();
     void stopYesSavesAndReloads();
@@ -849,6 +851,49 @@ void KestrixLostFileTest::stopCancelGoesOn()
     QCOMPARE(ExportsData_Waiting(), 0);
     QVERIFY(answers.seen.contains("ScanOver"));
     QTRY_VERIFY_WITH_TIMEOUT(findItem(scan->classTree(), "jpg(2)"), 20000);
+}
+
+void KestrixLostFileTest::adapterSignalsCarryTheFinds_data()
+{
+    QTest::addColumn<int>("part");
+    QTest::newRow("fat") << 0;
+    QTest::newRow("ntfs") << 1;
+}
+
+// The window's finds are placed through the adapter's signals: a listener
+// sees each placed record, of the volume's own kind.
+void KestrixLostFileTest::adapterSignalsCarryTheFinds()
+{
+    QFETCH(int, part);
+    MainWindow& w = *m_window;
+    w.ShowWordDlg(SHOW_HOME);
+    ModalAnswerer answers;
+    answers.add(scanOverOk(), true);
+    // Holds the sweep at its second find: the window has collected one.
+    rawtest::FindGate gate(2);
+    LostFileScanDlg* scan = openScan(w, m_disk, part);
+    QVERIFY(scan);
+    auto* adapter = scan->findChild<QScanAdapter*>();
+    QVERIFY2(adapter, "the window has no scan adapter");
+    const quint64 placedBefore = adapter->PlacedRecords();
+    std::vector<void*> fat;
+    std::vector<void*> ntfs;
+    int types = 0;
+    connect(adapter, &QScanAdapter::RefreshTreeFat, this, [&fat](stFatInFo* info) { fat.push_back(info); });
+    connect(adapter, &QScanAdapter::RefreshTreeNtfs, this, [&ntfs](NTFS_DEL_FILEINFO* info) { ntfs.push_back(info); });
+    connect(adapter, &QScanAdapter::RefreshTree, this, [&types](QString) { ++types; });
+    std::vector<void*>& own = part == 0 ? fat : ntfs;
+    QVERIFY(gate.waitHeld());
+    // The first find reaches the window on the adapter's next tick, through its signal.
+    QTRY_COMPARE_WITH_TIMEOUT(int(own.size()), 1, 20000);
+    QVERIFY(own.front());
+    gate.open();
+    QVERIFY(waitFinished(scan));
+    QCOMPARE(quint64(own.size()), adapter->PlacedRecords() - placedBefore);
+    QVERIFY((part == 0 ? ntfs : fat).empty());
+    QCOMPARE(types, 0);
+    for (void* r : own)
+        QVERIFY(r);
 }
 
 void KestrixLostFileTest::pauseHoldsTheSweep_data()
