@@ -149,9 +149,9 @@ QString errnoText(int error)
     return error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("the system gave no reason");
 }
 
-QString readReason()
+QString readReason(const QString& path)
 {
-    return QStringLiteral("Could not read from the disk: %1").arg(errnoText(EIO));
+    return QStringLiteral("Could not read all of \"%1\" from the disk: %2").arg(path, errnoText(EIO));
 }
 
 // The block loop behind Run::copy and copyToPath; the path is new.
@@ -162,7 +162,8 @@ Outcome copyBlocks(const QString& path, uint64_t size, uint32_t blockSize, const
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (tally)
-            tally->failed(Tally::Create, QStringLiteral("Could not create \"%1\": %2").arg(path, errnoText(errno)));
+            tally->failed(Tally::Create, QStringLiteral("Could not create \"%1\": %2").arg(path, errnoText(errno)),
+                          path);
         return Outcome::Failed;
     }
     const uint32_t block = blockSize == 0 ? kFallbackBlock : std::min(blockSize, kMaxBlock);
@@ -185,12 +186,13 @@ Outcome copyBlocks(const QString& path, uint64_t size, uint32_t blockSize, const
     case kx::found::BlockCopy::ReadFailed:
         // The file keeps what could be read; the user is told it is not whole.
         if (tally)
-            tally->failed(Tally::Read, readReason());
+            tally->failed(Tally::Read, readReason(path), path);
         return Outcome::Failed;
     case kx::found::BlockCopy::WriteFailed:
         ::unlink(native.constData());  // no part is left looking like a recovered file
         if (tally)
-            tally->failed(Tally::Write, QStringLiteral("Could not write \"%1\": %2").arg(path, errnoText(copied.error)));
+            tally->failed(Tally::Write,
+                          QStringLiteral("Could not write \"%1\": %2").arg(path, errnoText(copied.error)), path);
         return Outcome::Failed;
     case kx::found::BlockCopy::Stopped:
         ::unlink(native.constData());
@@ -269,18 +271,26 @@ QString previewFolder(bool emptied)
         dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kestrix-preview-XXXXXX"));
     if (!dir->isValid())
         return {};
-    if (!emptied)
-        return dir->path();
-    const QDir folder(dir->path());
+    if (emptied)
+        emptyFolder(dir->path());
+    return dir->path();
+}
+
+bool emptyFolder(const QString& path)
+{
+    const QDir folder(path);
+    if (path.isEmpty() || !folder.exists())
+        return false;
     const QFileInfoList entries =
         folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& e : entries) {
+        // A link is removed, never followed: what it points at is not ours.
         if (e.isDir() && !e.isSymLink())
             QDir(e.absoluteFilePath()).removeRecursively();
         else
             QFile::remove(e.absoluteFilePath());
     }
-    return dir->path();
+    return true;
 }
 
 // ---- Tally ----
@@ -291,12 +301,14 @@ void Tally::done()
     ++m_done;
 }
 
-void Tally::failed(Kind kind, const QString& reason)
+void Tally::failed(Kind kind, const QString& reason, const QString& path)
 {
     std::lock_guard<std::mutex> g(m_lock);
     ++m_failed;
     if (m_first[kind].isEmpty())
         m_first[kind] = reason;
+    if (!path.isEmpty())
+        m_notWhole << path;
 }
 
 int Tally::doneCount() const
@@ -321,12 +333,19 @@ QStringList Tally::reasons() const
     return out;
 }
 
+QStringList Tally::notWhole() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_notWhole;
+}
+
 void Tally::reset()
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_done = m_failed = 0;
     for (QString& r : m_first)
         r.clear();
+    m_notWhole.clear();
     m_stopped = false;
 }
 
@@ -343,6 +362,8 @@ Run::~Run() = default;
 QString Run::folder(const QStringList& components)
 {
     std::string dir = QFile::encodeName(m_destination).toStdString();
+    m_folderWanted = components.isEmpty() ? m_destination
+                                          : m_destination + QLatin1Char('/') + components.join(QLatin1Char('/'));
     errno = 0;
     if (!QDir().mkpath(m_destination)) {
         m_folderError = QStringLiteral("Could not create \"%1\": %2").arg(m_destination, errnoText(errno));
@@ -376,14 +397,17 @@ Outcome Run::copy(const QString& folder, const QString& name, uint64_t size, uin
                   const ReadBlock& read, const Control& control)
 {
     if (folder.isEmpty()) {
-        tally.failed(Tally::Create, m_folderError.isEmpty()
-                                        ? QStringLiteral("Could not create a folder in \"%1\"").arg(m_destination)
-                                        : m_folderError);
+        const QString wanted = (m_folderWanted.isEmpty() ? m_destination : m_folderWanted) + QLatin1Char('/') + name;
+        tally.failed(Tally::Create,
+                     m_folderError.isEmpty() ? QStringLiteral("Could not create a folder in \"%1\"").arg(m_destination)
+                                             : m_folderError,
+                     wanted);
         return Outcome::Failed;
     }
     const QString path = freeFile(folder, name);
     if (path.isEmpty()) {
-        tally.failed(Tally::Create, QStringLiteral("No free name for \"%1\" in \"%2\"").arg(name, folder));
+        tally.failed(Tally::Create, QStringLiteral("No free name for \"%1\" in \"%2\"").arg(name, folder),
+                     folder + QLatin1Char('/') + name);
         return Outcome::Failed;
     }
     const Outcome o = copyBlocks(path, size, blockSize, read, control, m_buffer, &tally);
@@ -407,13 +431,27 @@ QString failureText(const Tally& tally)
                        .arg(failed + tally.doneCount());
     for (const QString& r : tally.reasons())
         text += QLatin1Char('\n') + r;
+    const QStringList lost = tally.notWhole();
+    if (lost.isEmpty())
+        return text;
+    text += QStringLiteral("\nNot recovered whole:");
+    for (int i = 0; i < lost.size() && i < kNamedInText; ++i)
+        text += QLatin1Char('\n') + lost[i];
+    if (lost.size() > kNamedInText)
+        text += QStringLiteral("\n... and %1 more (all are listed in the details).").arg(lost.size() - kNamedInText);
     return text;
+}
+
+QString failureDetails(const Tally& tally)
+{
+    return tally.notWhole().join(QLatin1Char('\n'));
 }
 
 void tellOutcome(QWidget* parent, const Tally& tally, const QString& destination)
 {
     if (tally.failedCount() > 0) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kestrix"), failureText(tally), QMessageBox::Ok, parent);
+        box.setDetailedText(failureDetails(tally));
         box.setIconPixmap(QPixmap(QIVorsalinUtil::getResourcePath() + QStringLiteral("/image/message_warn.png")));
         box.exec();
         return;

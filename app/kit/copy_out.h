@@ -40,19 +40,26 @@ bool destinationOnDiskRange(const QString& folder, const QString& diskPath, uint
 // A folder of this process only (mode 0700), removed at exit; emptied first
 // when asked. Empty when it cannot be made.
 QString previewFolder(bool emptied = false);
+// Removes every entry of a folder, hidden ones and sub-folders included; the
+// folder stays, and so does what cannot be removed. False when it is missing.
+bool emptyFolder(const QString& path);
 
-// What one Recover did: copies done and failed, and the first reason of each
-// kind of failure. Shared by the worker and the GUI thread.
+// What one Recover did: copies done and failed, the first reason of each
+// kind of failure, and the path of every file not recovered whole. Shared by
+// the worker and the GUI thread.
 class Tally {
 public:
     enum Kind { Read, Create, Write, KindCount };
     void done();
-    void failed(Kind kind, const QString& reason);
+    // path: the file that is not whole (a read failure keeps it with zeros
+    // where the disk gave nothing) or the one that could not be written.
+    void failed(Kind kind, const QString& reason, const QString& path = QString());
     void setStopped() { m_stopped = true; }
     int doneCount() const;
     int failedCount() const;
     bool stopped() const { return m_stopped; }
     QStringList reasons() const;
+    QStringList notWhole() const;
     void reset();
 
 private:
@@ -60,6 +67,7 @@ private:
     int m_done = 0;
     int m_failed = 0;
     QString m_first[KindCount];
+    QStringList m_notWhole;
     bool m_stopped = false;
 };
 
@@ -101,7 +109,8 @@ public:
 
 private:
     QString m_destination;
-    QString m_folderError;  // why the last folder could not be made
+    QString m_folderError;   // why the last folder could not be made
+    QString m_folderWanted;  // the last folder asked for, as the user would look for it
     struct Names;
     std::unique_ptr<Names> m_names;
     std::unordered_set<const void*> m_seen;
@@ -112,11 +121,17 @@ private:
 bool copyToPath(const QString& path, uint64_t size, uint32_t blockSize, const ReadBlock& read,
                 const Control& control = {}, Tally* tally = nullptr);
 
-// The end of a Recover as the user sees it: failures with their count and
-// the first reason of each kind, and then no success offer; else the offer to
-// open the destination.
+// Files not recovered whole that the failure text names; the message box's
+// details name every one.
+constexpr int kNamedInText = 5;
+
+// The end of a Recover as the user sees it: failures with their count, the
+// first reason of each kind and the files not recovered whole, and then no
+// success offer; else the offer to open the destination.
 void tellOutcome(QWidget* parent, const Tally& tally, const QString& destination);
 // The failure text alone (shared with the windows' tests).
 QString failureText(const Tally& tally);
+// Every file not recovered whole, one a line: the message box's details.
+QString failureDetails(const Tally& tally);
 
 }  // namespace copyout

@@ -4,7 +4,10 @@
 // slow trickle of finds left behind. One pass places at most one batch, so a
 // queue that grew while the GUI was busy is placed in several passes with
 // GUI events between them. A pass never nests: a record's placement that
-// processes events (a stop's wait) leaves the rest to the next pass.
+// processes events (a stop's wait) leaves the rest to the next pass. A pass
+// places each record by emitting its signal; the signals are connected
+// directly (same thread) to the slots that call the window, so a pass costs
+// one emission a record and anyone may listen to what is placed.
 #include "scan_adapter.h"
 
 #include <QTimer>
@@ -17,9 +20,31 @@ enum FoundKind { kFoundType = 0, kFoundNtfs = 1, kFoundFat = 2 };
 
 QScanAdapter::QScanAdapter(IScanCallBack* callback, QObject* parent) : QObject(parent), m_callback(callback)
 {
+    // Emitted on the GUI thread, where the adapter lives: a direct call.
+    connect(this, &QScanAdapter::RefreshTree, this, &QScanAdapter::OnRefreshTree, Qt::DirectConnection);
+    connect(this, &QScanAdapter::RefreshTreeNtfs, this, &QScanAdapter::OnRefreshTreeNtfs, Qt::DirectConnection);
+    connect(this, &QScanAdapter::RefreshTreeFat, this, &QScanAdapter::OnRefreshTreeFat, Qt::DirectConnection);
     m_tick = new QTimer(this);
     connect(m_tick, &QTimer::timeout, this, &QScanAdapter::OnTick);
     m_tick->start(kTickMs);
+}
+
+void QScanAdapter::OnRefreshTree(QString type)
+{
+    if (m_callback)
+        m_callback->OnRefresh(type);
+}
+
+void QScanAdapter::OnRefreshTreeNtfs(NTFS_DEL_FILEINFO* info)
+{
+    if (m_callback)
+        m_callback->OnRefreshNtfs(info);
+}
+
+void QScanAdapter::OnRefreshTreeFat(stFatInFo* info)
+{
+    if (m_callback)
+        m_callback->OnRefreshFat(info);
 }
 
 QScanAdapter::~QScanAdapter()
@@ -105,11 +130,11 @@ void QScanAdapter::place(size_t limit, bool evenHeld)
         if (!m_callback)
             break;
         if (f.kind == kFoundNtfs)
-            m_callback->OnRefreshNtfs(static_cast<NTFS_DEL_FILEINFO_t*>(f.record));
+            emit RefreshTreeNtfs(static_cast<NTFS_DEL_FILEINFO*>(f.record));
         else if (f.kind == kFoundFat)
-            m_callback->OnRefreshFat(static_cast<tagStFatInfo*>(f.record));
+            emit RefreshTreeFat(static_cast<stFatInFo*>(f.record));
         else
-            m_callback->OnRefresh(f.type);
+            emit RefreshTree(f.type);
     }
     m_placed += batch.size();
     if (!batch.empty() && m_callback)

@@ -2,7 +2,10 @@
 // Hand-over of found records from a scanning thread to the GUI thread. The
 // scanning thread never waits for a record to be placed: records are
 // collected and handed over in batches (a full batch as one queued call, the
-// rest on a 200 ms tick), and the GUI thread places a batch in one pass.
+// rest on a 200 ms tick), and the GUI thread places a batch in one pass. Each
+// record of a batch is placed through its signal (RefreshTree,
+// RefreshTreeNtfs, RefreshTreeFat), emitted on the GUI thread and connected
+// directly to the slot that hands it to the window, so others may listen.
 #include <QObject>
 
 #include <atomic>
@@ -56,6 +59,18 @@ public:
     quint64 HandOverCalls() const { return m_calls; }
     quint64 PlacedRecords() const { return m_placed; }
     quint64 CollectedRecords() const { return m_queue.appended(); }
+
+signals:
+    // GUI thread, one per placed record, in the order found.
+    void RefreshTree(QString strType);
+    void RefreshTreeNtfs(NTFS_DEL_FILEINFO* info);
+    void RefreshTreeFat(stFatInFo* info);
+
+public slots:
+    // Hand one placed record to the window (nothing when it has gone).
+    void OnRefreshTree(QString type);
+    void OnRefreshTreeNtfs(NTFS_DEL_FILEINFO* info);
+    void OnRefreshTreeFat(stFatInFo* info);
 
 private slots:
     void OnHandOver();

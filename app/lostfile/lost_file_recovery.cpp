@@ -50,9 +50,16 @@ QString visibleName(const QString& name)
 
 // ---- one file ----
 
+bool LostFileScanDlg::removeFolderContent(const QString& path)
+{
+    return copyout::emptyFolder(path);
+}
+
 QString LostFileScanDlg::previewFolder()
 {
-    return copyout::previewFolder(true);
+    const QString folder = copyout::previewFolder();
+    removeFolderContent(folder);
+    return folder;
 }
 
 bool LostFileScanDlg::copyRecordTo(void* record, const QString& path)
@@ -279,14 +286,20 @@ void LostFileScanDlg::OnBtnBack()
         window->ShowWordDlg(SHOW_RESUME);
         return;
     }
-    if (m_saveState == -1) {
+    if (m_saveState == -1 && !lostfile::canSave(lostfile::fsOfTypeName(m_typeName))) {
+        // No saved form: saving is not offered; leaving is asked, and why the results go.
+        QMessageDlg ask(this);
+        ask.SetNoteText(QStringLiteral("Leave the results? Scans of ext2 and ext3 volumes cannot be saved."));
+        ask.MsgSetBtn(MSG_BTN_BACK);
+        if (ask.exec() != QMessageDlg::ResultConfirm)
+            return;
+    } else if (m_saveState == -1) {
         delete m_savePrompt;
         m_savePrompt = new savedlg(this);
         const int answer = m_savePrompt->exec();
         if (answer == savedlg::ResultCancel)
             return;
-        // ext2 and ext3 scans have no saved form: Yes leaves without asking for a folder.
-        if (answer == savedlg::ResultYes && lostfile::canSave(lostfile::fsOfTypeName(m_typeName))) {
+        if (answer == savedlg::ResultYes) {
             const QString folder = QFileDialog::getSaveFileName(
                 this, QStringLiteral("save as"), QStringLiteral("%1%2").arg(QDir::separator()).arg(QStringLiteral("Kestrix")),
                 QString(), nullptr, QFileDialog::DontUseNativeDialog);

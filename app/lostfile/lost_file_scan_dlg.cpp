@@ -611,15 +611,15 @@ void LostFileScanDlg::buildFromKeptList()
 
 void LostFileScanDlg::OnStopScanThreed()
 {
+    // Cancel gives back the state the question found: a paused scan stays paused.
+    const bool wasPaused = m_displayPaused;
     if (!m_displayPaused) {
         Pause();
         m_adapter->HoldScan(true);
         m_displayPaused = true;
         m_timer->stop();
     }
-    delete m_savePrompt;
-    m_savePrompt = new savedlg(this);
-    const int answer = m_savePrompt->exec();
+    const int answer = askStop();
     if (answer == savedlg::ResultYes) {
         stopWorker();
         m_displayPaused = false;
@@ -632,7 +632,7 @@ void LostFileScanDlg::OnStopScanThreed()
         m_timer->stop();
         OnStopClicked();
         buildFromKeptList();
-    } else {
+    } else if (!wasPaused) {
         Resume();
         m_adapter->HoldScan(false);
         m_displayPaused = false;
@@ -640,11 +640,27 @@ void LostFileScanDlg::OnStopScanThreed()
     }
 }
 
+int LostFileScanDlg::askStop()
+{
+    if (lostfile::canSave(lostfile::fsOfTypeName(m_typeName))) {
+        delete m_savePrompt;
+        m_savePrompt = new savedlg(this);
+        return m_savePrompt->exec();
+    }
+    // No saved form: saving is not offered, and the user is told why.
+    QMessageDlg ask(this);
+    ask.SetNoteText(QStringLiteral("Stop the scan? Scans of ext2 and ext3 volumes cannot be saved."));
+    ask.MsgSetBtn(MSG_BTN_STOP);
+    return ask.exec() == QMessageDlg::ResultConfirm ? int(savedlg::ResultNo) : int(savedlg::ResultCancel);
+}
+
 void LostFileScanDlg::askAndSaveScan()
 {
-    // ext2 and ext3 scans have no saved form: the answer is taken, nothing is asked or made.
+    // Saving is never offered for a scan without a saved form (askStop); a
+    // Yes that reaches here anyway is told, not taken silently.
     if (!lostfile::canSave(lostfile::fsOfTypeName(m_typeName))) {
-        m_saveState = 0;
+        QMessageBox::about(nullptr, QStringLiteral("Kestrix"),
+                           QStringLiteral("Scans of ext2 and ext3 volumes cannot be saved."));
         return;
     }
     const QString answer = QFileDialog::getSaveFileName(

@@ -52,6 +52,10 @@ class LostFileScanDlg : public QImageDialog, public IScanCallBack, public QUtilT
     Q_OBJECT
 public:
     explicit LostFileScanDlg(QWidget* parent = nullptr);
+    // Empties a folder (hidden entries and sub-folders too; the folder stays);
+    // false when it does not exist. The preview folder of every result window
+    // is emptied through it before a preview.
+    static bool removeFolderContent(const QString& path);
     ~LostFileScanDlg() override;
 
     virtual void OnRefreshFat(tagStFatInfo* record) override;
@@ -170,6 +174,9 @@ private:
     bool stopWorker();
     bool saveScanTo(const QString& folder);
     void askAndSaveScan();
+    // The stop question: savedlg's answer, or for a scan without a saved form
+    // No (stop) or Cancel from a question that offers no saving.
+    int askStop();
     bool passesFilter(const QString& ext, quint64 size, const QString& dateKey) const;
     int extensionClasses(const QString& ext);
     template <typename List, typename Record>

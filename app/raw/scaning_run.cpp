@@ -187,6 +187,8 @@ void QScaningDlg::OnStopScanThreed()
 {
     if (m_scanFinished)
         return;
+    // Cancel gives back the state the question found: a paused scan stays paused.
+    const bool wasPaused = m_paused;
     if (!m_paused) {
         Pause();
         m_adapter->HoldScan(true);
@@ -197,10 +199,12 @@ void QScaningDlg::OnStopScanThreed()
         m_saveDlg = new savedlg(this);
     const int answer = m_saveDlg->exec();
     if (answer == savedlg::ResultCancel) {
-        Resume();
-        m_adapter->HoldScan(false);
-        m_paused = false;
-        m_timer->start(kTimerMs);
+        if (!wasPaused) {
+            Resume();
+            m_adapter->HoldScan(false);
+            m_paused = false;
+            m_timer->start(kTimerMs);
+        }
         return;
     }
     m_ending = true;

@@ -16,6 +16,7 @@
 
 #include "Marlowen/Marlowen.h"
 #include "data_util.h"
+#include "lost_file_scan_dlg.h"
 #include "preview_widgets.h"
 #include "raw_helpers.h"
 #include "scaning_dlg.h"
@@ -264,7 +265,8 @@ void QScaningDlg::previewRow(int row)
         m_preview->SetImage(raw::res("/image/nopreview.png"));
         return;
     }
-    const QString folder = copyout::previewFolder(true);
+    const QString folder = copyout::previewFolder();
+    LostFileScanDlg::removeFolderContent(folder);
     const quint64 block = copyBlockSize();
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[block]);
     if (folder.isEmpty() || !buffer)

@@ -52,6 +52,8 @@ private slots:
     void pauseHoldsBeforeABlock();
     void readFailureKeepsTheFileAndIsTold();
     void uncreatableFolderIsToldWithItsReason();
+    void everyFileNotWholeIsNamed_data();
+    void everyFileNotWholeIsNamed();
     void namesNeverOverwriteAndFindsAreWrittenOnce();
     void previewFolderIsPrivate();
     void guardComparesByteRanges_data();
@@ -111,9 +113,13 @@ void KestrixCopyOutTest::readFailureKeepsTheFileAndIsTold()
     const QByteArray got = bytesOf(folder + QStringLiteral("/r.bin"));
     QCOMPARE(got.left(4096), expected(4096));
     QCOMPARE(got.mid(4096), QByteArray(4096, '\0'));
+    const QString path = folder + QStringLiteral("/r.bin");
     QCOMPARE(copyout::failureText(run.tally),
              QStringLiteral("1 of 2 files could not be recovered completely.\n"
-                            "Could not read from the disk: Input/output error"));
+                            "Could not read all of \"%1\" from the disk: Input/output error\n"
+                            "Not recovered whole:\n%1")
+                 .arg(path));
+    QCOMPARE(copyout::failureDetails(run.tally), path);
 }
 
 void KestrixCopyOutTest::uncreatableFolderIsToldWithItsReason()
@@ -131,9 +137,57 @@ void KestrixCopyOutTest::uncreatableFolderIsToldWithItsReason()
         const QString text = copyout::failureText(run.tally);
         QVERIFY2(text.startsWith(QStringLiteral("2 of 2 files could not be recovered completely.\nCould not create \"")),
                  qPrintable(text));
-        QCOMPARE(text.count(QLatin1Char('\n')), 1);  // the first reason of its kind only
+        // The first reason of its kind only, then the two files by name.
+        const QString reasons = text.section(QStringLiteral("\nNot recovered whole:\n"), 0, 0);
+        QCOMPARE(reasons.count(QLatin1Char('\n')), 1);
+        QCOMPARE(text.section(QStringLiteral("\nNot recovered whole:\n"), 1),
+                 QStringLiteral("%1/x/a\n%1/x/b").arg(dest));
         QVERIFY2(!text.endsWith(QStringLiteral("the system gave no reason")), qPrintable(text));
     }
+}
+
+void KestrixCopyOutTest::everyFileNotWholeIsNamed_data()
+{
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<int>("inText");
+    QTest::newRow("one") << 1 << 1;
+    QTest::newRow("limit - 1") << copyout::kNamedInText - 1 << copyout::kNamedInText - 1;
+    QTest::newRow("limit") << copyout::kNamedInText << copyout::kNamedInText;
+    QTest::newRow("limit + 1") << copyout::kNamedInText + 1 << copyout::kNamedInText;
+    QTest::newRow("many") << 40 << copyout::kNamedInText;
+}
+
+// Each file the disk did not give whole is named: the first few in the text,
+// every one in the details; whole files are never named.
+void KestrixCopyOutTest::everyFileNotWholeIsNamed()
+{
+    QFETCH(int, failing);
+    QFETCH(int, inText);
+    copyout::Run run(m_dir.filePath(QStringLiteral("not-whole-%1").arg(failing)));
+    const QString folder = run.folder({});
+    QStringList lost;
+    for (int i = 0; i < failing; ++i) {
+        int reads = 0;
+        QCOMPARE(run.copy(folder, QStringLiteral("bad%1.bin").arg(i), 8192, 4096, pattern(&reads, 1), {}),
+                 copyout::Outcome::Failed);
+        lost << folder + QStringLiteral("/bad%1.bin").arg(i);
+        QCOMPARE(run.copy(folder, QStringLiteral("good%1.bin").arg(i), 4096, 4096, pattern(), {}),
+                 copyout::Outcome::Done);
+    }
+    const QString text = copyout::failureText(run.tally);
+    QVERIFY2(text.startsWith(QStringLiteral("%1 of %2 files could not be recovered completely.\n"
+                                            "Could not read all of \"%3\" from the disk: Input/output error\n"
+                                            "Not recovered whole:\n")
+                                 .arg(failing)
+                                 .arg(2 * failing)
+                                 .arg(lost.first())),
+             qPrintable(text));
+    for (int i = 0; i < failing; ++i)
+        QCOMPARE(text.contains(lost[i] + QLatin1Char('\n')) || text.endsWith(lost[i]), i < inText);
+    QVERIFY2(!text.contains(QStringLiteral("good")), qPrintable(text));
+    const QString more = QStringLiteral("\n... and %1 more (all are listed in the details).").arg(failing - inText);
+    QCOMPARE(text.endsWith(more), failing > inText);
+    QCOMPARE(copyout::failureDetails(run.tally), lost.join(QLatin1Char('\n')));
 }
 
 void KestrixCopyOutTest::namesNeverOverwriteAndFindsAreWrittenOnce()

@@ -149,14 +149,16 @@ ModalAnswerer::Handler fileDialogAnswer(const QString& path)
     };
 }
 
-ModalAnswerer::Handler messageBoxOk(QString* text = nullptr)
+ModalAnswerer::Handler messageBoxOk(QString* text = nullptr, QString* details = nullptr)
 {
-    return [text](QWidget* w) {
+    return [text, details](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box)
             return false;
         if (text)
             *text = box->text();
+        if (details)
+            *details = box->detailedText();
         // By hand, under a real display: the failure message as the user sees it.
         const QString shots = qEnvironmentVariable("KX_SCREENSHOT_DIR");
         const bool shoot = !shots.isEmpty() && box->text().contains(QStringLiteral("could not be recovered"));
@@ -180,6 +182,32 @@ ModalAnswerer::Handler messageDlgClose(QString* text = nullptr)
                 if (!l->text().isEmpty())
                     *text = l->text();
         QTimer::singleShot(0, dlg, [dlg] { dlg->done(0); });
+        return true;
+    };
+}
+
+// Answers the question box by its confirm button (Stop, Back, ...) or its
+// Cancel button, noting its text.
+ModalAnswerer::Handler messageDlgAnswer(bool confirm, QString* text = nullptr)
+{
+    return [confirm, text](QWidget* w) {
+        auto* dlg = qobject_cast<QMessageDlg*>(w);
+        if (!dlg)
+            return false;
+        if (text)
+            for (QLabel* l : dlg->findChildren<QLabel*>())
+                if (!l->text().isEmpty())
+                    *text = l->text();
+        // By hand, under a real display: the question as the user sees it.
+        const QString shots = qEnvironmentVariable("KX_SCREENSHOT_DIR");
+        QTimer::singleShot(shots.isEmpty() ? 0 : 400, dlg, [dlg, confirm, shots] {
+            if (!shots.isEmpty())
+                QGuiApplication::primaryScreen()->grabWindow(0).save(shots + QStringLiteral("/lostfile-question.png"));
+            if (confirm)
+                dlg->doneDlg();
+            else
+                dlg->accept();  // its Cancel button
+        });
         return true;
     };
 }
@@ -261,7 +289,10 @@ private slots:
     void staleStopRequestDoesNotEndScan();
     void pageSevenWithoutPartition();
     void stopNoBuildsTrees();
+    void stopCancelGoesOn_data();
     void stopCancelGoesOn();
+    void adapterSignalsCarryTheFinds_data();
+    void adapterSignalsCarryTheFinds();
     void pauseHoldsTheSweep_data();
     void pauseHoldsTheSweep();
     void stopYesSavesAndReloads();
@@ -280,6 +311,9 @@ private slots:
     void recoverRefusals();
     void ext2FindsInTreesAndRecovered();
     void ext2BackYesLeavesWithoutSaving();
+    void removeFolderContentEmptiesTheFolder();
+    void ext2StopDoesNotOfferSaving_data();
+    void ext2StopDoesNotOfferSaving();
     void keyboardPagingPreviews();
     void searchInFolderViewKeepsTable();
     void fatTimesShowWholeSeconds();
@@ -306,6 +340,7 @@ private:
     QString recover(LostFileScanDlg* scan, const QString& dest, ModalAnswerer& answers);
     static QByteArray bytesOf(const QString& path);
     bool m_offered = false;  // the last recover() offered to open the folder
+    QString m_details;       // the details of the last recover()'s message
 
     QTemporaryDir m_dir;
     MainWindow* m_window = nullptr;
@@ -726,22 +761,105 @@ void KestrixLostFileTest::stopNoBuildsTrees()
     QCOMPARE(m_window->currentPage(), scan);
 }
 
+void KestrixLostFileTest::stopCancelGoesOn_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("running") << false;
+    QTest::newRow("paused") << true;
+}
+
+// Stop, then Cancel, gives back the state the question found: a running scan
+// goes on; a paused one stays paused (reads held, Continue shown) until Continue.
 void KestrixLostFileTest::stopCancelGoesOn()
 {
+    QFETCH(bool, paused);
     MainWindow& w = *m_window;
     w.ShowWordDlg(SHOW_HOME);
     ModalAnswerer answers;
     answers.add(saveAnswer("onbtncancel"));
     answers.add(scanOverOk(), true);
+    // Holds the sweep at its first find, so the question meets a running scan.
+    rawtest::FindGate gate(1);
     LostFileScanDlg* scan = openScan(w, m_disk, 1);
     QVERIFY(scan);
-    buttonAt(scan, QPoint(560, 22))->click();  // Pause
-    QVERIFY(buttonAt(scan, QPoint(560, 22)));  // Continue now shows at Pause's place
-    buttonAt(scan, QPoint(645, 22))->click();  // Stop, then Cancel
+    QVERIFY(gate.waitHeld());
+    // Pause and Continue share one place; Pause is the one shown while running.
+    QImageButton* pause = buttonAt(scan, QPoint(560, 22));
+    QVERIFY2(pause, "no Pause button");
+    QImageButton* resume = nullptr;
+    for (QImageButton* b : scan->findChildren<QImageButton*>())
+        if (b->pos() == QPoint(560, 22) && b != pause)
+            resume = b;
+    QVERIFY2(resume && resume->isHidden(), "no hidden Continue button at Pause's place");
+    if (paused) {
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QVERIFY(resume->isVisible());
+    }
+    QImageButton* stop = buttonAt(scan, QPoint(645, 22));
+    QVERIFY2(stop, "no Stop button");
+    QTest::mouseClick(stop, Qt::LeftButton);  // Stop, then Cancel
+    QCOMPARE(answers.seen, QStringList{"savedlg"});
     QVERIFY(!scan->scanFinished());
+    QCOMPARE(scan->IsPaused(), paused);
+    QCOMPARE(resume->isVisible(), paused);
+    QCOMPARE(pause->isVisible(), !paused);
+    gate.open();
+    if (paused) {
+        // Reads held: the sweep goes on to its next progress step and waits there.
+        QTRY_COMPARE_WITH_TIMEOUT(ExportsData_Waiting(), 1, 60000);
+        QVERIFY(!scan->scanFinished());
+        QVERIFY(resume->isVisible());
+        QTest::mouseClick(resume, Qt::LeftButton);  // Continue
+        QVERIFY(pause->isVisible());
+        QVERIFY(!scan->IsPaused());
+    }
     QVERIFY(waitFinished(scan));
+    QCOMPARE(ExportsData_Waiting(), 0);
     QVERIFY(answers.seen.contains("ScanOver"));
     QTRY_VERIFY_WITH_TIMEOUT(findItem(scan->classTree(), "jpg(2)"), 20000);
+}
+
+void KestrixLostFileTest::adapterSignalsCarryTheFinds_data()
+{
+    QTest::addColumn<int>("part");
+    QTest::newRow("fat") << 0;
+    QTest::newRow("ntfs") << 1;
+}
+
+// The window's finds are placed through the adapter's signals: a listener
+// sees each placed record, of the volume's own kind.
+void KestrixLostFileTest::adapterSignalsCarryTheFinds()
+{
+    QFETCH(int, part);
+    MainWindow& w = *m_window;
+    w.ShowWordDlg(SHOW_HOME);
+    ModalAnswerer answers;
+    answers.add(scanOverOk(), true);
+    // Holds the sweep at its second find: the window has collected one.
+    rawtest::FindGate gate(2);
+    LostFileScanDlg* scan = openScan(w, m_disk, part);
+    QVERIFY(scan);
+    auto* adapter = scan->findChild<QScanAdapter*>();
+    QVERIFY2(adapter, "the window has no scan adapter");
+    const quint64 placedBefore = adapter->PlacedRecords();
+    std::vector<void*> fat;
+    std::vector<void*> ntfs;
+    int types = 0;
+    connect(adapter, &QScanAdapter::RefreshTreeFat, this, [&fat](stFatInFo* info) { fat.push_back(info); });
+    connect(adapter, &QScanAdapter::RefreshTreeNtfs, this, [&ntfs](NTFS_DEL_FILEINFO* info) { ntfs.push_back(info); });
+    connect(adapter, &QScanAdapter::RefreshTree, this, [&types](QString) { ++types; });
+    std::vector<void*>& own = part == 0 ? fat : ntfs;
+    QVERIFY(gate.waitHeld());
+    // The first find reaches the window on the adapter's next tick, through its signal.
+    QTRY_COMPARE_WITH_TIMEOUT(int(own.size()), 1, 20000);
+    QVERIFY(own.front());
+    gate.open();
+    QVERIFY(waitFinished(scan));
+    QCOMPARE(quint64(own.size()), adapter->PlacedRecords() - placedBefore);
+    QVERIFY((part == 0 ? ntfs : fat).empty());
+    QCOMPARE(types, 0);
+    for (void* r : own)
+        QVERIFY(r);
 }
 
 void KestrixLostFileTest::pauseHoldsTheSweep_data()
@@ -953,9 +1071,10 @@ QByteArray KestrixLostFileTest::bytesOf(const QString& path)
 QString KestrixLostFileTest::recover(LostFileScanDlg* scan, const QString& dest, ModalAnswerer&)
 {
     QString message;
+    m_details.clear();
     ModalAnswerer answers;
     answers.add(fileDialogAnswer(dest));
-    answers.add(messageBoxOk(&message));
+    answers.add(messageBoxOk(&message, &m_details));
     answers.add(closeAny("OpenFilePathDlg"));
     buttonAt(scan, QPoint(620, 440))->click();
     m_offered = answers.seen.contains(QStringLiteral("OpenFilePathDlg"));
@@ -1132,9 +1251,15 @@ void KestrixLostFileTest::unreadableDiskIsTold()
     // (the open descriptor then reads nothing), and put back afterwards.
     const DiskCut gone(m_disk, m_dir.filePath("kept.img"));
     QVERIFY(gone.cut());
-    const QString told = recover(scan, m_dir.filePath("out-unreadable"), answers);
-    QCOMPARE(told, QStringLiteral("2 of 2 files could not be recovered completely.\n"
-                                  "Could not read from the disk: Input/output error"));
+    const QString dest = m_dir.filePath("out-unreadable");
+    const QString told = recover(scan, dest, answers);
+    // Each file kept with zeros for what the disk did not give is named.
+    const QStringList named = m_details.split(QLatin1Char('\n'));
+    QStringList sorted = named;
+    sorted.sort();
+    QCOMPARE(sorted.size(), 2);
+    QCOMPARE(sorted, filesWrittenBelow(dest));
+    QCOMPARE(told, cutDiskText(named));
     QVERIFY(!m_offered);
 }
 
@@ -1434,10 +1559,80 @@ void KestrixLostFileTest::ext2BackYesLeavesWithoutSaving()
     answers.add(saveAnswer("onbtnyes"));
     const QString folder = m_dir.filePath("ext2-saved");
     answers.add(fileDialogAnswer(folder));
+    // Saving is not offered: the question says why the results go.
+    QString asked;
+    answers.add(messageDlgAnswer(true, &asked));
     buttonAt(scan, QPoint(30, 440))->click();
     QVERIFY(qobject_cast<LostFileDiskDlg*>(m_window->currentPage()));
+    QCOMPARE(asked, QStringLiteral("Leave the results? Scans of ext2 and ext3 volumes cannot be saved."));
+    QVERIFY(!answers.seen.contains("savedlg"));
     QVERIFY(!answers.seen.contains("QFileDialog"));
     QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(SavedScanIndex::read().size(), lines);
+    QVERIFY(answers.unanswered.isEmpty());
+}
+
+// The preview folder's emptying: hidden entries and sub-folders go, a link
+// goes without what it points at, the folder itself stays.
+void KestrixLostFileTest::removeFolderContentEmptiesTheFolder()
+{
+    const QString folder = m_dir.filePath("to-empty");
+    QVERIFY(!LostFileScanDlg::removeFolderContent(folder));
+    QVERIFY(QDir().mkpath(folder + "/sub/deeper"));
+    const QString outside = m_dir.filePath("kept-outside.txt");
+    QVERIFY(kx::test::writeFile(outside.toStdString(), std::string("stays")));
+    for (const QString& f : {QStringLiteral("/.hidden"), QStringLiteral("/plain.jpg"), QStringLiteral("/sub/deeper/x")})
+        QVERIFY(kx::test::writeFile((folder + f).toStdString(), std::string("x")));
+    QVERIFY(QFile::link(outside, folder + "/link"));
+    QVERIFY(LostFileScanDlg::removeFolderContent(folder));
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
+    QVERIFY(QFileInfo::exists(outside));
+    QVERIFY(LostFileScanDlg::removeFolderContent(folder));  // an empty folder stays empty
+}
+
+void KestrixLostFileTest::ext2StopDoesNotOfferSaving_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("stop") << true;
+    QTest::newRow("cancel") << false;
+}
+
+// Stop on a scan without a saved form asks to stop and says why nothing can
+// be saved; a Yes to saving is never taken and dropped.
+void KestrixLostFileTest::ext2StopDoesNotOfferSaving()
+{
+    QFETCH(bool, confirm);
+    MainWindow& w = *m_window;
+    w.ShowWordDlg(SHOW_HOME);
+    const int lines = SavedScanIndex::read().size();
+    ModalAnswerer answers;
+    QString asked;
+    answers.add(messageDlgAnswer(confirm, &asked));
+    answers.add(saveAnswer("onbtnyes"));
+    answers.add(fileDialogAnswer(m_dir.filePath("ext2-stop-saved")));
+    answers.add(scanOverOk(), true);
+    LostFileScanDlg* scan = openScan(w, m_ext2, 0);
+    QVERIFY(scan);
+    // Clicked before the window has taken any event: the scan is running for it.
+    QImageButton* stop = buttonAt(scan, QPoint(645, 22));
+    QVERIFY2(stop, "no Stop button");
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QCOMPARE(answers.seen.value(0), QStringLiteral("QMessageDlg"));
+    QCOMPARE(asked, QStringLiteral("Stop the scan? Scans of ext2 and ext3 volumes cannot be saved."));
+    QVERIFY(!answers.seen.contains("savedlg"));
+    if (confirm) {
+        QVERIFY(scan->scanFinished());
+        QVERIFY(!answers.seen.contains("ScanOver"));
+    } else {
+        // Cancel: the scan goes on to its end.
+        QVERIFY(!scan->IsPaused());
+        QVERIFY(waitFinished(scan));
+        QTRY_VERIFY_WITH_TIMEOUT(findItem(scan->classTree(), "lostfile(1)"), 20000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(buttonAt(scan, QPoint(30, 440)) && buttonAt(scan, QPoint(30, 440))->isEnabled(), 20000);
+    QVERIFY(!answers.seen.contains("QFileDialog"));
     QCOMPARE(SavedScanIndex::read().size(), lines);
     QVERIFY(answers.unanswered.isEmpty());
 }

@@ -23,6 +23,8 @@ const struct NoticeCase {
     {"nothing chosen", "Please select the target partition or removable media first.", 0},
     {"nothing to preview", "Please select the partition you want to preview first.", 0},
     {"damaged table", "Opps,this partition table was seriously damaged.\nThey can't be recovered.", 0},
+    {"stop, no saved form", "Stop the scan? Scans of ext2 and ext3 volumes cannot be saved.", 1},
+    {"back, no saved form", "Leave the results? Scans of ext2 and ext3 volumes cannot be saved.", 2},
 };
 
 QLabel* noteLabel(QWidget& dlg)

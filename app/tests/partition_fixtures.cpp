@@ -163,6 +163,8 @@ bool makeHfs(const std::string& image, uint64_t bytes)
     // Names that are no path component on this system.
     w.addFile(ids.at("/FRAG"), "a/b.txt", textBytes("slash in an HFS+ name"));
     w.addFile(ids.at("/FRAG"), "..", textBytes("dot-dot"));
+    // A hidden picture: its row copy and preview are named with an "a" in front.
+    w.addFile(ids.at("/FRAG"), ".pic.jpg", fixtureJpeg());
     return writeFile(image, w.build());
 }
 

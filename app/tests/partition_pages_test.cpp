@@ -95,11 +95,13 @@ void shootFailure(QWidget* w, const char* name)
 // message (a message box's text, else the dialog's class) into told and the
 // one after it (its class) into notice.
 std::vector<std::function<void(QWidget*)>> destinationThenMessages(const QString& dest, QString* told,
-                                                                   QString* notice)
+                                                                   QString* notice, QString* details = nullptr)
 {
-    auto record = [](QString* into, bool boxText) {
-        return [into, boxText](QWidget* w) {
+    auto record = [details](QString* into, bool boxText) {
+        return [into, boxText, details](QWidget* w) {
             auto* box = boxText ? qobject_cast<QMessageBox*>(w) : nullptr;
+            if (box && details)
+                *details = box->detailedText();
             if (into)
                 *into = box ? box->text() : QString::fromLatin1(w->metaObject()->className());
             if (box)
@@ -232,6 +234,7 @@ private slots:
     void failedCopiesAreTold();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
+    void leadingDotGetsPrefix();
     void stopDuringCopy();
     void screenshots();
 
@@ -1313,12 +1316,17 @@ void PartitionPagesTest::unreadableDiskIsTold()
     const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
     QString told;
     QString notice;
-    ModalAnswers answers(destinationThenMessages(dest, &told, &notice));
+    QString details;
+    ModalAnswers answers(destinationThenMessages(dest, &told, &notice, &details));
     QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
     QTRY_VERIFY(!told.isEmpty());
     QCOMPARE(b->failedCopies(), 3);
-    QCOMPARE(told, QStringLiteral("3 of 3 files could not be recovered completely.\n"
-                                  "Could not read from the disk: Input/output error"));
+    // Each file kept with zeros for what the disk did not give is named.
+    const QStringList named = details.split(QLatin1Char('\n'));
+    QStringList sorted = named;
+    sorted.sort();
+    QCOMPARE(sorted, filesWrittenBelow(dest));
+    QCOMPARE(told, cutDiskText(named));
     QTest::qWait(200);
     QCOMPARE(notice, QString());
 }
@@ -1390,6 +1398,46 @@ void PartitionPagesTest::previewJpeg()
     QVERIFY(b->preview()->imagePath().endsWith(QLatin1String("/image/nopreview.png")));
     // Nothing was written into the partition's own listing by previewing.
     QCOMPARE(QDir(PartitionRecoveryPage::PreviewFolder()).entryList(QDir::Files), QStringList{"photo.jpg"});
+}
+
+// A row whose name begins with "." is previewed and copied with an "a" in
+// front, so the copy is not hidden; the bytes are the file's.
+void PartitionPagesTest::leadingDotGetsPrefix()
+{
+    PartitionRecoveryPage* b = browserFor("gpt", "HFSP");
+    QVERIFY(b);
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    QVERIFY2(root, "no root in the folder tree");
+    root->setExpanded(true);
+    QTreeWidgetItem* frag = folder(b, {"FRAG"});
+    QVERIFY2(frag, "no FRAG folder");
+    selectFolder(b, frag);
+    QTableWidget* t = b->fileTable();
+    int row = -1;
+    for (int r = 0; r < t->rowCount(); ++r)
+        if (t->item(r, 0) && t->item(r, 0)->text() == QLatin1String(".pic.jpg"))
+            row = r;
+    QVERIFY2(row >= 0, qPrintable(tableNames(b).join(QLatin1Char(' '))));
+    const QByteArray picture = toBytes(fixtureJpeg());
+
+    clickIndex(t, t->model()->index(row, 1));
+    const QString folderPath = PartitionRecoveryPage::PreviewFolder();
+    QCOMPARE(b->preview()->imagePath(), folderPath + QStringLiteral("/a.pic.jpg"));
+    QVERIFY(b->preview()->hasPicture());
+    QCOMPARE(fileBytes(folderPath + QStringLiteral("/a.pic.jpg")), picture);
+    QCOMPARE(QDir(folderPath).entryList(QDir::Files | QDir::Hidden), QStringList{"a.pic.jpg"});
+
+    clickCheck(t, t->model()->index(row, 0));
+    QCOMPARE(t->item(row, 0)->checkState(), Qt::Checked);
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString told;
+    ModalAnswers answers(destinationThenMessages(dest, &told, nullptr));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_COMPARE(told, QStringLiteral("OpenFilePathDlg"));
+    QCOMPARE(b->failedCopies(), 0);
+    const QString rows = dest + QStringLiteral("/Kestrix");
+    QCOMPARE(QDir(rows).entryList(QDir::Files | QDir::Hidden), QStringList{"a.pic.jpg"});
+    QCOMPARE(fileBytes(rows + QStringLiteral("/a.pic.jpg")), picture);
 }
 
 void PartitionPagesTest::stopDuringCopy()

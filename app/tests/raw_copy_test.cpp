@@ -714,10 +714,15 @@ void KestrixRawCopyTest::unreadableDiskIsTold()
     m_answers->paths << dest;
     QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
     QCOMPARE(page->lastFailedCopies(), kJpegCount);
-    QCOMPARE(m_answers->log,
-             (QStringList{"file", QStringLiteral("message:%1 of %1 files could not be recovered completely.\n"
-                                                 "Could not read from the disk: Input/output error")
-                                      .arg(kJpegCount)}));
+    // Every file kept with zeros for what the disk did not give is named:
+    // the first few in the text, all of them in the details.
+    QCOMPARE(m_answers->details.size(), 1);
+    const QStringList named = m_answers->details.value(0).split(QLatin1Char('\n'));
+    QStringList sorted = named;
+    sorted.sort();
+    QCOMPARE(sorted.size(), kJpegCount);
+    QCOMPARE(sorted, filesWrittenBelow(dest));
+    QCOMPARE(m_answers->log, (QStringList{"file", QStringLiteral("message:") + cutDiskText(named)}));
     QVERIFY(!m_answers->log.contains(QStringLiteral("openfolder")));
 }
 

@@ -379,6 +379,7 @@ void DialogAnswerer::poll()
         later([o] { if (o) o->reject(); });
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         log << QStringLiteral("message:") + box->text();
+        details << box->detailedText();
         QPointer<QMessageBox> m = box;
         // By hand, under a real display: the failure message as the user sees it.
         const QString shots = qEnvironmentVariable("KX_SCREENSHOT_DIR");

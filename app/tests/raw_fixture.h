@@ -95,6 +95,7 @@ public:
     bool stopCopyOnce = false;     // press the copy dialog's Stop once
     bool confirmStop = true;       // answer to the stop question
     QStringList log;
+    QStringList details;  // each message box's details, in order
     std::function<void(QWidget*)> onProgress;  // once, when the copy dialog shows
 
     int count(const QString& entry) const { return log.count(entry); }

@@ -65,6 +65,8 @@ private slots:
     void progressLabelSaysWhatTheBarShows();
     void stopWithEachAnswer_data();
     void stopWithEachAnswer();
+    void stopCancelKeepsTheState_data();
+    void stopCancelKeepsTheState();
     void leavingEndsARunningScan();
     void staleStopBeforeStart();
     void closingTheProgramMidScan();
@@ -490,6 +492,74 @@ void KestrixRawScanTest::stopWithEachAnswer()
     QCOMPARE(read_scan_result_fileheader(0, saved.toUtf8().constData(), &info), 0);
     QCOMPARE(engineCounts(), before);
     QCOMPARE(savedPart.start, uint64_t(1024 * 1024));
+}
+
+void KestrixRawScanTest::stopCancelKeepsTheState_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("running") << false;
+    QTest::newRow("paused") << true;
+}
+
+// Stop, then Cancel, gives back the state the question found: a running scan
+// goes on; a paused one stays paused (engine held, Continue shown).
+void KestrixRawScanTest::stopCancelKeepsTheState()
+{
+    QFETCH(bool, paused);
+    DialogAnswerer answers;
+    answers.saveAnswer = 0;
+    MainWindow w;
+    w.show();
+    FindGate gate(2);
+    QScaningDlg* page = startScan(w);
+    QVERIFY(page);
+    QVERIFY(gate.waitHeld());
+    // Pause and Continue share one place; Pause is the one shown while running.
+    QImageButton* pause = nullptr;
+    QImageButton* resume = nullptr;
+    for (QImageButton* b : page->findChildren<QImageButton*>())
+        if (b->pos() == QPoint(570, 25))
+            (b->isVisible() ? pause : resume) = b;
+    QVERIFY2(pause && resume, "no Pause and Continue buttons at their place");
+    if (paused) {
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QVERIFY(resume->isVisible());
+    }
+    QImageButton* stop = buttonAt(page, 670, 25);
+    QVERIFY2(stop && stop->isVisible(), "no Stop button");
+    QTest::mouseClick(stop, Qt::LeftButton);  // Stop, then Cancel
+    QCOMPARE(answers.count(QStringLiteral("save")), 1);
+    QVERIFY(!page->scanFinished());
+    QCOMPARE(page->IsPaused(), paused);
+    QCOMPARE(resume->isVisible(), paused);
+    QCOMPARE(pause->isVisible(), !paused);
+    gate.open();
+    if (paused) {
+        // The hold stands: a progress step taken now (as the engine would
+        // take it) waits until Continue.
+        std::atomic<bool> stepTaken{false};
+        std::thread step([&stepTaken] {
+            ExportsData_Poll();
+            stepTaken = true;
+        });
+        struct Joined {
+            std::thread& t;
+            ~Joined()
+            {
+                ExportsData_Hold(0);  // a failed check must not leave the step waiting
+                t.join();
+            }
+        } joined{step};
+        QTRY_VERIFY(ExportsData_Waiting() >= 1);
+        QVERIFY(!stepTaken.load());
+        QVERIFY(!page->scanFinished());
+        QTest::mouseClick(resume, Qt::LeftButton);  // Continue
+        QVERIFY(pause->isVisible());
+        QTRY_VERIFY(stepTaken.load());
+    }
+    QVERIFY(waitFinished(page));
+    QCOMPARE(gate.finds(), static_cast<int>(m_disk.files.size()));
+    QCOMPARE(answers.count(QStringLiteral("scanover")), 1);
 }
 
 void KestrixRawScanTest::leavingEndsARunningScan()

@@ -122,6 +122,8 @@ private slots:
     void workerEndingByItself();
     void adapterDeliversInOrder();
     void adapterWithoutCallback();
+    void adapterSignalsCarryEveryRecord();
+    void adapterSlotsPlaceOneRecord();
     void stopDeliversPendingHandOver();
     void batchesAreHandedOver();
     void heldAdapterPlacesNothing();
@@ -239,6 +241,70 @@ void KestrixKitThreadTest::adapterWithoutCallback()
     worker.Start();
     QTRY_COMPARE(worker.progress.load(), 15);
     QVERIFY(worker.Stop());
+}
+
+// Each placed record is emitted on the GUI thread through its signal, in the
+// order found, in the batches of the hand-over: a listener sees what the
+// window gets.
+void KestrixKitThreadTest::adapterSignalsCarryEveryRecord()
+{
+    Recorder recorder;
+    QScanAdapter adapter(&recorder, nullptr);
+    std::vector<QString> names;
+    std::vector<void*> ntfs;
+    std::vector<void*> fat;
+    bool allOnGui = true;
+    auto onGui = [&allOnGui] { allOnGui = allOnGui && QThread::currentThread() == qApp->thread(); };
+    connect(&adapter, &QScanAdapter::RefreshTree, [&](QString strType) {
+        names.push_back(strType);
+        onGui();
+    });
+    connect(&adapter, &QScanAdapter::RefreshTreeNtfs, [&](NTFS_DEL_FILEINFO* info) {
+        ntfs.push_back(info);
+        onGui();
+    });
+    connect(&adapter, &QScanAdapter::RefreshTreeFat, [&](stFatInFo* info) {
+        fat.push_back(info);
+        onGui();
+    });
+    ReportingWorker worker(&adapter);
+    worker.count = 3 * int(QScanAdapter::kBatchRecords) / 2;  // more than one batch
+    worker.Start();
+    QTRY_COMPARE_WITH_TIMEOUT(int(fat.size()), worker.count, 60000);
+    QVERIFY(worker.Stop());
+    QCOMPARE(int(names.size()), worker.count);
+    QCOMPARE(int(ntfs.size()), worker.count);
+    for (int i = 0; i < worker.count; ++i) {
+        QCOMPARE(names[i], QString::number(i));
+        QCOMPARE(ntfs[i], reinterpret_cast<void*>(quintptr(0x1000 + i)));
+        QCOMPARE(fat[i], reinterpret_cast<void*>(quintptr(0x2000 + i)));
+    }
+    QVERIFY(allOnGui);
+    // The window got the same records through the slots the signals reach.
+    QCOMPARE(recorder.names, names);
+    QCOMPARE(recorder.ntfs, ntfs);
+    QCOMPARE(recorder.fat, fat);
+    QCOMPARE(adapter.PlacedRecords(), quint64(3 * worker.count));
+    QVERIFY(adapter.HandOverCalls() < quint64(worker.count));
+}
+
+// The slots hand one record to the window, and nothing once there is none.
+void KestrixKitThreadTest::adapterSlotsPlaceOneRecord()
+{
+    Recorder recorder;
+    QScanAdapter adapter(&recorder, nullptr);
+    auto* ntfs = reinterpret_cast<NTFS_DEL_FILEINFO*>(quintptr(0x3000));
+    auto* fat = reinterpret_cast<stFatInFo*>(quintptr(0x4000));
+    adapter.OnRefreshTree(QStringLiteral("jpg"));
+    adapter.OnRefreshTreeNtfs(ntfs);
+    adapter.OnRefreshTreeFat(fat);
+    QCOMPARE(recorder.names, std::vector<QString>{QStringLiteral("jpg")});
+    QCOMPARE(recorder.ntfs, std::vector<void*>{ntfs});
+    QCOMPARE(recorder.fat, std::vector<void*>{fat});
+    QScanAdapter alone(nullptr, nullptr);
+    alone.OnRefreshTree(QStringLiteral("jpg"));
+    alone.OnRefreshTreeNtfs(ntfs);
+    alone.OnRefreshTreeFat(fat);
 }
 
 void KestrixKitThreadTest::stopDeliversPendingHandOver()
