@@ -43,8 +43,9 @@ struct Volume {
     std::string image;
     std::string skip;   // a tool is missing
     std::string error;  // a tool failed
-    // Deleted files the peer cannot list (HFS+ journal): their bytes.
-    std::vector<Bytes> truth;
+    // Deleted files the peer cannot read whole (HFS+ journal, a file whose
+    // deletion cut its attribute list): their paths and bytes.
+    std::vector<std::pair<std::string, Bytes>> truth;
     // Deleted files too large to copy in a test: their sizes, checked without --out.
     std::vector<uint64_t> sizesOnly;
 };
@@ -150,25 +151,33 @@ Volume ntfsCompressed(const kx::test::TempDir& dir)
                        {"rm", "/c/text.txt", "rm", "/c/noise.bin", "rm", "/c/mixed.bin"}});
 }
 
-// A file grown 4 KiB at a time in turn with a live one: each takes every
-// other cluster, so the deleted file has some 490 runs.
-Volume ntfsFragmented(const kx::test::TempDir& dir, const std::string& name)
+// A file grown 4 KiB at a time in turn with a live one. In file order the
+// library allocates ahead and the file gets some 50 runs; written from its end
+// back (each piece fills a hole) it gets a run per piece, about 490, and an
+// attribute list: its name and part of its data in extension records. Its
+// deletion drops the data's extension from the list, so the peer reads only
+// the base record's part: this file is held against its own bytes.
+Volume ntfsFragmented(const kx::test::TempDir& dir, bool backwards)
 {
     Volume v = ntfsVolume(dir, 16 * kMiB, 4096, 512, {});
     if (!v.skip.empty() || !v.error.empty())
         return v;
-    constexpr uint64_t kSize = 2000000, kPiece = 4096;
-    const std::string frag = host(dir, "frag", kx::test::patternBytes(kSize, 12));
+    constexpr uint64_t kSize = 2000000, kPiece = 4096, kPieces = (kSize + kPiece - 1) / kPiece;
+    const Bytes bytes = kx::test::patternBytes(kSize, 12);
+    const std::string frag = host(dir, "frag", bytes);
     const std::string pad = host(dir, "pad", kx::test::patternBytes(kSize, 13));
     std::string lines;
-    for (uint64_t k = 0; k * kPiece < kSize; ++k) {
-        lines += "piece\t/" + name + "\t" + frag + "\t" + std::to_string(k) + "\n";
-        lines += "piece\t/pad.bin\t" + pad + "\t" + std::to_string(k) + "\n";
+    for (uint64_t i = 0; i < kPieces; ++i) {
+        const std::string k = std::to_string(backwards ? kPieces - 1 - i : i);
+        lines += "piece\t/frag.bin\t" + frag + "\t" + k + "\n";
+        lines += "piece\t/pad.bin\t" + pad + "\t" + k + "\n";
     }
-    lines += "rm\t/" + name + "\n";
+    lines += "rm\t/frag.bin\n";
     const auto r = run({kx::test::builtTool("kx-ntfs-fixture"), v.image, "-"}, {}, lines);
     if (r.status != 0)
         v.error = "fragmented file: " + r.err;
+    if (backwards)
+        v.truth = {{"frag.bin", bytes}};
     return v;
 }
 
@@ -309,7 +318,7 @@ Volume hfsJournaled(const kx::test::TempDir& dir)
     w.remove(b);
     v.image = dir.file("hfs.img");
     kx::test::writeFile(v.image, w.build());
-    v.truth = {gone, big};
+    v.truth = {{"gone.txt", gone}, {"docs/big.bin", big}};
     return v;
 }
 
@@ -323,9 +332,9 @@ const std::vector<Row>& rows()
         {"ntfs-resident", "fls", ntfsResident},
         {"ntfs-sparse", "fls", ntfsSparse},
         {"ntfs-compressed-folder", "fls", ntfsCompressed},
-        {"ntfs-fragmented-attribute-list", "fls", [](const auto& d) { return ntfsFragmented(d, "frag.bin"); }},
-        {"ntfs-fragmented-long-name", "fls",
-         [](const auto& d) { return ntfsFragmented(d, std::string(200, 'n') + ".bin"); }},
+        {"ntfs-fragmented-runs", "fls", [](const auto& d) { return ntfsFragmented(d, false); }},
+        // Name and data in extension records; the peer reads only part of it.
+        {"ntfs-fragmented-attribute-list", "", [](const auto& d) { return ntfsFragmented(d, true); }},
         {"ntfs-hard-links", "fls", ntfsLinks},
         {"ntfs-cjk-emoji-255-names", "fls", ntfsNames},
         {"ntfs-20-deep", "fls", ntfsDeep},
@@ -501,6 +510,7 @@ void checkRow(const Row& row)
                 found = found || f.size == size;
             EXPECT_TRUE(found) << "row " << row.name << ": no find of " << size << " bytes";
         }
+        std::printf("[ ROW     ] %s: %zu finds, status %d (sizes only)\n", row.name, d.finds.size(), d.status);
         return;
     }
     std::vector<PeerFile> peer;
@@ -511,20 +521,20 @@ void checkRow(const Row& row)
         }
         peer = peerFiles(v.image);
     }
-    for (size_t i = 0; i < v.truth.size(); ++i)
-        peer.push_back({"truth " + std::to_string(i), "", v.truth[i]});
+    for (const auto& [path, bytes] : v.truth)
+        peer.push_back({"the builder's bytes", path, bytes});
     ASSERT_FALSE(peer.empty()) << "row " << row.name << ": the peer reads no deleted file (the builder failed)";
     const std::string out = dir.file("out");
     const DriverRun d = driver({tool(), "--disks", v.image, "sweep", "0", "--out", out});
     const auto written = writtenFiles(d);
     for (const PeerFile& p : peer) {
         const std::string why = checkFile(d, written, p.path, p.bytes);
-        EXPECT_TRUE(why.empty()) << "row " << row.name << ": file " << (p.path.empty() ? p.address : p.path) << " ("
-                                 << p.address << "): " << why << "\n" << d.err;
+        EXPECT_TRUE(why.empty()) << "row " << row.name << ": file " << p.path << " (" << p.address << "): " << why
+                                 << "\n" << d.err;
     }
-    std::printf("[ ROW     ] %s: the peer reads %zu deleted files; %zu finds, status %d\n", row.name, peer.size(),
+    std::printf("[ ROW     ] %s: held against %zu deleted files; %zu finds, status %d\n", row.name, peer.size(),
                 d.finds.size(), d.status);
-    EXPECT_GE(d.finds.size(), peer.size()) << "row " << row.name << ": fewer finds than the peer reads";
+    EXPECT_GE(d.finds.size(), peer.size()) << "row " << row.name << ": fewer finds than deleted files it is held against";
     if (!row.saveResume)
         return;
     // save then resume --out writes what the sweep wrote.
