@@ -4,6 +4,8 @@
 // library opened) and prints the finds as sweep does; the time on the last
 // line is that of the reload, the match and the open. The output folder is made only
 // once the scan reopened. A raw scan's finds are named "<offset>.<type>".
+// Saved records left out (outside their volume) are counted on stderr and,
+// like a find not written whole, make the status 1.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -82,7 +84,8 @@ int runResume(const Args& args)
     }
     if (report.count() == 0)
         std::fprintf(stderr, "%s: the saved scan holds no finds\n", file.c_str());
-    const int status = report.finish() ? 0 : 1;
+    const bool whole = report.finish();
+    const int status = whole && scan.refused == 0 ? 0 : 1;
     // Whatever was loaded goes, read or not.
     kx::found::releaseReopened(scan);
     FullDevStruct_exit();

@@ -1,7 +1,9 @@
 // sweep INDEX [--out DIR]: opens the partition of that list index with the
 // library its type selects, sweeps it and prints one line per find; the last
 // line is "found <N> files in <seconds> s[, <M> not written]"; a find not
-// written whole is told on stderr and makes the status 1.
+// written whole is told on stderr and makes the status 1. Deleted records the
+// library refused as damaged are counted on stderr at the end (--verbose
+// lists each with its reason as the sweep meets it).
 #include <cstdio>
 #include <string>
 
@@ -27,12 +29,17 @@ int runSweep(const Args& args)
     kx::found::SweepHooks hooks;
     hooks.sweepDone = [&report] { report.sweepDone(); };
     hooks.each = [&report](const kx::found::Find& f) { report.emit(f.size, f.path, f.blockSize, f.read); };
+    uint64_t refused = 0;
+    hooks.refused = [&refused](uint64_t count) { refused = count; };
     std::string why;
     const bool opened = kx::found::sweepFinds(part, hooks, why);
     if (!opened)
         std::fprintf(stderr, "%s\n", why.c_str());
     const int rc = opened ? 0 : 1;
     const bool whole = report.finish();
+    if (refused != 0)
+        std::fprintf(stderr, "%llu deleted inodes refused as damaged and left out (--verbose names them)\n",
+                     static_cast<unsigned long long>(refused));
     FullDevStruct_exit();
     return rc != 0 ? rc : whole ? 0 : 1;
 }

@@ -128,6 +128,11 @@ KX_EXPORT void ext2_exit(void)
     }
 }
 
+KX_EXPORT uint64_t ext2_get_refused_count(void)
+{
+    return state().refusedDeleted;
+}
+
 KX_EXPORT EXT2_FILE_INFO** ext2_get_filelist(void* node)
 {
     return node ? static_cast<tagStDirLinkNode*>(node)->entries : nullptr;

@@ -45,6 +45,7 @@ void releaseResults()
     s.sweepHead = s.sweepCurrent = nullptr;
     s.browseHead = s.browseCurrent = nullptr;
     s.skippedCorrupt = 0;
+    s.refusedDeleted = 0;
 }
 
 void releaseAll()
@@ -73,13 +74,14 @@ void appendEntry(tagStDirLinkNode* node, EXT2_FILE_INFO* record)
     node->entries[node->count++] = record;
 }
 
-kx::Expected<EXT2_FILE_INFO*> newFileRecord(const kx::ext::Inode& inode, uint32_t number, const std::string& name)
+kx::Expected<EXT2_FILE_INFO*> newFileRecord(const kx::ext::Inode& inode, uint32_t number, const std::string& name,
+                                            const char** why)
 {
     const kx::ext::Volume& vol = state().volume;
     std::vector<uint32_t> list;
     // Fast symbolic links keep their target in the inode; empty files have no blocks.
     if (inode.size > 0 && !inode.isFastSymlink()) {
-        auto built = vol.blockList(inode);
+        auto built = vol.blockList(inode, why);
         if (!built)
             return built.status();
         list = std::move(*built);

@@ -19,7 +19,8 @@ struct State {
     tagStDirLinkNode* browseHead = nullptr;
     tagStDirLinkNode* browseCurrent = nullptr;
     std::vector<tagStDirLinkNode*> nodes;
-    uint64_t skippedCorrupt = 0;  // inodes passed over with a reason (debug aid)
+    uint64_t skippedCorrupt = 0;  // inodes passed over with a reason
+    uint64_t refusedDeleted = 0;  // of those, deleted inodes the last sweep refused as damaged
 };
 
 State& state();
@@ -30,8 +31,10 @@ void releaseAll();
 tagStDirLinkNode* newNode(const std::string& name);
 void appendEntry(tagStDirLinkNode* node, EXT2_FILE_INFO* record);
 // A record for a file or link inode: size, inode copy and (when it has data
-// blocks) its block list. Corrupt when the list cannot be described.
-kx::Expected<EXT2_FILE_INFO*> newFileRecord(const kx::ext::Inode& inode, uint32_t number, const std::string& name);
+// blocks) its block list. Corrupt (the reason in *why when given) when the
+// list cannot be described.
+kx::Expected<EXT2_FILE_INFO*> newFileRecord(const kx::ext::Inode& inode, uint32_t number, const std::string& name,
+                                            const char** why = nullptr);
 EXT2_FILE_INFO* newFolderRecord(uint32_t number, const std::string& name);
 void freeRecord(EXT2_FILE_INFO* record);
 

@@ -5,7 +5,8 @@
 // deleted folder whose mode was changed) is passed over. Those first blocks
 // are looked at per group after its inodes, in disk order and only as far as
 // the two entries go. One inode whose block list cannot be described is
-// counted and skipped: it never ends the sweep.
+// counted, told as a diagnostic with its reason and skipped: it never ends the
+// sweep, and the caller can tell the user how many were refused.
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -141,9 +142,14 @@ bool sweepGroup(uint32_t g, const ext::GroupDesc& desc, tagStDirLinkNode* node)
             // Only regular files and links are offered: their mode decides without a read.
             if (!inode || inode->deletionTime == 0 || (!inode->isRegular() && !inode->isSymlink()))
                 continue;
-            auto rec = newFileRecord(*inode, static_cast<uint32_t>(number), "");
+            const char* why = "its block map cannot be described";
+            auto rec = newFileRecord(*inode, static_cast<uint32_t>(number), "", &why);
             if (!rec) {
                 ++s.skippedCorrupt;
+                ++s.refusedDeleted;
+                Diagnostic(DIAGNOSTIC_INFO, "Halvric", "deleted inode %llu (%llu bytes) refused: %s",
+                           static_cast<unsigned long long>(number), static_cast<unsigned long long>(inode->size),
+                           why);
                 continue;
             }
             cands.push_back(Candidate{*rec, mayBeFolder(*inode, sb.blockSize), false});
@@ -166,6 +172,7 @@ tagStDirLinkNode* sweep()
     // A new sweep replaces the previous sweep's list in place: its nodes stay
     // owned (and released) with the rest until ext2_exit.
     s.sweepHead = s.sweepCurrent = nullptr;
+    s.refusedDeleted = 0;
     const uint32_t groups = s.volume.super().groupCount;
     kx::ProgressMeter meter(groups);
     for (uint32_t g = 0; g < groups && !stopRequested(); ++g) {

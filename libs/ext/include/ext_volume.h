@@ -43,9 +43,11 @@ public:
     Expected<Inode> Ext2_Read_Inode(uint32_t number) const;
 
     // The data block numbers of a file in file order, one per block of its size;
-    // holes, unwritten extents and refused numbers are 0. Corrupt when the size
-    // needs more blocks than the pointers can address or the volume holds.
-    Expected<std::vector<uint32_t>> blockList(const Inode& inode) const;
+    // holes, unwritten extents and refused numbers are 0. Corrupt (the reason in
+    // *why when given) when the size needs more blocks than the pointers can
+    // address or the sparse-file bound allows, or more blocks are mapped than
+    // the volume holds.
+    Expected<std::vector<uint32_t>> blockList(const Inode& inode, const char** why = nullptr) const;
     // A directory's bytes, at most maxBytes (whole blocks).
     Expected<std::vector<uint8_t>> Ext2_Read_Directory(const Inode& inode, uint64_t maxBytes) const;
 

@@ -3,8 +3,12 @@
 // blocks. Extent inodes: a tree of at most five levels below the header in the
 // block area. A pointer of 0 is a hole; a number at or past the block count is
 // refused and leaves 0, so one bad pointer costs those blocks, not the file.
-// The list length is checked against what the pointers can address and against
-// the volume's block count before anything is allocated.
+// A sparse file may be larger than its volume, so the size alone proves nothing
+// wrong: the list length is checked against what the pointers can address and
+// against a memory bound before anything is allocated, and what can really be
+// wrong is bounded after the walk: every mapped and pointer block lies inside
+// the volume (refused numbers are holes) and no more blocks are mapped than
+// the volume holds.
 #include <algorithm>
 #include <set>
 
@@ -23,6 +27,16 @@ uint64_t addressableBlocks(uint32_t blockSize)
 // Logical blocks an extent tree can address (32-bit logical block numbers).
 constexpr uint64_t kExtentAddressable = uint64_t{1} << 32;
 
+// List entries a file may have beyond its volume's block count: each hole of a
+// sparse file costs one 4-byte entry, so past the volume's own size the list is
+// bounded in memory (64 MiB of list: 64 GiB of file with 4 KiB blocks).
+constexpr uint64_t kMaxSparseListEntries = uint64_t{1} << 24;
+
+uint64_t mappedBlocks(const std::vector<uint32_t>& list)
+{
+    return static_cast<uint64_t>(std::count_if(list.begin(), list.end(), [](uint32_t b) { return b != 0; }));
+}
+
 }  // namespace
 
 struct Volume::ExtentWalk {
@@ -31,25 +45,43 @@ struct Volume::ExtentWalk {
     size_t steps;
 };
 
-Expected<std::vector<uint32_t>> Volume::blockList(const Inode& inode) const
+Expected<std::vector<uint32_t>> Volume::blockList(const Inode& inode, const char** why) const
 {
+    const char* ignored = nullptr;
+    const char*& reason = why ? *why : ignored;
     const uint64_t count = (inode.size + m_sb.blockSize - 1) / m_sb.blockSize;
     const uint64_t addressable = inode.usesExtents() ? kExtentAddressable : addressableBlocks(m_sb.blockSize);
-    if (count > addressable || count > m_sb.blockCount)
+    if (count > addressable) {
+        reason = "its size needs more blocks than its block map can address";
         return Status::Corrupt;
+    }
+    if (count > std::max<uint64_t>(m_sb.blockCount, kMaxSparseListEntries)) {
+        reason = "its size needs a block list past the sparse-file bound";
+        return Status::Corrupt;
+    }
     std::vector<uint32_t> list;
     if (inode.usesExtents()) {
         list.assign(count, 0);
         ExtentWalk walk{list, {}, 0};
         const ByteView root(inode.raw.data() + ino::kBlockArea, ino::kBlockAreaSize);
-        if (const Status s = mapExtentNode(root, -1, walk); s != Status::Ok)
+        if (const Status s = mapExtentNode(root, -1, walk); s != Status::Ok) {
+            reason = "its extent tree is damaged";
             return s;
-        return list;
+        }
+    } else {
+        list.reserve(count);
+        if (const Status s = mapPointers(inode, count, list); s != Status::Ok) {
+            reason = "its block pointers cannot be read";
+            return s;
+        }
+        list.resize(count, 0);
     }
-    list.reserve(count);
-    if (const Status s = mapPointers(inode, count, list); s != Status::Ok)
-        return s;
-    list.resize(count, 0);
+    // Cross-linked pointers can map one block many times; a file never holds
+    // more blocks than its volume.
+    if (mappedBlocks(list) > m_sb.blockCount) {
+        reason = "it maps more blocks than the volume holds";
+        return Status::Corrupt;
+    }
     return list;
 }
 

@@ -45,6 +45,8 @@ bool sweepExt(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
             give(hooks, reader.size, path, reader.blockSize, std::move(reader.read));
         }
     }
+    if (const uint64_t refused = ext2_get_refused_count(); refused != 0)
+        hooks.refused(refused);
     ext2_exit();
     return true;
 }

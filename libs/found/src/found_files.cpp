@@ -66,6 +66,8 @@ bool sweepFinds(Partiton_Struct* part, const SweepHooks& hooks, std::string& why
         safe.sweepDone = [] {};
     if (!safe.each)
         safe.each = [](const Find&) {};
+    if (!safe.refused)
+        safe.refused = [](uint64_t) {};
     return r->sweep(part, safe, why);
 }
 

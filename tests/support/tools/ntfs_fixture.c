@@ -15,6 +15,17 @@
  *     addpieces /PATH HOSTFILE N    the host file written N bytes at a time, so
  *                                   each piece takes the next free clusters;
  *                                   pieces of zeros are not written (holes)
+ *     sparse /PATH HOSTFILE   (only the host's non-zero 4 KiB pieces are
+ *                              written: the rest stays holes)
+ *     pieces /PATH HOSTFILE   (written 4 KiB at a time: each piece takes the
+ *                              next free clusters, so a volume whose free space
+ *                              is in holes gives a file of many runs)
+ *     piece /PATH HOSTFILE N  (the host's N-th 4 KiB piece, written at the
+ *                              same offset of an existing or new file: two
+ *                              files grown piece by piece in turn take every
+ *                              other cluster, so each gets a run per piece)
+ *     link /PATH /NEWPATH     (a second name of the same file)
+ *     compress /PATH          (a folder whose new files are compressed)
  *   kx-ntfs-fixture IMAGE -
  *     reads the same operations from standard input, one a line, fields
  *     separated by tabs: a million files in one mount instead of thousands.
@@ -117,6 +128,8 @@ static int addFile(ntfs_volume* vol, const char* path, const char* host)
     return rc;
 }
 
+enum { kPiece = 4096 };
+
 static int isZero(const char* p, long n)
 {
     for (long i = 0; i < n; ++i)
@@ -201,6 +214,86 @@ static int removeIfOdd(ntfs_volume* vol, const char* path)
     return lcn >= 0 && (lcn & 1) ? removePath(vol, path) : 0;
 }
 
+/* Writes the host file in pieces: every piece (sparse: every non-zero piece)
+ * with its own write. */
+static int addInPieces(ntfs_volume* vol, const char* path, const char* host, int sparse)
+{
+    if (loadHost(host))
+        return -1;
+    ntfs_inode* ni = create(vol, path, S_IFREG);
+    if (!ni)
+        return -1;
+    int rc = -1;
+    ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+    if (na) {
+        rc = sparse && ntfs_attr_truncate(na, hostSize) ? -1 : 0;
+        for (long at = 0; rc == 0 && at < hostSize; at += kPiece) {
+            const long n = hostSize - at < kPiece ? hostSize - at : kPiece;
+            if (sparse && isZero(hostBuf + at, n))
+                continue;
+            if (ntfs_attr_pwrite(na, at, n, hostBuf + at) != n)
+                rc = -1;
+        }
+        ntfs_attr_close(na);
+    }
+    ntfs_inode_close(ni);
+    return rc;
+}
+
+static int writePiece(ntfs_volume* vol, const char* path, const char* host, const char* index)
+{
+    if (loadHost(host))
+        return -1;
+    const long at = atol(index) * kPiece;
+    if (at < 0 || at >= hostSize)
+        return -1;
+    const long n = hostSize - at < kPiece ? hostSize - at : kPiece;
+    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
+    if (!ni)
+        ni = create(vol, path, S_IFREG);
+    if (!ni)
+        return -1;
+    int rc = -1;
+    ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+    if (na) {
+        rc = ntfs_attr_pwrite(na, at, n, hostBuf + at) == n ? 0 : -1;
+        ntfs_attr_close(na);
+    }
+    ntfs_inode_close(ni);
+    return rc;
+}
+
+static int linkPath(ntfs_volume* vol, const char* path, const char* newPath)
+{
+    char parent[4096];
+    const char* base;
+    if (split(newPath, parent, sizeof parent, &base))
+        return -1;
+    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
+    if (!ni)
+        return -1;
+    ntfs_inode* dir = ntfs_pathname_to_inode(vol, NULL, parent);
+    ntfschar* uname = NULL;
+    int len = ntfs_mbstoucs(base, &uname);
+    int rc = dir && len > 0 ? ntfs_link(ni, dir, uname, (u8)len) : -1;
+    free(uname);
+    if (dir)
+        ntfs_inode_close(dir);
+    ntfs_inode_close(ni);
+    return rc;
+}
+
+static int compressFolder(ntfs_volume* vol, const char* path)
+{
+    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
+    if (!ni)
+        return -1;
+    const le32 attrib = ni->flags | FILE_ATTR_COMPRESSED;
+    int rc = ntfs_set_ntfs_attrib(ni, (const char*)&attrib, sizeof attrib, 0);
+    ntfs_inode_close(ni);
+    return rc;
+}
+
 /* One operation from its words; *used is how many words it took. */
 static int runOp(ntfs_volume* vol, char** w, int n, int* used)
 {
@@ -229,6 +322,22 @@ static int runOp(ntfs_volume* vol, char** w, int n, int* used)
     if (!strcmp(op, "rm") && n >= 2) {
         *used = 2;
         return removePath(vol, w[1]);
+    }
+    if ((!strcmp(op, "sparse") || !strcmp(op, "pieces")) && n >= 3) {
+        *used = 3;
+        return addInPieces(vol, w[1], w[2], !strcmp(op, "sparse"));
+    }
+    if (!strcmp(op, "piece") && n >= 4) {
+        *used = 4;
+        return writePiece(vol, w[1], w[2], w[3]);
+    }
+    if (!strcmp(op, "link") && n >= 3) {
+        *used = 3;
+        return linkPath(vol, w[1], w[2]);
+    }
+    if (!strcmp(op, "compress") && n >= 2) {
+        *used = 2;
+        return compressFolder(vol, w[1]);
     }
     *used = 0;
     return 2;
@@ -288,7 +397,8 @@ static int runStdin(ntfs_volume* vol)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s IMAGE [mkdir P | cmkdir P | add P HOST | addpieces P HOST N | rm P | rmodd P]...\n"
+        fprintf(stderr, "usage: %s IMAGE [mkdir P | cmkdir P | add P HOST | addpieces P HOST N | rm P | rmodd P |\n"
+                        "                sparse P HOST | pieces P HOST | piece P HOST N | link P NEWP | compress P]...\n"
                         "       %s IMAGE -   (the operations from standard input, tab-separated)\n",
                 argv[0], argv[0]);
         return 2;

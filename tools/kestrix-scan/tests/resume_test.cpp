@@ -237,6 +237,38 @@ TEST(KestrixScanResumeRefusals, OtherDiskDamagedOrForeignFiles)
     EXPECT_EQ(run({tool, "resume"}).status, 2);
 }
 
+// A saved record left out as outside its volume is counted on stderr and the
+// run ends with status 1, with or without --out; the other finds still come.
+TEST(KestrixScanResumeRefusals, RecordsLeftOutEndWithStatusOne)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    Fixture& f = fixture();
+    const std::string tool = kx::test::builtTool("kestrix-scan");
+    const std::string saved = f.dir.file("left-out.res");
+    ASSERT_EQ(run({tool, "--disks", f.ntfs, "save", "0", saved}).status, 0);
+    auto bytes = kx::test::readFile(saved);
+    // The NTFS saver's records are 299-byte images to the end of the file, the
+    // size a u64 at 291: the last record claims a size past the volume.
+    constexpr size_t kImage = 299, kSizeAt = 291;
+    ASSERT_GT(bytes.size(), 2 * kImage);
+    const size_t at = bytes.size() - kImage + kSizeAt;
+    for (size_t i = 0; i < sizeof(uint64_t); ++i)
+        bytes[at + i] = i == 5 ? 1 : 0;  // 2^40 bytes
+    ASSERT_TRUE(kx::test::writeFile(saved, bytes));
+    const auto whole = run({tool, "--disks", f.ntfs, "sweep", "0"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (const bool copy : {false, true}) {
+        std::vector<std::string> argv = {tool, "--disks", f.ntfs, "resume", saved};
+        if (copy)
+            argv.insert(argv.end(), {"--out", f.dir.file("left-out")});
+        const auto r = run(argv);
+        EXPECT_EQ(r.status, 1) << copy << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("1 saved records lie outside the volume and were left out"), std::string::npos)
+            << copy << " " << r.err;
+        EXPECT_EQ(finds(r.out).size() + 1, finds(whole.out).size()) << copy << "\n" << r.out;
+    }
+}
+
 TEST(KestrixScanResumeIdentity, AScanOfOneImageIsRefusedOnAnotherOfTheSameLayout)
 {
     KX_REQUIRE_TOOL("mkfs.fat");

@@ -63,6 +63,9 @@ KX_EXPORT int Ext2_Read_File_Big(EXT2_FILE_INFO* record, uint64_t length, uint64
  * block, past the block's end, a failed read). */
 KX_EXPORT int Ext2_Read_Partial_Block(uint64_t block, uint32_t offset, uint32_t length, void* buffer);
 KX_EXPORT void ext2_exit(void);
+/* Deleted inodes the last ext2_searchfile refused as damaged (each told as a
+ * DIAGNOSTIC_INFO message with its inode number and reason); 0 after ext2_exit. */
+KX_EXPORT uint64_t ext2_get_refused_count(void);
 
 KX_EXPORT EXT2_FILE_INFO** ext2_get_filelist(void* node);
 KX_EXPORT EXT2_FILE_INFO* ext2_get_file(void* node, int index);

@@ -55,6 +55,9 @@ RecordReader readerForRecord(Partiton_Struct* part, void* record);
 struct SweepHooks {
     std::function<void()> sweepDone;          // the sweep itself is over (finds follow)
     std::function<void(const Find&)> each;    // one find
+    // Deleted records the sweep refused as damaged (each told as a diagnostic
+    // with its reason), given once after the finds when there were any.
+    std::function<void(uint64_t count)> refused;
 };
 
 // Opens the partition with its library, sweeps it, gives each find and closes

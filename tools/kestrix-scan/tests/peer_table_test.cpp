@@ -1,0 +1,563 @@
+// One table of volumes made by the real tools, each holding deleted files, and
+// the driver held against the peer on each: every deleted file that `fls -r -d`
+// lists and `icat -r` reads (non-empty) is written by `sweep --out` with exactly
+// the peer's bytes, or named on stderr ("not written whole: PATH: reason") with
+// status 1; nothing is written with other bytes while the status is 0; at least
+// as many finds as the peer lists; and `save` then `resume --out` writes what
+// the sweep wrote. Where the driver names a find otherwise (FAT deleted short
+// names, ext Group(N)/LostFile(N)) a file is matched by its bytes, not its name.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kx/hfs_image_writer.h"
+#include "kx/ext_fixture.h"
+#include "kx/images.h"
+#include "kx/test_support.h"
+
+namespace {
+
+using kx::test::run;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t kKiB = 1024;
+constexpr uint64_t kMiB = kKiB * kKiB;
+
+std::string tool()
+{
+    return kx::test::builtTool("kestrix-scan");
+}
+
+// What a row's builder made: the image, or why the row is skipped or failed.
+struct Volume {
+    std::string image;
+    std::string skip;   // a tool is missing
+    std::string error;  // a tool failed
+    // Deleted files the peer cannot read whole (HFS+ journal, a file whose
+    // deletion cut its attribute list): their paths and bytes.
+    std::vector<std::pair<std::string, Bytes>> truth;
+    // Deleted files too large to copy in a test: their sizes, checked without --out.
+    std::vector<uint64_t> sizesOnly;
+};
+
+struct Row {
+    const char* name;
+    const char* peer;  // "fls" or "" (the builder's truth)
+    std::function<Volume(const kx::test::TempDir&)> build;
+    bool saveResume = true;  // the driver saves and reopens this kind of scan
+};
+
+// ---- builders -------------------------------------------------------------
+
+std::string host(const kx::test::TempDir& dir, const std::string& name, const Bytes& bytes)
+{
+    const std::string path = dir.file("host-" + name);
+    kx::test::writeFile(path, bytes);
+    return path;
+}
+
+// Text that compresses well, `size` bytes.
+Bytes textBytes(size_t size, uint32_t seed)
+{
+    static const char* const kWords[] = {"recover ", "cluster ", "volume ", "deleted\n", "record ", "journal "};
+    Bytes out;
+    uint32_t s = seed;
+    while (out.size() < size) {
+        s = s * 1103515245u + 12345u;
+        const char* w = kWords[(s >> 16) % (sizeof kWords / sizeof kWords[0])];
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    out.resize(size);
+    return out;
+}
+
+Volume ntfsVolume(const kx::test::TempDir& dir, uint64_t bytes, int cluster, int sector,
+                  const std::vector<std::vector<std::string>>& steps)
+{
+    Volume v;
+    if (!kx::test::haveTool("mkntfs")) {
+        v.skip = "mkntfs is not installed";
+        return v;
+    }
+    v.image = dir.file("ntfs.img");
+    kx::test::makeSparseFile(v.image, bytes);
+    const auto mk = run({"mkntfs", "-F", "-Q", "-q", "-c", std::to_string(cluster), "-s", std::to_string(sector),
+                         v.image});
+    if (mk.status != 0) {
+        v.error = "mkntfs: " + mk.err;
+        return v;
+    }
+    for (const auto& ops : steps) {
+        const auto r = kx::test::ntfsFixture(v.image, ops);
+        if (r.status != 0)
+            v.error = "fixture tool: " + r.err;
+    }
+    return v;
+}
+
+// A few deleted files of assorted sizes in a folder and at the root.
+Volume ntfsPlain(const kx::test::TempDir& dir, int cluster, int sector, uint64_t bytes)
+{
+    const std::string a = host(dir, "a", kx::test::patternBytes(300, 1));
+    const std::string b = host(dir, "b", kx::test::patternBytes(5000, 2));
+    const std::string c = host(dir, "c", kx::test::patternBytes(200000, 3));
+    return ntfsVolume(dir, bytes, cluster, sector,
+                      {{"mkdir", "/d", "add", "/d/small.bin", a, "add", "/d/mid.bin", b, "add", "/big.bin", c},
+                       {"rm", "/d/small.bin", "rm", "/d/mid.bin", "rm", "/d", "rm", "/big.bin"}});
+}
+
+Volume ntfsResident(const kx::test::TempDir& dir)
+{
+    std::vector<std::string> add, rm;
+    for (size_t n : {1, 17, 200, 600}) {
+        const std::string name = "/r" + std::to_string(n) + ".bin";
+        add.insert(add.end(), {"add", name, host(dir, name.substr(1), kx::test::patternBytes(n, uint32_t(n)))});
+        rm.insert(rm.end(), {"rm", name});
+    }
+    return ntfsVolume(dir, 8 * kMiB, 4096, 512, {add, rm});
+}
+
+Volume ntfsSparse(const kx::test::TempDir& dir)
+{
+    Bytes b(3 * kMiB, 0);
+    const Bytes data = kx::test::patternBytes(10000, 9);
+    std::copy(data.begin(), data.end(), b.begin() + long(kMiB));
+    std::copy(data.begin(), data.end(), b.end() - long(data.size()));
+    return ntfsVolume(dir, 8 * kMiB, 4096, 512, {{"sparse", "/sparse.bin", host(dir, "s", b)}, {"rm", "/sparse.bin"}});
+}
+
+Volume ntfsCompressed(const kx::test::TempDir& dir)
+{
+    // Several compression units of text, one incompressible file, and a file
+    // with a unit of zeros (stored sparse) between text and noise.
+    Bytes mixed = textBytes(70000, 5);
+    mixed.resize(mixed.size() + 64 * kKiB, 0);
+    const Bytes noise = kx::test::patternBytes(50000, 6);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    return ntfsVolume(dir, 16 * kMiB, 4096, 512,
+                      {{"mkdir", "/c", "compress", "/c", "add", "/c/text.txt", host(dir, "t", textBytes(228894, 4)),
+                        "add", "/c/noise.bin", host(dir, "n", kx::test::patternBytes(70000, 7)), "add", "/c/mixed.bin",
+                        host(dir, "m", mixed)},
+                       {"rm", "/c/text.txt", "rm", "/c/noise.bin", "rm", "/c/mixed.bin"}});
+}
+
+// A file grown 4 KiB at a time in turn with a live one. In file order the
+// library allocates ahead and the file gets some 50 runs; written from its end
+// back (each piece fills a hole) it gets a run per piece, about 490, and an
+// attribute list: its name and part of its data in extension records. Its
+// deletion drops the data's extension from the list, so the peer reads only
+// the base record's part: this file is held against its own bytes.
+Volume ntfsFragmented(const kx::test::TempDir& dir, bool backwards)
+{
+    Volume v = ntfsVolume(dir, 16 * kMiB, 4096, 512, {});
+    if (!v.skip.empty() || !v.error.empty())
+        return v;
+    constexpr uint64_t kSize = 2000000, kPiece = 4096, kPieces = (kSize + kPiece - 1) / kPiece;
+    const Bytes bytes = kx::test::patternBytes(kSize, 12);
+    const std::string frag = host(dir, "frag", bytes);
+    const std::string pad = host(dir, "pad", kx::test::patternBytes(kSize, 13));
+    std::string lines;
+    for (uint64_t i = 0; i < kPieces; ++i) {
+        const std::string k = std::to_string(backwards ? kPieces - 1 - i : i);
+        lines += "piece\t/frag.bin\t" + frag + "\t" + k + "\n";
+        lines += "piece\t/pad.bin\t" + pad + "\t" + k + "\n";
+    }
+    lines += "rm\t/frag.bin\n";
+    const auto r = run({kx::test::builtTool("kx-ntfs-fixture"), v.image, "-"}, {}, lines);
+    if (r.status != 0)
+        v.error = "fragmented file: " + r.err;
+    if (backwards)
+        v.truth = {{"frag.bin", bytes}};
+    return v;
+}
+
+Volume ntfsLinks(const kx::test::TempDir& dir)
+{
+    return ntfsVolume(dir, 8 * kMiB, 4096, 512,
+                      {{"mkdir", "/l", "add", "/l/one.bin", host(dir, "h", kx::test::patternBytes(12000, 13)), "link",
+                        "/l/one.bin", "/two.bin"},
+                       {"rm", "/two.bin", "rm", "/l/one.bin"}});
+}
+
+Volume ntfsNames(const kx::test::TempDir& dir)
+{
+    std::string cjk, units255;
+    for (int i = 0; i < 20; ++i)
+        cjk += "\xE6\x96\x87\xE4\xBB\xB6";  // two CJK characters
+    for (int i = 0; i < 251; ++i)
+        units255 += char('a' + i % 26);
+    const std::string emoji = "\xF0\x9F\x93\xB7 photo \xF0\x9F\x8E\x89.jpg";
+    std::vector<std::string> add, rm;
+    int seed = 20;
+    for (const std::string& n : {cjk + ".txt", emoji, units255 + ".bin"}) {
+        add.insert(add.end(), {"add", "/" + n, host(dir, std::to_string(seed), kx::test::patternBytes(3000, seed))});
+        rm.insert(rm.end(), {"rm", "/" + n});
+        ++seed;
+    }
+    return ntfsVolume(dir, 8 * kMiB, 4096, 512, {add, rm});
+}
+
+Volume ntfsDeep(const kx::test::TempDir& dir)
+{
+    constexpr int kDepth = 20;
+    std::vector<std::string> ops;
+    std::string path;
+    for (int i = 0; i < kDepth; ++i) {
+        path += "/level" + std::to_string(i);
+        ops.insert(ops.end(), {"mkdir", path});
+    }
+    ops.insert(ops.end(), {"add", path + "/deep.bin", host(dir, "deep", kx::test::patternBytes(7000, 30))});
+    return ntfsVolume(dir, 8 * kMiB, 4096, 512, {ops, {"rm", path + "/deep.bin"}});
+}
+
+// FAT: long names, a zero-byte file, a one-cluster file, and files in
+// folders three deep whose folders are deleted with them.
+Volume fatVolume(const kx::test::TempDir& dir, int bits, int sectorsPerCluster, uint64_t bytes)
+{
+    Volume v;
+    if (!kx::test::haveTool("mkfs.fat") || !kx::test::haveTool("mcopy")) {
+        v.skip = "mkfs.fat or mtools is not installed";
+        return v;
+    }
+    v.image = dir.file("fat.img");
+    if (!kx::test::mkfsFat(v.image, bytes, bits, "KXFAT", sectorsPerCluster)) {
+        v.error = "mkfs.fat failed";
+        return v;
+    }
+    const uint64_t cluster = uint64_t{512} * uint64_t(sectorsPerCluster);
+    const auto step = [&](const char* t, const std::vector<std::string>& args) {
+        const auto r = kx::test::mtools(t, v.image, args);
+        if (r.status != 0 && v.error.empty())
+            v.error = std::string(t) + ": " + r.err;
+    };
+    step("mcopy", {host(dir, "long", kx::test::patternBytes(9000, 40)), "::/A long file name, deleted.text"});
+    step("mcopy", {host(dir, "zero", {}), "::/ZERO.BIN"});
+    step("mcopy", {host(dir, "one", kx::test::patternBytes(cluster, 41)), "::/ONE.BIN"});
+    step("mcopy", {host(dir, "multi", kx::test::patternBytes(cluster * 3 + 100, 42)), "::/MULTI.BIN"});
+    step("mmd", {"::/TOP", "::/TOP/MID", "::/TOP/MID/LOW"});
+    step("mcopy", {host(dir, "t1", kx::test::patternBytes(1500, 43)), "::/TOP/top file.txt"});
+    step("mcopy", {host(dir, "t2", kx::test::patternBytes(2500, 44)), "::/TOP/MID/MIDFILE.TXT"});
+    step("mcopy", {host(dir, "t3", kx::test::patternBytes(cluster + 1, 45)), "::/TOP/MID/LOW/Lowest file.dat"});
+    step("mdel", {"::/A long file name, deleted.text", "::/ZERO.BIN", "::/ONE.BIN", "::/MULTI.BIN"});
+    step("mdeltree", {"::/TOP"});
+    return v;
+}
+
+// ext: files in the root and in a folder, written and removed by debugfs.
+Volume extVolume(const kx::test::TempDir& dir, const std::string& type, int blockSize, int inodeSize,
+                 uint64_t bytes, const std::vector<std::string>& extra = {})
+{
+    Volume v;
+    if (!kx::test::haveTool("mke2fs") || !kx::test::haveTool("debugfs")) {
+        v.skip = "mke2fs or debugfs is not installed";
+        return v;
+    }
+    v.image = dir.file("ext.img");
+    if (!kx::test::mke2fs(v.image, type, bytes, blockSize, inodeSize)) {
+        v.error = "mke2fs failed";
+        return v;
+    }
+    std::vector<std::string> script = {
+        "mkdir d",
+        "write " + host(dir, "e1", kx::test::patternBytes(700, 50)) + " small.bin",
+        "write " + host(dir, "e2", kx::test::patternBytes(uint64_t(blockSize) * 14 + 3, 51)) + " indirect.bin",
+        "write " + host(dir, "e3", kx::test::patternBytes(60000, 52)) + " d/in-folder.bin",
+    };
+    script.insert(script.end(), extra.begin(), extra.end());
+    for (const char* gone : {"small.bin", "indirect.bin", "d/in-folder.bin"})
+        script.push_back(std::string("rm ") + gone);
+    if (!kx::test::debugfsScript(v.image, script))
+        v.error = "debugfs failed";
+    return v;
+}
+
+Volume extSparse(const kx::test::TempDir& dir)
+{
+    // 24 MiB of file on an 8 MiB volume: 100,000 bytes in the middle, holes around.
+    Bytes b(24 * kMiB, 0);
+    const Bytes data = kx::test::patternBytes(100000, 53);
+    std::copy(data.begin(), data.end(), b.begin() + long(4096 * 4000));
+    const std::string h = host(dir, "sparse", b);
+    return extVolume(dir, "ext2", 4096, 256, 8 * kMiB, {"write " + h + " sparse.bin", "rm sparse.bin"});
+}
+
+Volume extAbove4GiB(const kx::test::TempDir& dir)
+{
+    constexpr uint64_t kSize = (uint64_t{4} << 30) + 5 * kMiB;
+    const std::string h = dir.file("host-huge");
+    kx::test::makeSparseFile(h, kSize);
+    kx::test::patchFile(h, kSize - 50000, kx::test::patternBytes(50000, 54));
+    Volume v = extVolume(dir, "ext2", 4096, 256, 16 * kMiB, {"write " + h + " huge.bin", "rm huge.bin"});
+    v.sizesOnly.push_back(kSize);
+    return v;
+}
+
+Volume hfsJournaled(const kx::test::TempDir& dir)
+{
+    Volume v;
+    kx::test::HfsWriterOptions o;
+    o.journaled = true;
+    kx::test::HfsImageWriter w(o);
+    const Bytes gone = kx::test::patternBytes(5000, 60), big = kx::test::patternBytes(70000, 61);
+    const uint32_t folder = w.addFolder(kx::test::HfsImageWriter::kRootId, "docs");
+    const uint32_t a = w.addFile(kx::test::HfsImageWriter::kRootId, "gone.txt", gone);
+    const uint32_t b = w.addFile(folder, "big.bin", big);
+    w.addFile(kx::test::HfsImageWriter::kRootId, "kept.txt", kx::test::patternBytes(100, 62));
+    w.journalCatalog();
+    w.remove(a);
+    w.remove(b);
+    v.image = dir.file("hfs.img");
+    kx::test::writeFile(v.image, w.build());
+    v.truth = {{"gone.txt", gone}, {"docs/big.bin", big}};
+    return v;
+}
+
+const std::vector<Row>& rows()
+{
+    static const std::vector<Row> table = {
+        {"ntfs-512B-clusters", "fls", [](const auto& d) { return ntfsPlain(d, 512, 512, 8 * kMiB); }},
+        {"ntfs-4KiB-clusters", "fls", [](const auto& d) { return ntfsPlain(d, 4096, 512, 8 * kMiB); }},
+        {"ntfs-64KiB-clusters", "fls", [](const auto& d) { return ntfsPlain(d, 65536, 512, 32 * kMiB); }},
+        {"ntfs-4096B-sectors", "fls", [](const auto& d) { return ntfsPlain(d, 4096, 4096, 16 * kMiB); }},
+        {"ntfs-resident", "fls", ntfsResident},
+        {"ntfs-sparse", "fls", ntfsSparse},
+        {"ntfs-compressed-folder", "fls", ntfsCompressed},
+        {"ntfs-fragmented-runs", "fls", [](const auto& d) { return ntfsFragmented(d, false); }},
+        // Name and data in extension records; the peer reads only part of it.
+        {"ntfs-fragmented-attribute-list", "", [](const auto& d) { return ntfsFragmented(d, true); }},
+        {"ntfs-hard-links", "fls", ntfsLinks},
+        {"ntfs-cjk-emoji-255-names", "fls", ntfsNames},
+        {"ntfs-20-deep", "fls", ntfsDeep},
+        {"fat12-512B-clusters", "fls", [](const auto& d) { return fatVolume(d, 12, 1, 2 * kMiB); }},
+        {"fat12-4KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 12, 8, 8 * kMiB); }},
+        {"fat16-2KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 16, 4, 16 * kMiB); }},
+        {"fat16-64KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 16, 128, 300 * kMiB); }},
+        {"fat32-512B-clusters", "fls", [](const auto& d) { return fatVolume(d, 32, 1, 40 * kMiB); }},
+        {"fat32-4KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 32, 8, 300 * kMiB); }},
+        {"ext2-1KiB-128B-inodes", "fls", [](const auto& d) { return extVolume(d, "ext2", 1024, 128, 8 * kMiB); },
+         false},
+        {"ext2-2KiB-256B-inodes", "fls", [](const auto& d) { return extVolume(d, "ext2", 2048, 256, 8 * kMiB); },
+         false},
+        {"ext2-4KiB-256B-inodes", "fls", [](const auto& d) { return extVolume(d, "ext2", 4096, 256, 16 * kMiB); },
+         false},
+        {"ext3-1KiB-256B-inodes", "fls", [](const auto& d) { return extVolume(d, "ext3", 1024, 256, 8 * kMiB); },
+         false},
+        {"ext3-4KiB-128B-inodes", "fls", [](const auto& d) { return extVolume(d, "ext3", 4096, 128, 16 * kMiB); },
+         false},
+        {"ext2-sparse-larger-than-volume", "fls", extSparse, false},
+        {"ext2-sparse-above-4GiB", "fls", extAbove4GiB, false},
+        {"hfsplus-journaled-deletes", "", hfsJournaled},
+    };
+    return table;
+}
+
+// ---- the peer and the driver ----------------------------------------------
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// One deleted file the peer reads: its address, a path it lists it under, its bytes.
+struct PeerFile {
+    std::string address;
+    std::string path;
+    Bytes bytes;
+};
+
+// `fls -r -d -p` regular files, read with `icat -r`; the empty ones are left out.
+std::vector<PeerFile> peerFiles(const std::string& image)
+{
+    std::vector<PeerFile> files;
+    std::set<std::string> seen;
+    for (const std::string& line : lines(run({"fls", "-r", "-d", "-p", image}).out)) {
+        const size_t colon = line.find(":\t");
+        if (colon == std::string::npos || line.find("(realloc)") != std::string::npos)
+            continue;
+        const std::string type = line.substr(0, 3);
+        if (type != "r/r" && type != "-/r")
+            continue;
+        std::string address = line.substr(0, colon);
+        address = address.substr(address.rfind(' ') + 1);
+        const std::string path = line.substr(colon + 2);
+        if (!seen.insert(address).second)
+            continue;  // a second name of the same file
+        const auto icat = run({"icat", "-r", image, address});
+        if (icat.out.empty())
+            continue;
+        files.push_back({address, path, Bytes(icat.out.begin(), icat.out.end())});
+    }
+    return files;
+}
+
+struct Find {
+    uint64_t size = 0;
+    std::string path;
+    std::string written;
+};
+
+struct DriverRun {
+    int status = -1;
+    std::string err;
+    std::vector<Find> finds;
+    std::set<std::string> named;  // paths told as not written (whole)
+};
+
+DriverRun driver(const std::vector<std::string>& args)
+{
+    const auto r = run(args);
+    DriverRun d;
+    d.status = r.status;
+    d.err = r.err;
+    for (const std::string& line : lines(r.out)) {
+        const size_t a = line.find('\t');
+        if (a == std::string::npos)
+            continue;
+        const size_t b = line.find('\t', a + 1);
+        d.finds.push_back({std::stoull(line.substr(0, a)), line.substr(a + 1, b == std::string::npos ? b : b - a - 1),
+                           b == std::string::npos ? std::string() : line.substr(b + 1)});
+    }
+    for (const std::string& line : lines(r.err))
+        for (const char* prefix : {"not written whole: ", "not written: "})
+            if (line.rfind(prefix, 0) == 0) {
+                const std::string rest = line.substr(std::strlen(prefix));
+                d.named.insert(rest.substr(0, rest.rfind(": ")));
+            }
+    return d;
+}
+
+std::string firstDifference(const Bytes& want, const Bytes& got)
+{
+    if (want.size() != got.size())
+        return "size " + std::to_string(got.size()) + " instead of " + std::to_string(want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        if (want[i] != got[i])
+            return "first difference at byte " + std::to_string(i);
+    return "the same bytes";
+}
+
+// Holds one file the peer reads against the driver's run; empty when it holds.
+std::string checkFile(const DriverRun& d, const std::map<std::string, Bytes>& written, const std::string& label,
+                      const Bytes& want)
+{
+    // By name first: a find of that path must hold the bytes or be named.
+    for (const Find& f : d.finds) {
+        if (label.empty() || f.path != label)
+            continue;
+        const auto it = written.find(f.written);
+        if (it != written.end() && it->second == want)
+            return {};
+        if (d.status == 1 && d.named.count(f.path))
+            return {};
+        return "written as " + f.written + " with other bytes (" +
+               (it == written.end() ? std::string("nothing written") : firstDifference(want, it->second)) +
+               "), status " + std::to_string(d.status);
+    }
+    // Otherwise by its bytes (names the driver gives otherwise).
+    for (const auto& [path, bytes] : written)
+        if (bytes == want)
+            return {};
+    for (const Find& f : d.finds)
+        if (d.status == 1 && f.size == want.size() && d.named.count(f.path))
+            return {};
+    std::string near;
+    for (const auto& [path, bytes] : written)
+        if (bytes.size() == want.size())
+            near += "; " + path + ": " + firstDifference(want, bytes);
+    return "no find holds its bytes (" + std::to_string(want.size()) + " bytes) and none is named" + near +
+           ", status " + std::to_string(d.status);
+}
+
+std::map<std::string, Bytes> writtenFiles(const DriverRun& d)
+{
+    std::map<std::string, Bytes> out;
+    for (const Find& f : d.finds)
+        if (!f.written.empty() && f.written != "-")
+            out[f.written] = kx::test::readFile(f.written);
+    return out;
+}
+
+void checkRow(const Row& row)
+{
+    kx::test::TempDir dir;
+    const Volume v = row.build(dir);
+    if (!v.skip.empty()) {
+        std::printf("[ SKIPPED ] row %s: %s\n", row.name, v.skip.c_str());
+        return;
+    }
+    ASSERT_TRUE(v.error.empty()) << "row " << row.name << ": the volume could not be made: " << v.error;
+    if (!v.sizesOnly.empty()) {
+        // Too large to copy here: found with its size (the bytes are checked on the small rows).
+        const DriverRun d = driver({tool(), "--disks", v.image, "sweep", "0"});
+        EXPECT_EQ(d.status, 0) << "row " << row.name << ": " << d.err;
+        for (uint64_t size : v.sizesOnly) {
+            bool found = false;
+            for (const Find& f : d.finds)
+                found = found || f.size == size;
+            EXPECT_TRUE(found) << "row " << row.name << ": no find of " << size << " bytes";
+        }
+        std::printf("[ ROW     ] %s: %zu finds, status %d (sizes only)\n", row.name, d.finds.size(), d.status);
+        return;
+    }
+    std::vector<PeerFile> peer;
+    if (std::string(row.peer) == "fls") {
+        if (!kx::test::haveTool("fls") || !kx::test::haveTool("icat")) {
+            std::printf("[ SKIPPED ] row %s: fls or icat is not installed\n", row.name);
+            return;
+        }
+        peer = peerFiles(v.image);
+    }
+    for (const auto& [path, bytes] : v.truth)
+        peer.push_back({"the builder's bytes", path, bytes});
+    ASSERT_FALSE(peer.empty()) << "row " << row.name << ": the peer reads no deleted file (the builder failed)";
+    const std::string out = dir.file("out");
+    const DriverRun d = driver({tool(), "--disks", v.image, "sweep", "0", "--out", out});
+    const auto written = writtenFiles(d);
+    for (const PeerFile& p : peer) {
+        const std::string why = checkFile(d, written, p.path, p.bytes);
+        EXPECT_TRUE(why.empty()) << "row " << row.name << ": file " << p.path << " (" << p.address << "): " << why
+                                 << "\n" << d.err;
+    }
+    std::printf("[ ROW     ] %s: held against %zu deleted files; %zu finds, status %d\n", row.name, peer.size(),
+                d.finds.size(), d.status);
+    EXPECT_GE(d.finds.size(), peer.size()) << "row " << row.name << ": fewer finds than deleted files it is held against";
+    if (!row.saveResume)
+        return;
+    // save then resume --out writes what the sweep wrote.
+    const std::string saved = dir.file("scan.res"), again = dir.file("again");
+    const auto s = run({tool(), "--disks", v.image, "save", "0", saved});
+    ASSERT_EQ(s.status, 0) << "row " << row.name << ": save failed: " << s.err;
+    const DriverRun r = driver({tool(), "--disks", v.image, "resume", saved, "--out", again});
+    EXPECT_EQ(r.status, d.status) << "row " << row.name << ": resume ends otherwise than the sweep: " << r.err;
+    EXPECT_EQ(r.finds.size(), d.finds.size()) << "row " << row.name << ": resume lists another number of finds";
+    const auto diff = run({"diff", "-r", out, again});
+    EXPECT_EQ(diff.status, 0) << "row " << row.name << ": resume wrote otherwise than the sweep:\n" << diff.out;
+}
+
+TEST(PeerTable, EveryDeletedFileThePeerReadsIsWrittenExactlyOrNamed)
+{
+    // KX_PEER_ROW=name[,name...] runs only those rows (while mending one).
+    const char* only = std::getenv("KX_PEER_ROW");
+    for (const Row& row : rows()) {
+        if (only && *only && ("," + std::string(only) + ",").find("," + std::string(row.name) + ",") == std::string::npos)
+            continue;
+        SCOPED_TRACE(row.name);
+        checkRow(row);
+    }
+}
+
+}  // namespace
