@@ -39,6 +39,8 @@ constexpr uint32_t kLiveMftRecord = 0;
 constexpr uint32_t kLiveMirrorRecord = 1;
 constexpr uint32_t kLiveBitmapRecord = 6;
 constexpr uint64_t kMaxLiveBitmap = uint64_t{512} << 20;
+constexpr uint64_t kBitsPerByte = 8;
+constexpr uint64_t kBitmapPiece = 4096;  // bitmap bytes read (and known or not) at a time
 
 bool stopRequested()
 {
@@ -172,8 +174,8 @@ bool inLiveSpans(uint64_t offset)
 std::vector<uint8_t> liveRecord(const Geometry& g, uint32_t number)
 {
     FormatState& st = formatState();
-    std::vector<uint8_t> copy(st.recordSize);
-    const uint64_t at = g.mftCluster * g.clusterSize + uint64_t{number} * st.recordSize;
+    std::vector<uint8_t> copy(g.recordSize);
+    const uint64_t at = g.mftCluster * g.clusterSize + uint64_t{number} * g.recordSize;
     if (readPartition(st.partition, at, copy.data(), copy.size()) != copy.size())
         return {};
     if (!Ntfs_Fixup_Record(copy.data(), copy.size()))
@@ -184,50 +186,75 @@ std::vector<uint8_t> liveRecord(const Geometry& g, uint32_t number)
     return copy;
 }
 
-// The byte ranges of one live system file's data.
-void addLiveSpans(const Geometry& g, uint32_t number)
+// The byte ranges of one live system file's data; false when its record cannot be read.
+bool addLiveSpans(const Geometry& g, uint32_t number)
 {
     FormatState& st = formatState();
     const std::vector<uint8_t> copy = liveRecord(g, number);
+    if (copy.empty())
+        return false;
     const DataFacts d = dataFacts(ByteView(copy.data(), copy.size()));
     for (const Run& r : d.runs)
         if (r.lcn >= 0)
             st.liveSpans.emplace_back(static_cast<uint64_t>(r.lcn) * g.clusterSize, r.length * g.clusterSize);
+    return d.present && !d.runs.empty();
 }
 
-void loadLiveBitmap(const Geometry& g)
+// The live cluster bitmap, read piece by piece: a piece the partition cannot
+// give (an image cut short, a bad sector) leaves its clusters unknown rather
+// than free. The bound is what the live volume's cluster count needs, not the
+// partition's size: a partition cut short still holds a whole volume's bitmap.
+// False when not all of it could be read.
+bool loadLiveBitmap(const Geometry& g)
 {
     FormatState& st = formatState();
     const std::vector<uint8_t> copy = liveRecord(g, kLiveBitmapRecord);
-    const auto data = dataOf(ByteView(copy.data(), copy.size()), g.clusterSize);
+    const auto data = copy.empty() ? nullptr : dataOf(ByteView(copy.data(), copy.size()), g.clusterSize);
     const uint64_t bytes = data ? data->size() : 0;
-    if (bytes == 0 || bytes > kMaxLiveBitmap || bytes > st.partitionBytes / g.clusterSize / 8 + g.clusterSize)
-        return;
+    const uint64_t needed = (g.totalClusters + kBitsPerByte - 1) / kBitsPerByte;
+    const uint64_t bound = (needed + g.clusterSize - 1) / g.clusterSize * g.clusterSize;
+    if (bytes == 0 || bytes > kMaxLiveBitmap || bytes > bound)
+        return false;
     st.liveBitmap.assign(bytes, 0);
-    if (data->Ntfs_Read_Attribute(st.partition, 0, st.liveBitmap.data(), bytes) != bytes) {
-        st.liveBitmap.clear();
-        return;
+    st.liveBitmapRead.assign((bytes + kBitmapPiece - 1) / kBitmapPiece, false);
+    bool whole = bytes >= needed;
+    for (uint64_t piece = 0; piece < st.liveBitmapRead.size(); ++piece) {
+        const uint64_t at = piece * kBitmapPiece;
+        const uint64_t n = std::min(kBitmapPiece, bytes - at);
+        const bool read = data->Ntfs_Read_Attribute(st.partition, at, st.liveBitmap.data() + at, n) == n;
+        st.liveBitmapRead[piece] = read;
+        whole = whole && read;
     }
-    st.liveClusterSize = g.clusterSize;
+    return whole;
 }
 
-
-// The volume the partition holds now: its MFT and mirror records are live, not lost.
+// The volume the partition holds now: its MFT and mirror records are live,
+// not lost, and its bitmap tells which old clusters it wrote over. Without an
+// NTFS boot sector there is no live NTFS volume; with one, whatever of it
+// cannot be read leaves the live use of clusters unknown.
 void findLiveSpans()
 {
     FormatState& st = formatState();
     st.liveSpans.clear();
     st.liveBitmap.clear();
+    st.liveBitmapRead.clear();
     st.liveClusterSize = 0;
+    st.liveClusters = 0;
+    st.liveVolume = false;
+    st.liveComplete = true;
     std::vector<uint8_t> boot(st.sectorSize);
     if (readPartition(st.partition, 0, boot.data(), boot.size()) != boot.size())
         return;
     const Expected<Geometry> g = parseBootSector(ByteView(boot.data(), boot.size()));
-    if (!g || g->clusterSize == 0 || g->recordSize != st.recordSize)
+    if (!g || g->clusterSize == 0 || g->recordSize == 0)
         return;
-    addLiveSpans(*g, kLiveMftRecord);
-    addLiveSpans(*g, kLiveMirrorRecord);
-    loadLiveBitmap(*g);
+    st.liveVolume = true;
+    st.liveClusterSize = g->clusterSize;
+    st.liveClusters = g->totalClusters;
+    const bool mft = addLiveSpans(*g, kLiveMftRecord);
+    const bool mirror = addLiveSpans(*g, kLiveMirrorRecord);
+    const bool bitmap = loadLiveBitmap(*g);
+    st.liveComplete = mft && mirror && bitmap;
 }
 
 NTFS_FORMAT_INFO_t* makeFound(const FileName& fn, bool folder, uint64_t size, uint64_t offset)
@@ -628,18 +655,33 @@ std::optional<int> placeRecord(const NTFS_FORMAT_INFO_t* r)
 
 }  // namespace
 
-// Whether the live volume uses any cluster of the partition byte range [start, start + bytes).
-bool liveUses(uint64_t start, uint64_t bytes)
+LiveUse liveUse(uint64_t start, uint64_t bytes)
 {
     const FormatState& st = formatState();
-    if (st.liveBitmap.empty() || bytes == 0)
-        return false;
+    if (!st.liveVolume || bytes == 0)
+        return LiveUse::Free;
     const uint64_t first = start / st.liveClusterSize;
     const uint64_t last = (start + bytes - 1) / st.liveClusterSize;
-    for (uint64_t c = first; c <= last && c / 8 < st.liveBitmap.size(); ++c)
-        if (st.liveBitmap[c / 8] & (1u << (c % 8)))
-            return true;
-    return false;
+    // Past the live volume's last cluster nothing of it lies.
+    for (uint64_t c = first; c <= last && c < st.liveClusters; ++c) {
+        const uint64_t byte = c / kBitsPerByte;
+        if (byte >= st.liveBitmap.size() || !st.liveBitmapRead[byte / kBitmapPiece])
+            return LiveUse::Unknown;
+        if (st.liveBitmap[byte] & (1u << (c % kBitsPerByte)))
+            return LiveUse::Used;
+    }
+    return LiveUse::Free;
+}
+
+// Whether the live volume uses, or may use, any cluster of the partition byte range [start, start + bytes).
+bool liveUses(uint64_t start, uint64_t bytes)
+{
+    return liveUse(start, bytes) != LiveUse::Free;
+}
+
+bool liveComplete()
+{
+    return formatState().liveComplete;
 }
 
 // After the pass (also after a stop or a reload): place records that had no

@@ -50,9 +50,14 @@ struct FormatState {
     std::unordered_map<const NTFS_FORMAT_INFO_t*, uint32_t> impliedClusters;
     // Byte ranges of the live volume's MFT and mirror: their records are not lost ones.
     std::vector<std::pair<uint64_t, uint64_t>> liveSpans;
-    // The live volume's cluster bitmap: old data under a set bit was written over.
+    // The live volume's cluster bitmap: old data under a set bit was written
+    // over; under a piece that could not be read, it may have been.
     std::vector<uint8_t> liveBitmap;
+    std::vector<bool> liveBitmapRead;  // per piece of liveBitmap
     uint32_t liveClusterSize = 0;
+    uint64_t liveClusters = 0;
+    bool liveVolume = false;    // the partition begins with an NTFS boot sector
+    bool liveComplete = true;   // and its MFT, mirror and bitmap were read whole
     // Sequential read of one found file.
     const NTFS_FORMAT_INFO_t* Ntfs_Read_Mft_Record = nullptr;
     uint64_t readOffset = 0;
@@ -76,8 +81,14 @@ int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length);
 // The geometry a record's data can be read with; nothing when none that its
 // own runs agree with can be established.
 std::optional<RecordGeometry> recordGeometry(const NTFS_FORMAT_INFO_t* r);
-// Whether the live volume uses any cluster of the partition byte range [start, start + bytes).
+// How the live volume uses the clusters of the partition byte range [start, start + bytes):
+// Used when it uses any, else Unknown when its use of any cannot be established.
+enum class LiveUse { Free, Used, Unknown };
+LiveUse liveUse(uint64_t start, uint64_t bytes);
+// Whether the live volume uses, or may use, any cluster of [start, start + bytes).
 bool liveUses(uint64_t start, uint64_t bytes);
+// False when the last search could not read the live volume's cluster use whole.
+bool liveComplete();
 void freeFound(NTFS_FORMAT_INFO_t* head);
 
 // ---- format_scan_file.cpp ----
