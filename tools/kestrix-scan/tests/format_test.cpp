@@ -273,6 +273,24 @@ TEST(KestrixScanFormat, FatWithOneSectorClustersAndALoneFolderGivesEveryFile)
                 files);
 }
 
+// One-sector clusters re-formatted with two-sector ones: the old geometry is
+// voted from the old folders, not taken from the new volume.
+TEST(KestrixScanFormat, Fat16WithOneSectorClustersReformattedWithTwoGivesEveryFile)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 32u << 20, 16, "", 1));
+    std::vector<Planted> files = planted();
+    files.push_back({"pics/more/note.txt", kx::test::patternBytes(1500, 4)});
+    files.push_back({"misc/tiny.bin", kx::test::patternBytes(300, 5)});
+    plantFat(dir, img, {"docs", "docs/deep", "pics", "pics/more", "misc"}, files);
+    ASSERT_EQ(run({"mkfs.fat", "-F", "16", "-s", "2", img}).status, 0);
+    expectFiles(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}),
+                files);
+}
+
 // A copy of a folder's first cluster inside an earlier file's data must not hide the folder.
 TEST(KestrixScanFormat, FatStaleCopyOfAFolderDoesNotHideIt)
 {
