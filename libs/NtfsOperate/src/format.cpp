@@ -445,6 +445,7 @@ std::optional<uint64_t> takeRecord(std::vector<uint8_t>& copy, uint64_t offset)
     if (!folder && !d.present)
         return 1;
     NTFS_FORMAT_INFO_t* r = makeFound(*fn, folder, d.size, offset);
+    st.facts[r] = factsOfRecord(record, *fn);
     const uint32_t implied = impliedClusterSize(record);
     st.impliedClusters[r] = implied;
     uint8_t slot = NTFS_FORMAT_NO_SLOT;
@@ -701,6 +702,7 @@ void placeRecords()
             setSlot(r, static_cast<uint8_t>(*slot));
     }
     st.ownNumbers.clear();
+    st.conflictsReady = false;
     extendRunTables();
     for (NTFS_FORMAT_INFO_t* r = st.head; r; r = r->next) {
         const uint8_t slot = slotOf(r);
@@ -728,6 +730,8 @@ NTFS_FORMAT_INFO_t* search(Partiton_Struct* part)
     st.meter.reset(st.partitionBytes);
     st.Ntfs_Read_Mft_Record = nullptr;
     st.impliedClusters.clear();
+    st.facts.clear();
+    st.conflicts.clear();
     findLiveSpans();
     if (st.partitionBytes)
         sweep();
@@ -745,7 +749,7 @@ NTFS_FORMAT_INFO_t* parentStep(NTFS_FORMAT_INFO_t* r, NTFS_MFT_ParentID_Name& ou
     out.format_slot = slot;
     if (slot < NTFS_FORMAT_SLOTS) {
         const auto it = st.folders[slot].find(r->parent);
-        if (it != st.folders[slot].end() && it->second != r) {
+        if (it != st.folders[slot].end() && it->second != r && parentMatches(r, it->second)) {
             NTFS_FORMAT_INFO_t* p = it->second;
             out.parent_reference = r->parent;
             out.flags = rec::kFlagInUse | rec::kFlagDirectory;
@@ -793,8 +797,10 @@ std::optional<RecordGeometry> recordGeometry(const NTFS_FORMAT_INFO_t* r)
 
 namespace {
 
-// Whether the live volume has written over any cluster of bytes [pos, pos + n) of the data.
-bool overwritten(const AttrData& data, const RecordGeometry& g, uint64_t pos, uint64_t n)
+// Whether the live volume, or an old record that claimed them later, has
+// written over any cluster of bytes [pos, pos + n) of the record's data.
+bool overwritten(const NTFS_FORMAT_INFO_t* rec, const AttrData& data, const RecordGeometry& g, uint64_t pos,
+                 uint64_t n)
 {
     if (data.resident() || n == 0)
         return false;
@@ -806,7 +812,9 @@ bool overwritten(const AttrData& data, const RecordGeometry& g, uint64_t pos, ui
         const uint64_t from = std::max(r.vcn, firstVcn);
         const uint64_t to = std::min(r.vcn + r.length - 1, lastVcn);
         const uint64_t lcn = static_cast<uint64_t>(r.lcn) + (from - r.vcn);
-        if (liveUses(g.base + lcn * g.clusterSize, (to - from + 1) * g.clusterSize))
+        const uint64_t start = g.base + lcn * g.clusterSize;
+        const uint64_t bytes = (to - from + 1) * g.clusterSize;
+        if (liveUses(start, bytes) || conflictOver(rec, start, bytes))
             return true;
     }
     return false;
@@ -847,7 +855,7 @@ int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length)
     if (st.readPosition >= size)
         return kFormatAtEnd;
     const uint64_t n = std::min<uint64_t>(length, size - st.readPosition);
-    if (overwritten(*st.readData, st.readGeometry, st.readPosition, n)) {
+    if (overwritten(r, *st.readData, st.readGeometry, st.readPosition, n)) {
         st.readPosition += n;
         return kFormatFailed;
     }
@@ -865,6 +873,8 @@ void freeFound(NTFS_FORMAT_INFO_t* head)
             st.Ntfs_Read_Mft_Record = nullptr;
         st.ownNumbers.erase(head);
         st.impliedClusters.erase(head);
+        st.facts.erase(head);
+        st.conflicts.erase(head);
         std::free(head);
         head = next;
     }

@@ -33,6 +33,24 @@ struct RecordGeometry {
 // A record's own non-resident attributes name no cluster size: all resident.
 constexpr uint32_t kNoRuns = UINT32_MAX;
 
+// One run of a record's non-resident attribute, in clusters of its own volume.
+struct ClaimRun {
+    uint64_t lcn = 0;
+    uint64_t length = 0;
+    bool data = false;  // of the unnamed data attribute
+};
+
+// What a found record says of its place among the others (format_claims.cpp).
+struct RecordFacts {
+    bool known = false;
+    uint16_t sequence = 0;
+    uint16_t parentSequence = 0;  // of its parent reference
+    bool inUse = false;
+    uint64_t linked = 0;   // latest time of its file names: when a name was put in its folder
+    uint64_t changed = 0;  // latest time the record shows: when it last took clusters
+    std::vector<ClaimRun> runs;
+};
+
 struct FormatState {
     Partiton_Struct* partition = nullptr;
     uint64_t partitionBytes = 0;
@@ -58,6 +76,10 @@ struct FormatState {
     uint64_t liveClusters = 0;
     bool liveVolume = false;    // the partition begins with an NTFS boot sector
     bool liveComplete = true;   // and its MFT, mirror and bitmap were read whole
+    std::unordered_map<const NTFS_FORMAT_INFO_t*, RecordFacts> facts;
+    // Partition byte ranges of each find that a record of a later change claims too.
+    std::unordered_map<const NTFS_FORMAT_INFO_t*, std::vector<std::pair<uint64_t, uint64_t>>> conflicts;
+    bool conflictsReady = false;
     // Sequential read of one found file.
     const NTFS_FORMAT_INFO_t* Ntfs_Read_Mft_Record = nullptr;
     uint64_t readOffset = 0;
@@ -90,6 +112,15 @@ bool liveUses(uint64_t start, uint64_t bytes);
 // False when the last search could not read the live volume's cluster use whole.
 bool liveComplete();
 void freeFound(NTFS_FORMAT_INFO_t* head);
+
+// ---- format_claims.cpp ----
+RecordFacts factsOfRecord(ByteView record, const FileName& name);
+// The record's facts, read from the partition when the sweep did not keep them.
+const RecordFacts& recordFacts(const NTFS_FORMAT_INFO_t* r);
+// Whether a folder found under the child's parent number is the folder its name was put in.
+bool parentMatches(const NTFS_FORMAT_INFO_t* child, const NTFS_FORMAT_INFO_t* parent);
+// Whether another old record that changed later (or as late) claims any of [start, start + bytes).
+bool conflictOver(const NTFS_FORMAT_INFO_t* r, uint64_t start, uint64_t bytes);
 
 // ---- format_scan_file.cpp ----
 int fillFormatSaveInfo(save_info* info);

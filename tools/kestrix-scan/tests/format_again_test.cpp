@@ -182,4 +182,41 @@ TEST(KestrixScanFormatLive, UnreadableLiveBitmapLeavesEveryClusterUnknown)
     EXPECT_EQ(r.status, 1);
 }
 
+// Formatted twice: the second volume reused the first one's record numbers
+// and clusters. A file of the first volume never lands in a folder of the
+// second, and never comes back with the second volume's bytes unnamed.
+TEST(KestrixScanFormatLive, NtfsFormattedTwiceKeepsGenerationsApart)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("ntfs.img");
+    ASSERT_TRUE(kx::test::mkntfs(img, 256u << 20, 4096));
+    std::vector<Planted> first;
+    for (size_t i = 0; i < 50; ++i)
+        first.push_back({"d" + std::to_string(i % 5) + "/f1_" + std::to_string(i) + ".bin",
+                         kx::test::patternBytes(2000 + (i * 7919) % 400000, static_cast<uint32_t>(100 + i))});
+    addFiles(dir, img, {"d0", "d1", "d2", "d3", "d4"}, first);
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    std::vector<Planted> second;
+    for (size_t i = 0; i < 17; ++i)
+        second.push_back({"g2d" + std::to_string(i % 3) + "/f2_" + std::to_string(i) + ".bin",
+                          kx::test::patternBytes(2000 + (i * 104729) % 400000, static_cast<uint32_t>(200 + i))});
+    addFiles(dir, img, {"g2d0", "g2d1", "g2d2"}, second);
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    const auto r = formatOut(img, dir.file("out"));
+    std::vector<Planted> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    expectExactOrTold(r, all);
+    const auto rows = rowsOf(r.out);
+    for (const auto& [path, row] : rows)
+        if (baseName(path).rfind("f1_", 0) == 0) {
+            EXPECT_NE(path.rfind("g2d", 0), 0u) << path << " is a first-volume file in a second-volume folder";
+        }
+    // The second volume's records are whole: its files keep their folders and bytes.
+    for (const Planted& p : second) {
+        ASSERT_TRUE(rows.count(p.path)) << p.path << "\n" << r.out;
+        EXPECT_FALSE(told(r.err, p.path)) << r.err;
+    }
+}
+
 }  // namespace
