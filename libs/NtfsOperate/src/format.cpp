@@ -140,28 +140,6 @@ uint32_t impliedClusterSize(ByteView record)
     return implied ? static_cast<uint32_t>(implied) : kNoRuns;
 }
 
-// Whether every run of the record's attributes lies inside the partition when
-// read with this geometry.
-bool runsInside(ByteView record, const RecordGeometry& g, uint64_t partitionBytes)
-{
-    bool inside = true;
-    forEachAttribute(record, [&](const AttrRef& a) {
-        if (!a.nonResident)
-            return true;
-        for (const Run& r : decodeRunList(a.runList, a.lowestVcn, 0)) {
-            if (r.lcn < 0)
-                continue;
-            const uint64_t end = static_cast<uint64_t>(r.lcn) + r.length;
-            if (end < r.length || end > (partitionBytes - std::min(partitionBytes, g.base)) / g.clusterSize) {
-                inside = false;
-                break;
-            }
-        }
-        return inside;
-    });
-    return inside;
-}
-
 bool inLiveSpans(uint64_t offset)
 {
     for (const auto& [start, bytes] : formatState().liveSpans)
@@ -784,14 +762,16 @@ std::optional<RecordGeometry> recordGeometry(const NTFS_FORMAT_INFO_t* r)
             return std::nullopt;
         g.clusterSize = implied;
     }
-    std::vector<uint8_t> copy(st.recordSize);
-    if (!st.partition || readPartition(st.partition, r->offset, copy.data(), copy.size()) != copy.size())
+    // Every run of the record's attributes must lie inside the partition with this geometry.
+    const RecordFacts& f = recordFacts(r);
+    if (!f.known)
         return std::nullopt;
-    if (!Ntfs_Fixup_Record(copy.data(), copy.size()))
-        return std::nullopt;
-    const ByteView record(copy.data(), copy.size());
-    if (checkRecord(record) != Status::Ok || !runsInside(record, g, st.partitionBytes))
-        return std::nullopt;
+    const uint64_t clusters = (st.partitionBytes - std::min(st.partitionBytes, g.base)) / g.clusterSize;
+    for (const ClaimRun& run : f.runs) {
+        const uint64_t end = run.lcn + run.length;
+        if (end < run.length || end > clusters)
+            return std::nullopt;
+    }
     return g;
 }
 
