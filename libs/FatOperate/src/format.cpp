@@ -35,6 +35,8 @@ constexpr uint32_t kFirstDataCluster = boot::kFirstDataCluster;
 constexpr uint8_t kAttrFolderLimit = 0x20;
 constexpr int kNameDigitsRoom = sizeof(tagStFmtDirList::name);
 constexpr size_t kMaxJoinedBytes = size_t{65536} * dirent::kSize;  // a folder's most entries
+constexpr size_t kMaxGeometries = 16;           // old volumes whose lost folder parts are looked for
+constexpr uint64_t kMaxJoinReads = 1u << 16;    // clusters read in one search to join folder parts
 
 bool stopped()
 {
@@ -262,9 +264,8 @@ FolderClusters formerClusters(const FolderGeometry& g)
     return fc;
 }
 
-// The cluster a noted sector opens in this geometry, when it opens one the
-// search may take: in the old data area, past the live data start, free.
-std::optional<uint32_t> partCluster(const FolderGeometry& g, const FolderClusters& fc, uint64_t sector)
+// The cluster a noted sector opens in this geometry: in the old data area, past the live data start.
+std::optional<uint32_t> alignedCluster(const FolderGeometry& g, const FolderClusters& fc, uint64_t sector)
 {
     const FmtState& st = fmtState();
     if (sector < g.dataStart || (sector - g.dataStart) % g.sectorsPerCluster != 0)
@@ -272,9 +273,15 @@ std::optional<uint32_t> partCluster(const FolderGeometry& g, const FolderCluster
     if (st.liveFat && sector < st.liveDataStart)
         return std::nullopt;
     const uint64_t c = (sector - g.dataStart) / g.sectorsPerCluster + kFirstDataCluster;
-    if (c > fc.lastCluster || !fc.free(c))
+    if (c > fc.lastCluster)
         return std::nullopt;
     return static_cast<uint32_t>(c);
+}
+
+// And when the search may take it: free, and a folder part.
+bool takeablePart(const FolderClusters& fc, uint32_t c, std::vector<uint8_t>& part)
+{
+    return fc.free(c) && fc.read(c, part.data()) && isFolderPart(kx::ByteView(part.data(), part.size()), fc);
 }
 
 // A folder whose last cluster ends in a cut long name is continued by the one
@@ -291,11 +298,13 @@ void joinParts(std::vector<uint8_t>& buf, const FolderGeometry& g, const FolderC
         std::optional<uint32_t> match;
         size_t matches = 0;
         for (const uint64_t sector : st.partSectors) {
-            const std::optional<uint32_t> c = partCluster(g, fc, sector);
-            if (!c || !fc.read(*c, part.data()))
+            const std::optional<uint32_t> c = alignedCluster(g, fc, sector);
+            if (!c)
                 continue;
-            const kx::ByteView view(part.data(), part.size());
-            if (isFolderPart(view, fc) && closesLongName(view, *open) && ++matches == 1)
+            if (++st.joinReads > kMaxJoinReads)
+                return;
+            if (takeablePart(fc, *c, part) && closesLongName(kx::ByteView(part.data(), part.size()), *open)
+                && ++matches == 1)
                 match = c;
         }
         if (matches != 1)
@@ -370,7 +379,8 @@ void noteGeometry(const FolderGeometry& g)
     for (const FolderGeometry& known : st.geometries)
         if (known.dataStart == g.dataStart && known.sectorsPerCluster == g.sectorsPerCluster)
             return;
-    st.geometries.push_back(g);
+    if (st.geometries.size() < kMaxGeometries)
+        st.geometries.push_back(g);
 }
 
 void walkRootList(const tagDirObj& c, const FolderGeometry& g)
@@ -405,8 +415,8 @@ void walkLostParts()
         for (const uint64_t sector : st.partSectors) {
             if (stopped() || st.roots.size() >= kMaxRootLists || st.nodes.size() >= kMaxNodes)
                 return;
-            const std::optional<uint32_t> c = partCluster(g, fc, sector);
-            if (!c || !fc.read(*c, part.data()) || !isFolderPart(kx::ByteView(part.data(), part.size()), fc))
+            const std::optional<uint32_t> c = alignedCluster(g, fc, sector);
+            if (!c || !takeablePart(fc, *c, part))
                 continue;
             fc.take(*c);
             st.former = g;
@@ -467,6 +477,7 @@ void releaseFormatLists()
     st.partSectors.clear();
     st.geometries.clear();
     st.lostNum = 0;
+    st.joinReads = 0;
     st.seen.clear();
     st.recordGeometry.clear();
     st.fileCount = st.dirCount = st.dirNum = 0;

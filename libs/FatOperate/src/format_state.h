@@ -43,6 +43,7 @@ struct FmtState {
     std::vector<uint64_t> partSectors;
     std::vector<FolderGeometry> geometries;        // of the old folders walked
     int lostNum = 0;
+    uint64_t joinReads = 0;
     std::vector<tagStFmtDirList*> roots;           // null-ended once searched
     std::vector<tagStFmtDirList*> nodes;           // every node, for release
     std::unordered_map<tagStFmtDirList*, size_t> counts;
