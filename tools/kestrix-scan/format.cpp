@@ -20,6 +20,8 @@ constexpr uint32_t kBlockSize = 64 * 1024;  // a multiple of the 512-byte sector
 constexpr uint32_t kFatSector = 512;
 constexpr int kMaxDepth = 64;
 constexpr int kFormatDelivered = 0;
+constexpr const char* kLiveIncomplete =
+    "the live volume could not be read completely: old data over clusters it may use is not written whole";
 
 std::string fatName(const tagStFatInfo* r)
 {
@@ -104,6 +106,8 @@ int formatNtfs(Partiton_Struct* part, SweepReport& report)
 {
     NTFS_FORMAT_INFO_t* head = Search_Ntfs_InFo(part);
     report.sweepDone();
+    if (!Ntfs_Format_LiveComplete())
+        std::fprintf(stderr, "%s\n", kLiveIncomplete);
     for (NTFS_FORMAT_INFO_t* r = head; r; r = r->next) {
         if (r->flags & 1)
             continue;

@@ -34,6 +34,9 @@ constexpr uint32_t kClusterSizes[] = {1, 2, 4, 8, 16, 32, 64, 128};
 constexpr uint32_t kFirstDataCluster = boot::kFirstDataCluster;
 constexpr uint8_t kAttrFolderLimit = 0x20;
 constexpr int kNameDigitsRoom = sizeof(tagStFmtDirList::name);
+constexpr size_t kMaxJoinedBytes = size_t{65536} * dirent::kSize;  // a folder's most entries
+constexpr size_t kMaxGeometries = 16;           // old volumes whose lost folder parts are looked for
+constexpr uint64_t kMaxJoinReads = 1u << 16;    // clusters read in one search to join folder parts
 
 bool stopped()
 {
@@ -93,8 +96,12 @@ void collectCandidates()
         readPartition(pos, chunk.data(), n);
         for (uint64_t off = 0; off + kSectorSize <= n; off += kSectorSize) {
             const kx::ByteView sector(chunk.data() + off, kSectorSize);
-            if (beginsWithDotEntries(sector) && st.candidates.size() < kMaxCandidates)
-                addCandidate((pos + off) / kSectorSize, dirent::startCluster(sector));
+            if (beginsWithDotEntries(sector)) {
+                if (st.candidates.size() < kMaxCandidates)
+                    addCandidate((pos + off) / kSectorSize, dirent::startCluster(sector));
+            } else if (st.partSectors.size() < kMaxCandidates && mayBeFolderPart(sector, st.partitionBytes)) {
+                st.partSectors.push_back((pos + off) / kSectorSize);
+            }
         }
         advanceProgress(pos + n);
     }
@@ -199,7 +206,8 @@ tagStFatInfo* makeRecord(const std::vector<uint16_t>& name, kx::ByteView e, bool
     return rec;
 }
 
-bool walkFolder(tagStFmtDirList* node, const FolderGeometry& g, int depth, tagStFmtDirList*& last);
+bool walkFolder(tagStFmtDirList* node, const FolderGeometry& g, int depth, tagStFmtDirList*& last,
+                size_t firstEntry = dirent::kFirstBelowRoot);
 
 // A folder entry: walked when its cluster is new and still holds a folder;
 // otherwise its record goes again.
@@ -231,41 +239,106 @@ void takeFolder(tagStFmtDirList* node, tagStFatInfo* rec, const FolderGeometry& 
     }
 }
 
-// A former folder's chain is gone: it is read on from its first cluster into
-// the following clusters while they are free in the live FAT, not taken yet
-// and hold plausible entries, as the sweep reads a deleted folder.
-void readFormerFolder(uint64_t firstSector, const FolderGeometry& g, std::vector<uint8_t>& buf)
+// The old volume's clusters in this geometry: free while neither the live
+// volume uses them nor a folder of this search took them.
+FolderClusters formerClusters(const FolderGeometry& g)
 {
     FmtState& st = fmtState();
     const uint64_t sectors = st.partitionBytes / kSectorSize;
     FolderClusters fc;
     fc.bytesPerCluster = g.sectorsPerCluster * kSectorSize;
     fc.lastCluster = sectors > g.dataStart ? (sectors - g.dataStart) / g.sectorsPerCluster + 1 : kFirstDataCluster;
-    fc.read = [&g](uint64_t c, uint8_t* dst) {
+    fc.read = [g](uint64_t c, uint8_t* dst) {
         return readPartition(folderSector(g, static_cast<uint32_t>(c)) * kSectorSize, dst,
                              uint64_t{g.sectorsPerCluster} * kSectorSize);
     };
-    fc.free = [&g, &st](uint64_t c) {
+    fc.free = [g, &st](uint64_t c) {
         const uint64_t sector = folderSector(g, static_cast<uint32_t>(c));
         const std::optional<uint32_t> live = st.liveFat ? liveEntryAt(sector) : std::nullopt;
-        return !(live && *live != 0) && !st.seen.count({g.sectorsPerCluster, static_cast<uint32_t>(c)});
+        if ((live && *live != 0) || st.seen.count({g.sectorsPerCluster, static_cast<uint32_t>(c)}))
+            return false;
+        return !st.liveUses || !st.liveUses(sector * kSectorSize, uint64_t{g.sectorsPerCluster} * kSectorSize);
     };
-    fc.take = [&g, &st](uint64_t c) { st.seen.insert({g.sectorsPerCluster, static_cast<uint32_t>(c)}); };
+    fc.take = [g, &st](uint64_t c) { st.seen.insert({g.sectorsPerCluster, static_cast<uint32_t>(c)}); };
     fc.stop = [] { return stopped(); };
+    return fc;
+}
+
+// The cluster a noted sector opens in this geometry: in the old data area, past the live data start.
+std::optional<uint32_t> alignedCluster(const FolderGeometry& g, const FolderClusters& fc, uint64_t sector)
+{
+    const FmtState& st = fmtState();
+    if (sector < g.dataStart || (sector - g.dataStart) % g.sectorsPerCluster != 0)
+        return std::nullopt;
+    if (st.liveFat && sector < st.liveDataStart)
+        return std::nullopt;
+    const uint64_t c = (sector - g.dataStart) / g.sectorsPerCluster + kFirstDataCluster;
+    if (c > fc.lastCluster)
+        return std::nullopt;
+    return static_cast<uint32_t>(c);
+}
+
+// And when the search may take it: free, and a folder part.
+bool takeablePart(const FolderClusters& fc, uint32_t c, std::vector<uint8_t>& part)
+{
+    return fc.free(c) && fc.read(c, part.data()) && isFolderPart(kx::ByteView(part.data(), part.size()), fc);
+}
+
+// A folder whose last cluster ends in a cut long name is continued by the one
+// part that opens with the rest of it; the part and the parts after it are
+// joined, and so on while that can be shown.
+void joinParts(std::vector<uint8_t>& buf, const FolderGeometry& g, const FolderClusters& fc)
+{
+    FmtState& st = fmtState();
+    std::vector<uint8_t> part(fc.bytesPerCluster);
+    while (buf.size() < kMaxJoinedBytes && !stopped()) {
+        const std::optional<OpenLongName> open = openLongName(kx::ByteView(buf.data(), buf.size()));
+        if (!open)
+            return;
+        std::optional<uint32_t> match;
+        size_t matches = 0;
+        for (const uint64_t sector : st.partSectors) {
+            const std::optional<uint32_t> c = alignedCluster(g, fc, sector);
+            if (!c)
+                continue;
+            if (++st.joinReads > kMaxJoinReads)
+                return;
+            if (takeablePart(fc, *c, part) && closesLongName(kx::ByteView(part.data(), part.size()), *open)
+                && ++matches == 1)
+                match = c;
+        }
+        if (matches != 1)
+            return;
+        fc.take(*match);
+        std::vector<uint8_t> more;
+        if (!readFolderOn(*match, more, fc))
+            return;
+        buf.insert(buf.end(), more.begin(), more.end());
+    }
+}
+
+// A former folder's chain is gone: it is read on from its first cluster into
+// the following clusters while they are free in the live FAT, not taken yet
+// and hold plausible entries, as the sweep reads a deleted folder; then the
+// parts elsewhere that can be shown to continue it.
+void readFormerFolder(uint64_t firstSector, const FolderGeometry& g, std::vector<uint8_t>& buf)
+{
+    const FolderClusters fc = formerClusters(g);
     const uint32_t first = static_cast<uint32_t>((firstSector - g.dataStart) / g.sectorsPerCluster + kFirstDataCluster);
     if (!readFolderOn(first, buf, fc))
         buf.assign(fc.bytesPerCluster, 0);
+    joinParts(buf, g, fc);
 }
 
 // Gives false when the walk must stop.
-bool walkFolder(tagStFmtDirList* node, const FolderGeometry& g, int depth, tagStFmtDirList*& last)
+bool walkFolder(tagStFmtDirList* node, const FolderGeometry& g, int depth, tagStFmtDirList*& last, size_t firstEntry)
 {
     FmtState& st = fmtState();
     std::vector<uint8_t> buf;
     readFormerFolder(node->first_sector, g, buf);
     const kx::ByteView folder(buf.data(), buf.size());
     LongNameBuilder lfn;
-    for (size_t i = dirent::kFirstBelowRoot; folder.has(i * dirent::kSize, dirent::kSize); ++i) {
+    for (size_t i = firstEntry; folder.has(i * dirent::kSize, dirent::kSize); ++i) {
         if (stopped())
             return false;
         const kx::ByteView e = *folder.sub(i * dirent::kSize, dirent::kSize);
@@ -300,6 +373,16 @@ bool walkFolder(tagStFmtDirList* node, const FolderGeometry& g, int depth, tagSt
     return true;
 }
 
+void noteGeometry(const FolderGeometry& g)
+{
+    FmtState& st = fmtState();
+    for (const FolderGeometry& known : st.geometries)
+        if (known.dataStart == g.dataStart && known.sectorsPerCluster == g.sectorsPerCluster)
+            return;
+    if (st.geometries.size() < kMaxGeometries)
+        st.geometries.push_back(g);
+}
+
 void walkRootList(const tagDirObj& c, const FolderGeometry& g)
 {
     FmtState& st = fmtState();
@@ -311,12 +394,40 @@ void walkRootList(const tagDirObj& c, const FolderGeometry& g)
     if (!st.seen.insert({g.sectorsPerCluster, c.start_cluster}).second)
         return;
     st.former = g;
+    noteGeometry(g);
     tagStFmtDirList* root = newListNode(true, sector, g.sectorsPerCluster);
     root->parent = root;
     std::snprintf(root->name, kNameDigitsRoom, "Dir%d", st.dirNum++);
     st.roots.push_back(root);
     tagStFmtDirList* last = root;
     walkFolder(root, g, 0, last);
+}
+
+// Parts of old folders that no walk took: each is listed as a lost folder
+// of its own, with the parts that follow it.
+void walkLostParts()
+{
+    FmtState& st = fmtState();
+    const std::vector<FolderGeometry> geometries = st.geometries;
+    for (const FolderGeometry& g : geometries) {
+        const FolderClusters fc = formerClusters(g);
+        std::vector<uint8_t> part(fc.bytesPerCluster);
+        for (const uint64_t sector : st.partSectors) {
+            if (stopped() || st.roots.size() >= kMaxRootLists || st.nodes.size() >= kMaxNodes)
+                return;
+            const std::optional<uint32_t> c = alignedCluster(g, fc, sector);
+            if (!c || !takeablePart(fc, *c, part))
+                continue;
+            fc.take(*c);
+            st.former = g;
+            tagStFmtDirList* root = newListNode(true, sector, g.sectorsPerCluster);
+            root->parent = root;
+            std::snprintf(root->name, kNameDigitsRoom, "Lost%d", st.lostNum++);
+            st.roots.push_back(root);
+            tagStFmtDirList* last = root;
+            walkFolder(root, g, 0, last, 0);
+        }
+    }
 }
 
 }  // namespace
@@ -363,6 +474,10 @@ void releaseFormatLists()
     st.counts.clear();
     st.roots.clear();
     st.candidates.clear();
+    st.partSectors.clear();
+    st.geometries.clear();
+    st.lostNum = 0;
+    st.joinReads = 0;
     st.seen.clear();
     st.recordGeometry.clear();
     st.fileCount = st.dirCount = st.dirNum = 0;
@@ -433,6 +548,7 @@ tagStFmtDirList** search()
             if (g)
                 walkRootList(c, *g);
         }
+        walkLostParts();
     }
     st.roots.push_back(nullptr);
     if (!st.stop.load())

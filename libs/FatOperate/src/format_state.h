@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +39,11 @@ struct FmtState {
     std::deque<tagDirObj> candidates;
     std::set<std::pair<uint32_t, uint32_t>> seen;
     fat_fmt_live_uses liveUses = nullptr;  // the other file system now on the partition  // (sectors per cluster, start cluster)
+    // Sectors that may open a part of an old folder (no "." and ".." pair), in partition order.
+    std::vector<uint64_t> partSectors;
+    std::vector<FolderGeometry> geometries;        // of the old folders walked
+    int lostNum = 0;
+    uint64_t joinReads = 0;
     std::vector<tagStFmtDirList*> roots;           // null-ended once searched
     std::vector<tagStFmtDirList*> nodes;           // every node, for release
     std::unordered_map<tagStFmtDirList*, size_t> counts;
@@ -57,6 +63,21 @@ void releaseFormat();
 int init(Partiton_Struct* partition);
 tagStFmtDirList** search();
 bool readFile(const tagStFatInfo* record, uint8_t* buffer, uint32_t length, uint64_t* position);
+
+// ---- format_parts.cpp ----
+// A long name cut by a folder's end: the checksum and lowest place of its slots seen so far.
+struct OpenLongName {
+    uint8_t checksum = 0;
+    uint8_t lowestOrdinal = 0;
+};
+// The cheap test of one sector while the partition is read.
+bool mayBeFolderPart(kx::ByteView sector, uint64_t partitionBytes);
+// A cluster of well-formed entries with matching long-name checksums and no "." / ".." pair.
+bool isFolderPart(kx::ByteView cluster, const FolderClusters& fc);
+// The long name a folder's bytes end in without an end mark, when its first slot is still to come.
+std::optional<OpenLongName> openLongName(kx::ByteView folder);
+// Whether a part opens with the rest of that long name and its short entry.
+bool closesLongName(kx::ByteView part, const OpenLongName& open);
 
 // ---- format_scan_file.cpp ----
 bool hasSaveData();

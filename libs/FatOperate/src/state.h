@@ -114,6 +114,9 @@ struct FolderClusters {
 // A folder from its first cluster on, through the free clusters after it
 // while they hold plausible entries (walk.cpp).
 bool readFolderOn(uint32_t start, std::vector<uint8_t>& buf, const FolderClusters& fc);
+// Whether a cluster holds only well-formed entries (at least one) and does not
+// begin a folder: it may continue one (walk.cpp).
+bool holdsFolderEntries(kx::ByteView cluster, const FolderClusters& fc);
 bool isEndOrFree(uint32_t raw);
 uint64_t clusterOffset(uint32_t cluster);                        // byte offset of a data cluster
 uint64_t countClustersInChain(uint32_t start, uint64_t limit);

@@ -153,6 +153,12 @@ void noteRuns(kx::ByteView c, std::unordered_map<uint32_t, uint64_t>& runs, cons
 
 }  // namespace
 
+bool holdsFolderEntries(kx::ByteView cluster, const FolderClusters& fc)
+{
+    bool last = false;
+    return continuesFolder(cluster, last, fc) == NotFolder::No;
+}
+
 // A deleted folder's chain is gone. Its first cluster is its own; further
 // parts are taken from the free clusters after it while they hold plausible
 // entries (stepping over its own files' data and a bounded stretch of unknown

@@ -39,6 +39,8 @@ constexpr uint32_t kLiveMftRecord = 0;
 constexpr uint32_t kLiveMirrorRecord = 1;
 constexpr uint32_t kLiveBitmapRecord = 6;
 constexpr uint64_t kMaxLiveBitmap = uint64_t{512} << 20;
+constexpr uint64_t kBitsPerByte = 8;
+constexpr uint64_t kBitmapPiece = 4096;  // bitmap bytes read (and known or not) at a time
 
 bool stopRequested()
 {
@@ -138,28 +140,6 @@ uint32_t impliedClusterSize(ByteView record)
     return implied ? static_cast<uint32_t>(implied) : kNoRuns;
 }
 
-// Whether every run of the record's attributes lies inside the partition when
-// read with this geometry.
-bool runsInside(ByteView record, const RecordGeometry& g, uint64_t partitionBytes)
-{
-    bool inside = true;
-    forEachAttribute(record, [&](const AttrRef& a) {
-        if (!a.nonResident)
-            return true;
-        for (const Run& r : decodeRunList(a.runList, a.lowestVcn, 0)) {
-            if (r.lcn < 0)
-                continue;
-            const uint64_t end = static_cast<uint64_t>(r.lcn) + r.length;
-            if (end < r.length || end > (partitionBytes - std::min(partitionBytes, g.base)) / g.clusterSize) {
-                inside = false;
-                break;
-            }
-        }
-        return inside;
-    });
-    return inside;
-}
-
 bool inLiveSpans(uint64_t offset)
 {
     for (const auto& [start, bytes] : formatState().liveSpans)
@@ -172,8 +152,8 @@ bool inLiveSpans(uint64_t offset)
 std::vector<uint8_t> liveRecord(const Geometry& g, uint32_t number)
 {
     FormatState& st = formatState();
-    std::vector<uint8_t> copy(st.recordSize);
-    const uint64_t at = g.mftCluster * g.clusterSize + uint64_t{number} * st.recordSize;
+    std::vector<uint8_t> copy(g.recordSize);
+    const uint64_t at = g.mftCluster * g.clusterSize + uint64_t{number} * g.recordSize;
     if (readPartition(st.partition, at, copy.data(), copy.size()) != copy.size())
         return {};
     if (!Ntfs_Fixup_Record(copy.data(), copy.size()))
@@ -184,50 +164,75 @@ std::vector<uint8_t> liveRecord(const Geometry& g, uint32_t number)
     return copy;
 }
 
-// The byte ranges of one live system file's data.
-void addLiveSpans(const Geometry& g, uint32_t number)
+// The byte ranges of one live system file's data; false when its record cannot be read.
+bool addLiveSpans(const Geometry& g, uint32_t number)
 {
     FormatState& st = formatState();
     const std::vector<uint8_t> copy = liveRecord(g, number);
+    if (copy.empty())
+        return false;
     const DataFacts d = dataFacts(ByteView(copy.data(), copy.size()));
     for (const Run& r : d.runs)
         if (r.lcn >= 0)
             st.liveSpans.emplace_back(static_cast<uint64_t>(r.lcn) * g.clusterSize, r.length * g.clusterSize);
+    return d.present && !d.runs.empty();
 }
 
-void loadLiveBitmap(const Geometry& g)
+// The live cluster bitmap, read piece by piece: a piece the partition cannot
+// give (an image cut short, a bad sector) leaves its clusters unknown rather
+// than free. The bound is what the live volume's cluster count needs, not the
+// partition's size: a partition cut short still holds a whole volume's bitmap.
+// False when not all of it could be read.
+bool loadLiveBitmap(const Geometry& g)
 {
     FormatState& st = formatState();
     const std::vector<uint8_t> copy = liveRecord(g, kLiveBitmapRecord);
-    const auto data = dataOf(ByteView(copy.data(), copy.size()), g.clusterSize);
+    const auto data = copy.empty() ? nullptr : dataOf(ByteView(copy.data(), copy.size()), g.clusterSize);
     const uint64_t bytes = data ? data->size() : 0;
-    if (bytes == 0 || bytes > kMaxLiveBitmap || bytes > st.partitionBytes / g.clusterSize / 8 + g.clusterSize)
-        return;
+    const uint64_t needed = (g.totalClusters + kBitsPerByte - 1) / kBitsPerByte;
+    const uint64_t bound = (needed + g.clusterSize - 1) / g.clusterSize * g.clusterSize;
+    if (bytes == 0 || bytes > kMaxLiveBitmap || bytes > bound)
+        return false;
     st.liveBitmap.assign(bytes, 0);
-    if (data->Ntfs_Read_Attribute(st.partition, 0, st.liveBitmap.data(), bytes) != bytes) {
-        st.liveBitmap.clear();
-        return;
+    st.liveBitmapRead.assign((bytes + kBitmapPiece - 1) / kBitmapPiece, false);
+    bool whole = bytes >= needed;
+    for (uint64_t piece = 0; piece < st.liveBitmapRead.size(); ++piece) {
+        const uint64_t at = piece * kBitmapPiece;
+        const uint64_t n = std::min(kBitmapPiece, bytes - at);
+        const bool read = data->Ntfs_Read_Attribute(st.partition, at, st.liveBitmap.data() + at, n) == n;
+        st.liveBitmapRead[piece] = read;
+        whole = whole && read;
     }
-    st.liveClusterSize = g.clusterSize;
+    return whole;
 }
 
-
-// The volume the partition holds now: its MFT and mirror records are live, not lost.
+// The volume the partition holds now: its MFT and mirror records are live,
+// not lost, and its bitmap tells which old clusters it wrote over. Without an
+// NTFS boot sector there is no live NTFS volume; with one, whatever of it
+// cannot be read leaves the live use of clusters unknown.
 void findLiveSpans()
 {
     FormatState& st = formatState();
     st.liveSpans.clear();
     st.liveBitmap.clear();
+    st.liveBitmapRead.clear();
     st.liveClusterSize = 0;
+    st.liveClusters = 0;
+    st.liveVolume = false;
+    st.liveComplete = true;
     std::vector<uint8_t> boot(st.sectorSize);
     if (readPartition(st.partition, 0, boot.data(), boot.size()) != boot.size())
         return;
     const Expected<Geometry> g = parseBootSector(ByteView(boot.data(), boot.size()));
-    if (!g || g->clusterSize == 0 || g->recordSize != st.recordSize)
+    if (!g || g->clusterSize == 0 || g->recordSize == 0)
         return;
-    addLiveSpans(*g, kLiveMftRecord);
-    addLiveSpans(*g, kLiveMirrorRecord);
-    loadLiveBitmap(*g);
+    st.liveVolume = true;
+    st.liveClusterSize = g->clusterSize;
+    st.liveClusters = g->totalClusters;
+    const bool mft = addLiveSpans(*g, kLiveMftRecord);
+    const bool mirror = addLiveSpans(*g, kLiveMirrorRecord);
+    const bool bitmap = loadLiveBitmap(*g);
+    st.liveComplete = mft && mirror && bitmap;
 }
 
 NTFS_FORMAT_INFO_t* makeFound(const FileName& fn, bool folder, uint64_t size, uint64_t offset)
@@ -418,6 +423,7 @@ std::optional<uint64_t> takeRecord(std::vector<uint8_t>& copy, uint64_t offset)
     if (!folder && !d.present)
         return 1;
     NTFS_FORMAT_INFO_t* r = makeFound(*fn, folder, d.size, offset);
+    st.facts[r] = factsOfRecord(record, *fn);
     const uint32_t implied = impliedClusterSize(record);
     st.impliedClusters[r] = implied;
     uint8_t slot = NTFS_FORMAT_NO_SLOT;
@@ -628,18 +634,33 @@ std::optional<int> placeRecord(const NTFS_FORMAT_INFO_t* r)
 
 }  // namespace
 
-// Whether the live volume uses any cluster of the partition byte range [start, start + bytes).
-bool liveUses(uint64_t start, uint64_t bytes)
+LiveUse liveUse(uint64_t start, uint64_t bytes)
 {
     const FormatState& st = formatState();
-    if (st.liveBitmap.empty() || bytes == 0)
-        return false;
+    if (!st.liveVolume || bytes == 0)
+        return LiveUse::Free;
     const uint64_t first = start / st.liveClusterSize;
     const uint64_t last = (start + bytes - 1) / st.liveClusterSize;
-    for (uint64_t c = first; c <= last && c / 8 < st.liveBitmap.size(); ++c)
-        if (st.liveBitmap[c / 8] & (1u << (c % 8)))
-            return true;
-    return false;
+    // Past the live volume's last cluster nothing of it lies.
+    for (uint64_t c = first; c <= last && c < st.liveClusters; ++c) {
+        const uint64_t byte = c / kBitsPerByte;
+        if (byte >= st.liveBitmap.size() || !st.liveBitmapRead[byte / kBitmapPiece])
+            return LiveUse::Unknown;
+        if (st.liveBitmap[byte] & (1u << (c % kBitsPerByte)))
+            return LiveUse::Used;
+    }
+    return LiveUse::Free;
+}
+
+// Whether the live volume uses, or may use, any cluster of the partition byte range [start, start + bytes).
+bool liveUses(uint64_t start, uint64_t bytes)
+{
+    return liveUse(start, bytes) != LiveUse::Free;
+}
+
+bool liveComplete()
+{
+    return formatState().liveComplete;
 }
 
 // After the pass (also after a stop or a reload): place records that had no
@@ -659,6 +680,7 @@ void placeRecords()
             setSlot(r, static_cast<uint8_t>(*slot));
     }
     st.ownNumbers.clear();
+    st.conflictsReady = false;
     extendRunTables();
     for (NTFS_FORMAT_INFO_t* r = st.head; r; r = r->next) {
         const uint8_t slot = slotOf(r);
@@ -686,6 +708,8 @@ NTFS_FORMAT_INFO_t* search(Partiton_Struct* part)
     st.meter.reset(st.partitionBytes);
     st.Ntfs_Read_Mft_Record = nullptr;
     st.impliedClusters.clear();
+    st.facts.clear();
+    st.conflicts.clear();
     findLiveSpans();
     if (st.partitionBytes)
         sweep();
@@ -703,7 +727,7 @@ NTFS_FORMAT_INFO_t* parentStep(NTFS_FORMAT_INFO_t* r, NTFS_MFT_ParentID_Name& ou
     out.format_slot = slot;
     if (slot < NTFS_FORMAT_SLOTS) {
         const auto it = st.folders[slot].find(r->parent);
-        if (it != st.folders[slot].end() && it->second != r) {
+        if (it != st.folders[slot].end() && it->second != r && parentMatches(r, it->second)) {
             NTFS_FORMAT_INFO_t* p = it->second;
             out.parent_reference = r->parent;
             out.flags = rec::kFlagInUse | rec::kFlagDirectory;
@@ -738,21 +762,25 @@ std::optional<RecordGeometry> recordGeometry(const NTFS_FORMAT_INFO_t* r)
             return std::nullopt;
         g.clusterSize = implied;
     }
-    std::vector<uint8_t> copy(st.recordSize);
-    if (!st.partition || readPartition(st.partition, r->offset, copy.data(), copy.size()) != copy.size())
+    // Every run of the record's attributes must lie inside the partition with this geometry.
+    const RecordFacts& f = recordFacts(r);
+    if (!f.known)
         return std::nullopt;
-    if (!Ntfs_Fixup_Record(copy.data(), copy.size()))
-        return std::nullopt;
-    const ByteView record(copy.data(), copy.size());
-    if (checkRecord(record) != Status::Ok || !runsInside(record, g, st.partitionBytes))
-        return std::nullopt;
+    const uint64_t clusters = (st.partitionBytes - std::min(st.partitionBytes, g.base)) / g.clusterSize;
+    for (const ClaimRun& run : f.runs) {
+        const uint64_t end = run.lcn + run.length;
+        if (end < run.length || end > clusters)
+            return std::nullopt;
+    }
     return g;
 }
 
 namespace {
 
-// Whether the live volume has written over any cluster of bytes [pos, pos + n) of the data.
-bool overwritten(const AttrData& data, const RecordGeometry& g, uint64_t pos, uint64_t n)
+// Whether the live volume, or an old record that claimed them later, has
+// written over any cluster of bytes [pos, pos + n) of the record's data.
+bool overwritten(const NTFS_FORMAT_INFO_t* rec, const AttrData& data, const RecordGeometry& g, uint64_t pos,
+                 uint64_t n)
 {
     if (data.resident() || n == 0)
         return false;
@@ -764,7 +792,9 @@ bool overwritten(const AttrData& data, const RecordGeometry& g, uint64_t pos, ui
         const uint64_t from = std::max(r.vcn, firstVcn);
         const uint64_t to = std::min(r.vcn + r.length - 1, lastVcn);
         const uint64_t lcn = static_cast<uint64_t>(r.lcn) + (from - r.vcn);
-        if (liveUses(g.base + lcn * g.clusterSize, (to - from + 1) * g.clusterSize))
+        const uint64_t start = g.base + lcn * g.clusterSize;
+        const uint64_t bytes = (to - from + 1) * g.clusterSize;
+        if (liveUses(start, bytes) || conflictOver(rec, start, bytes))
             return true;
     }
     return false;
@@ -805,7 +835,7 @@ int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length)
     if (st.readPosition >= size)
         return kFormatAtEnd;
     const uint64_t n = std::min<uint64_t>(length, size - st.readPosition);
-    if (overwritten(*st.readData, st.readGeometry, st.readPosition, n)) {
+    if (overwritten(r, *st.readData, st.readGeometry, st.readPosition, n)) {
         st.readPosition += n;
         return kFormatFailed;
     }
@@ -823,6 +853,8 @@ void freeFound(NTFS_FORMAT_INFO_t* head)
             st.Ntfs_Read_Mft_Record = nullptr;
         st.ownNumbers.erase(head);
         st.impliedClusters.erase(head);
+        st.facts.erase(head);
+        st.conflicts.erase(head);
         std::free(head);
         head = next;
     }

@@ -61,6 +61,11 @@ KX_EXPORT bool Ntfs_Format_LiveUses(uint64_t offset, uint64_t length)
     return liveUses(offset, length);
 }
 
+KX_EXPORT bool Ntfs_Format_LiveComplete(void)
+{
+    return liveComplete();
+}
+
 KX_EXPORT int NTFS_Free_Format_Info(NTFS_FORMAT_INFO_t* head)
 {
     FormatState& st = formatState();

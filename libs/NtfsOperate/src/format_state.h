@@ -33,6 +33,24 @@ struct RecordGeometry {
 // A record's own non-resident attributes name no cluster size: all resident.
 constexpr uint32_t kNoRuns = UINT32_MAX;
 
+// One run of a record's non-resident attribute, in clusters of its own volume.
+struct ClaimRun {
+    uint64_t lcn = 0;
+    uint64_t length = 0;
+    bool data = false;  // of the unnamed data attribute
+};
+
+// What a found record says of its place among the others (format_claims.cpp).
+struct RecordFacts {
+    bool known = false;
+    uint16_t sequence = 0;
+    uint16_t parentSequence = 0;  // of its parent reference
+    bool inUse = false;
+    uint64_t linked = 0;   // latest time of its file names: when a name was put in its folder
+    uint64_t changed = 0;  // latest time the record shows: when it last took clusters
+    std::vector<ClaimRun> runs;
+};
+
 struct FormatState {
     Partiton_Struct* partition = nullptr;
     uint64_t partitionBytes = 0;
@@ -50,9 +68,18 @@ struct FormatState {
     std::unordered_map<const NTFS_FORMAT_INFO_t*, uint32_t> impliedClusters;
     // Byte ranges of the live volume's MFT and mirror: their records are not lost ones.
     std::vector<std::pair<uint64_t, uint64_t>> liveSpans;
-    // The live volume's cluster bitmap: old data under a set bit was written over.
+    // The live volume's cluster bitmap: old data under a set bit was written
+    // over; under a piece that could not be read, it may have been.
     std::vector<uint8_t> liveBitmap;
+    std::vector<bool> liveBitmapRead;  // per piece of liveBitmap
     uint32_t liveClusterSize = 0;
+    uint64_t liveClusters = 0;
+    bool liveVolume = false;    // the partition begins with an NTFS boot sector
+    bool liveComplete = true;   // and its MFT, mirror and bitmap were read whole
+    std::unordered_map<const NTFS_FORMAT_INFO_t*, RecordFacts> facts;
+    // Partition byte ranges of each find that a record of a later change claims too.
+    std::unordered_map<const NTFS_FORMAT_INFO_t*, std::vector<std::pair<uint64_t, uint64_t>>> conflicts;
+    bool conflictsReady = false;
     // Sequential read of one found file.
     const NTFS_FORMAT_INFO_t* Ntfs_Read_Mft_Record = nullptr;
     uint64_t readOffset = 0;
@@ -76,9 +103,24 @@ int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length);
 // The geometry a record's data can be read with; nothing when none that its
 // own runs agree with can be established.
 std::optional<RecordGeometry> recordGeometry(const NTFS_FORMAT_INFO_t* r);
-// Whether the live volume uses any cluster of the partition byte range [start, start + bytes).
+// How the live volume uses the clusters of the partition byte range [start, start + bytes):
+// Used when it uses any, else Unknown when its use of any cannot be established.
+enum class LiveUse { Free, Used, Unknown };
+LiveUse liveUse(uint64_t start, uint64_t bytes);
+// Whether the live volume uses, or may use, any cluster of [start, start + bytes).
 bool liveUses(uint64_t start, uint64_t bytes);
+// False when the last search could not read the live volume's cluster use whole.
+bool liveComplete();
 void freeFound(NTFS_FORMAT_INFO_t* head);
+
+// ---- format_claims.cpp ----
+RecordFacts factsOfRecord(ByteView record, const FileName& name);
+// The record's facts, read from the partition when the sweep did not keep them.
+const RecordFacts& recordFacts(const NTFS_FORMAT_INFO_t* r);
+// Whether a folder found under the child's parent number is the folder its name was put in.
+bool parentMatches(const NTFS_FORMAT_INFO_t* child, const NTFS_FORMAT_INFO_t* parent);
+// Whether another old record that changed later (or as late) claims any of [start, start + bytes).
+bool conflictOver(const NTFS_FORMAT_INFO_t* r, uint64_t start, uint64_t bytes);
 
 // ---- format_scan_file.cpp ----
 int fillFormatSaveInfo(save_info* info);

@@ -1,6 +1,7 @@
 // kestrix-scan format --out: a FAT32 and an NTFS volume quick-formatted over
 // their files give those files back, each written with its exact bytes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -271,6 +272,95 @@ TEST(KestrixScanFormat, FatWithOneSectorClustersAndALoneFolderGivesEveryFile)
     ASSERT_EQ(run({"mkfs.fat", "-F", "16", "-s", "1", img}).status, 0);
     expectFiles(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}),
                 files);
+}
+
+// One-sector clusters re-formatted with two-sector ones: the old geometry is
+// voted from the old folders, not taken from the new volume.
+TEST(KestrixScanFormat, Fat16WithOneSectorClustersReformattedWithTwoGivesEveryFile)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("fat.img");
+    ASSERT_TRUE(kx::test::mkfsFat(img, 32u << 20, 16, "", 1));
+    std::vector<Planted> files = planted();
+    files.push_back({"pics/more/note.txt", kx::test::patternBytes(1500, 4)});
+    files.push_back({"misc/tiny.bin", kx::test::patternBytes(300, 5)});
+    plantFat(dir, img, {"docs", "docs/deep", "pics", "pics/more", "misc"}, files);
+    ASSERT_EQ(run({"mkfs.fat", "-F", "16", "-s", "2", img}).status, 0);
+    expectFiles(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}),
+                files);
+}
+
+// Copies files into an old folder in one mcopy call, in order.
+void copyInto(kx::test::TempDir& dir, const std::string& img, const std::string& folder,
+              const std::vector<Planted>& files, size_t from, size_t to)
+{
+    std::vector<std::string> args;
+    for (size_t i = from; i < to; ++i) {
+        const std::string name = files[i].path.substr(files[i].path.rfind('/') + 1);
+        const std::string src = dir.file("in/" + name);
+        ASSERT_TRUE(kx::test::writeFile(src, files[i].bytes));
+        args.push_back(src);
+    }
+    args.push_back("::/" + folder);
+    ASSERT_EQ(kx::test::mtools("mcopy", img, args).status, 0);
+}
+
+// Folders whose second cluster lies behind another folder (the FAT that
+// chained them is gone): the later parts are found by their content, every
+// file is given once with its bytes, and a part that a long name shows to
+// continue a folder is listed under that folder.
+TEST(KestrixScanFormat, Fat32FolderPartsBehindOtherFoldersGiveEveryFileOnce)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    for (const char* after : {"4", "8"}) {
+        SCOPED_TRACE(std::string("re-formatted with ") + after + " sectors per cluster");
+        kx::test::TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("in").c_str(), 0755), 0);
+        const std::string img = dir.file("fat32.img");
+        ASSERT_TRUE(kx::test::mkfsFat(img, 512u << 20, 32, "", 4));
+        // 120 short names fill two 2 KiB clusters; 30 long names (four slots
+        // each) cut one name at the end of the first cluster.
+        std::vector<Planted> shortNames = manyFiles(120);
+        std::vector<Planted> longNames;
+        for (size_t i = 0; i < 30; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "long/a long file name number %03zu.bin", i);
+            longNames.push_back({name, kx::test::patternBytes(900 + i * 37, static_cast<uint32_t>(500 + i))});
+        }
+        for (const char* folder : {"::/docs", "::/long"})
+            ASSERT_EQ(kx::test::mtools("mmd", img, {folder}).status, 0);
+        copyInto(dir, img, "docs", shortNames, 0, 62);
+        copyInto(dir, img, "long", longNames, 0, 15);
+        for (const char* folder : {"::/other", "::/other2"})
+            ASSERT_EQ(kx::test::mtools("mmd", img, {folder}).status, 0);
+        copyInto(dir, img, "docs", shortNames, 62, 120);
+        copyInto(dir, img, "long", longNames, 15, 30);
+        ASSERT_EQ(run({"mkfs.fat", "-F", "32", "-s", after, img}).status, 0);
+        const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")});
+        std::vector<Planted> all = shortNames;
+        all.insert(all.end(), longNames.begin(), longNames.end());
+        expectFiles(r, all);
+        EXPECT_EQ(r.err, "");
+        // Each once; the long names all in the folder of the first.
+        const auto rows = writtenByPath(r.out);
+        std::map<std::string, int> seen;
+        std::string longFolder;
+        for (const auto& [path, written] : rows) {
+            const std::string name = path.substr(path.rfind('/') + 1);
+            ++seen[name];
+            if (name.rfind("a long file name", 0) == 0) {
+                const std::string folder = path.substr(0, path.rfind('/'));
+                if (longFolder.empty())
+                    longFolder = folder;
+                EXPECT_EQ(folder, longFolder) << path;
+            }
+        }
+        for (const Planted& p : all)
+            EXPECT_EQ(seen[lower(p.path.substr(p.path.rfind('/') + 1))], 1) << p.path;
+    }
 }
 
 // A copy of a folder's first cluster inside an earlier file's data must not hide the folder.

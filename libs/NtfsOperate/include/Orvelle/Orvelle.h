@@ -98,8 +98,13 @@ KX_EXPORT uint32_t Nfst_GetFormat_ClusterSize(NTFS_FORMAT_INFO_t* record);
 KX_EXPORT uint32_t Ntfs_Format_BlockSize(NTFS_FORMAT_INFO_t* record);
 KX_EXPORT int NTFS_Free_Format_Info(NTFS_FORMAT_INFO_t* head);
 /* After Search_Ntfs_InFo: whether the live volume's cluster bitmap marks any
-   byte of [offset, offset + length) of the partition in use. */
+   byte of [offset, offset + length) of the partition in use, or cannot tell
+   (that part of the bitmap could not be read). */
 KX_EXPORT bool Ntfs_Format_LiveUses(uint64_t offset, uint64_t length);
+/* After Search_Ntfs_InFo: false when the live volume (its MFT, mirror or
+   cluster bitmap) could not be read completely; reads of old data over
+   clusters whose live use is unknown then fail. */
+KX_EXPORT bool Ntfs_Format_LiveComplete(void);
 KX_EXPORT int set_ntfs_foramt_info_to_save(save_info* info);
 KX_EXPORT int get_ntfs_format_info_from_save(save_info* info);
 KX_EXPORT bool check_ntfs_format_save_data(void);

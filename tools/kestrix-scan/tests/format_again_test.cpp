@@ -1,0 +1,222 @@
+// kestrix-scan format --out over volumes formatted again in ways that hide
+// what the new volume wrote over: an image cut short, a live cluster bitmap
+// that cannot be read, a volume formatted twice. No file may be written with
+// bytes other than the original's unless it is named on stderr and the run
+// ends with status 1.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kx/images.h"
+#include "kx/test_support.h"
+
+namespace {
+
+using kx::test::run;
+
+struct Planted {
+    std::string path;  // below the old root
+    std::vector<uint8_t> bytes;
+};
+
+struct Row {
+    uint64_t size = 0;
+    std::string written;  // "-" when nothing was written
+};
+
+// Rows of the output by path: "<size>\t<path>\t<written>".
+std::map<std::string, Row> rowsOf(const std::string& out)
+{
+    std::map<std::string, Row> rows;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const size_t a = line.find('\t');
+        const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+        if (b != std::string::npos)
+            rows[line.substr(a + 1, b - a - 1)] = {std::stoull(line.substr(0, a)), line.substr(b + 1)};
+    }
+    return rows;
+}
+
+bool told(const std::string& err, const std::string& path)
+{
+    return err.find("not written whole: " + path + ": ") != std::string::npos
+        || err.find("not written: " + path + ": ") != std::string::npos;
+}
+
+std::string baseName(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Every find whose name is a planted file's is written with that file's bytes
+// or told on stderr; gives how many were told. A told find needs status 1.
+size_t expectExactOrTold(const kx::test::RunResult& r, const std::vector<Planted>& files)
+{
+    std::map<std::string, const Planted*> byName;
+    for (const Planted& p : files)
+        byName[baseName(p.path)] = &p;
+    size_t toldCount = 0;
+    for (const auto& [path, row] : rowsOf(r.out)) {
+        const auto p = byName.find(baseName(path));
+        if (p == byName.end())
+            continue;
+        if (told(r.err, path)) {
+            ++toldCount;
+            continue;
+        }
+        EXPECT_EQ(kx::test::readFile(row.written), p->second->bytes) << path << " written without a word\n" << r.err;
+    }
+    if (toldCount) {
+        EXPECT_EQ(r.status, 1) << r.err;
+    }
+    return toldCount;
+}
+
+std::vector<Planted> plantedFiles(const std::string& folder, size_t n, uint32_t seed, size_t step)
+{
+    std::vector<Planted> files;
+    for (size_t i = 0; i < n; ++i)
+        files.push_back({folder + "/f" + std::to_string(seed) + "_" + std::to_string(i) + ".bin",
+                         kx::test::patternBytes(2000 + i * step, static_cast<uint32_t>(seed * 1000 + i))});
+    return files;
+}
+
+void addFiles(kx::test::TempDir& dir, const std::string& img, const std::vector<std::string>& folders,
+              const std::vector<Planted>& files)
+{
+    std::vector<std::string> ops;
+    for (const std::string& f : folders)
+        ops.insert(ops.end(), {"mkdir", "/" + f});
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string src = dir.file("src" + std::to_string(i));
+        ASSERT_TRUE(kx::test::writeFile(src, files[i].bytes));
+        ops.insert(ops.end(), {"add", "/" + files[i].path, src});
+    }
+    ASSERT_EQ(kx::test::ntfsFixture(img, ops).status, 0);
+}
+
+kx::test::RunResult formatOut(const std::string& img, const std::string& out)
+{
+    return run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", out});
+}
+
+constexpr const char* kLiveNotice = "the live volume could not be read completely";
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Volumes re-formatted with smaller clusters and then cut short (an image of a
+// dying disk, a partition whose end is lost): the new volume's bitmap still
+// tells which old clusters it wrote over.
+TEST(KestrixScanFormatLive, CutShortVolumeNeverGivesTheNewVolumesBytes)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    struct Case {
+        uint64_t bytes;
+        int before;
+        int after;
+        uint64_t cut;
+    };
+    const Case cases[] = {{24u << 20, 4096, 512, 2560u << 10},
+                          {24u << 20, 4096, 512, 2048u << 10},
+                          {24u << 20, 4096, 512, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cut " + std::to_string(c.cut));
+        kx::test::TempDir dir;
+        const std::string img = dir.file("ntfs.img");
+        ASSERT_TRUE(kx::test::mkntfs(img, c.bytes, c.before));
+        const std::vector<Planted> files = plantedFiles("d0", 12, 1, 20011);
+        addFiles(dir, img, {"d0"}, files);
+        ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", std::to_string(c.after), img}).status, 0);
+        ASSERT_EQ(::truncate(img.c_str(), static_cast<off_t>(c.bytes - c.cut)), 0);
+        const auto r = formatOut(img, dir.file("out"));
+        EXPECT_EQ(r.err.find(kLiveNotice), std::string::npos) << r.err;
+        // The new volume's metadata lies over the first old file: it is told.
+        EXPECT_GE(expectExactOrTold(r, files), 1u) << r.out << r.err;
+    }
+}
+
+// The live bitmap's record cannot be read: no old cluster's live use is
+// known, so no old file reading clusters is passed as whole, and the run says
+// once why.
+TEST(KestrixScanFormatLive, UnreadableLiveBitmapLeavesEveryClusterUnknown)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("ntfs.img");
+    ASSERT_TRUE(kx::test::mkntfs(img, 32u << 20, 4096));
+    const std::vector<Planted> files = plantedFiles("d0", 5, 2, 3001);
+    addFiles(dir, img, {"d0"}, files);
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    // The live MFT's record 6 (the bitmap's) with a damaged update sequence.
+    std::vector<uint8_t> bytes = kx::test::readFile(img);
+    const uint64_t mftCluster = [&] {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = v << 8 | bytes[0x30 + i];
+        return v;
+    }();
+    const size_t record6 = static_cast<size_t>(mftCluster * 4096 + 6 * 1024);
+    ASSERT_EQ(std::memcmp(&bytes[record6], "FILE", 4), 0);
+    bytes[record6 + 510] ^= 0xFF;
+    ASSERT_TRUE(kx::test::writeFile(img, bytes));
+    const auto r = formatOut(img, dir.file("out"));
+    EXPECT_EQ(occurrences(r.err, kLiveNotice), 1u) << r.err;
+    const auto rows = rowsOf(r.out);
+    for (const Planted& p : files) {
+        ASSERT_TRUE(rows.count(p.path)) << p.path << "\n" << r.out;
+        EXPECT_TRUE(told(r.err, p.path)) << p.path << "\n" << r.err;
+    }
+    EXPECT_EQ(r.status, 1);
+}
+
+// Formatted twice: the second volume reused the first one's record numbers
+// and clusters. A file of the first volume never lands in a folder of the
+// second, and never comes back with the second volume's bytes unnamed.
+TEST(KestrixScanFormatLive, NtfsFormattedTwiceKeepsGenerationsApart)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("ntfs.img");
+    ASSERT_TRUE(kx::test::mkntfs(img, 256u << 20, 4096));
+    std::vector<Planted> first;
+    for (size_t i = 0; i < 50; ++i)
+        first.push_back({"d" + std::to_string(i % 5) + "/f1_" + std::to_string(i) + ".bin",
+                         kx::test::patternBytes(2000 + (i * 7919) % 400000, static_cast<uint32_t>(100 + i))});
+    addFiles(dir, img, {"d0", "d1", "d2", "d3", "d4"}, first);
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    std::vector<Planted> second;
+    for (size_t i = 0; i < 17; ++i)
+        second.push_back({"g2d" + std::to_string(i % 3) + "/f2_" + std::to_string(i) + ".bin",
+                          kx::test::patternBytes(2000 + (i * 104729) % 400000, static_cast<uint32_t>(200 + i))});
+    addFiles(dir, img, {"g2d0", "g2d1", "g2d2"}, second);
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    const auto r = formatOut(img, dir.file("out"));
+    std::vector<Planted> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    expectExactOrTold(r, all);
+    const auto rows = rowsOf(r.out);
+    for (const auto& [path, row] : rows)
+        if (baseName(path).rfind("f1_", 0) == 0) {
+            EXPECT_NE(path.rfind("g2d", 0), 0u) << path << " is a first-volume file in a second-volume folder";
+        }
+    // The second volume's records are whole: its files keep their folders and bytes.
+    for (const Planted& p : second) {
+        ASSERT_TRUE(rows.count(p.path)) << p.path << "\n" << r.out;
+        EXPECT_FALSE(told(r.err, p.path)) << r.err;
+    }
+}
+
+}  // namespace
