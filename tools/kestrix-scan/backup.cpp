@@ -20,7 +20,6 @@
 #include "calendar_recover.h"
 #include "call_recover.h"
 #include "contact_recover.h"
-#include "details.h"
 #include "device_mgr.h"
 #include "mbdb_recover.h"
 #include "mbdb_size_recover.h"
@@ -108,7 +107,7 @@ bool checkBackup(const std::string& dir)
     }
     const std::string folder = withSlash(dir);
     if (FileExist((folder + "Manifest.db").c_str()) && !FileExist((folder + "Manifest.mbdb").c_str())) {
-        std::fprintf(stderr, "backup: %s: %s\n", dir.c_str(), QDetails::kNewerLayout);
+        std::fprintf(stderr, "backup: %s: %s\n", dir.c_str(), kNewerBackupLayout);
         return false;
     }
     std::string why;

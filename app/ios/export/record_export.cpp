@@ -1,11 +1,8 @@
 #include "record_export.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,8 +15,6 @@
 const char* const kRecordExportFilter = "excel files (*.xls);;xml files (*.xml);;text files (*.txt)";
 
 namespace {
-
-const char* const kProductTitle = "Kestrix";
 
 bool knownExtension(const QString& ext)
 {
@@ -58,20 +53,6 @@ QString ExportFailedText(const QString& path)
     return QStringLiteral("Export failed: cannot write %1.").arg(path);
 }
 
-bool ExportRecords(QWidget* parent, IRecoverBase* engine, const QString& path)
-{
-    if (!engine || path.isEmpty())
-        return false;
-    QString reason;
-    if (!SaveRecordsReplacing(engine, path, &reason)) {
-        QMessageBox::warning(parent, QString::fromLatin1(kProductTitle),
-                             ExportFailedText(path) + QLatin1Char('\n') + reason);
-        return false;
-    }
-    TellWhereWritten(parent, QFileInfo(path).absolutePath(), QStringLiteral("The records were written to %1.").arg(path));
-    return true;
-}
-
 bool SaveRecordsReplacing(IRecoverBase* engine, const QString& path, QString* reason)
 {
     // The writers pick their format by the extension, so the file beside
@@ -103,11 +84,4 @@ bool SaveRecordsReplacing(IRecoverBase* engine, const QString& path, QString* re
         return false;
     }
     return true;
-}
-
-void TellWhereWritten(QWidget* parent, const QString& folder, const QString& where)
-{
-    // Without a file browser opening the folder does nothing visible.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        QMessageBox::information(parent, QString::fromLatin1(kProductTitle), where);
 }
