@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SavedScanDamage,
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Planted records in a saved FAT scan, one per bound the reader keeps: each
-// row changes the deleted f2.txt's record to just past a bound (the record is
+// row changes a deleted NOTE.TXT's record to just past a bound (the record is
 // left out and counted) or right at it (the record stays).
 namespace fatrec {
 // Offsets in a saved record head, as the FAT saver writes them.
@@ -441,9 +441,9 @@ TEST(SavedFatScanBounds, PlantedRecordsPastABoundAreLeftOutAndCounted)
     const std::string saved = f.dir.file("planted-fat.res");
     ASSERT_EQ(saveFirstPartition(f.fat, SCAN_FAT, saved), 0);
     const std::vector<uint8_t> good = kx::test::readFile(saved);
-    // f2.txt held 2000 + 1500 * 2 bytes (see the fixture).
-    const size_t at = findFatRecord(good, 5000, "2.txt");
-    ASSERT_NE(at, 0u) << "the deleted f2.txt is not in the saved scan";
+    // The deleted PICS/NOTE.TXT held 3100 bytes (see the fixture).
+    const size_t at = findFatRecord(good, 3100, "ote.txt");
+    ASSERT_NE(at, 0u) << "the deleted PICS/NOTE.TXT is not in the saved scan";
     auto lastCluster = [](uint64_t volume) { return volume / fatrec::kMinSectorSize + fatrec::kFirstDataCluster; };
     const FatPlant plants[] = {
         {"size at the volume", false, [](auto& b, size_t a, uint64_t v) { putLe32At(b, a + fatrec::kSize, v); }},
