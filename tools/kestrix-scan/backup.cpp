@@ -338,11 +338,7 @@ int run(const Args& args)
     return 2;
 }
 
-const CommandRegistrar kBackup({"backup",
-                                "list [--root DIR] | count DIR | export DIR CATEGORY FILE | media DIR CATEGORY OUTDIR",
-                                run,
-                                "iPhone backups: the backups below the root, a backup's category counts, one "
-                                "list category to .xls/.xml/.txt, one file category copied out"});
+const CommandRegistrar kBackup({"backup", kBackupUsage, run, kBackupHelp});
 
 }  // namespace
 }  // namespace kx::scan
