@@ -16,13 +16,13 @@ case $build in /*) ;; *) build=$PWD/$build ;; esac
 cmake -S "$root" -B "$build" -DKX_BENCH=ON >/dev/null || exit 1
 cmake --build "$build" -j "${KX_BENCH_JOBS:-$(nproc)}" --target kestrix-scan kx-ntfs-fixture kx_testsupport \
   ios-engine-bench ios-details-bench kx-thumb-bench kx-export-bench kestrix-raw-window-bench \
-  kx-partition-search-bench lostfile-window-bench >/dev/null || { echo "bench: build failed" >&2; exit 1; }
+  kx-partition-search-bench lostfile-window-bench kx-make-sample-backup >/dev/null || { echo "bench: build failed" >&2; exit 1; }
 
 # A sanitizer build's leak report at exit is not a benchmark failure.
 export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen MTOOLS_SKIP_CHECK=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"/{fat,fatdel,ext2,export,carve,damaged,rawwin,lost,partition,ios,details,logs}
+mkdir -p "$work"/{fat,fatdel,ext2,export,carve,damaged,rawwin,lost,partition,ios,details,outfolders,logs}
 
 # name | command at its small size. The lost-partition and search-page
 # benchmarks build a fixed 260 MiB sparse disk, small already; the gapped
@@ -42,6 +42,7 @@ benches=(
   "partition/search_page|bash $b/partition/search_page.sh $build $work/partition"
   "resume/reopen_vs_scan|bash $b/resume/reopen_vs_scan.sh $build 400"
   "lostfile/window_vs_sweep|bash $b/lostfile/window_vs_sweep.sh $build 400"
+  "lostfile/sweep_out_folders|bash $b/lostfile/sweep_out_folders.sh $build 300 $work/outfolders"
   "kit/thumb_viewer|bash $b/kit/thumb_viewer.sh $build 2000"
   "export/export_vs_csv|bash $b/export/export_vs_csv.sh $build 2000 $work/export"
   "ios/engines_vs_sqlite3|bash $b/ios/engines_vs_sqlite3.sh $build $work/ios 2000"

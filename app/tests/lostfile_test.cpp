@@ -26,13 +26,17 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 
 #include <Brisquet/Brisquet.h>
+#include <Halvric/Halvric.h>
+#include <Marlowen/Marlowen.h>
 #include <Orvelle/Orvelle.h>
 #include <Torbellin/Torbellin.h>
 
+#include "window_checks.h"
 #include "data_util.h"
 #include "fliter_dlg.h"
 #include "kx/hfs_image_writer.h"
@@ -518,7 +522,7 @@ void KestrixLostFileTest::pageSixListsPartitions()
 {
     MainWindow& w = *m_window;
     w.ShowWordDlg(SHOW_HOME);
-    buttonAt(w.currentPage(), QPoint(60, 120))->click();
+    KX_PRESS(buttonAt(w.currentPage(), QPoint(60, 120)));
     auto* page = qobject_cast<LostFileDiskDlg*>(w.currentPage());
     QVERIFY(page);
     auto* tree = page->findChild<QTreeWidget*>();
@@ -567,14 +571,14 @@ void KestrixLostFileTest::pageSixListsPartitions()
     ModalAnswerer answers;
     QString notice;
     answers.add(messageDlgClose(&notice));
-    buttonAt(page, QPoint(660, 433))->click();
+    KX_PRESS(buttonAt(page, QPoint(660, 433)));
     QCOMPARE(notice, QStringLiteral("Please select the target partition or removable media first."));
     QCOMPARE(w.currentPage(), page);
     // Escape does not hide the page; Home goes back.
     QTest::keyClick(page, Qt::Key_Escape);
     QVERIFY(page->isVisible());
     QPointer<QWidget> guard(page);
-    buttonAt(page, QPoint(10, 433))->click();
+    KX_PRESS(buttonAt(page, QPoint(10, 433)));
     QVERIFY(guard.isNull());
 }
 
@@ -603,7 +607,7 @@ LostFileScanDlg* KestrixLostFileTest::openScan(MainWindow& w, const QString& dis
     if (!item)
         return nullptr;
     tree->setCurrentItem(item);
-    buttonAt(page, QPoint(660, 433))->click();
+    KX_PRESS_OR_RETURN(buttonAt(page, QPoint(660, 433)), nullptr);
     return qobject_cast<LostFileScanDlg*>(w.currentPage());
 }
 
@@ -645,6 +649,33 @@ Counts KestrixLostFileTest::sweepCounts(Partiton_Struct* part, const QString& ty
                 classify(extOf(name), false, c);
         }
         hfsp_exit();
+    } else if (typeName == QLatin1String("Ext2")) {
+        ext2_init(part);
+        QSet<const void*> seen;
+        for (void* at = ext2_searchfile(); at && !seen.contains(at); at = ext2_get_next(at)) {
+            seen.insert(at);
+            const auto* node = static_cast<const tagStDirLinkNode*>(at);
+            for (uint32_t i = 0; node->entries && i < node->count && node->entries[i]; ++i)
+                if (!node->entries[i]->is_dir)
+                    classify(lostfile::ext2Extension(node->entries[i]), true, c);
+        }
+        ext2_exit();
+    } else if (typeName == QLatin1String("Ext3")) {
+        // Carved finds are listed by type; a type counts in every class it belongs to.
+        Search_FileHeadRceoverMian(part);
+        constexpr int kMaxTypes = 4096;
+        int types = 0;
+        for (const char* type = Get_Dir(); type && types < kMaxTypes; type = Get_Dir(), ++types) {
+            quint64 count = 0;
+            while (count < quint64(INT_MAX) && Get_File_pr(type, int(count)))
+                ++count;
+            const QString name = QString::fromLatin1(type).toLower();
+            c.c[0] += QDataUtilXXXXX::IsPhoto(name) ? count : 0;
+            c.c[1] += QDataUtilXXXXX::IsMusic(name) ? count : 0;
+            c.c[2] += QDataUtilXXXXX::IsVideo(name) ? count : 0;
+            c.c[3] += QDataUtilXXXXX::IsOther(name) ? count : 0;
+        }
+        Search_FileHeadRceoverMian_exit();
     }
     return c;
 }
@@ -675,8 +706,8 @@ void KestrixLostFileTest::scanReachesFullAndMatchesSweep()
     LostFileScanDlg* scan = openScan(w, order[disk], part);
     QVERIFY(scan);
     QVERIFY(waitFinished(scan));
-    QTRY_VERIFY_WITH_TIMEOUT(scan->findChild<QImageButton*>() && buttonAt(scan, QPoint(30, 440))->isEnabled(), 20000);
-    auto* bar = scan->findChild<QProgressBar*>();
+    QTRY_VERIFY_WITH_TIMEOUT(scan->findChild<QImageButton*>() && isThereAndEnabled(buttonAt(scan, QPoint(30, 440))), 20000);
+    KX_FIND(bar, scan->findChild<QProgressBar*>());
     QCOMPARE(bar->value(), 100);
     QVERIFY(answers.seen.contains("ScanOver"));
     if (!expectNode.isEmpty())
@@ -688,11 +719,10 @@ void KestrixLostFileTest::scanReachesFullAndMatchesSweep()
         shown.c[c] = scan->classCount(c);
     // Leave the window (releasing the library), then sweep with the library alone.
     w.ShowWordDlg(SHOW_LOST_DISK);
-    auto* tree = w.currentPage()->findChild<QTreeWidget*>();
+    KX_FIND(tree, w.currentPage()->findChild<QTreeWidget*>());
+    QVERIFY(disk < tree->topLevelItemCount() && part < tree->topLevelItem(disk)->childCount());
     p = tree->topLevelItem(disk)->child(part)->data(0, Qt::UserRole).value<Partiton_Struct*>();
     QVERIFY(p);
-    if (typeName.startsWith('E'))
-        return;
     const Counts expected = sweepCounts(p, typeName);
     QVERIFY(expected.total() > 0);
     for (int c = 0; c < 4; ++c)
@@ -738,19 +768,24 @@ void KestrixLostFileTest::stopNoBuildsTrees()
     QVERIFY(part);
     const Counts expected = sweepCounts(part, QStringLiteral("Fat16"));
     QVERIFY(expected.total() > 0);
+    // The stop question holds the sweep where it stands: ask it while the sweep
+    // stands at its last find, every earlier one placed, so it cannot end first.
+    rawtest::FindGate gate(int(expected.total()));
     LostFileScanDlg* scan = openScan(w, m_disk, 0);
     QVERIFY(scan);
-    // The stop question holds the sweep where it stands: ask it once every find is in,
-    // before the scan-over notice when the sweep is still running.
     auto placed = [scan] {
         return scan->classCount(0) + scan->classCount(1) + scan->classCount(2) + scan->classCount(3);
     };
-    QVERIFY(QTest::qWaitFor([&] { return placed() >= expected.total() || scan->scanFinished(); }, 120000));
-    buttonAt(scan, QPoint(645, 22))->click();
+    QVERIFY2(gate.waitHeld(120000), qPrintable(QStringLiteral("finds %1 of %2").arg(gate.finds()).arg(expected.total())));
+    QTRY_VERIFY_WITH_TIMEOUT(placed() + 1 >= expected.total(), 60000);
+    QVERIFY(!scan->scanFinished());
+    // The question's own event loop lets the sweep go on to its next step, where it is held.
+    QTimer::singleShot(0, scan, [&gate] { gate.open(); });
+    KX_PRESS(buttonAt(scan, QPoint(645, 22)));
     QVERIFY(answers.seen.contains("savedlg"));
     QVERIFY(scan->scanFinished());
     QCOMPARE(get_ExportsData() >= 100, true);
-    QVERIFY(buttonAt(scan, QPoint(30, 440))->isEnabled());
+    QVERIFY(isThereAndEnabled(buttonAt(scan, QPoint(30, 440))));
     QCOMPARE(scan->saveState(), -1);
     // The folder tree holds the DCIM folder and the class tree the found photos.
     QVERIFY(findItem(scan->folderTree(), "DCIM"));
@@ -883,7 +918,7 @@ void KestrixLostFileTest::pauseHoldsTheSweep()
     LostFileScanDlg* scan = openScan(w, m_disk, part);
     QVERIFY(scan);
     QVERIFY(gate.waitHeld());
-    buttonAt(scan, QPoint(560, 22))->click();  // Pause
+    KX_PRESS(buttonAt(scan, QPoint(560, 22)));  // Pause
     gate.open();
     // The sweep goes on to its next progress step and waits there.
     QTRY_COMPARE_WITH_TIMEOUT(ExportsData_Waiting(), 1, 60000);
@@ -902,7 +937,7 @@ void KestrixLostFileTest::pauseHoldsTheSweep()
     QCOMPARE(ExportsData_Waiting(), 1);
     QVERIFY(!scan->scanFinished());
     // Continue (at Pause's place) resumes the sweep, which ends as usual.
-    buttonAt(scan, QPoint(560, 22))->click();
+    KX_PRESS(buttonAt(scan, QPoint(560, 22)));
     QVERIFY(waitFinished(scan));
     QCOMPARE(ExportsData_Waiting(), 0);
     QVERIFY(kx::test::threadBytesRead(scanner) > bytesRead || gate.finds() > finds);
@@ -926,14 +961,20 @@ void KestrixLostFileTest::stopYesSavesAndReloads()
         answers.add(scanOverOk(), true);
         QString message;
         answers.add(messageBoxOk(&message), true);
+        // The stop question holds the sweep where it stands: ask it once something was
+        // found, while the sweep stands at its second find and so cannot end first.
+        rawtest::FindGate gate(2);
         LostFileScanDlg* scan = openScan(w, m_disk, c.part);
         QVERIFY(scan);
-        // The stop question holds the sweep where it stands: ask it once something was found.
         auto placed = [scan] {
             return scan->classCount(0) + scan->classCount(1) + scan->classCount(2) + scan->classCount(3);
         };
-        QVERIFY(QTest::qWaitFor([&] { return placed() > 0 || scan->scanFinished(); }, 120000));
-        buttonAt(scan, QPoint(645, 22))->click();
+        QVERIFY2(gate.waitHeld(120000), c.name);
+        QTRY_VERIFY_WITH_TIMEOUT(placed() > 0, 60000);
+        QVERIFY(!scan->scanFinished());
+        // The question's own event loop lets the sweep go on to its next step, where it is held.
+        QTimer::singleShot(0, scan, [&gate] { gate.open(); });
+        KX_PRESS(buttonAt(scan, QPoint(645, 22)));
         const QString file = folder + "/velorum.res";
         QVERIFY2(QFile::exists(file), qPrintable(QString::fromLatin1(c.name) + " " + message + " " + answers.seen.join(",") + " / " +
                                              answers.unanswered.join(",")));
@@ -942,7 +983,7 @@ void KestrixLostFileTest::stopYesSavesAndReloads()
         const int found = int(scan->classCount(0) + scan->classCount(1) + scan->classCount(2) + scan->classCount(3));
         QVERIFY(found > 0);
         // Back leaves without asking again.
-        buttonAt(scan, QPoint(30, 440))->click();
+        KX_PRESS(buttonAt(scan, QPoint(30, 440)));
         QVERIFY(qobject_cast<LostFileDiskDlg*>(w.currentPage()));
         QCOMPARE(answers.seen.count("savedlg"), 1);
         // The library's reader takes the file back.
@@ -981,7 +1022,7 @@ void KestrixLostFileTest::ntfsParentCycleEnds()
     ModalAnswerer answers;
     LostFileScanDlg* scan = scanToEnd(m_cycle, 0, answers);
     QVERIFY(scan);
-    buttonAt(scan, QPoint(70, 56))->click();  // folder view
+    KX_PRESS(buttonAt(scan, QPoint(70, 56)));  // folder view
     QTreeWidget* tree = scan->folderTree();
     for (const char* folder : {"a", "b"}) {
         for (QTreeWidgetItemIterator it(tree); *it; ++it)
@@ -1045,7 +1086,7 @@ LostFileScanDlg* KestrixLostFileTest::scanToEnd(const QString& disk, int part, M
     LostFileScanDlg* scan = openScan(*m_window, disk, part);
     if (!scan || !waitFinished(scan))
         return nullptr;
-    if (!QTest::qWaitFor([scan] { return buttonAt(scan, QPoint(620, 440))->isEnabled(); }, 20000))
+    if (!QTest::qWaitFor([scan] { return isThereAndEnabled(buttonAt(scan, QPoint(620, 440))); }, 20000))
         return nullptr;
     return scan;
 }
@@ -1076,7 +1117,7 @@ QString KestrixLostFileTest::recover(LostFileScanDlg* scan, const QString& dest,
     answers.add(fileDialogAnswer(dest));
     answers.add(messageBoxOk(&message, &m_details));
     answers.add(closeAny("OpenFilePathDlg"));
-    buttonAt(scan, QPoint(620, 440))->click();
+    KX_PRESS_OR_RETURN(buttonAt(scan, QPoint(620, 440)), QStringLiteral("a button to press is missing"));
     m_offered = answers.seen.contains(QStringLiteral("OpenFilePathDlg"));
     return message;
 }
@@ -1128,7 +1169,7 @@ void KestrixLostFileTest::tableTextsTicksAndSearch()
     search->innerEdit()->clear();
     QCOMPARE(table->rowCount(), 2);
     // The folder tree: the deleted file of DCIM hangs under DCIM.
-    buttonAt(scan, QPoint(70, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(70, 56)));
     QVERIFY(scan->folderTree()->isVisible());
     QTreeWidgetItem* dcim = findItem(scan->folderTree(), "DCIM");
     QVERIFY(dcim);
@@ -1136,7 +1177,7 @@ void KestrixLostFileTest::tableTextsTicksAndSearch()
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Photo b.jpg"));
     QCOMPARE(table->item(0, 1)->text(), QStringLiteral("4KB"));  // decimal units in the folder tree
-    buttonAt(scan, QPoint(2, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(2, 56)));
     QVERIFY(scan->classTree()->isVisible());
 }
 
@@ -1198,7 +1239,7 @@ void KestrixLostFileTest::recoverByFolderTree()
     ModalAnswerer answers;
     LostFileScanDlg* scan = scanToEnd(m_hfs, 0, answers);
     QVERIFY(scan);
-    buttonAt(scan, QPoint(70, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(70, 56)));
     // The journal keeps the deleted files; their folder, when not found, is the root.
     QTreeWidgetItem* photos = findItem(scan->folderTree(), "photos");
     if (!photos)
@@ -1221,7 +1262,7 @@ void KestrixLostFileTest::recoverFailuresAreTold()
     QVERIFY(scan);
     QTreeWidgetItem* jpg = findItem(scan->classTree(), "jpg(2)");
     scan->classTree()->setCurrentItem(jpg);
-    scan->findChild<QCheckBox*>()->click();
+    KX_PRESS(scan->findChild<QCheckBox*>());
     // The destination's parent is a file: nothing can be written there. The
     // ticked node's two files fail (the two ticked rows are the same finds),
     // with the system's reason, and no success offer follows.
@@ -1234,7 +1275,7 @@ void KestrixLostFileTest::recoverFailuresAreTold()
     // Nothing ticked: the notice, no copy.
     QString notice;
     answers.add(messageBoxOk(&notice));
-    buttonAt(scan, QPoint(620, 440))->click();
+    KX_PRESS(buttonAt(scan, QPoint(620, 440)));
     QCOMPARE(notice, QStringLiteral("Please select the target partition or removable media first."));
 }
 
@@ -1301,7 +1342,7 @@ void KestrixLostFileTest::filterRebuildsClassTree()
         return true;
     });
     answers.add(messageBoxOk(&message));
-    buttonAt(scan, QPoint(138, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(138, 56)));
     QCOMPARE(message, QStringLiteral("Type of files is empty!"));
     answers.add([](QWidget* w) {
         auto* f = qobject_cast<FliterDlg*>(w);
@@ -1313,13 +1354,13 @@ void KestrixLostFileTest::filterRebuildsClassTree()
         });
         return true;
     });
-    buttonAt(scan, QPoint(138, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(138, 56)));
     QVERIFY(findItem(scan->classTree(), "mp3(1)"));
     QVERIFY(!findItem(scan->classTree(), "jpg("));
     QCOMPARE(scan->classCount(1), 1ULL);
     // Class clears the filter and rebuilds with every file.
-    buttonAt(scan, QPoint(70, 56))->click();
-    buttonAt(scan, QPoint(2, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(70, 56)));
+    KX_PRESS(buttonAt(scan, QPoint(2, 56)));
     QVERIFY(findItem(scan->classTree(), "jpg(2)"));
 }
 
@@ -1344,7 +1385,7 @@ void KestrixLostFileTest::folderTreeMatchesFls()
     ModalAnswerer answers;
     LostFileScanDlg* scan = scanToEnd(m_disk, part, answers);
     QVERIFY(scan);
-    buttonAt(scan, QPoint(70, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(70, 56)));
     int checked = 0;
     for (const QString& line : QString::fromStdString(fls.out).split('\n', Qt::SkipEmptyParts)) {
         if (!(line.startsWith("r/r") || line.startsWith("-/r")) || !line.contains('\t'))
@@ -1410,7 +1451,7 @@ void KestrixLostFileTest::previewAndThumbnails()
     QVERIFY(preview->hasPicture());
     QCOMPARE(preview->pictureSize(), QSize(120, 90));
     // The thumbnail view: one item per row, the picture copied, the other a placeholder.
-    buttonAt(scan, QPoint(708, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(708, 56)));
     auto* thumbs = scan->findChild<QPagedThumbViewer*>();
     QVERIFY(thumbs->isVisible());
     QVERIFY(!table->isVisible());
@@ -1420,7 +1461,7 @@ void KestrixLostFileTest::previewAndThumbnails()
     // Ticking a thumbnail ticks its row.
     thumbs->OnCheckChange(picRow, true);
     QCOMPARE(table->item(picRow, 0)->checkState(), Qt::Checked);
-    buttonAt(scan, QPoint(738, 56))->click();  // list view
+    KX_PRESS(buttonAt(scan, QPoint(738, 56)));  // list view
     QVERIFY(table->isVisible() && !thumbs->isVisible() && !preview->isVisible());
 }
 
@@ -1431,14 +1472,14 @@ void KestrixLostFileTest::backAnswers()
     QVERIFY(scan);
     // Cancel: the window stays and the question stays pending.
     answers.add(saveAnswer("onbtncancel"));
-    buttonAt(scan, QPoint(30, 440))->click();
+    KX_PRESS(buttonAt(scan, QPoint(30, 440)));
     QCOMPARE(m_window->currentPage(), scan);
     QCOMPARE(scan->saveState(), -1);
     // Yes: a saved scan, its index line, then page 6.
     const QString folder = m_dir.filePath("back-saved");
     answers.add(saveAnswer("onbtnyes"));
     answers.add(fileDialogAnswer(folder));
-    buttonAt(scan, QPoint(30, 440))->click();
+    KX_PRESS(buttonAt(scan, QPoint(30, 440)));
     QVERIFY(qobject_cast<LostFileDiskDlg*>(m_window->currentPage()));
     QVERIFY(QFile::exists(folder + "/velorum.res"));
     QVERIFY(SavedScanIndex::read().contains(folder + "/velorum.res"));
@@ -1447,7 +1488,7 @@ void KestrixLostFileTest::backAnswers()
     QVERIFY(scan);
     const int lines = SavedScanIndex::read().size();
     answers.add(saveAnswer("onbtnno"));
-    buttonAt(scan, QPoint(30, 440))->click();
+    KX_PRESS(buttonAt(scan, QPoint(30, 440)));
     QVERIFY(qobject_cast<LostFileDiskDlg*>(m_window->currentPage()));
     QCOMPARE(SavedScanIndex::read().size(), lines);
 }
@@ -1463,7 +1504,7 @@ void KestrixLostFileTest::recoverRefusals()
     QTreeWidgetItem* mp3 = findItem(scan->classTree(), "mp3(1)");
     QVERIFY(mp3);
     scan->classTree()->setCurrentItem(mp3);
-    scan->findChild<QCheckBox*>()->click();
+    KX_PRESS(scan->findChild<QCheckBox*>());
     const QString accepted = m_dir.filePath("PHOTOS-copy");
     answers.add(fileDialogAnswer(accepted));
     answers.add([](QWidget* w) {
@@ -1474,7 +1515,7 @@ void KestrixLostFileTest::recoverRefusals()
         return true;
     });
     answers.add(closeAny("OpenFilePathDlg"));
-    buttonAt(scan, QPoint(620, 440))->click();
+    KX_PRESS(buttonAt(scan, QPoint(620, 440)));
     QVERIFY(!answers.seen.contains("SourceAndVolume"));
     QVERIFY(answers.seen.contains("OpenFilePathDlg"));
     QDirIterator copies(accepted, {QStringLiteral("My song.mp3")}, QDir::Files, QDirIterator::Subdirectories);
@@ -1489,7 +1530,7 @@ void KestrixLostFileTest::recoverRefusals()
     QMetaObject::invokeMethod(scan->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, root), Q_ARG(int, 0));
     QString message;
     answers.add(messageBoxOk(&message));
-    buttonAt(scan, QPoint(620, 440))->click();
+    KX_PRESS(buttonAt(scan, QPoint(620, 440)));
     QCOMPARE(message, QStringLiteral("Please select the file you want to recover first."));
 }
 
@@ -1508,7 +1549,7 @@ void KestrixLostFileTest::ext2FindsInTreesAndRecovered()
     const QString name = scan->fileTable()->item(0, 0)->text();
     QVERIFY2(name.startsWith("LostFile("), qPrintable(name));
     QVERIFY(!scan->fileTable()->item(0, 3)->text().isEmpty());  // the inode's modification time
-    buttonAt(scan, QPoint(70, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(70, 56)));
     QTreeWidgetItem* group = findItem(scan->folderTree(), "Group(");
     QVERIFY(group);
     scan->folderTree()->setCurrentItem(group);
@@ -1562,7 +1603,7 @@ void KestrixLostFileTest::ext2BackYesLeavesWithoutSaving()
     // Saving is not offered: the question says why the results go.
     QString asked;
     answers.add(messageDlgAnswer(true, &asked));
-    buttonAt(scan, QPoint(30, 440))->click();
+    KX_PRESS(buttonAt(scan, QPoint(30, 440)));
     QVERIFY(qobject_cast<LostFileDiskDlg*>(m_window->currentPage()));
     QCOMPARE(asked, QStringLiteral("Leave the results? Scans of ext2 and ext3 volumes cannot be saved."));
     QVERIFY(!answers.seen.contains("savedlg"));
@@ -1663,10 +1704,10 @@ void KestrixLostFileTest::searchInFolderViewKeepsTable()
     ModalAnswerer answers;
     LostFileScanDlg* scan = scanAndSelect(m_disk, 0, "jpg(2)", answers);
     QVERIFY(scan);
-    buttonAt(scan, QPoint(708, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(708, 56)));
     auto* thumbs = scan->findChild<QPagedThumbViewer*>();
     QVERIFY(thumbs->isVisible());
-    buttonAt(scan, QPoint(70, 56))->click();  // the folder view
+    KX_PRESS(buttonAt(scan, QPoint(70, 56)));  // the folder view
     QTreeWidgetItem* dcim = findItem(scan->folderTree(), "DCIM");
     QVERIFY(dcim);
     scan->folderTree()->setCurrentItem(dcim);
@@ -1771,7 +1812,7 @@ void KestrixLostFileTest::screenshots()
     scan->classTree()->setCurrentItem(jpg);
     settle();
     w.grab().save(out + "/table.png");
-    buttonAt(scan, QPoint(738, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(738, 56)));
     settle();
     w.grab().save(out + "/listview.png");
     answers.add([out](QWidget* d) {
@@ -1782,15 +1823,16 @@ void KestrixLostFileTest::screenshots()
         QTimer::singleShot(0, f, [f] { f->done(0); });
         return true;
     });
-    buttonAt(scan, QPoint(138, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(138, 56)));
     scan = scanToEnd(m_hfs, 0, answers);
     QVERIFY(scan);
     jpg = findItem(scan->classTree(), "jpg(");
     scan->classTree()->setCurrentItem(jpg);
-    buttonAt(scan, QPoint(708, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(708, 56)));
     settle();
     w.grab().save(out + "/thumbnails.png");
-    scan->findChild<QCheckBox*>()->setChecked(true);
+    KX_FIND(tickAll, scan->findChild<QCheckBox*>());
+    tickAll->setChecked(true);
     QMetaObject::invokeMethod(scan, "SelectAll");
     answers.add([out](QWidget* d) {
         if (!d->inherits("QProgressBarDlg"))
@@ -1857,7 +1899,7 @@ void KestrixLostFileTest::filterSizeAndDateRanges()
     });
     QString message;
     answers.add(messageBoxOk(&message), true);
-    buttonAt(scan, QPoint(138, 56))->click();
+    KX_PRESS(buttonAt(scan, QPoint(138, 56)));
     QCOMPARE(message, refusal);
     QCOMPARE(bool(findItem(scan->classTree(), "jpg(")), photosShown);
     if (photosShown)

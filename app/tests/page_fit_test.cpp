@@ -34,6 +34,7 @@
 
 #include <pthread.h>
 
+#include "window_checks.h"
 #include "details.h"
 #include "home_widget.h"
 #include "image_widgets.h"
@@ -439,7 +440,7 @@ void KestrixPageFitTest::pagesOfTheDisks()
                  {kHomeLost, "page6-lost-disks"}};
     for (const auto& p : pages) {
         m_window->ShowWordDlg(SHOW_HOME);
-        QTest::mouseClick(buttonAt(m_window->currentPage(), p.button), Qt::LeftButton);
+        KX_CLICK(buttonAt(m_window->currentPage(), p.button));
         QWidget* page = m_window->currentPage();
         auto* tree = page->findChild<QTreeWidget*>();
         QVERIFY(tree && tree->topLevelItemCount() > 0);
@@ -457,13 +458,13 @@ void KestrixPageFitTest::pagesOfTheDisks()
 QWidget* KestrixPageFitTest::scanFirstPartition(QPoint homeButton, QPoint scanButton)
 {
     m_window->ShowWordDlg(SHOW_HOME);
-    QTest::mouseClick(buttonAt(m_window->currentPage(), homeButton), Qt::LeftButton);
+    KX_CLICK_OR_RETURN(buttonAt(m_window->currentPage(), homeButton), nullptr);
     QWidget* disks = m_window->currentPage();
     auto* tree = disks->findChild<QTreeWidget*>();
     if (!tree || tree->topLevelItemCount() == 0 || tree->topLevelItem(0)->childCount() == 0)
         return nullptr;
     clickIndex(tree, itemIndex(tree, tree->topLevelItem(0)->child(0)));
-    QTest::mouseClick(buttonAt(disks, scanButton), Qt::LeftButton);
+    KX_CLICK_OR_RETURN(buttonAt(disks, scanButton), nullptr);
     return m_window->currentPage();
 }
 
@@ -480,7 +481,7 @@ void KestrixPageFitTest::lostFileResults()
     look(QStringLiteral("page7-lost-file-results"));
     viewModes(scan, QStringLiteral("page7-lost-file"));
     // The filter dialog, looked at by the closer.
-    QTest::mouseClick(buttonAt(scan, kFilterButton), Qt::LeftButton);
+    KX_CLICK(buttonAt(scan, kFilterButton));
 }
 
 void KestrixPageFitTest::rawResults()
@@ -531,7 +532,7 @@ PartitionInfoDlg* KestrixPageFitTest::searchFirstDisk()
     if (!drives || drives->topLevelItemCount() == 0)
         return nullptr;
     clickIndex(drives, drives->model()->index(0, 0));
-    QTest::mouseClick(buttonAt(page3, kSearchScan), Qt::LeftButton);
+    KX_CLICK_OR_RETURN(buttonAt(page3, kSearchScan), nullptr);
     auto* search = qobject_cast<PartitionInfoDlg*>(m_window->currentPage());
     QLabel* hint = search ? labelStarting(search, QStringLiteral("Please select partition")) : nullptr;
     if (!hint || !QTest::qWaitFor([hint] { return hint->isVisible(); }, kWaitMs))
@@ -559,7 +560,7 @@ void KestrixPageFitTest::walkToBrowser(bool lookAtSearch, PartitionRecoveryPage*
 {
     DialogCloser closer;
     m_window->ShowWordDlg(SHOW_HOME);
-    QTest::mouseClick(buttonAt(m_window->currentPage(), kHomePartition), Qt::LeftButton);
+    KX_CLICK(buttonAt(m_window->currentPage(), kHomePartition));
     PartitionInfoDlg* search = searchFirstDisk();
     QVERIFY(search);
     QTableWidget* table = search->table();
@@ -571,7 +572,7 @@ void KestrixPageFitTest::walkToBrowser(bool lookAtSearch, PartitionRecoveryPage*
     clickIndex(table, table->model()->index(ntfsRow, 0));
     if (lookAtSearch)
         look(QStringLiteral("page5-partition-search"));
-    QTest::mouseClick(buttonAt(search, kSearchNext), Qt::LeftButton);
+    KX_CLICK(buttonAt(search, kSearchNext));
     PartitionRecoveryPage* browser = search->browser();
     QVERIFY(browser);
     QTreeWidgetItem* root = browser->folderTree()->topLevelItem(0);
@@ -659,7 +660,7 @@ void KestrixPageFitTest::savedScans()
     }
     QVERIFY(SavedScanIndex::rewrite(entries));
     m_window->ShowWordDlg(SHOW_HOME);
-    QTest::mouseClick(buttonAt(m_window->currentPage(), kHomeSaved), Qt::LeftButton);
+    KX_CLICK(buttonAt(m_window->currentPage(), kHomeSaved));
     auto* page = qobject_cast<ResumeRecovery*>(m_window->currentPage());
     QVERIFY(page);
     QTreeWidget* list = page->listView();
@@ -676,7 +677,7 @@ void KestrixPageFitTest::backupPages()
 {
     DialogCloser closer;
     m_window->ShowWordDlg(SHOW_HOME);
-    QTest::mouseClick(buttonAt(m_window->currentPage(), kHomeBackups), Qt::LeftButton);
+    KX_CLICK(buttonAt(m_window->currentPage(), kHomeBackups));
     QWidget* picker = m_window->currentPage();
     QVERIFY(picker);
     auto* list = picker->findChild<QAbstractItemView*>();
@@ -707,7 +708,7 @@ void KestrixPageFitTest::searchHintLooksLikeOtherSubtitles()
 {
     DialogCloser closer;
     m_window->ShowWordDlg(SHOW_HOME);
-    QTest::mouseClick(buttonAt(m_window->currentPage(), kHomePartition), Qt::LeftButton);
+    KX_CLICK(buttonAt(m_window->currentPage(), kHomePartition));
     auto* page3 = qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage());
     QVERIFY(page3);
     QLabel* subtitle = labelStarting(page3, QStringLiteral("Partition Name"));

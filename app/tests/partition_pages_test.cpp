@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "window_checks.h"
 #include "copy_out.h"
 #include "disk_cut.h"
 #include "data_util.h"
@@ -298,7 +299,7 @@ PartitionInfoDlg* PartitionPagesTest::openSearch(int diskRow, bool complete)
     clickIndex(tree, tree->model()->index(diskRow, 0));
     if (complete)
         QTest::mouseClick(disks->findChildren<QCheckBox*>().at(1), Qt::LeftButton);
-    QTest::mouseClick(buttonAt(disks, kScanButton), Qt::LeftButton);
+    KX_CLICK_OR_RETURN(buttonAt(disks, kScanButton), nullptr);
     return qobject_cast<PartitionInfoDlg*>(m_window->currentPage());
 }
 
@@ -309,7 +310,7 @@ PartitionRecoveryPage* PartitionPagesTest::openBrowser(PartitionInfoDlg* page, c
         if (table->item(r, 2)->text() != system)
             continue;
         clickIndex(table, table->model()->index(r, 0));
-        QTest::mouseClick(buttonAt(page, kNextButton), Qt::LeftButton);
+        KX_CLICK_OR_RETURN(buttonAt(page, kNextButton), nullptr);
         return page->browser();
     }
     return nullptr;
@@ -448,7 +449,7 @@ void PartitionPagesTest::drivePageListsDisks()
     m_window.reset();  // one window at a time: each builds and frees the device list
     m_window = std::make_unique<MainWindow>();
     m_window->show();
-    QTest::mouseClick(buttonAt(m_window->currentPage(), kHomePartitionButton), Qt::LeftButton);
+    KX_CLICK(buttonAt(m_window->currentPage(), kHomePartitionButton));
     auto* page = qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage());
     QVERIFY(page);
     auto* tree = page->findChild<QTreeWidget*>();
@@ -503,10 +504,11 @@ void PartitionPagesTest::searchFindsPartitions()
     QVERIFY(page);
     QLabel* hint = labelWithText(page, QStringLiteral("Please select partition"));
     QVERIFY(hint && !hint->isVisible());
-    QVERIFY(!buttonAt(page, kNextButton)->isEnabled());
+    QVERIFY(!isThereAndEnabled(buttonAt(page, kNextButton)));
     QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), kSearchTimeoutMs);
-    QVERIFY(buttonAt(page, kNextButton)->isEnabled());
-    QVERIFY(!page->findChild<QProgressBar*>()->isVisible());
+    QVERIFY(isThereAndEnabled(buttonAt(page, kNextButton)));
+    KX_FIND(bar, page->findChild<QProgressBar*>());
+    QVERIFY(!bar->isVisible());
     QTableWidget* table = page->table();
     QCOMPARE(table->rowCount(), rows.size());
     for (int r = 0; r < table->rowCount(); ++r) {
@@ -515,7 +517,7 @@ void PartitionPagesTest::searchFindsPartitions()
         QCOMPARE(got, rows.at(r));
     }
     // Back releases the engine's list and returns to the drive page.
-    QTest::mouseClick(buttonAt(page, kBackButton), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, kBackButton));
     QVERIFY(qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage()));
     // Leaving a finished search leaves no stop request for the next operation.
     QCOMPARE(get_ExportsData(), 100);
@@ -534,16 +536,18 @@ void PartitionPagesTest::damagedRowRefusesNext()
     // Next without a selection, then on the damaged row: each a one-button notice.
     QString told;
     ModalAnswers answers({[&told](QWidget* w) {
-                              told = w->findChild<QLabel*>()->text();
+                              KX_FIND(label, w->findChild<QLabel*>());
+                              told = label->text();
                               qobject_cast<QDialog*>(w)->done(0);
                           },
                           [&told](QWidget* w) {
-                              told += '|' + w->findChild<QLabel*>()->text();
+                              KX_FIND(label, w->findChild<QLabel*>());
+                              told += '|' + label->text();
                               qobject_cast<QDialog*>(w)->done(0);
                           }});
-    QTest::mouseClick(buttonAt(page, kNextButton), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, kNextButton));
     clickIndex(table, table->model()->index(0, 0));
-    QTest::mouseClick(buttonAt(page, kNextButton), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, kNextButton));
     QCOMPARE(told, QStringLiteral("Please select the partition you want to preview first.|"
                                   "Opps,this partition table was seriously damaged.\nThey can't be recovered."));
     QVERIFY(!page->browser());
@@ -652,8 +656,8 @@ void PartitionPagesTest::searchThatCannotStartIsTold()
     QVERIFY(page);
     QCOMPARE(told, QStringLiteral("The search could not be started."));
     QVERIFY(labelWithText(page, QStringLiteral("Please select partition"))->isVisible());
-    QVERIFY(buttonAt(page, kBackButton)->isEnabled());
-    QTest::mouseClick(buttonAt(page, kBackButton), Qt::LeftButton);
+    QVERIFY(isThereAndEnabled(buttonAt(page, kBackButton)));
+    KX_CLICK(buttonAt(page, kBackButton));
     QVERIFY(qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage()));
 }
 
@@ -841,12 +845,15 @@ void PartitionPagesTest::stopMidSearch()
                                "EXT2|Primary Partition|Deleted", "EXT4|Primary Partition|Deleted"};
     PartitionInfoDlg* page = openSearch(0, true);
     QVERIFY(page);
-    QTest::mouseClick(buttonAt(page, kStopButton), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, kStopButton));
     // The table of what the engine returned is built before the click is done.
-    QVERIFY(labelWithText(page, QStringLiteral("Please select partition"))->isVisible());
-    QVERIFY(!buttonAt(page, kStopButton)->isVisible());
-    QVERIFY(!page->findChild<QProgressBar*>()->isVisible());
-    QVERIFY(buttonAt(page, kNextButton)->isEnabled());
+    KX_FIND(choose, labelWithText(page, QStringLiteral("Please select partition")));
+    QVERIFY(choose->isVisible());
+    KX_FIND(stop, buttonAt(page, kStopButton));
+    QVERIFY(!stop->isVisible());
+    KX_FIND(bar, page->findChild<QProgressBar*>());
+    QVERIFY(!bar->isVisible());
+    QVERIFY(isThereAndEnabled(buttonAt(page, kNextButton)));
     // The stop request stays in the word: the engine did not overwrite it with a normal end.
     QCOMPARE(get_ExportsData(), 200);
     QTableWidget* table = page->table();
@@ -859,8 +866,8 @@ void PartitionPagesTest::stopMidSearch()
         QVERIFY2(at >= 0, qPrintable(got));
         from = at + 1;
     }
-    QVERIFY(buttonAt(page, kBackButton)->isEnabled());
-    QTest::mouseClick(buttonAt(page, kBackButton), Qt::LeftButton);
+    QVERIFY(isThereAndEnabled(buttonAt(page, kBackButton)));
+    KX_CLICK(buttonAt(page, kBackButton));
     QVERIFY(qobject_cast<PartitionRecoveyDisk*>(m_window->currentPage()));
     // The next search is not ended by the earlier stop and finds everything.
     page = openSearch(0, false);
@@ -1466,7 +1473,8 @@ void PartitionPagesTest::stopDuringCopy()
                               QTest::mouseClick(dlg->stopButton(), Qt::LeftButton);
                           },
                           [&question](QWidget* w) {
-                              question = w->findChild<QLabel*>()->text();
+                              KX_FIND(label, w->findChild<QLabel*>());
+                              question = label->text();
                               // The confirm button of the question box.
                               for (QImageButton* button : w->findChildren<QImageButton*>())
                                   if (button->isVisible() && button->pos() == QPoint(250, 80))
@@ -1507,7 +1515,7 @@ void PartitionPagesTest::screenshots()
                              kSearchTimeoutMs);
     clickIndex(page->table(), page->table()->model()->index(0, 0));
     shot("page5.png");
-    QTest::mouseClick(buttonAt(page, kBackButton), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, kBackButton));
     auto* tree = m_window->currentPage()->findChild<QTreeWidget*>();
     clickIndex(tree, tree->model()->index(0, 0));
     shot("page3.png");

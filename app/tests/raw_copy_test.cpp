@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "window_checks.h"
 #include "Marlowen/Marlowen.h"
 #include "copy_out.h"
 #include "disk_cut.h"
@@ -194,7 +195,7 @@ bool drive(QScaningDlg* page, const Window& win, const QStringList& steps)
             }
         } else if (step.startsWith(QLatin1String("view:"))) {
             const int x = arg == QLatin1String("thumbs") ? 708 : arg == QLatin1String("list") ? 738 : 768;
-            QTest::mouseClick(buttonAt(page, x, 56), Qt::LeftButton);
+            KX_CLICK_OR_RETURN(buttonAt(page, x, 56), false);
             if (win.thumbs->isVisible() != (arg == QLatin1String("thumbs"))) {
                 qWarning("%s: the thumbnails are %s", qPrintable(step), win.thumbs->isVisible() ? "shown" : "hidden");
                 return false;
@@ -214,7 +215,7 @@ bool drive(QScaningDlg* page, const Window& win, const QStringList& steps)
         } else if (step == QLatin1String("thumbsall")) {
             clickBox(win.thumbs->checkAllBox());
         } else if (step == QLatin1String("recover")) {
-            QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+            KX_CLICK_OR_RETURN(buttonAt(page, 630, 440), false);
             recovered = true;
         } else {
             qWarning("unknown step %s", qPrintable(step));
@@ -575,14 +576,14 @@ void KestrixRawCopyTest::recoverByTreeIsByteIdentical()
     QVERIFY(page);
     Window win = widgetsOf(page);
     // Nothing ticked: the note, no dialog.
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 630, 440));
     QCOMPARE(m_answers->log, QStringList{QStringLiteral("message:Please select the file you want to recover first.")});
 
     clickTreeCheck(win.tree, win.tree->topLevelItem(0));
     const QString dest = freshFolder();
     m_answers->log.clear();
     m_answers->paths << dest;
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 630, 440));
     QCOMPARE(m_answers->log, (QStringList{"file", "openfolder"}));
     QCOMPARE(page->lastFailedCopies(), 0);
     QCOMPARE(page->destinationFolder(), dest);
@@ -619,7 +620,7 @@ void KestrixRawCopyTest::recoverByTreeIsByteIdentical()
     // Every node unticked afterwards; Recover again finds nothing ticked.
     QCOMPARE(tickedNodes(win.tree), QStringList());
     m_answers->log.clear();
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 630, 440));
     QCOMPARE(m_answers->log, QStringList{QStringLiteral("message:Please select the file you want to recover first.")});
 }
 
@@ -635,7 +636,7 @@ void KestrixRawCopyTest::recoverRowsNeverOverwrites()
     QCOMPARE(tickedRows(win.table), 2);
     const QString dest = freshFolder();
     m_answers->paths << dest << dest;
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 630, 440));
     const auto jpegs = m_disk.contentsOf("jpg");
     QCOMPARE(filesBelow(dest), (QStringList{dest + "/Kestrix/3.jpg", dest + "/Kestrix/5.jpg"}));
     QVERIFY(readAll(dest + QStringLiteral("/Kestrix/3.jpg")) == jpegs[3]);
@@ -646,7 +647,7 @@ void KestrixRawCopyTest::recoverRowsNeverOverwrites()
     // The same row again into the same folder: a new name, the first copy kept.
     QVERIFY(kx::test::writeFile((dest + QStringLiteral("/Kestrix/3.jpg")).toStdString(), std::string("mine")));
     clickRowCheck(win.table, 3);
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 630, 440));
     QCOMPARE(readAll(dest + QStringLiteral("/Kestrix/3.jpg")), Bytes({'m', 'i', 'n', 'e'}));
     QVERIFY(readAll(dest + QStringLiteral("/Kestrix/3 (2).jpg")) == jpegs[3]);
 }
@@ -673,7 +674,7 @@ void KestrixRawCopyTest::hostileNamesStayInside()
     const QString dest = freshFolder() + QStringLiteral("/inner");
     QVERIFY(QDir().mkpath(QFileInfo(dest).path()));
     m_answers->paths << dest;
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 630, 440));
     QVERIFY(QFileInfo(dest + QStringLiteral("/Kestrix/.._.._escaped(12)")).isDir());
     QVERIFY(!QFileInfo::exists(QFileInfo(dest).path() + QStringLiteral("/escaped(12)")));
     QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/escaped(12)")));
@@ -688,7 +689,7 @@ void KestrixRawCopyTest::unwritableDestinationIsTold()
     clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("jpg(")));
     // Nothing can be created below /proc, not even by root.
     m_answers->paths << QStringLiteral("/proc/kestrix-raw-test");
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 630, 440));
     // The count and the system's reason, and no offer to open the folder.
     QCOMPARE(m_answers->log.size(), 2);
     QCOMPARE(m_answers->log.value(0), QStringLiteral("file"));
@@ -712,7 +713,7 @@ void KestrixRawCopyTest::unreadableDiskIsTold()
     QVERIFY(gone.cut());
     const QString dest = freshFolder();
     m_answers->paths << dest;
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 630, 440));
     QCOMPARE(page->lastFailedCopies(), kJpegCount);
     // Every file kept with zeros for what the disk did not give is named:
     // the first few in the text, all of them in the details.
@@ -741,7 +742,7 @@ void KestrixRawCopyTest::stopDuringACopy()
     const QString dest = freshFolder();
     m_answers->paths << dest;
     m_answers->stopCopyOnce = true;
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 630, 440));
     QVERIFY(m_answers->log.contains(QStringLiteral("stopquestion")));
     QVERIFY(m_answers->log.contains(QStringLiteral("openfolder")));
     QVERIFY(!page->workerBusy());
@@ -769,7 +770,7 @@ void KestrixRawCopyTest::sameVolumeGuard()
     const QString named = freshFolder() + QStringLiteral("/LOSTF32-copy/out");
     QVERIFY(QDir().mkpath(QFileInfo(named).path()));
     m_answers->paths << named;
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 630, 440));
     QCOMPARE(m_answers->log, (QStringList{"file", "openfolder"}));
     QCOMPARE(page->destinationFolder(), named);
     QCOMPARE(filesBelow(named).size(), kJpegCount);
@@ -847,7 +848,7 @@ void KestrixRawCopyTest::backWithEachAnswer()
     m_answers->saveAnswer = answer;
     m_answers->paths << (giveFolder ? folder : QString());
     QPointer<QScaningDlg> alive(page);
-    QTest::mouseClick(buttonAt(page, 30, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 30, 440));
     QCOMPARE(m_answers->log.value(0), QStringLiteral("save"));
     const bool leaves = answer == 1 || (answer == 2 && giveFolder);
     QCOMPARE(alive.isNull(), leaves);
@@ -910,15 +911,15 @@ void KestrixRawCopyTest::viewsAndPreview()
     QTest::mouseClick(win.table->viewport(), Qt::LeftButton, Qt::NoModifier,
                       win.table->visualItemRect(win.table->item(0, 2)).center());
     QVERIFY(win.preview->imagePath().endsWith(QStringLiteral("/image/nopreview.png")));
-    QVERIFY(!buttonAt(page, 708, 56)->isEnabled());
+    QVERIFY(!isThereAndEnabled(buttonAt(page, 708, 56)));
 
     // The list view, then the thumbnails of the jpg node, one per row.
-    QTest::mouseClick(buttonAt(page, 738, 56), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 738, 56));
     QVERIFY(!win.preview->isVisible());
     QCOMPARE(win.table->geometry(), QRect(238, 76, 562, 350));
     shot(QStringLiteral("raw-view-list.png"));
     clickTreeText(win.tree, findNode(win.tree, QStringLiteral("jpg(")));
-    QTest::mouseClick(buttonAt(page, 708, 56), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 708, 56));
     QVERIFY(win.thumbs->isVisible());
     QVERIFY(!win.table->isVisible());
     QCOMPARE(win.thumbs->GetItemCount(), kJpegCount);
@@ -928,22 +929,30 @@ void KestrixRawCopyTest::viewsAndPreview()
         QMetaObject::invokeMethod(win.thumbs, "onItemcheckchanged", Q_ARG(int, i), Q_ARG(bool, true));
     QCOMPARE(tickedRows(win.table), kJpegCount);
     QCOMPARE(findNode(win.tree, QStringLiteral("jpg("))->checkState(0), Qt::Checked);
-    QTest::mouseClick(buttonAt(page, 768, 56), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 768, 56));
     QCOMPARE(win.table->geometry(), QRect(238, 290, 562, 135));
     QVERIFY(win.preview->isVisible());
 
-    // The copy progress, held between two finds while it is looked at.
-    if (shots.isEmpty())
-        return;
+    // The copy progress, held between two finds while it is looked at; the
+    // copy then goes on and writes every ticked find.
     clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("wav(")));
-    m_answers->paths << freshFolder();
+    const QString dest = freshFolder();
+    m_answers->paths << dest;
+    int progressShown = 0;
     m_answers->onProgress = [&](QWidget*) {
+        ++progressShown;
         page->Pause();
         shot(QStringLiteral("raw-copy-progress.png"));
         page->Resume();
     };
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 630, 440));
+    QCOMPARE(progressShown, 1);
     QVERIFY(m_answers->log.contains(QStringLiteral("openfolder")));
+    const QDir out(dest + QStringLiteral("/Kestrix"));
+    const QStringList wavs = out.entryList({QStringLiteral("*.wav")}, QDir::Files);
+    const QStringList jpgs = out.entryList({QStringLiteral("*.jpg")}, QDir::Files);
+    QCOMPARE(wavs.size(), int(m_disk.contentsOf("wav").size()));
+    QCOMPARE(jpgs.size(), kJpegCount);
 }
 
 void KestrixRawCopyTest::reopenedFromASavedScan()
@@ -973,8 +982,8 @@ void KestrixRawCopyTest::reopenedFromASavedScan()
     page->show();
     QVERIFY(page->scanFinished());
     QVERIFY(!page->workerBusy());
-    QVERIFY(buttonAt(page, 30, 440)->isEnabled());
-    QVERIFY(buttonAt(page, 630, 440)->isEnabled());
+    QVERIFY(isThereAndEnabled(buttonAt(page, 30, 440)));
+    QVERIFY(isThereAndEnabled(buttonAt(page, 630, 440)));
     QCOMPARE(engineCounts(), before);
     Window win = widgetsOf(page);
     QTreeWidgetItem* jpg = findNode(win.tree, QStringLiteral("jpg("));
@@ -984,12 +993,12 @@ void KestrixRawCopyTest::reopenedFromASavedScan()
     clickRowCheck(win.table, 7);
     const QString dest = freshFolder();
     m_answers->paths << dest;
-    QTest::mouseClick(buttonAt(page, 630, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 630, 440));
     QVERIFY(readAll(dest + QStringLiteral("/Kestrix/7.jpg")) == m_disk.contentsOf("jpg")[7]);
     QVERIFY(!m_answers->log.contains(QStringLiteral("scanover")));
     // Back goes to the saved-scan list without a prompt and releases the finds.
     m_answers->log.clear();
-    QTest::mouseClick(buttonAt(page, 30, 440), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 30, 440));
     QVERIFY(!m_answers->log.contains(QStringLiteral("save")));
     QVERIFY(engineCounts().empty());
     delete page;

@@ -3,6 +3,7 @@
 // with gaps, so the carver finds each whole. The dialog answerer acts from
 // queued calls, never inside its own timer slot: an answer may open a nested
 // modal run that the timer must still be able to serve.
+#include "window_checks.h"
 #include "raw_fixture.h"
 
 #include <cstdio>
@@ -258,7 +259,7 @@ QScaningDlg* startScan(MainWindow& w, int classIndex)
     QWidget* home = w.currentPage();
     if (!home)
         return nullptr;
-    QTest::mouseClick(buttonAt(home, 48, 290), Qt::LeftButton);
+    KX_CLICK_OR_RETURN(buttonAt(home, 48, 290), nullptr);
     auto* page1 = qobject_cast<QDiskTreeDlg*>(w.currentPage());
     if (!page1)
         return nullptr;
@@ -268,9 +269,14 @@ QScaningDlg* startScan(MainWindow& w, int classIndex)
         part = findNode(tree, QStringLiteral("HUGEF32"));
     if (!part)
         return nullptr;
-    page1->findChild<QComboBox*>()->setCurrentIndex(classIndex);
+    auto* classes = page1->findChild<QComboBox*>();
+    if (!classes) {
+        QTest::qFail("the volume page has no file class list", __FILE__, __LINE__);
+        return nullptr;
+    }
+    classes->setCurrentIndex(classIndex);
     clickTreeText(tree, part);
-    QTest::mouseClick(buttonAt(page1, 670, 433), Qt::LeftButton);
+    KX_CLICK_OR_RETURN(buttonAt(page1, 670, 433), nullptr);
     return qobject_cast<QScaningDlg*>(w.currentPage());
 }
 
@@ -393,7 +399,8 @@ void DialogAnswerer::poll()
             later([m] { if (m) m->accept(); });
         }
     } else if (auto* question = qobject_cast<QMessageDlg*>(modal)) {
-        const QString text = question->findChild<QLabel*>()->text();
+        const QLabel* label = question->findChild<QLabel*>();
+        const QString text = label ? label->text() : QString();
         const bool stopQuestion = text.contains(QStringLiteral("stop the recovery"));
         log << (stopQuestion ? QStringLiteral("stopquestion") : QStringLiteral("note:") + text);
         const bool confirm = !stopQuestion || confirmStop;

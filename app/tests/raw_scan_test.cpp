@@ -16,6 +16,7 @@
 #include <atomic>
 #include <thread>
 
+#include "window_checks.h"
 #include "Marlowen/Marlowen.h"
 #include "kx/images.h"
 #include "kx/test_support.h"
@@ -102,7 +103,7 @@ void KestrixRawScanTest::pageOneListsThePartition()
     DialogAnswerer answers;
     MainWindow w;
     w.show();
-    QTest::mouseClick(buttonAt(w.currentPage(), 48, 290), Qt::LeftButton);
+    KX_CLICK(buttonAt(w.currentPage(), 48, 290));
     auto* page = qobject_cast<QDiskTreeDlg*>(w.currentPage());
     QVERIFY(page);
     auto* tree = page->findChild<QTreeWidget*>();
@@ -131,7 +132,7 @@ void KestrixRawScanTest::pageOneListsThePartition()
     QCOMPARE(labelText(QStringLiteral("Volume Name")), QStringLiteral("Volume Name: "));
 
     // A device row is no scan target: the note, and the page stays.
-    QTest::mouseClick(buttonAt(page, 670, 433), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 670, 433));
     QCOMPARE(answers.log, QStringList{QStringLiteral("note:Please select the target partition or removable media first.")});
     QCOMPARE(w.currentPage(), page);
 
@@ -280,9 +281,10 @@ void KestrixRawScanTest::scanEndsWithTheEngineCounts()
     QCOMPARE(shownClasses, wantClasses);
     QVERIFY(root->isExpanded());
     // Finished state: Back and Recover usable, the scan controls gone.
-    QVERIFY(buttonAt(page, 30, 440)->isEnabled());
-    QVERIFY(buttonAt(page, 630, 440)->isEnabled());
-    QVERIFY(!buttonAt(page, 670, 25)->isVisible());
+    QVERIFY(isThereAndEnabled(buttonAt(page, 30, 440)));
+    QVERIFY(isThereAndEnabled(buttonAt(page, 630, 440)));
+    KX_FIND(stop, buttonAt(page, 670, 25));
+    QVERIFY(!stop->isVisible());
 }
 
 void KestrixRawScanTest::pauseHoldsTheEngine()
@@ -308,15 +310,16 @@ void KestrixRawScanTest::pauseHoldsTheEngine()
     QTRY_VERIFY(childTexts(root->child(1)).contains(QStringLiteral("wma")));
     QTRY_VERIFY(childTexts(root->child(2)).contains(QStringLiteral("wma")));
     QTRY_VERIFY(childTexts(root->child(3)).contains(QStringLiteral("pdf")));
-    QVERIFY(!buttonAt(page, 30, 440)->isEnabled());
-    QVERIFY(!buttonAt(page, 630, 440)->isEnabled());
+    QVERIFY(!isThereAndEnabled(buttonAt(page, 30, 440)));
+    QVERIFY(!isThereAndEnabled(buttonAt(page, 630, 440)));
     // The finds can be listed during the scan, but nothing is read for a preview.
     clickTreeText(tree, photo->child(0));
     auto* table = page->findChild<QTableWidget*>();
     QCOMPARE(table->rowCount(), kJpegCount);
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
                       table->visualItemRect(table->item(0, 2)).center());
-    QVERIFY(page->findChild<QPreviewImageCtrl*>()->imagePath().endsWith(QStringLiteral("/image/nopreview.png")));
+    KX_FIND(preview, page->findChild<QPreviewImageCtrl*>());
+    QVERIFY(preview->imagePath().endsWith(QStringLiteral("/image/nopreview.png")));
     // Icons come from the type's name, not from probe files beside the program.
     QVERIFY(QDir(QCoreApplication::applicationDirPath()).entryList({QStringLiteral("data.*")}).isEmpty());
 
@@ -428,7 +431,7 @@ void KestrixRawScanTest::stopWithEachAnswer()
     QVERIFY(gate.waitHeld());
     // The engine goes on once Stop has paused the scan (it then holds at its next find).
     QTimer::singleShot(0, [&gate] { gate.open(); });
-    QTest::mouseClick(buttonAt(page, 670, 25), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 670, 25));
     QCOMPARE(answers.count(QStringLiteral("save")), 1);
     auto* tree = page->findChild<QTreeWidget*>();
     const int planted = static_cast<int>(m_disk.files.size());
@@ -436,11 +439,11 @@ void KestrixRawScanTest::stopWithEachAnswer()
     if (answer == 0) {
         // Cancel: the scan goes on; leaving stays impossible until it ends.
         QVERIFY(!page->scanFinished());
-        QVERIFY(!buttonAt(page, 30, 440)->isEnabled());
-        QVERIFY(!buttonAt(page, 630, 440)->isEnabled());
+        QVERIFY(!isThereAndEnabled(buttonAt(page, 30, 440)));
+        QVERIFY(!isThereAndEnabled(buttonAt(page, 630, 440)));
         QVERIFY(waitFinished(page));
         QCOMPARE(gate.finds(), planted);
-        QVERIFY(buttonAt(page, 30, 440)->isEnabled());
+        QVERIFY(isThereAndEnabled(buttonAt(page, 30, 440)));
         return;
     }
     // Stopped: the final tree holds what was found before the stop.
@@ -452,7 +455,7 @@ void KestrixRawScanTest::stopWithEachAnswer()
     for (const auto& [type, n] : engineCounts())
         found += n;
     QCOMPARE(found, gate.finds());
-    QVERIFY(buttonAt(page, 30, 440)->isEnabled());
+    QVERIFY(isThereAndEnabled(buttonAt(page, 30, 440)));
 
     const QString saved = folder + QStringLiteral("/velorum.res");
     if (answer == 1) {
@@ -574,7 +577,7 @@ void KestrixRawScanTest::leavingEndsARunningScan()
     QVERIFY(gate.waitHeld());
     gate.open();
     // The button is disabled while scanning; its slot still ends the scan first.
-    QVERIFY(!buttonAt(page, 30, 440)->isEnabled());
+    QVERIFY(!isThereAndEnabled(buttonAt(page, 30, 440)));
     QMetaObject::invokeMethod(page, "OnBtnBack");
     QCOMPARE(answers.log, QStringList{QStringLiteral("save")});
     QVERIFY(qobject_cast<QDiskTreeDlg*>(w.currentPage()));
@@ -609,7 +612,7 @@ void KestrixRawScanTest::closingTheProgramMidScan()
         QVERIFY(page);
         QVERIFY(gate.waitHeld());
         if (pausedByButton)
-            QTest::mouseClick(buttonAt(page, 570, 25), Qt::LeftButton);
+            KX_CLICK(buttonAt(page, 570, 25));
         gate.open();
         delete w;  // ends the scan, then releases everything
         forgetPartitions();
@@ -642,11 +645,11 @@ void KestrixRawScanTest::screenshots()
     CentreOnDesktop(&w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTest::mouseClick(buttonAt(w.currentPage(), 48, 290), Qt::LeftButton);
+    KX_CLICK(buttonAt(w.currentPage(), 48, 290));
     auto* page1 = qobject_cast<QDiskTreeDlg*>(w.currentPage());
     clickTreeText(page1->findChild<QTreeWidget*>(), findNode(page1->findChild<QTreeWidget*>(), QStringLiteral("LOSTF32")));
     shot(QStringLiteral("raw-page1.png"));
-    QTest::mouseClick(buttonAt(page1, 10, 433), Qt::LeftButton);  // Home
+    KX_CLICK(buttonAt(page1, 10, 433));  // Home
     FindGate gate(20);
     QScaningDlg* page = startScan(w);
     QVERIFY(gate.waitHeld());

@@ -15,6 +15,7 @@
 #include <Marlowen/Marlowen.h>
 #include <Orvelle/Orvelle.h>
 
+#include "window_checks.h"
 #include "disk_tree_dlg.h"
 #include "home_widget.h"
 #include "kx/hfs_image_writer.h"
@@ -270,7 +271,7 @@ void KestrixResumeTest::listRowsAndPruning()
     page = openList();
     QCOMPARE(page->entries(), (QStringList{a, c}));
     // Home leads back.
-    buttonAt(page, 18, 439)->click();
+    KX_PRESS(buttonAt(page, 18, 439));
     QVERIFY(qobject_cast<QHomeWidght*>(m_window->currentPage()));
 }
 
@@ -384,7 +385,7 @@ void KestrixResumeTest::formatScanOpensNothing()
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QCOMPARE(list->currentItem(), row);
     m_answers->log.clear();
-    QTest::mouseClick(buttonAt(page, 670, 439), Qt::LeftButton);
+    KX_CLICK(buttonAt(page, 670, 439));
     QCOMPARE(m_answers->log, QStringList());
     QCOMPARE(m_window->currentPage(), static_cast<QWidget*>(page));
     // A double click on the row neither.
@@ -418,24 +419,24 @@ QString KestrixResumeTest::scanCopyAndSave(int kind, const QString& dest)
         auto* tree = page->findChild<QTreeWidget*>();
         clickTreeCheck(tree, tree->topLevelItem(0));
         m_answers->paths << dest;
-        buttonAt(page, 630, 440)->click();
+        KX_PRESS_OR_RETURN(buttonAt(page, 630, 440), QStringLiteral("a button to press is missing"));
         m_answers->paths << folder;
-        buttonAt(page, 30, 440)->click();
+        KX_PRESS_OR_RETURN(buttonAt(page, 30, 440), QStringLiteral("a button to press is missing"));
         if (!qobject_cast<QDiskTreeDlg*>(m_window->currentPage()))
             return QStringLiteral("Back did not leave: ") + m_answers->log.join(", ");
     } else {
         m_window->ShowWordDlg(SHOW_LOST_SCAN);
         auto* page = qobject_cast<LostFileScanDlg*>(m_window->currentPage());
         if (!page || !QTest::qWaitFor([page] { return page->scanFinished(); }, 60000) ||
-            !QTest::qWaitFor([page] { return buttonAt(page, 620, 440)->isEnabled(); }, 20000))
+            !QTest::qWaitFor([page] { return isThereAndEnabled(buttonAt(page, 620, 440)); }, 20000))
             return QStringLiteral("the lost-file scan did not finish");
         QTreeWidgetItem* root = page->classTree()->topLevelItem(0);
         root->setCheckState(0, Qt::Checked);
         QMetaObject::invokeMethod(page->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, root), Q_ARG(int, 0));
         m_answers->paths << dest;
-        buttonAt(page, 620, 440)->click();
+        KX_PRESS_OR_RETURN(buttonAt(page, 620, 440), QStringLiteral("a button to press is missing"));
         m_answers->paths << folder;
-        buttonAt(page, 30, 440)->click();
+        KX_PRESS_OR_RETURN(buttonAt(page, 30, 440), QStringLiteral("a button to press is missing"));
         if (!qobject_cast<LostFileDiskDlg*>(m_window->currentPage()))
             return QStringLiteral("Back did not leave: ") + m_answers->log.join(", ");
     }
@@ -496,7 +497,7 @@ void KestrixResumeTest::reopenRecoversSameBytes()
     QVERIFY(list);
     list->listView()->setCurrentItem(rowOf(list, saved));
     m_answers->log.clear();
-    buttonAt(list, 670, 439)->click();
+    KX_PRESS(buttonAt(list, 670, 439));
     const QString second = freshFolder();
     m_answers->paths << second;
     if (kind == SCAN_RAW) {
@@ -506,9 +507,9 @@ void KestrixResumeTest::reopenRecoversSameBytes()
         auto* tree = page->findChild<QTreeWidget*>();
         QVERIFY(tree->topLevelItem(0)->text(0).startsWith(QStringLiteral("All files(")));
         clickTreeCheck(tree, tree->topLevelItem(0));
-        buttonAt(page, 630, 440)->click();
+        KX_PRESS(buttonAt(page, 630, 440));
         QCOMPARE(page->lastFailedCopies(), 0);
-        buttonAt(page, 30, 440)->click();
+        KX_PRESS(buttonAt(page, 30, 440));
         QCOMPARE(list_search_space, nullptr);  // the engine let the reloaded finds go
     } else {
         auto* page = qobject_cast<LostFileScanDlg*>(m_window->currentPage());
@@ -518,9 +519,9 @@ void KestrixResumeTest::reopenRecoversSameBytes()
         QVERIFY(root);
         root->setCheckState(0, Qt::Checked);
         QMetaObject::invokeMethod(page->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, root), Q_ARG(int, 0));
-        buttonAt(page, 620, 440)->click();
+        KX_PRESS(buttonAt(page, 620, 440));
         // Back asks nothing and returns to the list.
-        buttonAt(page, 30, 440)->click();
+        KX_PRESS(buttonAt(page, 30, 440));
     }
     QVERIFY(!m_answers->log.contains(QStringLiteral("save")));
     QVERIFY(qobject_cast<ResumeRecovery*>(m_window->currentPage()));
@@ -573,7 +574,7 @@ void KestrixResumeTest::otherDiskOrPartitionIsNotMatched()
     ResumeRecovery* page = openList();
     QVERIFY(page);
     page->listView()->setCurrentItem(rowOf(page, file));
-    buttonAt(page, 670, 439)->click();
+    KX_PRESS(buttonAt(page, 670, 439));
     QCOMPARE(m_answers->log, QStringList{"message:" + message});
     // Nothing opened, nothing left loaded: the page stays and the list survives.
     QCOMPARE(m_window->currentPage(), static_cast<QWidget*>(page));
@@ -582,11 +583,11 @@ void KestrixResumeTest::otherDiskOrPartitionIsNotMatched()
     QVERIFY(SavedScanIndex::append(m_fatScan));
     page = openList();
     page->listView()->setCurrentItem(rowOf(page, m_fatScan));
-    buttonAt(page, 670, 439)->click();
+    KX_PRESS(buttonAt(page, 670, 439));
     auto* lost = qobject_cast<LostFileScanDlg*>(m_window->currentPage());
     QVERIFY(lost);
     QVERIFY(lost->classTree()->topLevelItem(0));
-    buttonAt(lost, 30, 440)->click();
+    KX_PRESS(buttonAt(lost, 30, 440));
     QVERIFY(qobject_cast<ResumeRecovery*>(m_window->currentPage()));
 }
 
@@ -613,14 +614,14 @@ void KestrixResumeTest::lineBreakInFolderIsRefused()
         auto* lost = qobject_cast<LostFileScanDlg*>(m_window->currentPage());
         QVERIFY(lost);
         QVERIFY(QTest::qWaitFor([lost] { return lost->scanFinished(); }, 60000));
-        QVERIFY(QTest::qWaitFor([lost] { return buttonAt(lost, 30, 440)->isEnabled(); }, 20000));
+        QVERIFY(QTest::qWaitFor([lost] { return isThereAndEnabled(buttonAt(lost, 30, 440)); }, 20000));
         page = lost;
     }
     const QString bad = m_dir.filePath(QStringLiteral("two\nlines%1").arg(kind));
     m_answers->saveAnswer = 2;
     m_answers->paths << bad;
     m_answers->log.clear();
-    buttonAt(page, 30, 440)->click();
+    KX_PRESS(buttonAt(page, 30, 440));
     // Not saved, not listed, and the window stays so the scan is not lost.
     QCOMPARE(m_window->currentPage(), page);
     QVERIFY2(m_answers->log.contains(
@@ -646,14 +647,14 @@ void KestrixResumeTest::screenshots()
                                   Q_ARG(int, 0));
     page->listView()->setCurrentItem(rowOf(page, m_fatScan));
     QVERIFY(m_window->grab().save(QString::fromLocal8Bit(dir) + "/page11.png"));
-    buttonAt(page, 670, 439)->click();
+    KX_PRESS(buttonAt(page, 670, 439));
     QVERIFY(m_window->grab().save(QString::fromLocal8Bit(dir) + "/page14.png"));
     if (m_rawScan.isEmpty())
         return;
     QVERIFY(SavedScanIndex::append(m_rawScan));
     page = openList();
     page->listView()->setCurrentItem(rowOf(page, m_rawScan));
-    buttonAt(page, 670, 439)->click();
+    KX_PRESS(buttonAt(page, 670, 439));
     QVERIFY(qobject_cast<QScaningDlg*>(m_window->currentPage()));
     QVERIFY(m_window->grab().save(QString::fromLocal8Bit(dir) + "/page12.png"));
     m_window->ShowWordDlg(SHOW_HOME);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 
+#include "window_checks.h"
 #include "data_util.h"
 #include "message_dialogs.h"
 #include "preview_widgets.h"
@@ -823,11 +824,12 @@ void KestrixKitViewersTest::progressStopQuestion()
         auto* question = qobject_cast<QMessageDlg*>(QApplication::activeModalWidget());
         QVERIFY(question);
         pausedWhileAsking = worker.IsPaused();
-        questionText = question->findChild<QLabel*>()->text();
+        KX_FIND(label, question->findChild<QLabel*>());
+        questionText = label->text();
         if (answer == 7)
-            QTest::mouseClick(buttonAt(question, QPoint(250, 80)), Qt::LeftButton);
+            KX_CLICK(buttonAt(question, QPoint(250, 80)));
         else if (answer == 1)
-            QTest::mouseClick(buttonAt(question, QPoint(155, 80)), Qt::LeftButton);
+            KX_CLICK(buttonAt(question, QPoint(155, 80)));
         else
             question->close();
     };
@@ -876,14 +878,14 @@ void KestrixKitViewersTest::progressWithoutWorker()
     QTimer::singleShot(0, [] {
         auto* question = qobject_cast<QMessageDlg*>(QApplication::activeModalWidget());
         QVERIFY(question);
-        QTest::mouseClick(buttonAt(question, QPoint(155, 80)), Qt::LeftButton);
+        KX_CLICK(buttonAt(question, QPoint(155, 80)));
     });
     dlg.close();
     QVERIFY(dlg.isVisible());
     QTimer::singleShot(0, [] {
         auto* question = qobject_cast<QMessageDlg*>(QApplication::activeModalWidget());
         QVERIFY(question);
-        QTest::mouseClick(buttonAt(question, QPoint(250, 80)), Qt::LeftButton);
+        KX_CLICK(buttonAt(question, QPoint(250, 80)));
     });
     dlg.close();
     QVERIFY(!dlg.isVisible());

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "window_checks.h"
 #include "image_widgets.h"
 #include "message_dialogs.h"
 
@@ -218,11 +219,11 @@ void KestrixKitWidgetsTest::messageBoxResults()
     {
         QMessageDlg dlg;
         dlg.SetNoteText("Are you sure?\nSecond line");
-        QCOMPARE(runModal(dlg, [&] { buttonAt(dlg, confirmPos)->click(); }), 7);
+        QCOMPARE(runModal(dlg, [&] { KX_PRESS(buttonAt(dlg, confirmPos)); }), 7);
     }
     {
         QMessageDlg dlg;
-        QCOMPARE(runModal(dlg, [&] { buttonAt(dlg, cancelPos)->click(); }), 1);
+        QCOMPARE(runModal(dlg, [&] { KX_PRESS(buttonAt(dlg, cancelPos)); }), 1);
     }
     {
         QMessageDlg dlg;
@@ -233,8 +234,10 @@ void KestrixKitWidgetsTest::messageBoxResults()
         dlg.MsgSetBtn(MSG_BTN_OK);
         dlg.setHIDE();
         QCOMPARE(runModal(dlg, [&] {
-                     QVERIFY(!buttonAt(dlg, cancelPos)->isVisible());
-                     QVERIFY(buttonAt(dlg, confirmPos)->isVisible());
+                     KX_FIND(cancel, buttonAt(dlg, cancelPos));
+                     KX_FIND(confirm, buttonAt(dlg, confirmPos));
+                     QVERIFY(!cancel->isVisible());
+                     QVERIFY(confirm->isVisible());
                      QTest::keyClick(&dlg, Qt::Key_Escape);
                  }),
                  0);
@@ -243,9 +246,10 @@ void KestrixKitWidgetsTest::messageBoxResults()
         // A value above 3 keeps the current confirm picture.
         QMessageDlg dlg;
         dlg.MsgSetBtn(MSG_BTN_STOP);
-        const QSize before = buttonAt(dlg, confirmPos)->size();
+        KX_FIND(confirm, buttonAt(dlg, confirmPos));
+        const QSize before = confirm->size();
         dlg.MsgSetBtn(static_cast<dlgMSGbtn>(9));
-        QCOMPARE(buttonAt(dlg, confirmPos)->size(), before);
+        QCOMPARE(confirm->size(), before);
         QVERIFY(before.width() > 0);
     }
 }
@@ -254,7 +258,7 @@ void KestrixKitWidgetsTest::noticeResults()
 {
     {
         OpenFilePathDlg dlg;
-        QCOMPARE(runModal(dlg, [&] { buttonAt(dlg, QPoint(180, 150))->click(); }), 1);
+        QCOMPARE(runModal(dlg, [&] { KX_PRESS(buttonAt(dlg, QPoint(180, 150))); }), 1);
     }
     {
         OpenFilePathDlg dlg;
@@ -262,7 +266,7 @@ void KestrixKitWidgetsTest::noticeResults()
     }
     {
         SourceAndVolume dlg;
-        QCOMPARE(runModal(dlg, [&] { buttonAt(dlg, QPoint(310, 142))->click(); }), 1);
+        QCOMPARE(runModal(dlg, [&] { KX_PRESS(buttonAt(dlg, QPoint(310, 142))); }), 1);
     }
     {
         SourceAndVolume dlg;
@@ -270,7 +274,7 @@ void KestrixKitWidgetsTest::noticeResults()
     }
     {
         ScanOver dlg;
-        QCOMPARE(runModal(dlg, [&] { buttonAt(dlg, QPoint(180, 140))->click(); }), 0);
+        QCOMPARE(runModal(dlg, [&] { KX_PRESS(buttonAt(dlg, QPoint(180, 140))); }), 0);
         QVERIFY(!dlg.isVisible());
     }
     {
@@ -288,7 +292,7 @@ void KestrixKitWidgetsTest::saveResults()
     for (const auto& b : buttons) {
         savedlg dlg;
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Kestrix"));
-        QCOMPARE(runModal(dlg, [&] { buttonAt(dlg, b.pos)->click(); }), b.result);
+        QCOMPARE(runModal(dlg, [&] { KX_PRESS(buttonAt(dlg, b.pos)); }), b.result);
     }
     savedlg closed;
     QCOMPARE(runModal(closed, [&] { closed.close(); }), 0);

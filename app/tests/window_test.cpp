@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include "window_checks.h"
 #include "about_dialog.h"
 #include "home_widget.h"
 #include "main_window.h"
@@ -158,7 +159,7 @@ void KestrixShellWindowTest::featureButtonLeavesHome()
     MainWindow w;
     w.show();
     QPointer<QWidget> home = w.currentPage();
-    buttonAt(*home, QPoint(60, 120))->click();
+    KX_PRESS(buttonAt(*home, QPoint(60, 120)));
     QVERIFY(home.isNull());
     w.ShowWordDlg(SHOW_HOME);
     home = w.currentPage();

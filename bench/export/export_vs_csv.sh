@@ -8,6 +8,7 @@ set -euo pipefail
 build=${1:-build}
 rows=${2:-200000}
 work=${3:-$(mktemp -d)}
+mkdir -p "$work"
 bench="$build/bin/kx-export-bench"
 [ -x "$bench" ] || { echo "no $bench" >&2; exit 1; }
 

@@ -3,9 +3,17 @@
 # page cache against `debugfs -R lsdel` on the same image. An ext2 image with
 # FILES small files (20,000 by default) in 100 folders, all deleted with
 # debugfs; prints the deleted inodes each side lists, both times and ratios.
-# The cold runs drop the page cache first (needs root; else they are warm).
-#   bench/ext2/sweep_vs_lsdel.sh [BUILD_DIR] [WORK_DIR] [FILES]
+# The cold runs first evict the image's own pages from the page cache
+# (posix_fadvise, no root needed, nothing else of the machine is touched).
+# With --drop-caches they drop the whole machine's page cache instead (root
+# only; it slows every other program on the machine, so only when asked).
+#   bench/ext2/sweep_vs_lsdel.sh [--drop-caches] [BUILD_DIR] [WORK_DIR] [FILES]
 set -euo pipefail
+drop_all=no
+if [ "${1:-}" = --drop-caches ]; then
+  drop_all=yes
+  shift
+fi
 build=${1:-build}
 work=${2:-$(mktemp -d)}
 files=${3:-20000}
@@ -35,7 +43,19 @@ fi
 index=$("$scan" --disks "$img" list | awk -F'\t' '$3 ~ /EXT2/ {print $1; exit}')
 [ -n "$index" ] || { echo "no ext2 partition listed" >&2; exit 1; }
 
-cold() { sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || echo "(cannot drop the page cache: cold runs are warm)" >&2; }
+evict_image() {
+  python3 -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+os.fdatasync(fd)
+os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+os.close(fd)' "$img"
+}
+if [ "$drop_all" = yes ]; then
+  echo "(--drop-caches: the cold runs drop the whole machine's page cache)" >&2
+  cold() { sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || { echo "(cannot drop the page cache: evicting the image only)" >&2; evict_image; }; }
+else
+  cold() { evict_image; }
+fi
 now() { date +%s.%N; }
 run_ours() { "$scan" --disks "$img" sweep "$index" > "$work/ours.txt"; }
 run_peer() { debugfs -R lsdel "$img" > "$work/lsdel.txt" 2>/dev/null; }

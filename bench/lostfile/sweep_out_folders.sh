@@ -64,10 +64,11 @@ for fs in fat ntfs; do
     "${fs}_image" "$img" "$layout"
     index=$("$scan" --disks "$img" list | awk -F'\t' '$3 ~ /FAT32/ || $2 == 4 {print $1; exit}')
     [ -n "$index" ] || { echo "no partition listed in $img" >&2; exit 1; }
+    # A folder left by an earlier run goes before the clock starts.
+    rm -rf "$work/out-$fs-$layout"
     t0=$(now)
     "$scan" --disks "$img" sweep "$index" > "$work/$fs-$layout-list.txt"
     t1=$(now)
-    rm -rf "$work/out-$fs-$layout"
     "$scan" --disks "$img" sweep "$index" --out "$work/out-$fs-$layout" > "$work/$fs-$layout-out.txt"
     t2=$(now)
     find_s=$(echo "$t1 - $t0" | bc -l)

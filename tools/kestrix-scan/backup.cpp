@@ -23,7 +23,6 @@
 #include "calendar_recover.h"
 #include "call_recover.h"
 #include "contact_recover.h"
-#include "details.h"
 #include "device_mgr.h"
 #include "mbdb_recover.h"
 #include "mbdb_size_recover.h"
@@ -112,7 +111,7 @@ bool checkBackup(const std::string& dir)
     }
     const std::string folder = withSlash(dir);
     if (FileExist((folder + "Manifest.db").c_str()) && !FileExist((folder + "Manifest.mbdb").c_str())) {
-        std::fprintf(stderr, "backup: %s: %s\n", dir.c_str(), QDetails::kNewerLayout);
+        std::fprintf(stderr, "backup: %s: %s\n", dir.c_str(), kNewerBackupLayout);
         return false;
     }
     std::string why;
@@ -423,11 +422,7 @@ int run(const Args& args)
     return 2;
 }
 
-const CommandRegistrar kBackup({"backup",
-                                "list [--root DIR] | count DIR | export DIR CATEGORY FILE | media DIR CATEGORY OUTDIR",
-                                run,
-                                "iPhone backups: the backups below the root, a backup's category counts, one "
-                                "list category to .xls/.xml/.txt, one file category copied out"});
+const CommandRegistrar kBackup({"backup", kBackupUsage, run, kBackupHelp});
 
 }  // namespace
 }  // namespace kx::scan

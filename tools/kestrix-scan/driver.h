@@ -28,6 +28,15 @@ struct Command {
     const char* help = "";
 };
 void registerCommand(const Command& c);
+
+// The backup command runs in its own program beside the driver (the engines
+// need Qt Core and SQLite, which no other command loads).
+inline constexpr char kBackupProgram[] = "kestrix-scan-backup";
+inline constexpr char kBackupUsage[] =
+    "list [--root DIR] | count DIR | export DIR CATEGORY FILE | media DIR CATEGORY OUTDIR";
+inline constexpr char kBackupHelp[] =
+    "iPhone backups: the backups below the root, a backup's category counts, one "
+    "list category to .xls/.xml/.txt, one file category copied out";
 struct CommandRegistrar {
     explicit CommandRegistrar(const Command& c) { registerCommand(c); }
 };

@@ -14,6 +14,7 @@
 
 #include "backup_files.h"
 #include "data_util.h"
+#include "device_mgr.h"
 #include "list_views.h"
 #include "page_host.h"
 #include "mbdb_size_recover.h"
@@ -40,29 +41,12 @@ static void initIconResources()
     Q_INIT_RESOURCE(ios_icons);
 }
 
-const char* const g_Genres[12][2] = {
-    {":/Resource/icon/call", "Call History"},
-    {":/Resource/icon/contacts", "Contacts"},
-    {":/Resource/icon/message", "Message"},
-    {":/Resource/icon/message_attachment", "SMS Attachments"},
-    {":/Resource/icon/note", "Notes"},
-    {":/Resource/icon/safari", "Safari"},
-    {":/Resource/icon/date", "Calendar"},
-    {":/Resource/icon/reminder", "Reminders"},
-    {":/Resource/icon/recording", "Voice Memos"},
-    {":/Resource/icon/camera", "Camera Roll"},
-    {":/Resource/icon/photo", "Photos"},
-    {":/Resource/icon/video", "Videos"},
-};
-
 const char* const QDetails::kUnreadable = "could not be read";
 const char* const QDetails::kPartial = "partial";
 
 const char* const QDetails::kNoBackup = "No backup was chosen. Press Back and choose one.";
 
-const char* const QDetails::kNewerLayout =
-    "This backup was made in the newer backup layout (Manifest.db instead of Manifest.mbdb), "
-    "which is not supported. Its categories cannot be read.";
+const char* const QDetails::kNewerLayout = kNewerBackupLayout;
 
 // ---- tree model ----
 

@@ -15,6 +15,7 @@
 
 #include "copy_road.h"
 #include "device_info.h"
+#include "device_mgr.h"
 #include "image_widgets.h"
 #include "recover_base.h"
 #include "util_thread.h"
@@ -35,8 +36,7 @@ class QVideoPagedView;
 class CMbdbSizeRecover;
 class QHoldThreadWidget;
 
-// The twelve categories in tree order: icon path, then label.
-extern const char* const g_Genres[12][2];
+// g_Genres, the twelve categories in tree order, is declared with the backup finder.
 
 struct tagTreeItem {
     QString label;

@@ -9,6 +9,25 @@
 #include "backup_files.h"
 #include "path_helpers.h"
 
+const char* const g_Genres[12][2] = {
+    {":/Resource/icon/call", "Call History"},
+    {":/Resource/icon/contacts", "Contacts"},
+    {":/Resource/icon/message", "Message"},
+    {":/Resource/icon/message_attachment", "SMS Attachments"},
+    {":/Resource/icon/note", "Notes"},
+    {":/Resource/icon/safari", "Safari"},
+    {":/Resource/icon/date", "Calendar"},
+    {":/Resource/icon/reminder", "Reminders"},
+    {":/Resource/icon/recording", "Voice Memos"},
+    {":/Resource/icon/camera", "Camera Roll"},
+    {":/Resource/icon/photo", "Photos"},
+    {":/Resource/icon/video", "Videos"},
+};
+
+const char kNewerBackupLayout[] =
+    "This backup was made in the newer backup layout (Manifest.db instead of Manifest.mbdb), "
+    "which is not supported. Its categories cannot be read.";
+
 QDeviceMgr::~QDeviceMgr() = default;
 
 bool QDeviceMgr::Search(const char* root)

@@ -5,6 +5,13 @@
 
 #include "device_info.h"
 
+// The twelve categories in tree order: icon path, then label (the details
+// page's tree and the driver's category names).
+extern const char* const g_Genres[12][2];
+
+// Told for a backup that holds only the newer file index (Manifest.db).
+extern const char kNewerBackupLayout[];
+
 class QDeviceMgr {
 public:
     QDeviceMgr() = default;

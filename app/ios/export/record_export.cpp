@@ -6,12 +6,9 @@
 // for every thread for a moment.
 #include "record_export.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -28,7 +25,6 @@ const char* const kRecordExportFilter = "excel files (*.xls);;xml files (*.xml);
 
 namespace {
 
-const char* const kProductTitle = "Kestrix";
 constexpr mode_t kPlainCreateMode = 0666;
 constexpr mode_t kPermissionBits = 0777;
 constexpr char kUmaskLine[] = "Umask:";
@@ -122,20 +118,6 @@ std::string ExportFailedText(const std::string& path)
     return "Export failed: cannot write " + path + ".";
 }
 
-bool ExportRecords(QWidget* parent, IRecoverBase* engine, const QString& path)
-{
-    if (!engine || path.isEmpty())
-        return false;
-    QString reason;
-    if (!SaveRecordsReplacing(engine, path, &reason)) {
-        QMessageBox::warning(parent, QString::fromLatin1(kProductTitle),
-                             ExportFailedText(path) + QLatin1Char('\n') + reason);
-        return false;
-    }
-    TellWhereWritten(parent, QFileInfo(path).absolutePath(), QStringLiteral("The records were written to %1.").arg(path));
-    return true;
-}
-
 bool SaveRecordsReplacing(IRecoverBase* engine, const std::string& path, std::string* reason)
 {
     // The writers pick their format by the extension, so the file beside
@@ -188,9 +170,3 @@ bool SaveRecordsReplacing(IRecoverBase* engine, const QString& path, QString* re
     return false;
 }
 
-void TellWhereWritten(QWidget* parent, const QString& folder, const QString& where)
-{
-    // Without a file browser opening the folder does nothing visible.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        QMessageBox::information(parent, QString::fromLatin1(kProductTitle), where);
-}

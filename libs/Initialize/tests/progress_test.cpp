@@ -87,16 +87,41 @@ TEST(ProgressWord, StopDuringASweepIsNeverLost)
     }
 }
 
+// Yields allowed while waiting for a thread to reach the hold: plenty on a
+// machine under full load, few enough that a failure is told in seconds.
+constexpr long kMaxWaitYields = 2000000;
+
 // Waits (bounded by yields, not by a clock) until n threads wait at the hold.
 bool waitersReach(int n)
 {
-    for (long i = 0; i < 50000000L; ++i) {
+    for (long i = 0; i < kMaxWaitYields; ++i) {
         if (ExportsData_Waiting() == n)
             return true;
         std::this_thread::yield();
     }
     return false;
 }
+
+// Ends a sweep thread on every way out of a test, a failed assertion
+// included: releases the hold, asks for a stop and joins, so no joinable
+// thread is left behind to end the run in std::terminate.
+class SweepJoiner {
+public:
+    explicit SweepJoiner(std::thread& sweep) : m_sweep(sweep) {}
+    ~SweepJoiner()
+    {
+        if (!m_sweep.joinable())
+            return;
+        set_ExportsData(false);
+        ExportsData_Hold(0);
+        m_sweep.join();
+    }
+    SweepJoiner(const SweepJoiner&) = delete;
+    SweepJoiner& operator=(const SweepJoiner&) = delete;
+
+private:
+    std::thread& m_sweep;
+};
 
 TEST(ProgressWord, HoldStopsTheSweepAtItsNextStepUntilReleased)
 {
@@ -113,6 +138,7 @@ TEST(ProgressWord, HoldStopsTheSweepAtItsNextStepUntilReleased)
         }
         ExportsData_Finish();
     });
+    SweepJoiner joiner(sweep);
     while (steps.load() < 10)
         std::this_thread::yield();
     ExportsData_Hold(1);

@@ -252,12 +252,20 @@ TEST_F(MarlowenScan, HoldKeepsTheScanWithinOneReadBlockUntilReleased)
         scanner = kx::test::currentThreadId();
         found = Search_FileHeadRceoverMian(part);
     });
-    long spins = 0;
-    while (ExportsData_Waiting() != 1 && ++spins < 100000000L)
+    // Bounded by yields, not by a clock: plenty under full load, and a failure
+    // is told in seconds. The scan is stopped and joined before the assertion,
+    // so a failure leaves no joinable thread behind.
+    constexpr long kMaxWaitYields = 2000000;
+    for (long spins = 0; ExportsData_Waiting() != 1 && spins < kMaxWaitYields; ++spins)
         std::this_thread::yield();
-    ASSERT_EQ(ExportsData_Waiting(), 1);
+    if (ExportsData_Waiting() != 1) {
+        set_ExportsData(false);
+        ExportsData_Hold(0);
+        scan.join();
+        FAIL() << "the scan never waited at its first progress step";
+    }
     const int64_t bytes = kx::test::threadBytesRead(scanner.load());
-    ASSERT_GT(bytes, 0);
+    EXPECT_GT(bytes, 0);
     EXPECT_LT(bytes, static_cast<int64_t>(image.bytes.size())) << "one read block, not the image";
     for (int i = 0; i < 100000; ++i)
         std::this_thread::yield();

@@ -4,7 +4,9 @@
 // given, or a damaged one, is refused.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -417,5 +419,112 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SavedScanDamage,
                          ::testing::Values(Case{"fat", SCAN_FAT}, Case{"ntfs", SCAN_NTFS}, Case{"hfs", SCAN_HFSP},
                                            Case{"raw", SCAN_RAW}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Planted records in a saved FAT scan, one per bound the reader keeps: each
+// row changes a deleted NOTE.TXT's record to just past a bound (the record is
+// left out and counted) or right at it (the record stays).
+namespace fatrec {
+// Offsets in a saved record head, as the FAT saver writes them.
+constexpr size_t kStart = 4, kSize = 8, kIsDir = 24, kNameLength = 25, kName = 26, kHeadSize = 26;
+constexpr uint64_t kMinSectorSize = 512;
+constexpr uint32_t kFirstDataCluster = 2;
+}  // namespace fatrec
+
+uint32_t le32At(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+void putLe32At(std::vector<uint8_t>& b, size_t at, uint64_t value)
+{
+    for (size_t i = 0; i < sizeof(uint32_t); ++i)
+        b[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Where the file record of `size` bytes whose name ends in `tail` (any
+// letter case) starts in a saved FAT scan; 0 when there is none.
+size_t findFatRecord(const std::vector<uint8_t>& b, uint32_t size, const std::string& tail)
+{
+    for (size_t at = 0; at + fatrec::kHeadSize < b.size(); ++at) {
+        const size_t n = b[at + fatrec::kNameLength];
+        if (le32At(b, at + fatrec::kSize) != size || b[at + fatrec::kIsDir] != 0 || n < 2 * tail.size() || n % 2
+            || at + fatrec::kName + n > b.size())
+            continue;
+        std::string name;
+        for (size_t i = 0; i < n; i += 2)
+            name += static_cast<char>(std::tolower(b[at + fatrec::kName + i]));
+        if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+            return at;
+    }
+    return 0;
+}
+
+struct FatPlant {
+    const char* name;
+    bool leftOut;
+    // Changes the record at `at` of a scan saved from a volume of `volume` bytes.
+    std::function<void(std::vector<uint8_t>&, size_t at, uint64_t volume)> plant;
+};
+
+TEST(SavedFatScanBounds, PlantedRecordsPastABoundAreLeftOutAndCounted)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    Fixture& f = fixture();
+    const std::string saved = f.dir.file("planted-fat.res");
+    ASSERT_EQ(saveFirstPartition(f.fat, SCAN_FAT, saved), 0);
+    const std::vector<uint8_t> good = kx::test::readFile(saved);
+    // The deleted PICS/NOTE.TXT held 3100 bytes (see the fixture).
+    const size_t at = findFatRecord(good, 3100, "ote.txt");
+    ASSERT_NE(at, 0u) << "the deleted PICS/NOTE.TXT is not in the saved scan";
+    auto lastCluster = [](uint64_t volume) { return volume / fatrec::kMinSectorSize + fatrec::kFirstDataCluster; };
+    const FatPlant plants[] = {
+        {"size at the volume", false, [](auto& b, size_t a, uint64_t v) { putLe32At(b, a + fatrec::kSize, v); }},
+        {"size past the volume", true, [](auto& b, size_t a, uint64_t v) { putLe32At(b, a + fatrec::kSize, v + 1); }},
+        {"start at the last cluster", false,
+         [&](auto& b, size_t a, uint64_t v) { putLe32At(b, a + fatrec::kStart, lastCluster(v)); }},
+        {"start past the last cluster", true,
+         [&](auto& b, size_t a, uint64_t v) { putLe32At(b, a + fatrec::kStart, lastCluster(v) + 1); }},
+        {"one-unit name", false,
+         [](auto& b, size_t a, uint64_t) {
+             const size_t n = b[a + fatrec::kNameLength];
+             b[a + fatrec::kNameLength] = 2;
+             b.erase(b.begin() + long(a + fatrec::kName + 2), b.begin() + long(a + fatrec::kName + n));
+         }},
+        {"empty name", true,
+         [](auto& b, size_t a, uint64_t) {
+             const size_t n = b[a + fatrec::kNameLength];
+             b[a + fatrec::kNameLength] = 0;
+             b.erase(b.begin() + long(a + fatrec::kName), b.begin() + long(a + fatrec::kName + n));
+         }},
+    };
+    kx::test::scanDisks({f.fat});
+    const std::string path = f.dir.file("planted.res");
+    auto reopen = [&](const std::vector<uint8_t>& bytes, uint64_t& volume, uint32_t& refused) {
+        EXPECT_TRUE(kx::test::writeFile(path, bytes));
+        kx::found::Reopened r;
+        if (kx::found::reopenSaved(path, GlobPointerPartiton, r) != kx::found::ReopenResult::Reopened)
+            return -1;
+        int finds = 0;
+        kx::found::eachFatFind(r.part, r.fat, [&](const kx::found::Find&) { ++finds; });
+        volume = r.part->size;
+        refused = r.refused;
+        kx::found::releaseReopened(r);
+        return finds;
+    };
+    uint64_t volume = 0;
+    uint32_t refused = 0;
+    const int all = reopen(good, volume, refused);
+    ASSERT_GT(all, 0) << "the undamaged scan does not reopen";
+    ASSERT_EQ(refused, 0u);
+    for (const FatPlant& p : plants) {
+        std::vector<uint8_t> bytes = good;
+        p.plant(bytes, at, volume);
+        uint64_t unused = 0;
+        const int finds = reopen(bytes, unused, refused);
+        EXPECT_EQ(finds, all - (p.leftOut ? 1 : 0)) << p.name;
+        EXPECT_EQ(refused, p.leftOut ? 1u : 0u) << p.name;
+    }
+    kx::test::releaseDisks();
+}
 
 }  // namespace

@@ -376,8 +376,11 @@ void PagesTest::pickerRowsAndNotices()
         auto* dialog = qobject_cast<QLockedDlg*>(w);
         QVERIFY(dialog);
         shoot(dialog, "locked");
-        notice = dialog->findChild<QLabel*>(QStringLiteral("label"))->text();
-        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("m_btnOk")), Qt::LeftButton);
+        auto* label = dialog->findChild<QLabel*>(QStringLiteral("label"));
+        auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("m_btnOk"));
+        QVERIFY2(label && ok, "the locked-backup notice has no label or no OK button");
+        notice = label->text();
+        QTest::mouseClick(ok, Qt::LeftButton);
     });
     QTest::mouseClick(picker->startScan, Qt::LeftButton);
     QCOMPARE(notice, QString::fromLatin1(QLockedDlg::kNotice));
