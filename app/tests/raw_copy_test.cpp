@@ -7,6 +7,7 @@
 // answer, views and previews, 64-bit sizes.
 #include <QCheckBox>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QScreen>
@@ -948,9 +949,10 @@ void KestrixRawCopyTest::viewsAndPreview()
     KX_CLICK(buttonAt(page, 630, 440));
     QCOMPARE(progressShown, 1);
     QVERIFY(m_answers->log.contains(QStringLiteral("openfolder")));
-    const QDir out(dest + QStringLiteral("/Kestrix"));
-    const QStringList wavs = out.entryList({QStringLiteral("*.wav")}, QDir::Files);
-    const QStringList jpgs = out.entryList({QStringLiteral("*.jpg")}, QDir::Files);
+    // A wholly ticked type goes into a folder of its own below Kestrix.
+    const QStringList written = filesBelow(dest);
+    const QStringList wavs = written.filter(QRegularExpression(QStringLiteral("\\.wav$")));
+    const QStringList jpgs = written.filter(QRegularExpression(QStringLiteral("\\.jpg$")));
     QCOMPARE(wavs.size(), int(m_disk.contentsOf("wav").size()));
     QCOMPARE(jpgs.size(), kJpegCount);
 }

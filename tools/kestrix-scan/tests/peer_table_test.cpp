@@ -23,6 +23,7 @@
 #include "kx/hfs_image_writer.h"
 #include "kx/ext_fixture.h"
 #include "kx/images.h"
+#include "kx/ntfs_data_cases.h"
 #include "kx/test_support.h"
 
 namespace {
@@ -157,7 +158,26 @@ Volume ntfsCompressed(const kx::test::TempDir& dir)
 // attribute list: its name and part of its data in extension records. Its
 // deletion drops the data's extension from the list, so the peer reads only
 // the base record's part: this file is held against its own bytes.
-Volume ntfsFragmented(const kx::test::TempDir& dir, bool backwards)
+// A file of about 490 runs whose name and later data sit in extension
+// records, deleted as the system deletes it: records freed whole, sequence
+// numbers advanced. (libntfs-3g's own delete cuts the name and the list
+// entry of the later data out of the extension records, so nothing of it
+// could be found by name.)
+Volume ntfsAttributeList(const kx::test::TempDir& dir)
+{
+    Volume v;
+    if (!kx::test::haveTool("mkntfs")) {
+        v.skip = "mkntfs is not installed";
+        return v;
+    }
+    const kx::test::NtfsListImage list = kx::test::makeNtfsListImage(dir.file("list.img"), dir.path());
+    v.image = list.path;
+    v.error = list.error;
+    v.truth = {{"frag.bin", list.bytes}};
+    return v;
+}
+
+Volume ntfsFragmented(const kx::test::TempDir& dir)
 {
     Volume v = ntfsVolume(dir, 16 * kMiB, 4096, 512, {});
     if (!v.skip.empty() || !v.error.empty())
@@ -168,7 +188,7 @@ Volume ntfsFragmented(const kx::test::TempDir& dir, bool backwards)
     const std::string pad = host(dir, "pad", kx::test::patternBytes(kSize, 13));
     std::string lines;
     for (uint64_t i = 0; i < kPieces; ++i) {
-        const std::string k = std::to_string(backwards ? kPieces - 1 - i : i);
+        const std::string k = std::to_string(i);
         lines += "piece\t/frag.bin\t" + frag + "\t" + k + "\n";
         lines += "piece\t/pad.bin\t" + pad + "\t" + k + "\n";
     }
@@ -176,8 +196,6 @@ Volume ntfsFragmented(const kx::test::TempDir& dir, bool backwards)
     const auto r = run({kx::test::builtTool("kx-ntfs-fixture"), v.image, "-"}, {}, lines);
     if (r.status != 0)
         v.error = "fragmented file: " + r.err;
-    if (backwards)
-        v.truth = {{"frag.bin", bytes}};
     return v;
 }
 
@@ -332,9 +350,9 @@ const std::vector<Row>& rows()
         {"ntfs-resident", "fls", ntfsResident},
         {"ntfs-sparse", "fls", ntfsSparse},
         {"ntfs-compressed-folder", "fls", ntfsCompressed},
-        {"ntfs-fragmented-runs", "fls", [](const auto& d) { return ntfsFragmented(d, false); }},
+        {"ntfs-fragmented-runs", "fls", ntfsFragmented},
         // Name and data in extension records; the peer reads only part of it.
-        {"ntfs-fragmented-attribute-list", "", [](const auto& d) { return ntfsFragmented(d, true); }},
+        {"ntfs-fragmented-attribute-list", "", ntfsAttributeList},
         {"ntfs-hard-links", "fls", ntfsLinks},
         {"ntfs-cjk-emoji-255-names", "fls", ntfsNames},
         {"ntfs-20-deep", "fls", ntfsDeep},
