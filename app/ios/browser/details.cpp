@@ -26,7 +26,9 @@ namespace {
 const char* const kProductTitle = "Kestrix";
 const char* const kSelectionStyle = "selection-background-color:rgb(139,167,201)";
 const QRect kViewArea(207, 57, 593, 370);
-const QRect kProblemArea(140, 430, 460, 84);  // between Back and Recovery, to the page's foot
+const QRect kProblemArea(140, 430, 460, 46);  // between Back and Recovery, above the page's foot
+constexpr qreal kProblemMinPoints = 6;
+constexpr qreal kProblemPointStep = 0.5;
 constexpr int kGenreCount = 12;
 
 QString resource(const char* name)
@@ -393,9 +395,18 @@ void QDetails::TellProblems(const std::vector<std::string>& texts)
             first = verb + first.mid(verb.size() + folder.size());
     }
     m_problems->setText(QStringLiteral("%1 file(s) of this backup could not be read safely, whole or in part "
-                                       "(point here for which and why): %2")
+                                       "(point here for all): %2")
                             .arg(m_problemLines.size())
                             .arg(first));
+    // The foot holds two or three lines: a long name takes smaller type, down
+    // to a floor, rather than running off the page.
+    QFont font = m_ui.m_btnBack->font();
+    for (qreal points = font.pointSizeF(); points >= kProblemMinPoints; points -= kProblemPointStep) {
+        font.setPointSizeF(points);
+        m_problems->setFont(font);
+        if (m_problems->heightForWidth(m_problems->width()) <= m_problems->height())
+            break;
+    }
     m_problems->setToolTip(m_problemLines.join(QLatin1Char('\n')));
     m_problems->show();
 }
