@@ -422,7 +422,7 @@ void walkLostParts()
             st.former = g;
             tagStFmtDirList* root = newListNode(true, sector, g.sectorsPerCluster);
             root->parent = root;
-            std::snprintf(root->name, kNameDigitsRoom, "Lost%d", st.lostNum++);
+            std::snprintf(root->name, kNameDigitsRoom, "%s", lostFolderName(st.lostNum++).c_str());
             st.roots.push_back(root);
             tagStFmtDirList* last = root;
             walkFolder(root, g, 0, last, 0);

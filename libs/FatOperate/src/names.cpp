@@ -4,6 +4,7 @@
 // now 0xE5 still assembles. Units past the 256-unit buffer are dropped; the
 // record later keeps at most 127 units so its byte length fits one byte.
 #include <algorithm>
+#include <string>
 
 #include "layout.h"
 #include "state.h"
@@ -76,6 +77,11 @@ std::vector<uint16_t> shortName(kx::ByteView e)
         }
     }
     return out;
+}
+
+std::string lostFolderName(int number)
+{
+    return "Lost" + std::to_string(number);
 }
 
 }  // namespace kx::brisquet

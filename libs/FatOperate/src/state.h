@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -143,6 +144,8 @@ private:
 std::vector<uint16_t> shortName(kx::ByteView entry);
 // Longest name a record keeps, so its byte length fits the one-byte field.
 constexpr size_t kMaxNameUnits = 127;
+// The name a folder found by its content alone is listed under ("Lost" and its number).
+std::string lostFolderName(int number);
 
 // ---- records.cpp: nodes, records, arrays ----
 tagStLinkNode* newNode(bool first, bool deleted, uint32_t start);
@@ -169,6 +172,15 @@ struct WalkResult {
 WalkResult walkFolder(const FolderRequest& req, int depth);
 void resetProgress();
 tagStLinkNode* sweepRoot();
+// Places a deleted folder no entry leads to below the top node under the
+// folder record given (appended there): walked as a deleted folder, kept only
+// when something was found in it. Gives true when the walk must stop.
+bool walkLostFolder(tagStLinkNode* top, tagStFatInfo* record);
+
+// ---- orphan_folders.cpp ----
+// After the walk from the root: deleted folders whose own entry is gone, found
+// by their first cluster, each placed at the top as a lost folder.
+void sweepOrphanFolders(tagStLinkNode* top);
 
 // ---- scan_file.cpp: record images shared by both saved-scan kinds ----
 // Reads a saved file with a budget of the bytes left, so no count read from it

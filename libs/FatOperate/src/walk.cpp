@@ -398,6 +398,14 @@ WalkResult walkFolder(const FolderRequest& req, int depth)
     return result;
 }
 
+bool walkLostFolder(tagStLinkNode* top, tagStFatInfo* record)
+{
+    ModuleState& st = state();
+    appendRecord(top, record);
+    st.current = top;
+    return descend(top, record, true, 0);
+}
+
 tagStLinkNode* sweepRoot()
 {
     ModuleState& st = state();
@@ -417,6 +425,8 @@ tagStLinkNode* sweepRoot()
         st.visited.visit(req.start);
     }
     const WalkResult r = walkFolder(req, 0);
+    if (r.made && !r.stop)
+        sweepOrphanFolders(r.made);
     return r.made;
 }
 

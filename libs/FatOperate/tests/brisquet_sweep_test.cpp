@@ -70,6 +70,24 @@ bool samePath(const std::string& ours, const std::string& peer)
     return true;
 }
 
+// A file the peer lists under $OrphanFiles (its folder's own entry is gone) is
+// ours below a lost folder at the top: the path below those two must agree.
+bool samePlace(const std::string& ours, const std::string& peer)
+{
+    const std::string orphans = "$OrphanFiles/";
+    if (peer.rfind(orphans, 0) != 0)
+        return samePath(ours, peer);
+    if (ours.rfind("Lost", 0) != 0)
+        return false;
+    const auto a = split(ours), b = split(peer.substr(orphans.size()));
+    if (a.size() <= b.size())
+        return false;
+    for (size_t i = 0; i < b.size(); ++i)
+        if (!sameName(a[a.size() - b.size() + i], b[i]))
+            return false;
+    return true;
+}
+
 // True when every cluster a contiguous read of the file touches is free now.
 bool clustersFree(const std::string& img, uint32_t start, uint32_t size, uint32_t clusterBytes)
 {
@@ -113,7 +131,7 @@ TEST_P(BrisquetSweep, MatchesPeerToolsOnMadeVolume)
         if (!f.isDir)
             ourFiles.push_back(f);
     EXPECT_EQ(ourFiles.size(), seen.records.size());
-    const auto peer = flsDeleted(img);
+    const auto peer = flsDeleted(img, true);
     std::vector<PeerEntry> peerFiles;
     for (const auto& p : peer)
         if (!p.isDir)
@@ -122,7 +140,7 @@ TEST_P(BrisquetSweep, MatchesPeerToolsOnMadeVolume)
     const uint32_t block = vol.part()->probe[13] * (vol.part()->probe[11] | vol.part()->probe[12] << 8);
     size_t compared = 0;
     for (const auto& p : peerFiles) {
-        const auto it = std::find_if(ourFiles.begin(), ourFiles.end(), [&](const Find& f) { return samePath(f.path, p.path); });
+        const auto it = std::find_if(ourFiles.begin(), ourFiles.end(), [&](const Find& f) { return samePlace(f.path, p.path); });
         ASSERT_NE(it, ourFiles.end()) << "missing " << p.path;
         EXPECT_EQ(it->size, p.size) << p.path;
         EXPECT_EQ(it->start, istatCluster(img, p.inode)) << p.path;

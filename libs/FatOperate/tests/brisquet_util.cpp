@@ -69,7 +69,8 @@ std::vector<PeerEntry> flsDeleted(const std::string& image, bool withOrphans)
         if (cols.size() < 7)
             continue;
         PeerEntry e;
-        e.isDir = cols[0].rfind("d/d", 0) == 0;
+        // "d/d", or "-/d" for a folder the peer found by its content.
+        e.isDir = cols[0].size() > 2 && cols[0][2] == 'd';
         const size_t star = cols[0].find("* ");
         if (star == std::string::npos)
             continue;
