@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "kx/hfs_image_writer.h"
 #include "kx/ext_fixture.h"
+#include "kx/fat_lost_folders.h"
 #include "kx/images.h"
 #include "kx/ntfs_data_cases.h"
 #include "kx/test_support.h"
@@ -30,6 +32,8 @@ namespace {
 
 using kx::test::run;
 using Bytes = std::vector<uint8_t>;
+// One deleted file the peer reads: its address, a path it lists it under, its bytes.
+using PeerFile = kx::test::PeerDeletedFile;
 
 constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = kKiB * kKiB;
@@ -271,6 +275,145 @@ Volume fatVolume(const kx::test::TempDir& dir, int bits, int sectorsPerCluster, 
     return v;
 }
 
+// What an everyday run leaves on a FAT32 stick: a seeded sequence of folders
+// made, files written, grown, renamed and deleted, whole trees deleted and new
+// entries written into the freed space (many deleted folders lose their own
+// entry so). Held against the deleted files the peer gives back exactly: those
+// whose `icat -r` bytes are the bytes they had.
+class Everyday {
+public:
+    Everyday(const kx::test::TempDir& dir, Volume& v) : m_dir(dir), m_v(v) {}
+
+    void run(int operations)
+    {
+        for (int i = 0; i < operations && m_v.error.empty(); ++i) {
+            const uint32_t r = next() % 100;
+            if (r < 10 && m_folders.size() < kMaxFolders)
+                makeFolder(i);
+            else if (r < 55 || m_files.empty())
+                write(pick(m_folders) + "/file " + std::to_string(i) + ".dat", next() % kMaxFileBytes);
+            else if (r < 65)
+                grow();
+            else if (r < 80)
+                removeFile();
+            else if (r < 87 && m_folders.size() > 1)
+                removeTree();
+            else if (r < 94)
+                rename(i);
+            else
+                write(pick(m_folders) + "/E" + std::to_string(i) + ".TXT", 0);
+        }
+    }
+    const std::vector<Bytes>& gone() const { return m_gone; }
+
+private:
+    static constexpr size_t kMaxFolders = 40;
+    static constexpr uint32_t kMaxFileBytes = 60000;
+
+    uint32_t next()
+    {
+        m_seed = m_seed * 1103515245u + 12345u;
+        return m_seed >> 8;
+    }
+    template <typename T>
+    const T& pick(const std::vector<T>& from)
+    {
+        return from[next() % from.size()];
+    }
+    void tool(const char* t, const std::vector<std::string>& args)
+    {
+        const auto r = kx::test::mtools(t, m_v.image, args);
+        if (r.status != 0 && m_v.error.empty())
+            m_v.error = std::string(t) + ": " + r.err;
+    }
+    void write(const std::string& path, uint32_t size)
+    {
+        const Bytes bytes = kx::test::patternBytes(size, next());
+        tool("mcopy", {"-o", host(m_dir, "everyday", bytes), "::" + path});
+        m_files[path] = bytes;
+    }
+    void makeFolder(int i)
+    {
+        const std::string path = pick(m_folders) + "/Folder " + std::to_string(i);
+        tool("mmd", {"::" + path});
+        m_folders.push_back(path);
+    }
+    std::string anyFile()
+    {
+        auto it = m_files.begin();
+        std::advance(it, long(next() % m_files.size()));
+        return it->first;
+    }
+    void grow()
+    {
+        const std::string path = anyFile();
+        Bytes bytes = m_files[path];
+        const Bytes more = kx::test::patternBytes(next() % kMaxFileBytes, next());
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        tool("mcopy", {"-o", host(m_dir, "everyday", bytes), "::" + path});
+        m_files[path] = bytes;
+    }
+    void removeFile()
+    {
+        const std::string path = anyFile();
+        tool("mdel", {"::" + path});
+        m_gone.push_back(m_files[path]);
+        m_files.erase(path);
+    }
+    void removeTree()
+    {
+        const std::string top = m_folders[1 + next() % (m_folders.size() - 1)];
+        tool("mdeltree", {"::" + top});
+        const auto below = [&top](const std::string& p) { return p.rfind(top + "/", 0) == 0 || p == top; };
+        for (auto it = m_files.begin(); it != m_files.end();) {
+            if (below(it->first)) {
+                m_gone.push_back(it->second);
+                it = m_files.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_folders.erase(std::remove_if(m_folders.begin(), m_folders.end(), below), m_folders.end());
+    }
+    void rename(int i)
+    {
+        const std::string path = anyFile();
+        const std::string to = path.substr(0, path.rfind('/')) + "/renamed " + std::to_string(i) + ".dat";
+        tool("mren", {"::" + path, "::" + to});
+        m_files[to] = m_files[path];
+        m_files.erase(path);
+    }
+
+    const kx::test::TempDir& m_dir;
+    Volume& m_v;
+    uint32_t m_seed = 61;
+    std::vector<std::string> m_folders = {""};
+    std::map<std::string, Bytes> m_files;
+    std::vector<Bytes> m_gone;
+};
+
+Volume fatEveryday(const kx::test::TempDir& dir)
+{
+    Volume v;
+    if (!kx::test::haveTool("mkfs.fat") || !kx::test::haveTool("mcopy") || !kx::test::haveTool("fls")
+        || !kx::test::haveTool("icat")) {
+        v.skip = "mkfs.fat, mtools, fls or icat is not installed";
+        return v;
+    }
+    v.image = dir.file("everyday.img");
+    // 4 KiB clusters: FAT32 needs 65,525 clusters or more.
+    if (!kx::test::mkfsFat(v.image, 260 * kMiB, 32, "EVERYDAY", 8)) {
+        v.error = "mkfs.fat failed";
+        return v;
+    }
+    Everyday e(dir, v);
+    e.run(300);
+    for (const PeerFile& p : kx::test::peerDeletedFiles(v.image))
+        if (std::find(e.gone().begin(), e.gone().end(), p.bytes) != e.gone().end())
+            v.truth.push_back({p.path, p.bytes});
+    return v;
+}
+
 // ext: files in the root and in a folder, written and removed by debugfs.
 Volume extVolume(const kx::test::TempDir& dir, const std::string& type, int blockSize, int inodeSize,
                  uint64_t bytes, const std::vector<std::string>& extra = {})
@@ -362,6 +505,8 @@ const std::vector<Row>& rows()
         {"fat16-64KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 16, 128, 300 * kMiB); }},
         {"fat32-512B-clusters", "fls", [](const auto& d) { return fatVolume(d, 32, 1, 40 * kMiB); }},
         {"fat32-4KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 32, 8, 300 * kMiB); }},
+        // Held against the deleted files the peer gives back exactly (the builder asks it).
+        {"fat32-everyday-300-operations", "", fatEveryday},
         {"ext2-1KiB-128B-inodes", "fls", [](const auto& d) { return extVolume(d, "ext2", 1024, 128, 8 * kMiB); },
          false},
         {"ext2-2KiB-256B-inodes", "fls", [](const auto& d) { return extVolume(d, "ext2", 2048, 256, 8 * kMiB); },
@@ -388,38 +533,6 @@ std::vector<std::string> lines(const std::string& text)
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;
-}
-
-// One deleted file the peer reads: its address, a path it lists it under, its bytes.
-struct PeerFile {
-    std::string address;
-    std::string path;
-    Bytes bytes;
-};
-
-// `fls -r -d -p` regular files, read with `icat -r`; the empty ones are left out.
-std::vector<PeerFile> peerFiles(const std::string& image)
-{
-    std::vector<PeerFile> files;
-    std::set<std::string> seen;
-    for (const std::string& line : lines(run({"fls", "-r", "-d", "-p", image}).out)) {
-        const size_t colon = line.find(":\t");
-        if (colon == std::string::npos || line.find("(realloc)") != std::string::npos)
-            continue;
-        const std::string type = line.substr(0, 3);
-        if (type != "r/r" && type != "-/r")
-            continue;
-        std::string address = line.substr(0, colon);
-        address = address.substr(address.rfind(' ') + 1);
-        const std::string path = line.substr(colon + 2);
-        if (!seen.insert(address).second)
-            continue;  // a second name of the same file
-        const auto icat = run({"icat", "-r", image, address});
-        if (icat.out.empty())
-            continue;
-        files.push_back({address, path, Bytes(icat.out.begin(), icat.out.end())});
-    }
-    return files;
 }
 
 struct Find {
@@ -537,7 +650,7 @@ void checkRow(const Row& row)
             std::printf("[ SKIPPED ] row %s: fls or icat is not installed\n", row.name);
             return;
         }
-        peer = peerFiles(v.image);
+        peer = kx::test::peerDeletedFiles(v.image);
     }
     for (const auto& [path, bytes] : v.truth)
         peer.push_back({"the builder's bytes", path, bytes});
