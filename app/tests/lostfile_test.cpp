@@ -40,6 +40,7 @@
 #include "data_util.h"
 #include "fliter_dlg.h"
 #include "kx/hfs_image_writer.h"
+#include "kx/fat_lost_folders.h"
 #include "kx/images.h"
 #include "kx/ntfs_data_cases.h"
 #include "kx/test_support.h"
@@ -329,6 +330,7 @@ private slots:
     void tableTimeTexts();
     void ntfsParentCycleEnds();
     void ntfsCompressedFilesRecoveredWhole();
+    void fatLostFolderCopiedWhole();
     void closingMidScan();  // last: it deletes the window
     void cleanupTestCase();
 
@@ -358,7 +360,12 @@ private:
     QString m_content;
     QString m_compressed;  // an NTFS volume whose deleted files sat in a compressed folder
     kx::test::NtfsDataImage m_compressedCase;
-    QStringList diskOrder() const { return {m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed}; }
+    QString m_lost;  // a FAT32 volume whose deleted folder's own entry a new file took
+    std::vector<kx::test::PeerDeletedFile> m_lostPeer;
+    QStringList diskOrder() const
+    {
+        return {m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed, m_lost};
+    }
 };
 
 void KestrixLostFileTest::initTestCase()
@@ -457,6 +464,11 @@ void KestrixLostFileTest::initTestCase()
     m_compressed = m_dir.filePath("compressed.img");
     m_compressedCase = makeNtfsCompressedImage(m_compressed.toStdString(), dir);
     QVERIFY2(m_compressedCase.error.empty(), m_compressedCase.error.c_str());
+    const LostFolderVolume lost = makeLostFolderVolume(dir, "reused-entry");
+    QVERIFY2(lost.error.empty() && lost.skip.empty(), (lost.error + lost.skip).c_str());
+    m_lost = QString::fromStdString(lost.image);
+    if (haveTool("fls") && haveTool("icat"))
+        m_lostPeer = peerDeletedFiles(lost.image);
     qputenv("KESTRIX_DISKS", diskOrder().join(':').toUtf8());
     // One main window for the whole run, as the program has: the device and
     // partition lists are built once per process.
@@ -526,7 +538,7 @@ void KestrixLostFileTest::pageSixListsPartitions()
     auto* page = qobject_cast<LostFileDiskDlg*>(w.currentPage());
     QVERIFY(page);
     auto* tree = page->findChild<QTreeWidget*>();
-    QCOMPARE(tree->topLevelItemCount(), 8);
+    QCOMPARE(tree->topLevelItemCount(), 9);
     QTreeWidgetItem* disk = tree->topLevelItem(0);
     QCOMPARE(disk->childCount(), 2);
     QCOMPARE(disk->child(0)->text(0), QStringLiteral("PHOTOS"));
@@ -1055,6 +1067,32 @@ void KestrixLostFileTest::ntfsCompressedFilesRecoveredWhole()
         const auto& want = m_compressedCase.deleted.at(name);
         QCOMPARE(bytesOf(node + "/" + name), QByteArray(reinterpret_cast<const char*>(want.data()), int(want.size())));
     }
+}
+
+// A deleted folder no entry leads to any more shows in the folder tree as
+// Lost0; copied out by its tick, it gives every file the peer reads with the
+// peer's bytes.
+void KestrixLostFileTest::fatLostFolderCopiedWhole()
+{
+    if (m_lostPeer.empty())
+        QSKIP("fls or icat is not installed");
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_lost, 0, answers);
+    QVERIFY(scan);
+    KX_PRESS(buttonAt(scan, QPoint(70, 56)));  // folder view
+    QTreeWidgetItem* lost = findItem(scan->folderTree(), "Lost0");
+    QVERIFY(lost);
+    lost->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->folderTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, lost), Q_ARG(int, 0));
+    const QString dest = m_dir.filePath("out-lost");
+    QCOMPARE(recover(scan, dest, answers), QString());
+    QSet<QByteArray> written;
+    for (QDirIterator it(dest, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        written.insert(bytesOf(it.next()));
+    for (const auto& p : m_lostPeer)
+        QVERIFY2(written.contains(QByteArray(reinterpret_cast<const char*>(p.bytes.data()), int(p.bytes.size()))),
+                 p.path.c_str());
+    QCOMPARE(written.size(), int(m_lostPeer.size()));
 }
 
 void KestrixLostFileTest::closingMidScan()

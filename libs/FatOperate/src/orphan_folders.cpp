@@ -31,7 +31,9 @@ constexpr uint64_t kWindowBytes = uint64_t{4} << 20;   // clusters looked at tog
 constexpr uint64_t kFatPieceBytes = uint64_t{1} << 20;  // FAT bytes read at once
 // A read costs about as much as this many bytes more of one read: a stretch
 // is read whole when it holds at least one free cluster per this many bytes.
-constexpr uint64_t kOneReadBytes = uint64_t{64} << 10;
+// So a stretch of one-sector clusters is read whole, while larger clusters
+// are read a sector each (reading them whole moved most of the free space).
+constexpr uint64_t kOneReadBytes = uint64_t{2} << 10;
 constexpr size_t kMaxLostFolders = size_t{1} << 16;
 
 struct LostFolder {
