@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "brisquet_util.h"
+#include "kx/fat_lost_folders.h"
 
 using namespace brisquet_test;
 using kx::test::mtools;
@@ -402,10 +403,12 @@ namespace {
 
 const Apple_System_Table* g_plainOps = nullptr;
 uint64_t g_deviceReads = 0;
+uint64_t g_deviceBytes = 0;
 
 int32_t countedRead(Physics_Device_Struct* dev, void* dst, uint32_t len, uint64_t off)
 {
     ++g_deviceReads;
+    g_deviceBytes += len;
     return g_plainOps->read(dev, dst, len, off);
 }
 
@@ -448,6 +451,38 @@ TEST(BrisquetSweepEdges, ReadsGrowLinearlyWithTheFolders)
         deep += !f.isDir && f.path.rfind("TOP/D", 0) == 0 ? 1 : 0;
     EXPECT_EQ(deep, static_cast<size_t>(kFolders)) << "each find keeps its folder's path";
     EXPECT_LE(g_deviceReads, 2u * kFolders + 64) << "device reads of the sweep";
+    fat_exit();
+    ExportsData_Reset();
+    set_ExportsData(true);
+}
+
+// The look for deleted folders no entry leads to reads the first sector of
+// each free cluster, not the free space: on 4 KiB clusters the sweep reads
+// well under the volume's size (about an eighth of it, plus the FAT).
+TEST(BrisquetSweepEdges, LostFolderLookReadsFirstSectorsOnly)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    kx::test::TempDir dir;
+    const kx::test::LostFolderVolume v = kx::test::makeLostFolderVolume(dir.path(), "parent-live");
+    ASSERT_TRUE(v.error.empty()) << v.error;
+    kx::test::FatVolume vol(v.image);
+    ASSERT_EQ(fat_init(vol.part()), 1);
+    const uint64_t volumeBytes = vol.part()->size;
+    Physics_Device_Struct* dev = vol.part()->device;
+    g_plainOps = dev->ops;
+    const Apple_System_Table counting = {g_plainOps->write, countedRead, g_plainOps->clean, nullptr};
+    dev->ops = &counting;
+    g_deviceBytes = 0;
+    int files = 0, folders = 0;
+    tagStLinkNode* list = fat_searchfile(1, &files, &folders);
+    dev->ops = g_plainOps;
+    ASSERT_NE(list, nullptr);
+    size_t lost = 0;
+    for (const Find& f : flatten(list))
+        lost += !f.isDir && f.path.rfind("Lost0/", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(lost, v.below.size()) << "the lost folder's files";
+    EXPECT_LE(g_deviceBytes, volumeBytes / 4) << "bytes read by the sweep";
     fat_exit();
     ExportsData_Reset();
     set_ExportsData(true);
