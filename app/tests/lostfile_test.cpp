@@ -330,6 +330,7 @@ private slots:
     void tableTimeTexts();
     void ntfsParentCycleEnds();
     void ntfsCompressedFilesRecoveredWhole();
+    void fatLostFolderCopiedWhole_data();
     void fatLostFolderCopiedWhole();
     void closingMidScan();  // last: it deletes the window
     void cleanupTestCase();
@@ -360,11 +361,13 @@ private:
     QString m_content;
     QString m_compressed;  // an NTFS volume whose deleted files sat in a compressed folder
     kx::test::NtfsDataImage m_compressedCase;
-    QString m_lost;  // a FAT32 volume whose deleted folder's own entry a new file took
-    std::vector<kx::test::PeerDeletedFile> m_lostPeer;
+    // FAT32 volumes whose deleted folders' own entries later entries took, by
+    // case name, and the deleted files the peer reads on each.
+    QMap<QString, QString> m_lost;
+    QMap<QString, std::vector<kx::test::PeerDeletedFile>> m_lostPeer;
     QStringList diskOrder() const
     {
-        return {m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed, m_lost};
+        return QStringList{m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed} + m_lost.values();
     }
 };
 
@@ -464,11 +467,13 @@ void KestrixLostFileTest::initTestCase()
     m_compressed = m_dir.filePath("compressed.img");
     m_compressedCase = makeNtfsCompressedImage(m_compressed.toStdString(), dir);
     QVERIFY2(m_compressedCase.error.empty(), m_compressedCase.error.c_str());
-    const LostFolderVolume lost = makeLostFolderVolume(dir, "reused-entry");
-    QVERIFY2(lost.error.empty() && lost.skip.empty(), (lost.error + lost.skip).c_str());
-    m_lost = QString::fromStdString(lost.image);
-    if (haveTool("fls") && haveTool("icat"))
-        m_lostPeer = peerDeletedFiles(lost.image);
+    for (const std::string& name : lostFolderCases()) {
+        const LostFolderVolume lost = makeLostFolderVolume(dir, name);
+        QVERIFY2(lost.error.empty() && lost.skip.empty(), (lost.error + lost.skip).c_str());
+        m_lost.insert(QString::fromStdString(name), QString::fromStdString(lost.image));
+        if (haveTool("fls") && haveTool("icat"))
+            m_lostPeer.insert(QString::fromStdString(name), peerDeletedFiles(lost.image));
+    }
     qputenv("KESTRIX_DISKS", diskOrder().join(':').toUtf8());
     // One main window for the whole run, as the program has: the device and
     // partition lists are built once per process.
@@ -538,7 +543,7 @@ void KestrixLostFileTest::pageSixListsPartitions()
     auto* page = qobject_cast<LostFileDiskDlg*>(w.currentPage());
     QVERIFY(page);
     auto* tree = page->findChild<QTreeWidget*>();
-    QCOMPARE(tree->topLevelItemCount(), 9);
+    QCOMPARE(tree->topLevelItemCount(), 8 + m_lost.size());
     QTreeWidgetItem* disk = tree->topLevelItem(0);
     QCOMPARE(disk->childCount(), 2);
     QCOMPARE(disk->child(0)->text(0), QStringLiteral("PHOTOS"));
@@ -1069,30 +1074,40 @@ void KestrixLostFileTest::ntfsCompressedFilesRecoveredWhole()
     }
 }
 
+void KestrixLostFileTest::fatLostFolderCopiedWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const std::string& name : kx::test::lostFolderCases())
+        QTest::newRow(name.c_str()) << QString::fromStdString(name);
+}
+
 // A deleted folder no entry leads to any more shows in the folder tree as
 // Lost0; copied out by its tick, it gives every file the peer reads with the
 // peer's bytes.
 void KestrixLostFileTest::fatLostFolderCopiedWhole()
 {
-    if (m_lostPeer.empty())
+    QFETCH(QString, name);
+    if (!m_lostPeer.contains(name))
         QSKIP("fls or icat is not installed");
+    const std::vector<kx::test::PeerDeletedFile>& peer = m_lostPeer[name];
+    QVERIFY(!peer.empty());
     ModalAnswerer answers;
-    LostFileScanDlg* scan = scanToEnd(m_lost, 0, answers);
+    LostFileScanDlg* scan = scanToEnd(m_lost[name], 0, answers);
     QVERIFY(scan);
     KX_PRESS(buttonAt(scan, QPoint(70, 56)));  // folder view
     QTreeWidgetItem* lost = findItem(scan->folderTree(), "Lost0");
     QVERIFY(lost);
     lost->setCheckState(0, Qt::Checked);
     QMetaObject::invokeMethod(scan->folderTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, lost), Q_ARG(int, 0));
-    const QString dest = m_dir.filePath("out-lost");
+    const QString dest = m_dir.filePath("out-lost-" + name);
     QCOMPARE(recover(scan, dest, answers), QString());
     QSet<QByteArray> written;
     for (QDirIterator it(dest, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
         written.insert(bytesOf(it.next()));
-    for (const auto& p : m_lostPeer)
+    for (const auto& p : peer)
         QVERIFY2(written.contains(QByteArray(reinterpret_cast<const char*>(p.bytes.data()), int(p.bytes.size()))),
                  p.path.c_str());
-    QCOMPARE(written.size(), int(m_lostPeer.size()));
+    QCOMPARE(written.size(), int(peer.size()));
 }
 
 void KestrixLostFileTest::closingMidScan()
