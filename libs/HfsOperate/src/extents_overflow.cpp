@@ -24,6 +24,8 @@ namespace {
 
 // Bounds the index's memory (about 100 bytes a record) on a damaged volume.
 constexpr size_t kMaxOverflowRecords = size_t{1} << 18;
+// Bounds the visited set (2 MiB) whatever node count a damaged header implies.
+constexpr uint64_t kMaxTreeNodes = uint64_t{1} << 24;
 constexpr uint8_t kLeafHeight = 1;
 
 using Extents = std::array<ForkExtent, L::fork::kExtentCount>;
@@ -80,8 +82,9 @@ void readLiveTree(OverflowIndex& idx)
     uint64_t forkBlocks = 0;
     for (const auto& ext : fork.extents)
         forkBlocks += ext[1];
+    forkBlocks = std::min<uint64_t>(forkBlocks, s.header->totalBlocks());
     // Node numbers past what the file holds, or met twice, end the chain.
-    kx::VisitedSet seen(forkBlocks * blockSize / nodeSize);
+    kx::VisitedSet seen(std::min(forkBlocks * blockSize / nodeSize, kMaxTreeNodes));
     std::vector<uint8_t> buf(nodeSize);
     for (uint32_t n = *h.be(L::header::kFirstLeaf); n != 0 && seen.visit(n);) {
         if (!readForkBytes(fork, blockSize, uint64_t{n} * nodeSize, nodeSize, buf.data()))

@@ -25,23 +25,27 @@ struct Mapped {
 };
 
 // Where a file position lies on the volume; nothing beyond the extents or
-// in an extent outside the volume.
-std::optional<Mapped> mapPosition(const std::vector<ForkExtent>& extents, uint64_t position, uint32_t blockSize)
+// in an extent outside the volume. Reads go forward, so the search starts at
+// the extent the last one ended in: a file of many extents costs no more per
+// block than one of few.
+std::optional<Mapped> mapPosition(ReadCursor& cursor, const std::vector<ForkExtent>& extents, uint64_t position,
+                                  uint32_t blockSize)
 {
     const uint64_t block = position / blockSize;
     const uint64_t inBlock = position % blockSize;
-    uint64_t before = 0;
+    if (block < cursor.before)
+        cursor = {};
     const uint64_t totalBlocks = state().header ? state().header->totalBlocks() : 0;
-    for (const ForkExtent& e : extents) {
-        if (block < before + e.count) {
+    for (; cursor.index < extents.size(); cursor.before += extents[cursor.index].count, ++cursor.index) {
+        const ForkExtent& e = extents[cursor.index];
+        if (block < cursor.before + e.count) {
             if (!kx::rangeFits(e.start, e.count, totalBlocks))
                 return std::nullopt;
             Mapped m;
-            m.diskOffset = (e.start + (block - before)) * blockSize + inBlock;
-            m.runBytes = (before + e.count - block) * blockSize - inBlock;
+            m.diskOffset = (e.start + (block - cursor.before)) * blockSize + inBlock;
+            m.runBytes = (cursor.before + e.count - block) * blockSize - inBlock;
             return m;
         }
-        before += e.count;
     }
     return std::nullopt;
 }
@@ -55,6 +59,7 @@ int readFoundFile(hfsp_file_list_Journal* r, uint8_t* buffer, uint32_t length)
         s.reading = r;
         s.readPosition = 0;
         s.readExtents = dataForkExtents(r);
+        s.readCursor = {};
     }
     std::memset(buffer, 0, length);
     const uint32_t blockSize = s.header ? s.header->blockSize() : 0;
@@ -62,7 +67,7 @@ int readFoundFile(hfsp_file_list_Journal* r, uint8_t* buffer, uint32_t length)
     uint32_t done = 0;
     while (done < length) {
         const uint64_t position = s.readPosition + done;
-        const auto m = blockSize ? mapPosition(s.readExtents, position, blockSize) : std::nullopt;
+        const auto m = blockSize ? mapPosition(s.readCursor, s.readExtents, position, blockSize) : std::nullopt;
         if (!m) {
             // Past the logical size nothing is lost; before it, the rest is.
             failed = position < r->size;

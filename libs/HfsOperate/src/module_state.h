@@ -53,6 +53,12 @@ struct ForkExtent {
     uint64_t count = 0;
 };
 
+// The extent the last read of a fork ended in, and the fork blocks before it.
+struct ReadCursor {
+    size_t index = 0;
+    uint64_t before = 0;
+};
+
 // Extents-overflow records of data forks found on the volume and in the
 // journal, by file ID and the fork block where each record starts.
 struct OverflowIndex {
@@ -92,6 +98,7 @@ struct ModuleState {
     hfsp_file_list_Journal* reading = nullptr;
     uint64_t readPosition = 0;
     std::vector<ForkExtent> readExtents;  // the data fork of `reading`, overflow records included
+    ReadCursor readCursor;
     OverflowIndex overflow;
     hfsp_signature_file* sigHead = nullptr;
     hfsp_signature_file* sigTail = nullptr;
