@@ -461,5 +461,39 @@ TEST(TorbellinDriver, FilesPastEightExtentsAreExactOrToldByName)
     }
 }
 
+// A scan saved while the journal still held the overflow records, resumed
+// after they were written over: the file is told by name, status 1.
+TEST(TorbellinDriver, ResumeAfterTheOverflowCopiesWereWrittenOverTellsTheFile)
+{
+    const std::string tool = builtTool("kestrix-scan");
+    ASSERT_FALSE(tool.empty() || readFile(tool).empty()) << "kestrix-scan is not built";
+    auto image = [](bool journalExtents, uint32_t& many) {
+        HfsWriterOptions o;
+        o.journaled = true;
+        HfsImageWriter w(o);
+        w.addFolder(HfsImageWriter::kRootId, "sys");
+        many = w.addFile(HfsImageWriter::kRootId, "many.bin", patternBytes(21 * 4096 - 300, 83), 21);
+        w.journalCatalog();
+        if (journalExtents)
+            w.journalExtentsOverflow();
+        w.remove(many);
+        return w;
+    };
+    uint32_t many = 0;
+    const HfsImageWriter before = image(true, many);
+    TempDir dir;
+    const std::string disk = dir.file("hfs.img"), saved = dir.file("scan.res");
+    ASSERT_TRUE(writeFile(disk, before.build()));
+    const RunResult s = run({tool, "--disks", disk, "save", "0", saved});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const RunResult same = run({tool, "--disks", disk, "resume", saved, "--out", dir.file("same")});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(readFile(dir.file("same") + "/many.bin"), before.entry(many).data);
+    ASSERT_TRUE(writeFile(disk, image(false, many).build()));
+    const RunResult r = run({tool, "--disks", disk, "resume", saved, "--out", dir.file("after")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("not written whole: many.bin: read failed in 13 of 21 blocks"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace kx::test
