@@ -22,8 +22,8 @@ namespace kx::torbellin {
 namespace L = layout;
 namespace {
 
-// Bounds the index's memory (about 100 bytes a record) on a damaged volume.
-constexpr size_t kMaxOverflowRecords = size_t{1} << 18;
+// Bounds the index's memory (about 100 bytes a record, two maps) on a damaged volume.
+constexpr size_t kMaxOverflowRecords = size_t{1} << 17;
 // Bounds the visited set (2 MiB) whatever node count a damaged header implies.
 constexpr uint64_t kMaxTreeNodes = uint64_t{1} << 24;
 constexpr uint8_t kLeafHeight = 1;

@@ -63,7 +63,7 @@ std::optional<RecordData> parseCatalogRecord(kx::ByteView r)
 
 }  // namespace
 
-// Checked record spans of a catalog leaf node; empty when it is none.
+// Checked record spans of a leaf node of any tree; empty when it is none.
 std::vector<LeafRecord> leafRecords(kx::ByteView node)
 {
     std::vector<LeafRecord> out;

@@ -47,10 +47,10 @@ struct VolumeHeader {
     uint32_t totalBlocks() const { return words[hfsplus::vh::word(hfsplus::vh::kTotalBlocks.offset)]; }
 };
 
-// One extent of a fork, in blocks.
+// One extent of a fork, in blocks, as on disk.
 struct ForkExtent {
-    uint64_t start = 0;
-    uint64_t count = 0;
+    uint32_t start = 0;
+    uint32_t count = 0;
 };
 
 // The extent the last read of a fork ended in, and the fork blocks before it.
