@@ -245,9 +245,15 @@ void hfsSeeds(const TempDir& dir)
         const uint32_t docs = w.addFolder(kx::test::HfsImageWriter::kRootId, "docs");
         w.addFile(docs, "kept.txt", kx::test::patternBytes(3000, 5), 2);
         const uint32_t gone = w.addFile(kx::test::HfsImageWriter::kRootId, "gone.bin", kx::test::patternBytes(7000, 6));
-        if (journaled)
+        // Twelve one-block extents: the last four in an extents-overflow record.
+        const uint32_t many =
+            w.addFile(kx::test::HfsImageWriter::kRootId, "many.bin", kx::test::patternBytes(12 * 512, 7), 12);
+        if (journaled) {
             w.journalCatalog();
+            w.journalExtentsOverflow();
+        }
         w.remove(gone);
+        w.remove(many);
         const Bytes bytes = w.build();
         const std::string name = journaled ? "hfsj" : "hfsp";
         put("torbellin_sweep", name, bytes);

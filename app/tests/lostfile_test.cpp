@@ -332,6 +332,7 @@ private slots:
     void ntfsCompressedFilesRecoveredWhole();
     void fatLostFolderCopiedWhole_data();
     void fatLostFolderCopiedWhole();
+    void hfsPastEightExtentsWholeOrTold();
     void closingMidScan();  // last: it deletes the window
     void cleanupTestCase();
 
@@ -361,13 +362,15 @@ private:
     QString m_content;
     QString m_compressed;  // an NTFS volume whose deleted files sat in a compressed folder
     kx::test::NtfsDataImage m_compressedCase;
+    QString m_hfsMany;  // HFS+ with deleted files of more than eight extents
+    std::vector<uint8_t> m_manyWhole, m_manyCut;
     // FAT32 volumes whose deleted folders' own entries later entries took, by
     // case name, and the deleted files the peer reads on each.
     QMap<QString, QString> m_lost;
     QMap<QString, std::vector<kx::test::PeerDeletedFile>> m_lostPeer;
     QStringList diskOrder() const
     {
-        return QStringList{m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed} + m_lost.values();
+        return QStringList{m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed, m_hfsMany} + m_lost.values();
     }
 };
 
@@ -474,6 +477,24 @@ void KestrixLostFileTest::initTestCase()
         if (haveTool("fls") && haveTool("icat"))
             m_lostPeer.insert(QString::fromStdString(name), peerDeletedFiles(lost.image));
     }
+    // HFS+ whose deleted whole.mov has its ninth and later extents in the
+    // journal's copy of the extents-overflow leaf; cut.mov, added after that
+    // copy, has them nowhere once deleted.
+    {
+        HfsImageWriter mw(o);
+        mw.addFolder(HfsImageWriter::kRootId, "sys");
+        m_manyWhole = patternBytes(21 * 4096 - 300, 91);
+        m_manyCut = patternBytes(12 * 4096, 92);
+        const uint32_t whole = mw.addFile(HfsImageWriter::kRootId, "whole.mov", m_manyWhole, 21);
+        mw.journalCatalog();
+        mw.journalExtentsOverflow();
+        const uint32_t cut = mw.addFile(HfsImageWriter::kRootId, "cut.mov", m_manyCut, 12);
+        mw.journalCatalog();
+        mw.remove(whole);
+        mw.remove(cut);
+        m_hfsMany = m_dir.filePath("hfs-many.img");
+        QVERIFY(writeFile(m_hfsMany.toStdString(), mw.build()));
+    }
     qputenv("KESTRIX_DISKS", diskOrder().join(':').toUtf8());
     // One main window for the whole run, as the program has: the device and
     // partition lists are built once per process.
@@ -543,7 +564,7 @@ void KestrixLostFileTest::pageSixListsPartitions()
     auto* page = qobject_cast<LostFileDiskDlg*>(w.currentPage());
     QVERIFY(page);
     auto* tree = page->findChild<QTreeWidget*>();
-    QCOMPARE(tree->topLevelItemCount(), 8 + m_lost.size());
+    QCOMPARE(tree->topLevelItemCount(), 9 + m_lost.size());
     QTreeWidgetItem* disk = tree->topLevelItem(0);
     QCOMPARE(disk->childCount(), 2);
     QCOMPARE(disk->child(0)->text(0), QStringLiteral("PHOTOS"));
@@ -1108,6 +1129,29 @@ void KestrixLostFileTest::fatLostFolderCopiedWhole()
         QVERIFY2(written.contains(QByteArray(reinterpret_cast<const char*>(p.bytes.data()), int(p.bytes.size()))),
                  p.path.c_str());
     QCOMPARE(written.size(), int(peer.size()));
+}
+
+void KestrixLostFileTest::hfsPastEightExtentsWholeOrTold()
+{
+    // Copied out by their class node: the file whose overflow records the
+    // journal kept comes out whole; the other is told by name, not offered as done.
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanAndSelect(m_hfsMany, 0, "mov(2)", answers);
+    QVERIFY2(scan, "the many-extent volume's mov(2) node");
+    QTreeWidgetItem* mov = scan->classTree()->currentItem();
+    QVERIFY(mov && mov->parent());
+    auto* all = scan->findChild<QCheckBox*>();
+    QVERIFY(all);
+    all->click();
+    const QString dest = m_dir.filePath("out-many");
+    const QString told = recover(scan, dest, answers);
+    QVERIFY2(told.startsWith(QStringLiteral("1 of 2 files could not be recovered completely.")), qPrintable(told));
+    QVERIFY2((told + m_details).contains(QStringLiteral("cut.mov")), qPrintable(told + m_details));
+    QVERIFY(!(told + m_details).contains(QStringLiteral("whole.mov")));
+    QVERIFY(!m_offered);
+    const QString node = dest + "/All files/" + mov->parent()->text(0) + "/mov(2)";
+    QCOMPARE(bytesOf(node + "/whole.mov"),
+             QByteArray(reinterpret_cast<const char*>(m_manyWhole.data()), int(m_manyWhole.size())));
 }
 
 void KestrixLostFileTest::closingMidScan()

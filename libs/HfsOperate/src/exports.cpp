@@ -89,6 +89,7 @@ KX_EXPORT int hfsp_exit(void)
             releaseSignatureEngine();
         // The list goes in every mode: a reloaded scan fills it without a sweep.
         releaseResults();
+        resetOverflowIndex();
         s.header.reset();
         s.partition = nullptr;
         s.nodeSize = 0;

@@ -1,11 +1,13 @@
 // Implementation notes: a found file is read sequentially. The library keeps
-// the record being read and the position in it; another record starts at 0,
-// and reaching the logical size forgets the record so the next read starts
-// over. The position maps to the disk through the record's data extents.
-// Bytes beyond those extents (a file whose later extents lived in the
-// overflow file, or a damaged record) are delivered as zeros: reading the
-// volume's first bytes in their place would put foreign data into a
-// recovered file. The position always advances by the length asked.
+// the record being read, its data-fork extents (the record's own and those of
+// the extents-overflow records found for it) and the position in it; another
+// record starts at 0, and reaching the logical size forgets the record so the
+// next read starts over. Bytes of the file that no extent maps, that an
+// extent outside the volume would map, or that the device did not give are
+// zeros and make the read fail: the caller tells the file as not written
+// whole. Reading the volume's first bytes in their place would put foreign
+// data into a recovered file. The position always advances by the length
+// asked.
 #include <algorithm>
 #include <cstring>
 
@@ -22,28 +24,28 @@ struct Mapped {
     uint64_t runBytes = 0;  // bytes left in this extent from the position
 };
 
-// Where a file position lies on the volume; nothing beyond the data extents.
-std::optional<Mapped> mapPosition(const hfsp_file_list_Journal* r, uint64_t position, uint32_t blockSize)
+// Where a file position lies on the volume; nothing beyond the extents or
+// in an extent outside the volume. Reads go forward, so the search starts at
+// the extent the last one ended in: a file of many extents costs no more per
+// block than one of few.
+std::optional<Mapped> mapPosition(ReadCursor& cursor, const std::vector<ForkExtent>& extents, uint64_t position,
+                                  uint32_t blockSize)
 {
-    const kx::ByteView ext = extentBytes(r);
     const uint64_t block = position / blockSize;
     const uint64_t inBlock = position % blockSize;
-    uint64_t before = 0;
+    if (block < cursor.before)
+        cursor = {};
     const uint64_t totalBlocks = state().header ? state().header->totalBlocks() : 0;
-    for (size_t i = 0; i < r->data_extents; ++i) {
-        const uint64_t start = *ext.be32(i * HFSP_EXTENT_BYTES);
-        const uint64_t count = *ext.be32(i * HFSP_EXTENT_BYTES + 4);
-        if (block < before + count) {
-            // An extent outside the volume maps to nothing.
-            if (!kx::rangeFits(start, count, totalBlocks))
+    for (; cursor.index < extents.size(); cursor.before += extents[cursor.index].count, ++cursor.index) {
+        const ForkExtent& e = extents[cursor.index];
+        if (block < cursor.before + e.count) {
+            if (!kx::rangeFits(e.start, e.count, totalBlocks))
                 return std::nullopt;
-            const uint64_t diskBlock = start + (block - before);
             Mapped m;
-            m.diskOffset = diskBlock * blockSize + inBlock;
-            m.runBytes = (before + count - block) * blockSize - inBlock;
+            m.diskOffset = (e.start + (block - cursor.before)) * blockSize + inBlock;
+            m.runBytes = (cursor.before + e.count - block) * blockSize - inBlock;
             return m;
         }
-        before += count;
     }
     return std::nullopt;
 }
@@ -56,18 +58,23 @@ int readFoundFile(hfsp_file_list_Journal* r, uint8_t* buffer, uint32_t length)
     if (r != s.reading) {
         s.reading = r;
         s.readPosition = 0;
+        s.readExtents = dataForkExtents(r);
+        s.readCursor = {};
     }
     std::memset(buffer, 0, length);
     const uint32_t blockSize = s.header ? s.header->blockSize() : 0;
     bool failed = false;
     uint32_t done = 0;
-    while (done < length && blockSize) {
-        const auto m = mapPosition(r, s.readPosition + done, blockSize);
-        if (!m)
-            break;  // the rest stays zero
+    while (done < length) {
+        const uint64_t position = s.readPosition + done;
+        const auto m = blockSize ? mapPosition(s.readCursor, s.readExtents, position, blockSize) : std::nullopt;
+        if (!m) {
+            // Past the logical size nothing is lost; before it, the rest is.
+            failed = position < r->size;
+            break;
+        }
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, m->runBytes));
-        const int32_t got = readVolume(m->diskOffset, n, buffer + done);
-        if (got < 0)
+        if (readVolume(m->diskOffset, n, buffer + done) != static_cast<int32_t>(n))
             failed = true;
         done += n;
     }
@@ -75,6 +82,7 @@ int readFoundFile(hfsp_file_list_Journal* r, uint8_t* buffer, uint32_t length)
     if (s.readPosition >= r->size) {
         s.reading = nullptr;
         s.readPosition = 0;
+        s.readExtents.clear();
     }
     return failed ? -1 : static_cast<int>(length);
 }

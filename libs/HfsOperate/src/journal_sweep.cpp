@@ -22,38 +22,6 @@ namespace {
 
 constexpr uint64_t kChunkBytes = 1u << 20;
 
-struct LeafRecord {
-    size_t offset;
-    size_t length;
-};
-
-// Checked record spans of a catalog leaf node; empty when it is none.
-std::vector<LeafRecord> leafRecords(kx::ByteView node)
-{
-    std::vector<LeafRecord> out;
-    const size_t size = node.size();
-    if (size < L::node::kMinNodeSize || *node.be16(size - 2) != L::node::kFirstRecordOffset)
-        return out;
-    if (static_cast<int8_t>(*node.be(L::node::kKind)) != L::node::kKindLeaf)
-        return out;
-    const uint16_t count = *node.be(L::node::kNumRecords);
-    const size_t tableBytes = 2 * (size_t{count} + 1);
-    if (count == 0 || tableBytes > size - L::node::kDescriptorSize)
-        return out;
-    const size_t tableStart = size - tableBytes;
-    size_t prev = *node.be16(size - 2);
-    for (size_t i = 1; i <= count; ++i) {
-        const size_t off = *node.be16(size - 2 * (i + 1));
-        if (off <= prev || off > tableStart) {
-            out.clear();
-            return out;
-        }
-        out.push_back({prev, off - prev});
-        prev = off;
-    }
-    return out;
-}
-
 // Name, IDs, dates, size and extents of one folder or file record.
 std::optional<RecordData> parseCatalogRecord(kx::ByteView r)
 {
@@ -95,6 +63,33 @@ std::optional<RecordData> parseCatalogRecord(kx::ByteView r)
 
 }  // namespace
 
+// Checked record spans of a leaf node of any tree; empty when it is none.
+std::vector<LeafRecord> leafRecords(kx::ByteView node)
+{
+    std::vector<LeafRecord> out;
+    const size_t size = node.size();
+    if (size < L::node::kMinNodeSize || *node.be16(size - 2) != L::node::kFirstRecordOffset)
+        return out;
+    if (static_cast<int8_t>(*node.be(L::node::kKind)) != L::node::kKindLeaf)
+        return out;
+    const uint16_t count = *node.be(L::node::kNumRecords);
+    const size_t tableBytes = 2 * (size_t{count} + 1);
+    if (count == 0 || tableBytes > size - L::node::kDescriptorSize)
+        return out;
+    const size_t tableStart = size - tableBytes;
+    size_t prev = *node.be16(size - 2);
+    for (size_t i = 1; i <= count; ++i) {
+        const size_t off = *node.be16(size - 2 * (i + 1));
+        if (off <= prev || off > tableStart) {
+            out.clear();
+            return out;
+        }
+        out.push_back({prev, off - prev});
+        prev = off;
+    }
+    return out;
+}
+
 int parseLeafNode(kx::ByteView node, bool report, int scanType, bool replaceDuplicates)
 {
     const auto records = leafRecords(node);
@@ -113,11 +108,6 @@ int parseLeafNode(kx::ByteView node, bool report, int scanType, bool replaceDupl
 }
 
 namespace {
-
-struct JournalPlace {
-    uint64_t offset = 0;
-    uint64_t size = 0;
-};
 
 // Journal position from the journal info block, checked against the volume.
 std::optional<JournalPlace> locateJournal(kx::ByteView vh, uint32_t blockSize, uint32_t nodeSize)
@@ -139,38 +129,46 @@ std::optional<JournalPlace> locateJournal(kx::ByteView vh, uint32_t blockSize, u
     return p;
 }
 
-void scanJournal(const JournalPlace& j, uint32_t nodeSize)
+}  // namespace
+
+std::optional<JournalPlace> locateJournal()
+{
+    const ModuleState& s = state();
+    const Partiton_Struct* part = s.partition;
+    if (!part || !part->probe || !s.header || !s.nodeSize)
+        return std::nullopt;
+    return locateJournal(kx::ByteView(part->probe, L::vh::kSize), s.header->blockSize(), s.nodeSize);
+}
+
+bool walkJournal(const JournalPlace& j, uint32_t nodeSize, const std::function<bool(kx::ByteView)>& take,
+                 kx::ProgressMeter* meter)
 {
     std::vector<uint8_t> chunk(kChunkBytes + nodeSize);
-    kx::ProgressMeter meter(j.size);
     uint64_t pos = 0;
     while (pos + nodeSize <= j.size) {
         const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(chunk.size(), j.size - pos));
         if (readVolume(j.offset + pos, len, chunk.data()) != static_cast<int32_t>(len))
-            return;  // a short read ends the sweep
+            return false;  // a short read ends the walk
         uint64_t local = 0;
         while (local + nodeSize <= len && local < kChunkBytes) {
-            const int taken = parseLeafNode(kx::ByteView(chunk.data() + local, nodeSize), true, SCAN_HFSP, true);
-            local += taken > 0 ? nodeSize : L::kSector;
-            if (!meter.advance(pos + local))
-                return;  // stop request
+            local += take(kx::ByteView(chunk.data() + local, nodeSize)) ? nodeSize : L::kSector;
+            if (meter && !meter->advance(pos + local))
+                return false;  // stop request
         }
         pos += local;
     }
+    return true;
 }
-
-}  // namespace
 
 hfsp_file_list_Journal* journalSweep()
 {
     ModuleState& s = state();
     s.mode = kModeJournal;
     ExportsData_Reset();
-    const Partiton_Struct* part = s.partition;
-    if (part && part->probe && s.header && s.nodeSize) {
-        const kx::ByteView vh(part->probe, L::vh::kSize);
-        if (const auto j = locateJournal(vh, s.header->blockSize(), s.nodeSize))
-            scanJournal(*j, s.nodeSize);
+    if (const auto j = locateJournal()) {
+        kx::ProgressMeter meter(j->size);
+        walkJournal(*j, s.nodeSize, [](kx::ByteView node) { return parseLeafNode(node, true, SCAN_HFSP, true) > 0; },
+                    &meter);
     }
     ExportsData_Finish();
     return s.head;

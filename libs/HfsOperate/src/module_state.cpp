@@ -153,6 +153,7 @@ void releaseResults()
     s.head = s.tail = nullptr;
     s.reading = nullptr;
     s.readPosition = 0;
+    s.readExtents.clear();
     for (hfsp_signature_file* f = s.sigHead; f;) {
         hfsp_signature_file* next = f->next;
         std::free(f);
@@ -215,6 +216,8 @@ kx::Status openVolumeState(Partiton_Struct* part)
     s.nodeSize = 0;
     s.reading = nullptr;
     s.readPosition = 0;
+    s.readExtents.clear();
+    resetOverflowIndex();
     std::memset(s.special, 0, sizeof s.special);
     uint8_t raw[L::vh::kSize] = {};
     if (readVolume(L::vh::kOffset, sizeof raw, raw) != static_cast<int32_t>(sizeof raw))

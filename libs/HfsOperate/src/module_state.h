@@ -1,6 +1,8 @@
 #pragma once
 // Module state of the scanner: one volume, one result list at a time.
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -10,6 +12,10 @@
 #include "kx/byte_view.h"
 #include "kx/layout/hfsplus.h"
 #include "kx/status.h"
+
+namespace kx {
+class ProgressMeter;
+}
 
 namespace kx::torbellin {
 
@@ -41,6 +47,27 @@ struct VolumeHeader {
     uint32_t totalBlocks() const { return words[hfsplus::vh::word(hfsplus::vh::kTotalBlocks.offset)]; }
 };
 
+// One extent of a fork, in blocks, as on disk.
+struct ForkExtent {
+    uint32_t start = 0;
+    uint32_t count = 0;
+};
+
+// The extent the last read of a fork ended in, and the fork blocks before it.
+struct ReadCursor {
+    size_t index = 0;
+    uint64_t before = 0;
+};
+
+// Extents-overflow records of data forks found on the volume and in the
+// journal, by file ID and the fork block where each record starts.
+struct OverflowIndex {
+    bool built = false;
+    uint32_t nodeSize = 0;
+    std::unordered_map<uint64_t, std::array<ForkExtent, hfsplus::fork::kExtentCount>> live;
+    std::unordered_map<uint64_t, std::array<ForkExtent, hfsplus::fork::kExtentCount>> journal;
+};
+
 // Fields of a catalog record as a found-file record needs them.
 struct RecordData {
     uint16_t type = 0;
@@ -70,6 +97,9 @@ struct ModuleState {
     int mode = kModeNone;
     hfsp_file_list_Journal* reading = nullptr;
     uint64_t readPosition = 0;
+    std::vector<ForkExtent> readExtents;  // the data fork of `reading`, overflow records included
+    ReadCursor readCursor;
+    OverflowIndex overflow;
     hfsp_signature_file* sigHead = nullptr;
     hfsp_signature_file* sigTail = nullptr;
 };
@@ -104,6 +134,40 @@ hfsp_signature_file* signatureSweep();
 void releaseSignatureEngine();
 int readSignatureBlock(hfsp_signature_file* f, uint32_t* count, uint64_t* position, void* buffer);
 hfsp_file_list_Journal* catalogSweep();
+
+struct JournalPlace {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+struct LeafRecord {
+    size_t offset;
+    size_t length;
+};
+
+// Checked record spans of a leaf node (any tree); empty when it is none.
+std::vector<LeafRecord> leafRecords(kx::ByteView node);
+
+// The open volume's journal, checked against the volume; none when the
+// volume is not journaled or its journal cannot be placed.
+std::optional<JournalPlace> locateJournal();
+
+// Offers each node-sized buffer of the journal, at sector steps, to take;
+// a buffer taken as a node is skipped whole. False when a read failed or the
+// meter (when given) saw a stop request.
+bool walkJournal(const JournalPlace& j, uint32_t nodeSize, const std::function<bool(kx::ByteView)>& take,
+                 kx::ProgressMeter* meter);
+
+// Reads len bytes at a position of a fork given by its (up to eight)
+// extents; false when not all came.
+bool readForkBytes(const VolumeHeader::Fork& fork, uint64_t blockSize, uint64_t pos, uint32_t len, uint8_t* out);
+
+// The data-fork extents of a found file that cover its size: its own, then
+// those of the overflow records found for it. Stops where none continues.
+std::vector<ForkExtent> dataForkExtents(const hfsp_file_list_Journal* r);
+
+// Forgets the overflow records of the volume that was open.
+void resetOverflowIndex();
 
 // Parses one node-sized buffer of catalog leaf records; gives how many
 // records it took (0 when the buffer is no catalog leaf node). Files reported

@@ -87,9 +87,8 @@ int readSignatureBlock(hfsp_signature_file* f, uint32_t* count, uint64_t* positi
     return got;
 }
 
-// Reads len bytes at a catalog file position through its (up to eight)
-// extents, which need not lie side by side; false when not all came.
-bool readCatalog(const VolumeHeader::Fork& fork, uint64_t blockSize, uint64_t pos, uint32_t len, uint8_t* out)
+// The fork's extents need not lie side by side.
+bool readForkBytes(const VolumeHeader::Fork& fork, uint64_t blockSize, uint64_t pos, uint32_t len, uint8_t* out)
 {
     uint64_t start = 0;
     uint32_t done = 0;
@@ -127,7 +126,7 @@ hfsp_file_list_Journal* catalogSweep()
         std::vector<uint8_t> node(s.nodeSize);
         kx::ProgressMeter meter(bytes);
         for (uint64_t pos = 0; pos + s.nodeSize <= bytes;) {
-            if (!readCatalog(fork, bs, pos, s.nodeSize, node.data()))
+            if (!readForkBytes(fork, bs, pos, s.nodeSize, node.data()))
                 break;
             // The first record of each ID is kept; later copies are left out.
             const int taken = parseLeafNode(kx::ByteView(node.data(), node.size()), true, SCAN_NTFS_FORMAT, false);

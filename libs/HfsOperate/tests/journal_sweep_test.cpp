@@ -57,6 +57,7 @@ HfsImageWriter journaledVolume(Deleted& d, bool hfsx = false)
                                 patternBytes(600, 5)));
     d.kept = w.addFile(HfsImageWriter::kRootId, "kept.txt", patternBytes(100, 6));
     w.journalCatalog();
+    w.journalExtentsOverflow();
     for (uint32_t id : d.files)
         w.remove(id);
     return w;
@@ -91,17 +92,8 @@ TEST(TorbellinJournal, DeletedFilesComeBackWithNamesSizesExtentsAndContent)
             EXPECT_EQ(be32At(r->extents + 8 * i), e.dataExtents[i].start);
             EXPECT_EQ(be32At(r->extents + 8 * i + 4), e.dataExtents[i].count);
         }
-        const std::vector<uint8_t> got = readAll(r, w.options().blockSize);
-        if (e.dataExtents.size() <= 8) {
-            EXPECT_EQ(got, e.data) << e.name;
-        } else {
-            // Past the eighth extent the record has no map: zeros, never the volume's first bytes.
-            size_t mapped = 0;
-            for (size_t i = 0; i < 8; ++i)
-                mapped += e.dataExtents[i].count * w.options().blockSize;
-            EXPECT_TRUE(std::equal(got.begin(), got.begin() + mapped, e.data.begin()));
-            EXPECT_TRUE(std::all_of(got.begin() + mapped, got.end(), [](uint8_t b) { return b == 0; }));
-        }
+        // Past the eighth extent, the journal's copy of the overflow records maps the rest.
+        EXPECT_EQ(readAll(r, w.options().blockSize), e.data) << e.name;
     }
     // The folder is listed but not reported; files are reported once, with kind 8.
     ASSERT_NE(findById(head, d.folder), nullptr);
@@ -259,7 +251,7 @@ TEST(TorbellinRead, OneBlockFileReadTwiceStartsAtZeroEachTime)
     EXPECT_EQ(hfsxx_readwirtelogfile(kept, nullptr, 4096), -1);
 }
 
-TEST(TorbellinRead, BeyondTheExtentsIsZerosAndThePositionAdvances)
+TEST(TorbellinRead, BeyondTheExtentsIsZerosAFailedReadAndThePositionAdvances)
 {
     Deleted d;
     HfsImageWriter w = journaledVolume(d);
@@ -272,7 +264,8 @@ TEST(TorbellinRead, BeyondTheExtentsIsZerosAndThePositionAdvances)
     std::vector<uint8_t> buf(4096, 0xEE);
     hfsxx_readwirtelogfile(one, buf.data(), 4096);
     hfsxx_readwirtelogfile(one, buf.data(), 4096);
-    EXPECT_EQ(hfsxx_readwirtelogfile(one, buf.data(), 4096), 4096);
+    // Bytes of the file that no extent maps are lost: zeros, and the read says so.
+    EXPECT_EQ(hfsxx_readwirtelogfile(one, buf.data(), 4096), -1);
     EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; }));
     hfsxx_readwirtelogfile(one, buf.data(), 4096);
     hfsxx_readwirtelogfile(one, buf.data(), 4096);
@@ -417,6 +410,89 @@ TEST(TorbellinDriver, SweepListsDeletedFilesWithExactContent)
     }
     const HfsEntry& doc = w.entry(d.files[3]);
     EXPECT_EQ(readFile(out + "/" + doc.name), doc.data);
+}
+
+// A file past eight extents is written exactly where its overflow records are
+// found; where they are not, or an extent lies past the volume, it is told by
+// name as not written whole and the driver ends with status 1.
+TEST(TorbellinDriver, FilesPastEightExtentsAreExactOrToldByName)
+{
+    const std::string tool = builtTool("kestrix-scan");
+    ASSERT_FALSE(tool.empty() || readFile(tool).empty()) << "kestrix-scan is not built";
+    struct Case {
+        const char* name;
+        bool journalExtents;
+        bool pastVolume;  // one.bin's only extent starts past the volume's end
+        int status;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"overflow_copy_in_journal", true, false, 0, {}},
+        {"overflow_copy_missing", false, false, 1, {"not written whole: many.bin: read failed in 13 of 21 blocks"}},
+        {"extent_past_volume", true, true, 1, {"not written whole: one.bin: read failed in 2 of 2 blocks"}},
+    };
+    for (const Case& c : cases) {
+        HfsWriterOptions o;
+        o.journaled = true;
+        HfsImageWriter w(o);
+        w.addFolder(HfsImageWriter::kRootId, "sys");
+        const uint32_t many = w.addFile(HfsImageWriter::kRootId, "many.bin", patternBytes(21 * 4096 - 300, 81), 21);
+        const uint32_t one = w.addFile(HfsImageWriter::kRootId, "one.bin", patternBytes(7000, 82));
+        if (c.pastVolume)
+            w.setDataExtent(one, 0, {w.totalBlocks() + 5, 2});
+        w.journalCatalog();
+        if (c.journalExtents)
+            w.journalExtentsOverflow();
+        w.remove(many);
+        w.remove(one);
+        TempDir dir;
+        ASSERT_TRUE(writeFile(dir.file("hfs.img"), w.build()));
+        const std::string out = dir.file("out");
+        const RunResult r = run({tool, "--disks", dir.file("hfs.img"), "sweep", "0", "--out", out});
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        for (const std::string& line : c.told)
+            EXPECT_NE(r.err.find(line), std::string::npos) << c.name << "\n" << r.err;
+        if (c.told.empty())
+            EXPECT_EQ(r.err.find("not written"), std::string::npos) << c.name << "\n" << r.err;
+        if (c.journalExtents)
+            EXPECT_EQ(readFile(out + "/many.bin"), w.entry(many).data) << c.name;
+        if (!c.pastVolume)
+            EXPECT_EQ(readFile(out + "/one.bin"), w.entry(one).data) << c.name;
+    }
+}
+
+// A scan saved while the journal still held the overflow records, resumed
+// after they were written over: the file is told by name, status 1.
+TEST(TorbellinDriver, ResumeAfterTheOverflowCopiesWereWrittenOverTellsTheFile)
+{
+    const std::string tool = builtTool("kestrix-scan");
+    ASSERT_FALSE(tool.empty() || readFile(tool).empty()) << "kestrix-scan is not built";
+    auto image = [](bool journalExtents, uint32_t& many) {
+        HfsWriterOptions o;
+        o.journaled = true;
+        HfsImageWriter w(o);
+        w.addFolder(HfsImageWriter::kRootId, "sys");
+        many = w.addFile(HfsImageWriter::kRootId, "many.bin", patternBytes(21 * 4096 - 300, 83), 21);
+        w.journalCatalog();
+        if (journalExtents)
+            w.journalExtentsOverflow();
+        w.remove(many);
+        return w;
+    };
+    uint32_t many = 0;
+    const HfsImageWriter before = image(true, many);
+    TempDir dir;
+    const std::string disk = dir.file("hfs.img"), saved = dir.file("scan.res");
+    ASSERT_TRUE(writeFile(disk, before.build()));
+    const RunResult s = run({tool, "--disks", disk, "save", "0", saved});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const RunResult same = run({tool, "--disks", disk, "resume", saved, "--out", dir.file("same")});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(readFile(dir.file("same") + "/many.bin"), before.entry(many).data);
+    ASSERT_TRUE(writeFile(disk, image(false, many).build()));
+    const RunResult r = run({tool, "--disks", disk, "resume", saved, "--out", dir.file("after")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("not written whole: many.bin: read failed in 13 of 21 blocks"), std::string::npos) << r.err;
 }
 
 }  // namespace

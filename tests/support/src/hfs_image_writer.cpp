@@ -509,9 +509,31 @@ uint64_t HfsImageWriter::catalogNodeOffset(uint32_t n) const
 
 void HfsImageWriter::journalCatalog()
 {
+    const auto nodes = catalogNodeImages();
+    std::vector<uint64_t> offsets;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        offsets.push_back(catalogNodeOffset(static_cast<uint32_t>(i)));
+    journalNodes(nodes, offsets);
+}
+
+void HfsImageWriter::journalExtentsOverflow()
+{
+    const auto nodes = extentsNodeImages();
+    std::vector<uint64_t> offsets;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        offsets.push_back(uint64_t{m_extentsFile.start} * m_opt.blockSize + i * m_opt.nodeSize);
+    journalNodes(nodes, offsets);
+}
+
+void HfsImageWriter::setDataExtent(uint32_t id, size_t index, HfsExtent extent)
+{
+    m_entries.at(id).dataExtents.at(index) = extent;
+}
+
+void HfsImageWriter::journalNodes(const std::vector<std::vector<uint8_t>>& nodes, const std::vector<uint64_t>& offsets)
+{
     if (!m_opt.journaled)
         throw std::logic_error("volume is not journaled");
-    const auto nodes = catalogNodeImages();
     const uint64_t need = kBlockListHeaderSize + uint64_t{m_opt.nodeSize} * nodes.size();
     if (m_journalEnd + need > m_opt.journalBytes || (nodes.size() + 1) * kBlockInfoSize + kBlockInfoSize > kBlockListHeaderSize)
         throw std::runtime_error("journal is full");
@@ -523,7 +545,7 @@ void HfsImageWriter::journalCatalog()
     w.putLe32(4, static_cast<uint32_t>(need));
     for (size_t i = 0; i < nodes.size(); ++i) {
         const size_t bi = kBlockInfoSize * (i + 2);
-        w.putLe64(bi, catalogNodeOffset(static_cast<uint32_t>(i)) / kSector);
+        w.putLe64(bi, offsets[i] / kSector);
         w.putLe32(bi + 8, m_opt.nodeSize);
         std::copy(nodes[i].begin(), nodes[i].end(), base + kBlockListHeaderSize + size_t{m_opt.nodeSize} * i);
     }

@@ -483,6 +483,40 @@ Volume hfsJournaled(const kx::test::TempDir& dir)
     return v;
 }
 
+// Deleted files of 21, 12 and 9 one-block extents, their ninth and later
+// extents in the journal's copy of the extents-overflow leaf, and a live file
+// of 21 extents read by icat, whose bytes the driver must give too.
+Volume hfsManyExtents(const kx::test::TempDir& dir)
+{
+    Volume v;
+    kx::test::HfsWriterOptions o;
+    o.journaled = true;
+    kx::test::HfsImageWriter w(o);
+    constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
+    const Bytes b21 = kx::test::patternBytes(21 * 4096 - 300, 63), b12 = kx::test::patternBytes(12 * 4096, 64),
+                b9 = kx::test::patternBytes(9 * 4096 - 1, 65);
+    w.addFolder(kRoot, "sys");  // takes ID 16, below the IDs the sweep lists
+    const std::vector<uint32_t> gone = {w.addFile(kRoot, "twenty-one.bin", b21, 21),
+                                        w.addFile(kRoot, "twelve.bin", b12, 12), w.addFile(kRoot, "nine.bin", b9, 9)};
+    const uint32_t live = w.addFile(kRoot, "live.bin", kx::test::patternBytes(21 * 4096 - 5, 66), 21);
+    w.journalCatalog();
+    w.journalExtentsOverflow();
+    for (uint32_t id : gone)
+        w.remove(id);
+    v.image = dir.file("hfs.img");
+    kx::test::writeFile(v.image, w.build());
+    v.truth = {{"twenty-one.bin", b21}, {"twelve.bin", b12}, {"nine.bin", b9}};
+    if (!kx::test::haveTool("icat")) {
+        v.skip = "icat is not installed";
+        return v;
+    }
+    const auto icat = run({"icat", "-r", v.image, std::to_string(live)});
+    if (icat.status != 0 || icat.out.size() != w.entry(live).data.size())
+        v.error = "icat cannot read live.bin: " + icat.err;
+    v.truth.push_back({"live.bin", Bytes(icat.out.begin(), icat.out.end())});
+    return v;
+}
+
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
@@ -520,6 +554,7 @@ const std::vector<Row>& rows()
         {"ext2-sparse-larger-than-volume", "fls", extSparse, false},
         {"ext2-sparse-above-4GiB", "fls", extAbove4GiB, false},
         {"hfsplus-journaled-deletes", "", hfsJournaled},
+        {"hfsplus-more-than-eight-extents", "", hfsManyExtents},
     };
     return table;
 }

@@ -4,7 +4,8 @@
 // the extents-overflow and catalog B-trees, file data in as many extents as
 // asked (the ninth and later in the extents-overflow file), and optionally a
 // journal info block and a journal whose transactions carry copies of the
-// catalog's nodes as they were when journalCatalog() was called. Removing a
+// catalog's nodes as they were when journalCatalog() was called (and of the
+// extents-overflow nodes when journalExtentsOverflow() was). Removing a
 // file afterwards takes it out of the live catalog and frees its blocks while
 // its data and the journal's older node copies stay on the image.
 #include <cstdint>
@@ -61,6 +62,11 @@ public:
     void remove(uint32_t id);
     // Appends one journal transaction holding the catalog's current nodes.
     void journalCatalog();
+    // Appends one journal transaction holding the extents-overflow tree's current nodes.
+    void journalExtentsOverflow();
+    // Points a data extent elsewhere in the catalog and overflow records only
+    // (a damaged record); the bytes already written stay where they are.
+    void setDataExtent(uint32_t id, size_t index, HfsExtent extent);
 
     std::vector<uint8_t> build() const;
 
@@ -83,6 +89,8 @@ private:
     std::vector<std::vector<uint8_t>> extentsNodeImages() const;
     void writeVolumeHeader(std::vector<uint8_t>& img, uint64_t offset) const;
     void writeJournalHeader(std::vector<uint8_t>& img) const;
+    // One journal transaction: each node image with its volume byte offset.
+    void journalNodes(const std::vector<std::vector<uint8_t>>& nodes, const std::vector<uint64_t>& offsets);
 
     HfsWriterOptions m_opt;
     std::vector<uint8_t> m_image;
