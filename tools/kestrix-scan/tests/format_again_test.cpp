@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kx/images.h"
+#include "kx/ntfs_data_cases.h"
 #include "kx/test_support.h"
 
 namespace {
@@ -276,8 +277,11 @@ TEST(KestrixScanFormatLive, AFolderOfALaterVolumeWithAnotherSequenceIsNotThePare
     ASSERT_EQ(kx::test::ntfsFixture(img, {"add", "/t.bin", dir.file("t"), "rm", "/t.bin"}).status, 0);
     const std::vector<Planted> first = plantedFiles("d0", 20, 5, 1009);
     addFiles(dir, img, {"d0"}, first);
+    constexpr uint64_t kFirstUserRecord = 64;
+    ASSERT_EQ(kx::test::recordSequence(img, kFirstUserRecord), 2u) << "d0 did not take the freed record";
     ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
     ASSERT_EQ(kx::test::ntfsFixture(img, {"mkdir", "/g2d0"}).status, 0);
+    ASSERT_EQ(kx::test::recordSequence(img, kFirstUserRecord), 1u) << "g2d0 is not on d0's record number";
     ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
     std::vector<uint8_t> bytes = kx::test::readFile(img);
     constexpr uint64_t kYear2090 = 154000000000000000ull;  // 100 ns units since 1601
