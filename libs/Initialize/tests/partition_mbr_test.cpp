@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,43 @@ TEST_F(PartitionMbr, ThreeLogicalNtfsInOneChainMatchMmls)
             EXPECT_NE(r.out.find(std::string(10 - std::to_string(s).size(), '0') + std::to_string(s)),
                       std::string::npos)
                 << r.out;
+    }
+}
+
+// A logical slot whose type names no file system is probed by every
+// recogniser, as a primary slot is: the volume in it is found whatever it is.
+TEST_F(PartitionMbr, LogicalSlotsOfKindsThatNameNoFileSystemAreProbed)
+{
+    KX_REQUIRE_TOOL("sfdisk");
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mkntfs");
+    KX_REQUIRE_TOOL("mke2fs");
+    struct Slot {
+        const char* kind;  // the table's type, naming no file system
+        int type;          // the volume in the slot
+        uint64_t start;
+    };
+    constexpr uint64_t kSize = 16384;
+    const Slot slots[] = {{"da", FS_FAT16, 4096}, {"7f", FS_NTFS, 22528}, {"bc", FS_EXT2, 40960}};
+    const std::string d = disk(32 * kMiB);
+    std::string script = "label: dos\nstart=2048, size=57344, type=f\n";
+    for (const Slot& s : slots)
+        script += "start=" + std::to_string(s.start) + ", size=" + std::to_string(kSize) + ", type=" + s.kind + "\n";
+    ASSERT_TRUE(kx::test::sfdisk(d, script));
+    for (const Slot& s : slots) {
+        const std::string fs = dir.file(std::string("slot-") + s.kind + ".img");
+        const bool made = s.type == FS_FAT16 ? kx::test::mkfsFat(fs, kSize * kSector, 16, "UNNAMED", 1)
+            : s.type == FS_NTFS             ? kx::test::mkntfs(fs, kSize * kSector, 4096, "UNNAMED")
+                                            : kx::test::mke2fs(fs, "ext2", kSize * kSector, 1024, 256, {}, "UNNAMED");
+        ASSERT_TRUE(made) << s.kind;
+        ASSERT_TRUE(kx::test::embed(d, s.start * kSector, fs)) << s.kind;
+    }
+    kx::test::scanDisks({d});
+    const auto parts = kx::test::listedPartitions();
+    ASSERT_EQ(parts.size(), std::size(slots));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i]->start, slots[i].start * kSector) << slots[i].kind;
+        EXPECT_EQ(parts[i]->type, slots[i].type) << slots[i].kind;
     }
 }
 

@@ -19,9 +19,10 @@ struct Opened {
     std::unique_ptr<ImagePartition> part;
     NTFS_DEL_FILEINFO_t* list = nullptr;
     std::map<std::string, NTFS_DEL_FILEINFO_t*> byName;
-    explicit Opened(const std::string& image)
+    // volumeBytes: the partition's size when the image holds less of it (0: the image's size).
+    explicit Opened(const std::string& image, uint64_t volumeBytes = 0)
     {
-        part = std::make_unique<ImagePartition>(kx::test::readFile(image));
+        part = std::make_unique<ImagePartition>(kx::test::readFile(image), 0, volumeBytes);
         if (Initi_Ntfs_InFo(part->part()) != 1)
             return;
         list = Ntfs_Get_Del_File();
@@ -142,6 +143,36 @@ TEST_F(OrvelleCompressed, EncryptedDataIsNeverGivenAsPlain)
         EXPECT_EQ(c, 2);
 }
 
+// The disk ends inside a block of a deleted file: the block is delivered only
+// in part, and a part of a block is a failed read, never a whole block.
+TEST(OrvelleRead, ABlockDeliveredOnlyInPartIsAFailedRead)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    constexpr uint32_t kBlock = 4096;
+    constexpr uint64_t kVolume = 8u << 20;
+    kx::test::TempDir dir;
+    const std::string image = dir.file("cut.img");
+    const std::vector<uint8_t> bytes = kx::test::patternBytes(5 * kBlock, 61);
+    ASSERT_TRUE(kx::test::mkntfs(image, kVolume, kBlock));
+    ASSERT_TRUE(kx::test::writeFile(dir.file("host"), bytes));
+    ASSERT_EQ(kx::test::ntfsFixture(image, {"add", "/cut.bin", dir.file("host"), "rm", "/cut.bin"}).status, 0);
+    std::vector<uint8_t> disk = kx::test::readFile(image);
+    const auto at = std::search(disk.begin(), disk.end(), bytes.begin(), bytes.end());
+    ASSERT_NE(at, disk.end()) << "the file's data is not in one piece";
+    // The disk ends one sector into the file's second block.
+    disk.resize(static_cast<size_t>(at - disk.begin()) + kBlock + 512);
+    ASSERT_TRUE(kx::test::writeFile(image, disk));
+    Opened v(image, kVolume);
+    ASSERT_TRUE(v.byName.count("cut.bin"));
+    std::vector<uint8_t> got;
+    const auto codes = readCodes(v.byName["cut.bin"]->mft_reference, bytes.size(), kBlock, got);
+    ASSERT_EQ(codes.size(), 5u);
+    EXPECT_EQ(codes[0], kDelivered);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + kBlock, bytes.begin()));
+    for (size_t i = 1; i < codes.size(); ++i)
+        EXPECT_EQ(codes[i], 2) << "block " << i << (i == 1 ? " (delivered in part)" : "");
+}
+
 namespace {
 
 class OrvelleAttributeList : public ::testing::Test {
@@ -215,10 +246,21 @@ TEST_F(OrvelleAttributeList, AReusedDataExtensionIsAFailedReadNotZeros)
     EXPECT_TRUE(std::all_of(firstFailed, codes.end(), [](int c) { return c == 2; }));
 }
 
+// The name in an extension record is the file's while that record is still
+// its own, and is not taken once another file has taken the record since.
 TEST_F(OrvelleAttributeList, AReusedNameExtensionIsNotTakenForTheName)
 {
     if (s_image.nameRecord == s_image.dataRecord)
         GTEST_SKIP() << "name and data share one extension record";
-    Opened v(reusedCopy("name-reused.img", s_image.nameRecord));
-    EXPECT_FALSE(v.byName.count("frag.bin"));
+    struct Case {
+        const char* name;
+        bool reused;
+    };
+    for (const Case& c : {Case{"name-kept", false}, Case{"name-reused", true}}) {
+        Opened v(c.reused ? reusedCopy(std::string(c.name) + ".img", s_image.nameRecord) : s_image.path);
+        EXPECT_EQ(v.byName.count("frag.bin"), c.reused ? 0u : 1u) << c.name;
+        if (!c.reused && v.byName.count("frag.bin")) {
+            EXPECT_EQ(v.byName["frag.bin"]->mft_reference, s_image.base) << c.name;
+        }
+    }
 }

@@ -40,7 +40,7 @@ RunResult mtools(const std::string& tool, const std::string& image, const std::v
     return run(argv, {kMtoolsEnv});
 }
 
-bool mkntfs(const std::string& path, uint64_t bytes, int clusterSize, const std::string& label)
+bool mkntfs(const std::string& path, uint64_t bytes, int clusterSize, const std::string& label, uint64_t serial)
 {
     if (!makeSparseFile(path, bytes))
         return false;
@@ -48,7 +48,35 @@ bool mkntfs(const std::string& path, uint64_t bytes, int clusterSize, const std:
     if (!label.empty())
         argv.insert(argv.end(), {"-L", label});
     argv.push_back(path);
-    return ok(run(argv));
+    return ok(run(argv)) && setNtfsSerial(path, serial);
+}
+
+bool setNtfsSerial(const std::string& image, uint64_t serial, uint64_t offset)
+{
+    constexpr size_t kBootBytes = 512, kOemAt = 3, kBytesPerSectorAt = 0x0B, kTotalSectorsAt = 0x28, kSerialAt = 0x48;
+    const std::string kOem = "NTFS    ";
+    std::vector<uint8_t> value(sizeof serial);
+    for (size_t i = 0; i < value.size(); ++i)
+        value[i] = static_cast<uint8_t>(serial >> (8 * i));
+    const auto bootAt = [&](uint64_t at, std::vector<uint8_t>& boot) {
+        boot.assign(kBootBytes, 0);
+        const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read = fd >= 0 && pread(fd, boot.data(), boot.size(), static_cast<off_t>(at)) == ssize_t(kBootBytes);
+        if (fd >= 0)
+            close(fd);
+        return read && std::equal(kOem.begin(), kOem.end(), boot.begin() + kOemAt);
+    };
+    std::vector<uint8_t> boot;
+    if (!bootAt(offset, boot) || !patchFile(image, offset + kSerialAt, value))
+        return false;
+    uint64_t sectors = 0;
+    for (size_t i = 0; i < sizeof sectors; ++i)
+        sectors |= uint64_t{boot[kTotalSectorsAt + i]} << (8 * i);
+    const uint64_t sectorBytes = boot[kBytesPerSectorAt] | uint64_t{boot[kBytesPerSectorAt + 1]} << 8;
+    // mkntfs keeps the copy in the sector after the volume's last.
+    const uint64_t copyAt = offset + sectors * sectorBytes;
+    std::vector<uint8_t> copy;
+    return !bootAt(copyAt, copy) || patchFile(image, copyAt + kSerialAt, value);
 }
 
 RunResult ntfsFixture(const std::string& image, const std::vector<std::string>& ops)
@@ -59,12 +87,12 @@ RunResult ntfsFixture(const std::string& image, const std::vector<std::string>& 
 }
 
 bool mke2fs(const std::string& path, const std::string& type, uint64_t bytes, int blockSize, int inodeSize,
-            const std::string& fromDir, const std::string& label)
+            const std::string& fromDir, const std::string& label, const std::string& uuid)
 {
     if (!makeSparseFile(path, bytes))
         return false;
     std::vector<std::string> argv = {"mke2fs", "-q", "-F", "-t", type, "-b", std::to_string(blockSize),
-                                     "-I", std::to_string(inodeSize), "-E", "root_owner=0:0"};
+                                     "-I", std::to_string(inodeSize), "-E", "root_owner=0:0", "-U", uuid};
     if (!label.empty())
         argv.insert(argv.end(), {"-L", label});
     if (!fromDir.empty())

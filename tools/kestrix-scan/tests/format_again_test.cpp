@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kx/images.h"
+#include "kx/ntfs_data_cases.h"
 #include "kx/test_support.h"
 
 namespace {
@@ -217,6 +218,84 @@ TEST(KestrixScanFormatLive, NtfsFormattedTwiceKeepsGenerationsApart)
         ASSERT_TRUE(rows.count(p.path)) << p.path << "\n" << r.out;
         EXPECT_FALSE(told(r.err, p.path)) << r.err;
     }
+}
+
+// Sets the four times of every file name starting with `prefix` in the
+// records of an image (records at their 1 KiB places, times away from the
+// update-sequence words); gives how many names were dated.
+size_t dateNames(std::vector<uint8_t>& img, const std::string& prefix, uint64_t time)
+{
+    constexpr size_t kRecord = 1024, kSector = 512, kAttrsAt = 0x14, kValueAt = 0x14, kFileName = 0x30;
+    constexpr size_t kTimesAt = 8, kTimes = 4, kNameLengthAt = 0x40, kNameAt = 0x42;
+    constexpr uint32_t kEnd = 0xFFFFFFFF;
+    const auto le = [&](size_t at, size_t width) {
+        uint64_t v = 0;
+        for (size_t i = width; i-- > 0;)
+            v = v << 8 | img[at + i];
+        return v;
+    };
+    size_t dated = 0;
+    for (size_t rec = 0; rec + kRecord <= img.size(); rec += kRecord) {
+        if (std::memcmp(&img[rec], "FILE", 4) != 0)
+            continue;
+        for (size_t a = rec + le(rec + kAttrsAt, 2); a + 8 <= rec + kRecord;) {
+            const uint64_t type = le(a, 4), length = le(a + 4, 4);
+            if (type == kEnd || length == 0)
+                break;
+            const size_t v = a + le(a + kValueAt, 2);
+            if (type == kFileName && v + kNameAt + 2 * prefix.size() <= rec + kRecord &&
+                img[v + kNameLengthAt] >= prefix.size()) {
+                bool match = true;
+                for (size_t i = 0; i < prefix.size(); ++i)
+                    match = match && img[v + kNameAt + 2 * i] == uint8_t(prefix[i]) && img[v + kNameAt + 2 * i + 1] == 0;
+                const size_t first = v + kTimesAt, last = first + kTimes * sizeof time;
+                if (match && first / kSector == (last - 1) / kSector && (last - 1) % kSector < kSector - 2) {
+                    for (size_t i = 0; i < kTimes * sizeof time; ++i)
+                        img[first + i] = static_cast<uint8_t>(time >> (8 * (i % sizeof time)));
+                    ++dated;
+                }
+            }
+            a += length;
+        }
+    }
+    return dated;
+}
+
+// A folder of the first volume and one of the second on the same record
+// number, the first one's sequence number moved on (a file held the record
+// before it) and the first volume's clock ahead of the second's: only the
+// sequence number tells the folders apart, and the first volume's files never
+// land in the second's folder.
+TEST(KestrixScanFormatLive, AFolderOfALaterVolumeWithAnotherSequenceIsNotTheParent)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("ntfs.img");
+    ASSERT_TRUE(kx::test::mkntfs(img, 64u << 20, 4096));
+    // A record freed in one mount is taken again by the next: d0 gets it with sequence 2.
+    ASSERT_TRUE(kx::test::writeFile(dir.file("t"), kx::test::patternBytes(3000, 9)));
+    ASSERT_EQ(kx::test::ntfsFixture(img, {"add", "/t.bin", dir.file("t"), "rm", "/t.bin"}).status, 0);
+    const std::vector<Planted> first = plantedFiles("d0", 20, 5, 1009);
+    addFiles(dir, img, {"d0"}, first);
+    constexpr uint64_t kFirstUserRecord = 64;
+    ASSERT_EQ(kx::test::recordSequence(img, kFirstUserRecord), 2u) << "d0 did not take the freed record";
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    ASSERT_EQ(kx::test::ntfsFixture(img, {"mkdir", "/g2d0"}).status, 0);
+    ASSERT_EQ(kx::test::recordSequence(img, kFirstUserRecord), 1u) << "g2d0 is not on d0's record number";
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    std::vector<uint8_t> bytes = kx::test::readFile(img);
+    constexpr uint64_t kYear2090 = 154000000000000000ull;  // 100 ns units since 1601
+    ASSERT_GE(dateNames(bytes, "f5_", kYear2090), 1u);
+    ASSERT_TRUE(kx::test::writeFile(img, bytes));
+    const auto r = formatOut(img, dir.file("out"));
+    expectExactOrTold(r, first);
+    size_t listed = 0;
+    for (const auto& [path, row] : rowsOf(r.out))
+        if (baseName(path).rfind("f5_", 0) == 0) {
+            ++listed;
+            EXPECT_EQ(path.find("g2d0"), std::string::npos) << path << " is a first-volume file in a second-volume folder";
+        }
+    EXPECT_GE(listed, 1u) << r.out;
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 // the peer's bytes, or named on stderr ("not written whole: PATH: reason") with
 // status 1; nothing is written with other bytes while the status is 0; at least
 // as many finds as the peer lists; and `save` then `resume --out` writes what
-// the sweep wrote. Where the driver names a find otherwise (FAT deleted short
-// names, ext Group(N)/LostFile(N)) a file is matched by its bytes, not its name.
+// the sweep wrote. A file is matched by its path where the driver lists that
+// path; where it names a find otherwise (FAT deleted short names, ext
+// Group(N)/LostFile(N)) by its bytes; each find stands for one file at most.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -616,36 +618,78 @@ std::string firstDifference(const Bytes& want, const Bytes& got)
     return "the same bytes";
 }
 
-// Holds one file the peer reads against the driver's run; empty when it holds.
-std::string checkFile(const DriverRun& d, const std::map<std::string, Bytes>& written, const std::string& label,
-                      const Bytes& want)
+// Holds the files the peer reads against the driver's run; for each file, why
+// it does not hold (empty when it holds). A file is matched by its path where
+// a find has that path, and by its bytes only where none has (names the driver
+// gives otherwise); each find stands for one file at most.
+std::vector<std::string> checkFiles(const DriverRun& d, const std::map<std::string, Bytes>& written,
+                                    const std::vector<PeerFile>& peer)
 {
-    // By name first: a find of that path must hold the bytes or be named.
-    for (const Find& f : d.finds) {
-        if (label.empty() || f.path != label)
-            continue;
+    constexpr size_t kNone = SIZE_MAX;
+    std::vector<std::string> why(peer.size());
+    std::vector<bool> matched(peer.size(), false);
+    std::vector<bool> taken(d.finds.size(), false);
+    const auto bytesOf = [&](const Find& f) -> const Bytes* {
         const auto it = written.find(f.written);
-        if (it != written.end() && it->second == want)
-            return {};
-        if (d.status == 1 && d.named.count(f.path))
-            return {};
-        return "written as " + f.written + " with other bytes (" +
-               (it == written.end() ? std::string("nothing written") : firstDifference(want, it->second)) +
-               "), status " + std::to_string(d.status);
+        return it == written.end() ? nullptr : &it->second;
+    };
+    const auto holds = [&](const Find& f, const Bytes& want) {
+        const Bytes* got = bytesOf(f);
+        return (got && *got == want) || (d.status == 1 && d.named.count(f.path));
+    };
+    const auto samePath = [&](const PeerFile& p, const Find& f) { return !p.path.empty() && f.path == p.path; };
+    // By path: a find of that path holds the bytes or is named; when two files
+    // share a path, each takes a find of it, the one holding its bytes first.
+    for (const bool exactOnly : {true, false})
+        for (size_t i = 0; i < peer.size(); ++i) {
+            if (matched[i])
+                continue;
+            size_t pick = kNone;
+            for (size_t k = 0; k < d.finds.size() && pick == kNone; ++k)
+                if (!taken[k] && samePath(peer[i], d.finds[k]) && (!exactOnly || holds(d.finds[k], peer[i].bytes)))
+                    pick = k;
+            if (pick == kNone)
+                continue;
+            matched[i] = taken[pick] = true;
+            if (exactOnly)
+                continue;
+            const Find& f = d.finds[pick];
+            const Bytes* got = bytesOf(f);
+            why[i] = "written as " + f.written + " with other bytes (" +
+                     (got ? firstDifference(peer[i].bytes, *got) : std::string("nothing written")) + "), status " +
+                     std::to_string(d.status);
+        }
+    // By bytes, for the files no find has the path of: a find not taken above
+    // that holds the bytes, or one of that size that is named.
+    for (size_t i = 0; i < peer.size(); ++i) {
+        if (matched[i])
+            continue;
+        const Bytes& want = peer[i].bytes;
+        bool pathListed = false;
+        for (const Find& f : d.finds)
+            pathListed = pathListed || samePath(peer[i], f);
+        size_t pick = kNone;
+        for (size_t k = 0; k < d.finds.size() && pick == kNone && !pathListed; ++k) {
+            const Bytes* got = bytesOf(d.finds[k]);
+            if (!taken[k] && got && *got == want)
+                pick = k;
+        }
+        for (size_t k = 0; k < d.finds.size() && pick == kNone && !pathListed; ++k)
+            if (!taken[k] && d.status == 1 && d.finds[k].size == want.size() && d.named.count(d.finds[k].path))
+                pick = k;
+        if (pick != kNone) {
+            matched[i] = taken[pick] = true;
+            continue;
+        }
+        std::string near;
+        for (const auto& [path, bytes] : written)
+            if (bytes.size() == want.size())
+                near += "; " + path + ": " + firstDifference(want, bytes);
+        why[i] = pathListed ? "every find of its path stands for another file, status " + std::to_string(d.status)
+                            : "no find left holds its bytes (" + std::to_string(want.size()) +
+                                  " bytes) and none is named" + near + ", status " + std::to_string(d.status);
     }
-    // Otherwise by its bytes (names the driver gives otherwise).
-    for (const auto& [path, bytes] : written)
-        if (bytes == want)
-            return {};
-    for (const Find& f : d.finds)
-        if (d.status == 1 && f.size == want.size() && d.named.count(f.path))
-            return {};
-    std::string near;
-    for (const auto& [path, bytes] : written)
-        if (bytes.size() == want.size())
-            near += "; " + path + ": " + firstDifference(want, bytes);
-    return "no find holds its bytes (" + std::to_string(want.size()) + " bytes) and none is named" + near +
-           ", status " + std::to_string(d.status);
+    return why;
 }
 
 std::map<std::string, Bytes> writtenFiles(const DriverRun& d)
@@ -693,10 +737,11 @@ void checkRow(const Row& row)
     const std::string out = dir.file("out");
     const DriverRun d = driver({tool(), "--disks", v.image, "sweep", "0", "--out", out});
     const auto written = writtenFiles(d);
-    for (const PeerFile& p : peer) {
-        const std::string why = checkFile(d, written, p.path, p.bytes);
-        EXPECT_TRUE(why.empty()) << "row " << row.name << ": file " << p.path << " (" << p.address << "): " << why
-                                 << "\n" << d.err;
+    const std::vector<std::string> why = checkFiles(d, written, peer);
+    for (size_t i = 0; i < peer.size(); ++i) {
+        const PeerFile& p = peer[i];
+        EXPECT_TRUE(why[i].empty()) << "row " << row.name << ": file " << p.path << " (" << p.address
+                                    << "): " << why[i] << "\n" << d.err;
     }
     std::printf("[ ROW     ] %s: held against %zu deleted files; %zu finds, status %d\n", row.name, peer.size(),
                 d.finds.size(), d.status);
@@ -712,6 +757,37 @@ void checkRow(const Row& row)
     EXPECT_EQ(r.finds.size(), d.finds.size()) << "row " << row.name << ": resume lists another number of finds";
     const auto diff = run({"diff", "-r", out, again});
     EXPECT_EQ(diff.status, 0) << "row " << row.name << ": resume wrote otherwise than the sweep:\n" << diff.out;
+}
+
+// The matching rule itself, on made-up runs: by path where the paths agree,
+// by bytes only where they differ, each find for one file.
+TEST(PeerTable, MatchingTakesEachFindForOneFileAndBytesOnlyWherePathsDiffer)
+{
+    const Bytes a = {1, 2, 3}, b = {4, 5, 6};
+    struct Case {
+        const char* name;
+        std::vector<PeerFile> peer;
+        std::vector<Find> finds;
+        std::vector<bool> holds;  // per peer file
+    };
+    const Case cases[] = {
+        {"paths agree", {{"1", "x", a}, {"2", "y", b}}, {{3, "x", "/o/x"}, {3, "y", "/o/y"}}, {true, true}},
+        {"renamed, bytes match", {{"1", "x", a}}, {{3, "X~1", "/o/x"}}, {true}},
+        {"one output, two files of its bytes", {{"1", "x", a}, {"2", "z", a}}, {{3, "x", "/o/x"}}, {true, false}},
+        {"renamed twice, one output", {{"1", "p", a}, {"2", "q", a}}, {{3, "P~1", "/o/x"}}, {true, false}},
+        {"path agrees, bytes elsewhere", {{"1", "x", a}}, {{3, "x", "/o/y"}, {3, "w", "/o/x"}}, {false}},
+        {"two files on one path", {{"1", "x", a}, {"2", "x", b}}, {{3, "x", "/o/y"}, {3, "x", "/o/x"}}, {true, true}},
+    };
+    const std::map<std::string, Bytes> written = {{"/o/x", a}, {"/o/y", b}};
+    for (const Case& c : cases) {
+        DriverRun d;
+        d.status = 0;
+        d.finds = c.finds;
+        const std::vector<std::string> why = checkFiles(d, written, c.peer);
+        ASSERT_EQ(why.size(), c.peer.size()) << c.name;
+        for (size_t i = 0; i < why.size(); ++i)
+            EXPECT_EQ(why[i].empty(), c.holds[i]) << c.name << ": file " << c.peer[i].path << ": " << why[i];
+    }
 }
 
 TEST(PeerTable, EveryDeletedFileThePeerReadsIsWrittenExactlyOrNamed)

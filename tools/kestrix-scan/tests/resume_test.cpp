@@ -287,7 +287,7 @@ TEST(KestrixScanResumeIdentity, AScanOfOneImageIsRefusedOnAnotherOfTheSameLayout
         const std::string saved = f.dir.file(std::string(p.name) + "-x.res");
         ASSERT_EQ(saveFirstPartition(p.disk, p.kind, saved), 0);
         // Same layout and bytes under another name, and under the same name in
-        // another folder but with another volume serial (mkntfs draws a new one).
+        // another folder but with another volume serial, set explicitly.
         const std::string renamed = other.file(std::string(p.name) + "-copy.img");
         ASSERT_EQ(run({"cp", p.disk, renamed}).status, 0);
         const std::string sameName = other.file(p.disk.substr(p.disk.rfind('/') + 1));
@@ -295,7 +295,7 @@ TEST(KestrixScanResumeIdentity, AScanOfOneImageIsRefusedOnAnotherOfTheSameLayout
             ASSERT_EQ(run({"cp", p.disk, sameName}).status, 0);
             ASSERT_EQ(kx::test::mtools("mlabel", sameName, {"-N", "0BADF00D", "::DOCS"}).status, 0);
         } else {
-            ASSERT_TRUE(kx::test::mkntfs(sameName, 16u << 20, 4096));
+            ASSERT_TRUE(kx::test::mkntfs(sameName, 16u << 20, 4096, {}, kx::test::kNtfsFixtureSerial + 1));
         }
         for (const std::string& y : {renamed, sameName}) {
             const auto r = run({tool, "--disks", y, "resume", saved});

@@ -4,6 +4,7 @@
 // with --verbose) instead of vanishing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +150,65 @@ TEST(SweepExtSparse, RefusedDeletedInodesAreCountedAndNamedWithVerbose)
               std::string::npos)
         << verbose.err;
     EXPECT_NE(verbose.err.find("1 deleted inodes refused as damaged"), std::string::npos) << verbose.err;
+}
+
+// The first physical block of a file, as debugfs maps it; 0 when it cannot.
+uint32_t firstBlock(const std::string& image, const std::string& name)
+{
+    const auto r = kx::test::debugfs(image, "bmap " + name + " 0");
+    return r.status == 0 ? static_cast<uint32_t>(std::strtoul(r.out.c_str(), nullptr, 10)) : 0;
+}
+
+// A 1 KiB block whose pointers all name one block.
+std::vector<uint8_t> pointersTo(uint32_t block)
+{
+    std::vector<uint8_t> out(1024);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<uint8_t>(block >> (8 * (i % 4)));
+    return out;
+}
+
+// A deleted inode whose cross-linked pointer blocks map more blocks than the
+// volume holds: it is refused as damaged (or named, never written silently).
+TEST(SweepExtSparse, AnInodeMappingMoreBlocksThanItsVolumeHoldsIsRefused)
+{
+    KX_REQUIRE_TOOL("mke2fs");
+    KX_REQUIRE_TOOL("debugfs");
+    kx::test::TempDir dir;
+    const std::string image = dir.file("vol.img");
+    constexpr uint64_t kVolumeBlocks = 4096;
+    ASSERT_TRUE(kx::test::mke2fs(image, "ext2", kVolumeBlocks * 1024, 1024, 256));
+    ASSERT_TRUE(kx::test::writeFile(dir.file("a"), kx::test::patternBytes(12 * 1024, 3)));
+    ASSERT_TRUE(kx::test::debugfsScript(image, {"write " + dir.file("a") + " a.bin"}));
+    const uint32_t data = firstBlock(image, "a.bin");
+    ASSERT_NE(data, 0u);
+    // p.bin: 256 pointers to a.bin's first block; q.bin: 256 pointers to p.bin's block.
+    ASSERT_TRUE(kx::test::writeFile(dir.file("p"), pointersTo(data)));
+    ASSERT_TRUE(kx::test::debugfsScript(image, {"write " + dir.file("p") + " p.bin"}));
+    const uint32_t single = firstBlock(image, "p.bin");
+    ASSERT_TRUE(kx::test::writeFile(dir.file("q"), pointersTo(single)));
+    ASSERT_TRUE(kx::test::debugfsScript(image, {"write " + dir.file("q") + " q.bin"}));
+    const uint32_t dbl = firstBlock(image, "q.bin");
+    ASSERT_NE(single, 0u);
+    ASSERT_NE(dbl, 0u);
+    // 12 direct, 256 single and 256 x 256 double indirect blocks: 16 times the volume.
+    const uint64_t claimed = (12 + 256 + 256 * 256) * uint64_t{1024};
+    ASSERT_TRUE(kx::test::debugfsScript(image, {"rm a.bin", "sif <12> block[IND] " + std::to_string(single),
+                                                "sif <12> block[DIND] " + std::to_string(dbl),
+                                                "sif <12> size " + std::to_string(claimed)}));
+    const auto r = run({tool(), "--verbose", "--disks", image, "sweep", "0", "--out", dir.file("out")});
+    bool listed = false;
+    for (const Row& row : findRows(r.out))
+        if (row.size == claimed) {
+            listed = true;
+            EXPECT_EQ(r.status, 1) << "written without a word: " << row.path << "\n" << r.err;
+            EXPECT_NE(r.err.find(row.path), std::string::npos) << r.err;
+        }
+    if (!listed) {
+        EXPECT_NE(r.err.find("deleted inode 12 (" + std::to_string(claimed) + " bytes) refused"), std::string::npos)
+            << r.out << r.err;
+        EXPECT_NE(r.err.find("1 deleted inodes refused as damaged"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -17,17 +17,30 @@ bool mkfsFat(const std::string& path, uint64_t bytes, int fatBits, const std::st
 RunResult mtools(const std::string& tool, const std::string& image, const std::vector<std::string>& args,
                  uint64_t offset = 0);
 
-// NTFS file system filling a new file of `bytes` bytes (quick format).
-bool mkntfs(const std::string& path, uint64_t bytes, int clusterSize = 4096, const std::string& label = {});
+// The volume serial of NTFS fixtures made without one of their own. mkntfs
+// draws the serial from the clock's second, so two images made in one second
+// would share it; a test that tells two volumes apart gives each its own.
+constexpr uint64_t kNtfsFixtureSerial = 0x4B58'4E54'4653'0001ull;
+// NTFS file system filling a new file of `bytes` bytes (quick format), with
+// the given volume serial.
+bool mkntfs(const std::string& path, uint64_t bytes, int clusterSize = 4096, const std::string& label = {},
+            uint64_t serial = kNtfsFixtureSerial);
+// Sets the volume serial of the NTFS volume at `offset` in an image, in its
+// boot sector and in the copy at the volume's end.
+bool setNtfsSerial(const std::string& image, uint64_t serial, uint64_t offset = 0);
 // Runs our NTFS fixture helper: {"mkdir", "/d", "add", "/d/f", HOST, "rm", "/d/f"}.
 RunResult ntfsFixture(const std::string& image, const std::vector<std::string>& ops);
 // Points every $FILE_NAME parent of the in-use record named `child` at the
 // in-use record named `parent`, in place (a parent cycle, a damaged volume).
 bool setNtfsParent(const std::string& image, const std::string& child, const std::string& parent);
 
-// ext2/3/4 ("ext2", "ext3", "ext4") of `bytes` bytes, optionally filled from a folder.
+// The UUID of ext fixtures made without one of their own (mke2fs would draw one).
+constexpr const char* kExtFixtureUuid = "4b580e47-0000-4000-8000-000000000001";
+// ext2/3/4 ("ext2", "ext3", "ext4") of `bytes` bytes, optionally filled from a
+// folder, with the given UUID.
 bool mke2fs(const std::string& path, const std::string& type, uint64_t bytes, int blockSize = 1024,
-            int inodeSize = 256, const std::string& fromDir = {}, const std::string& label = {});
+            int inodeSize = 256, const std::string& fromDir = {}, const std::string& label = {},
+            const std::string& uuid = kExtFixtureUuid);
 RunResult debugfs(const std::string& image, const std::string& request, bool writable = false);
 
 // Partition tables on an existing image file.
