@@ -17,6 +17,9 @@ struct Sample {
 // One sample of every supported type, with content varied by seed.
 std::vector<Sample> allSamples(uint32_t seed);
 
+// A progressive (SOF2) JPEG with several scans.
+Bytes progressiveJpeg(uint32_t seed);
+
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
 }  // namespace carve_samples
