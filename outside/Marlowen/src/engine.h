@@ -8,6 +8,7 @@
 // either gives the file's size or rejects the candidate. Every device read,
 // the scan's and the previews', goes through the one engine lock, because the
 // device record's staging buffer is shared by every reader of the disk.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -136,8 +137,9 @@ class Cursor {
 public:
     // head: the candidate's first bytes, already in memory.
     Cursor(Source& src, uint64_t start, kx::ByteView head);
-    // Bytes from the start to the end of the partition, less the pointer blocks met so far.
-    uint64_t avail() const { return m_src.size() - m_start - m_skipped; }
+    // Bytes from the start to the end of the partition, less the pointer
+    // blocks met so far, or to where pointer blocks send the file elsewhere.
+    uint64_t avail() const { return std::min(m_src.size() - m_start - m_skipped, m_cutAt); }
     uint64_t start() const { return m_start; }
     std::optional<kx::ByteView> view(uint64_t rel, size_t len);
     std::optional<uint8_t> u8(uint64_t rel);
@@ -156,6 +158,9 @@ public:
     std::optional<uint64_t> findAtSector(uint64_t from, uint64_t to, std::string_view pat);
     // The pointer blocks inside the first `size` bytes of the candidate.
     std::vector<Skip> skipsWithin(uint64_t size);
+    // Where the candidate's own bytes end because its pointer blocks lead
+    // elsewhere, when that is inside its first `size` bytes.
+    std::optional<uint64_t> cutWithin(uint64_t size);
 
 private:
     struct Hole {
@@ -177,6 +182,7 @@ private:
     uint64_t m_blockSize = 0;  // 0: read the partition's bytes as they lie
     uint64_t m_nextPoint = 0;  // next data block that may have pointer blocks before it
     bool m_laidOut = true;     // false once a pointer block was missing where ext puts one
+    uint64_t m_cutAt = UINT64_MAX;  // the file's own bytes end here: its pointer blocks lead elsewhere
     uint64_t m_skipped = 0;
     std::vector<Hole> m_holes;
     std::vector<uint8_t> m_gather;

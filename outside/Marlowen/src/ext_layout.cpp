@@ -85,10 +85,12 @@ std::optional<uint64_t> nextPointerPoint(uint64_t index, uint64_t perBlock)
     return pointerBlocksBefore(next, perBlock) ? std::optional<uint64_t>(next) : std::nullopt;
 }
 
-bool holdsBlockNumbers(kx::ByteView block, uint64_t number, uint64_t blockCount)
+namespace {
+// Rising block numbers inside the volume, then only zeros.
+bool holdsRisingNumbers(kx::ByteView block, uint64_t blockCount)
 {
     const auto first = block.le32(0);
-    if (!first || *first != number + 1 || *first >= blockCount)
+    if (!first || *first == 0 || *first >= blockCount)
         return false;
     uint32_t previous = *first;
     bool ended = false;
@@ -105,6 +107,13 @@ bool holdsBlockNumbers(kx::ByteView block, uint64_t number, uint64_t blockCount)
         previous = v;
     }
     return true;
+}
+}  // namespace
+
+bool holdsBlockNumbers(kx::ByteView block, uint64_t number, uint64_t blockCount)
+{
+    const auto first = block.le32(0);
+    return first && *first == number + 1 && holdsRisingNumbers(block, blockCount);
 }
 
 Cursor::Cursor(Source& src, uint64_t start, kx::ByteView head) : m_src(src), m_start(start), m_head(head)
@@ -127,15 +136,21 @@ void Cursor::settle(uint64_t upto)
         const unsigned count = pointerBlocksBefore(m_nextPoint, perBlock);
         const uint64_t phys = m_nextPoint * m_blockSize + m_skipped;
         bool found = count > 0;
+        bool elsewhere = false;
         for (unsigned k = 0; found && k < count; ++k) {
             const uint64_t at = m_start + phys + uint64_t{k} * m_blockSize;
             const uint8_t* p = at <= m_src.size() && m_blockSize <= m_src.size() - at
                                    ? m_src.at(at, static_cast<size_t>(m_blockSize))
                                    : nullptr;
-            found = p && holdsBlockNumbers(kx::ByteView(p, static_cast<size_t>(m_blockSize)), at / m_blockSize,
-                                           m_src.ext().blockCount);
+            const kx::ByteView block(p, p ? static_cast<size_t>(m_blockSize) : 0);
+            found = p && holdsBlockNumbers(block, at / m_blockSize, m_src.ext().blockCount);
+            elsewhere = !found && p && holdsRisingNumbers(block, m_src.ext().blockCount);
         }
         if (!found) {
+            // Pointer blocks that send the file elsewhere: the bytes from
+            // here on are not its own, and it cannot be carved whole.
+            if (elsewhere)
+                m_cutAt = m_nextPoint * m_blockSize;
             m_laidOut = false;
             break;
         }
@@ -181,6 +196,8 @@ std::optional<kx::ByteView> Cursor::view(uint64_t rel, size_t len)
     if (rel > m_src.size() - m_start || len > Source::kMaxView)
         return std::nullopt;
     settle(rel + len);
+    if (rel + len > m_cutAt)
+        return std::nullopt;
     if (rel + len <= segmentEnd(rel))
         return viewPlain(physical(rel), len);
     if (m_gather.size() < len)
@@ -204,6 +221,9 @@ std::optional<uint64_t> Cursor::find(uint64_t from, uint64_t to, std::string_vie
     to = std::min(to, m_src.size() - m_start);
     for (uint64_t pos = from; pos < to;) {
         settle(pos + 1);
+        to = std::min(to, m_cutAt);
+        if (pos >= to)
+            break;
         const uint64_t end = std::min(segmentEnd(pos), to);
         const uint64_t phys = physical(pos);
         if (const auto hit = findPlain(phys, phys + (end - pos), pat))
@@ -230,6 +250,9 @@ std::optional<uint64_t> Cursor::findAtSector(uint64_t from, uint64_t to, std::st
     to = std::min(to, m_src.size() - m_start);
     for (uint64_t pos = from; pos < to;) {
         settle(pos + 1);
+        to = std::min(to, m_cutAt);
+        if (pos >= to)
+            break;
         const uint64_t end = std::min(segmentEnd(pos), to);
         const uint64_t phys = physical(pos);
         if (const auto hit = findAtSectorPlain(phys, phys + (end - pos), pat))
@@ -249,6 +272,14 @@ std::vector<Skip> Cursor::skipsWithin(uint64_t size)
         if (h.logical < size)
             skips.push_back(Skip{m_start + h.physical, h.length});
     return skips;
+}
+
+std::optional<uint64_t> Cursor::cutWithin(uint64_t size)
+{
+    if (!mapped())
+        return std::nullopt;
+    settle(size);
+    return m_cutAt < size ? std::optional<uint64_t>(m_cutAt) : std::nullopt;
 }
 
 }  // namespace kx::marlowen

@@ -136,14 +136,22 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
         if (!v || v->size == 0)
             continue;
         const std::string type = v->type ? v->type : s->type;
-        std::vector<Skip> skips = cursor.skipsWithin(v->size);
+        uint64_t size = v->size;
+        // A file whose pointer blocks lead elsewhere is not carved as if
+        // whole; a length that was only a guess ends where its own bytes do.
+        if (const auto cut = cursor.cutWithin(size)) {
+            if (!v->capped || *cut == 0)
+                continue;
+            size = *cut;
+        }
+        std::vector<Skip> skips = cursor.skipsWithin(size);
         flushPendingBefore(at);
         if (stream)
-            stream->end = at + spanOf(v->size, skips);
+            stream->end = at + spanOf(size, skips);
         if (v->capped)
-            m_pending = Pending{true, at, v->size, type, std::move(skips)};
+            m_pending = Pending{true, at, size, type, std::move(skips)};
         else
-            report(at, v->size, type, std::move(skips));
+            report(at, size, type, std::move(skips));
         return;
     }
 }
