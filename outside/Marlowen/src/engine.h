@@ -175,6 +175,8 @@ private:
     std::optional<kx::ByteView> viewPlain(uint64_t phys, size_t len);
     std::optional<uint64_t> findPlain(uint64_t from, uint64_t to, std::string_view pat);
     std::optional<uint64_t> findAtSectorPlain(uint64_t from, uint64_t to, std::string_view pat);
+    std::optional<uint64_t> findMapped(uint64_t from, uint64_t to, std::string_view pat, bool atSectors);
+    std::optional<uint64_t> findAcross(uint64_t from, uint64_t end, uint64_t to, std::string_view pat);
 
     Source& m_src;
     uint64_t m_start;

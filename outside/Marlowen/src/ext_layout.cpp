@@ -216,8 +216,18 @@ std::optional<kx::ByteView> Cursor::view(uint64_t rel, size_t len)
 
 std::optional<uint64_t> Cursor::find(uint64_t from, uint64_t to, std::string_view pat)
 {
-    if (!mapped())
-        return findPlain(from, to, pat);
+    return mapped() ? findMapped(from, to, pat, false) : findPlain(from, to, pat);
+}
+
+std::optional<uint64_t> Cursor::findAtSector(uint64_t from, uint64_t to, std::string_view pat)
+{
+    return mapped() ? findMapped(from, to, pat, true) : findAtSectorPlain(from, to, pat);
+}
+
+// Searches the straight runs one after the other. Pointer blocks are whole
+// blocks, so a sector never runs across them; other occurrences may.
+std::optional<uint64_t> Cursor::findMapped(uint64_t from, uint64_t to, std::string_view pat, bool atSectors)
+{
     to = std::min(to, m_src.size() - m_start);
     for (uint64_t pos = from; pos < to;) {
         settle(pos + 1);
@@ -226,39 +236,29 @@ std::optional<uint64_t> Cursor::find(uint64_t from, uint64_t to, std::string_vie
             break;
         const uint64_t end = std::min(segmentEnd(pos), to);
         const uint64_t phys = physical(pos);
-        if (const auto hit = findPlain(phys, phys + (end - pos), pat))
+        const auto hit = atSectors ? findAtSectorPlain(phys, phys + (end - pos), pat)
+                                   : findPlain(phys, phys + (end - pos), pat);
+        if (hit)
             return pos + (*hit - phys);
-        if (end >= to || pat.size() < 2)
-            return std::nullopt;
-        // An occurrence that runs across the pointer blocks.
-        const uint64_t a = std::max(pos, end - std::min<uint64_t>(end, pat.size() - 1));
-        const uint64_t span = std::min<uint64_t>(to - a, end - a + pat.size() - 1);
-        if (const auto v = view(a, static_cast<size_t>(span)))
-            for (uint64_t i = 0; a + i < end && i + pat.size() <= span; ++i)
-                if (v->equals(static_cast<size_t>(i), pat))
-                    return a + i;
+        if (!atSectors && end < to)
+            if (const auto across = findAcross(pos, end, to, pat))
+                return across;
         pos = end;
     }
     return std::nullopt;
 }
 
-std::optional<uint64_t> Cursor::findAtSector(uint64_t from, uint64_t to, std::string_view pat)
+// An occurrence that starts in [from, end) and runs on past the run's end.
+std::optional<uint64_t> Cursor::findAcross(uint64_t from, uint64_t end, uint64_t to, std::string_view pat)
 {
-    if (!mapped())
-        return findAtSectorPlain(from, to, pat);
-    // Pointer blocks are whole blocks: sector starts stay sector starts.
-    to = std::min(to, m_src.size() - m_start);
-    for (uint64_t pos = from; pos < to;) {
-        settle(pos + 1);
-        to = std::min(to, m_cutAt);
-        if (pos >= to)
-            break;
-        const uint64_t end = std::min(segmentEnd(pos), to);
-        const uint64_t phys = physical(pos);
-        if (const auto hit = findAtSectorPlain(phys, phys + (end - pos), pat))
-            return pos + (*hit - phys);
-        pos = end;
-    }
+    if (pat.size() < 2)
+        return std::nullopt;
+    const uint64_t a = std::max(from, end - std::min<uint64_t>(end, pat.size() - 1));
+    const uint64_t span = std::min<uint64_t>(to - a, end - a + pat.size() - 1);
+    const auto v = view(a, static_cast<size_t>(span));
+    for (uint64_t i = 0; v && a + i < end && i + pat.size() <= span; ++i)
+        if (v->equals(static_cast<size_t>(i), pat))
+            return a + i;
     return std::nullopt;
 }
 

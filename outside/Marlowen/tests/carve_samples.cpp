@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string_view>
@@ -344,7 +345,7 @@ Bytes flv(uint32_t seed)
     return w.b;
 }
 
-Bytes pdf(uint32_t seed)
+Bytes pdf(uint32_t seed, size_t padding = 0)
 {
     std::string s = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
     std::vector<size_t> offs;
@@ -355,7 +356,8 @@ Bytes pdf(uint32_t seed)
     obj("<< /Type /Catalog /Pages 2 0 R >>");
     obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
-    const std::string content = "BT /F1 12 Tf 20 100 Td (sample " + std::to_string(seed) + ") Tj ET";
+    const std::string content =
+        "BT /F1 12 Tf 20 100 Td (sample " + std::to_string(seed) + ") Tj ET" + std::string(padding, ' ');
     obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     const size_t xref = s.size();
     s += "xref\n0 5\n0000000000 65535 f \n";
@@ -596,6 +598,26 @@ Bytes au(uint32_t seed)
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc)
 {
     return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));
+}
+
+Bytes pdfOfSize(uint32_t seed, size_t size)
+{
+    const size_t base = pdf(seed).size();
+    if (size < base)
+        return pdf(seed);
+    size_t padding = size - base;
+    Bytes b = pdf(seed, padding);
+    // Numbers in the file grow with the padding: take their extra digits off.
+    for (int round = 0; round < 8 && b.size() > size && padding > 0; ++round) {
+        padding -= std::min(padding, b.size() - size);
+        b = pdf(seed, padding);
+    }
+    return b;
+}
+
+Bytes storedZip(const std::vector<std::pair<std::string, Bytes>>& entries)
+{
+    return zip(entries);
 }
 
 Bytes progressiveJpeg(uint32_t seed)

@@ -100,20 +100,42 @@ search_space_node* findAt(uint64_t offset)
     return nullptr;
 }
 
+// A stored ZIP whose end record starts two bytes before the indirect block.
+Bytes zipAcrossTheIndirectBlock()
+{
+    constexpr size_t kOverhead = 86;  // local header, central entry, with a 5-byte name
+    return carve_samples::storedZip({{"a.bin", kx::test::patternBytes(12 * kBlock - 2 - kOverhead, 19)}});
+}
+
+// A PDF whose closing "%%EOF" starts two bytes before the indirect block.
+Bytes pdfAcrossTheIndirectBlock()
+{
+    constexpr size_t kTail = 6;  // "%%EOF\n"
+    return carve_samples::pdfOfSize(5, 12 * kBlock - 2 + kTail);
+}
+
 TEST(MarlowenExtLayout, PointerBlocksAreSkippedOnlyWhereExtPutThem)
 {
-    const Bytes file = bigBmp();
+    const Bytes bmp = bigBmp();
+    const Bytes zip = zipAcrossTheIndirectBlock();
+    const Bytes pdf = pdfAcrossTheIndirectBlock();
+    ASSERT_EQ(pdf.size(), 12 * kBlock + 4);
     struct Case {
         const char* name;
+        const Bytes& file;
+        const char* type;
         Pointers pointers;
         bool carved;
     };
     const Case cases[] = {
-        {"laid out by ext", Pointers::Ext, true},
-        {"written straight at a block start", Pointers::None, true},
-        {"pointer blocks leading elsewhere", Pointers::Elsewhere, false},
+        {"laid out by ext", bmp, "bmp", Pointers::Ext, true},
+        {"written straight at a block start", bmp, "bmp", Pointers::None, true},
+        {"pointer blocks leading elsewhere", bmp, "bmp", Pointers::Elsewhere, false},
+        {"end record across the pointer block", zip, "zip", Pointers::Ext, true},
+        {"end marker across the pointer block", pdf, "pdf", Pointers::Ext, true},
     };
     for (const Case& c : cases) {
+        const Bytes& file = c.file;
         const Bytes image = volumeWith(file, c.pointers);
         kx::test::MemDevice disk(image);
         Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, image.size(), FS_EXT3);
@@ -122,7 +144,7 @@ TEST(MarlowenExtLayout, PointerBlocksAreSkippedOnlyWhereExtPutThem)
         search_space_node* hit = findAt(kFirstBlock * kBlock);
         if (c.carved) {
             ASSERT_NE(hit, nullptr) << c.name;
-            EXPECT_STREQ(hit->type, "bmp") << c.name;
+            EXPECT_STREQ(hit->type, c.type) << c.name;
             EXPECT_EQ(hit->size, file.size()) << c.name;
             EXPECT_EQ(readWhole(part, hit), file) << c.name << ": bytes differ";
         } else {
