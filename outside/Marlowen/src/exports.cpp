@@ -75,7 +75,7 @@ KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buf
     try {
         uint8_t* out = static_cast<uint8_t*>(buffer);
         std::memset(out, 0, static_cast<size_t>(length));
-        std::vector<Piece> pieces;
+        std::vector<ReadRun> runs;
         {
             std::lock_guard<std::mutex> guard(engineLock());
             ResultSet& r = results();
@@ -88,11 +88,11 @@ KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buf
             }
             const uint64_t inside =
                 r.readPos < n->size ? std::min<uint64_t>(static_cast<uint64_t>(length), n->size - r.readPos) : 0;
-            pieces = piecesOf(n->offset, skipsOf(n), r.readPos, inside);
+            runs = readRunsOf(n->offset, skipsOf(n), r.readPos, inside);
             r.readPos += static_cast<uint64_t>(length);
         }
         uint64_t delivered = 0;
-        for (const Piece& p : pieces) {
+        for (const ReadRun& p : runs) {
             // Past the partition's end nothing is read: those bytes stay zero.
             const uint64_t within = p.at < part->size ? std::min<uint64_t>(p.length, part->size - p.at) : 0;
             // A device that cannot deliver the bytes (gone, shortened, failing)

@@ -205,10 +205,10 @@ std::optional<kx::ByteView> Cursor::view(uint64_t rel, size_t len)
     for (size_t got = 0; got < len;) {
         const uint64_t r = rel + got;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(len - got, segmentEnd(r) - r));
-        const auto piece = viewPlain(physical(r), n);
-        if (!piece)
+        const auto run = viewPlain(physical(r), n);
+        if (!run)
             return std::nullopt;
-        std::memcpy(m_gather.data() + got, piece->data(), n);
+        std::memcpy(m_gather.data() + got, run->data(), n);
         got += n;
     }
     return kx::ByteView(m_gather.data(), len);

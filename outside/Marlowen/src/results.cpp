@@ -70,9 +70,9 @@ const std::vector<Skip>& skipsOf(const search_space_node* node)
     return it == results().skips.end() ? none : it->second;
 }
 
-std::vector<Piece> piecesOf(uint64_t offset, const std::vector<Skip>& skips, uint64_t pos, uint64_t length)
+std::vector<ReadRun> readRunsOf(uint64_t offset, const std::vector<Skip>& skips, uint64_t pos, uint64_t length)
 {
-    std::vector<Piece> pieces;
+    std::vector<ReadRun> runs;
     const uint64_t want = pos + length;
     uint64_t phys = offset, logical = 0;
     // Straight runs between the skipped blocks, the last one open-ended.
@@ -82,12 +82,12 @@ std::vector<Piece> piecesOf(uint64_t offset, const std::vector<Skip>& skips, uin
         const uint64_t lo = std::max(pos, logical);
         const uint64_t hi = run > want - logical ? want : logical + run;
         if (lo < hi)
-            pieces.push_back(Piece{phys + (lo - logical), hi - lo, lo - pos});
+            runs.push_back(ReadRun{phys + (lo - logical), hi - lo, lo - pos});
         logical += run;
         if (i < skips.size())
             phys = skips[i].at + skips[i].length;
     }
-    return pieces;
+    return runs;
 }
 
 uint64_t spanOf(uint64_t size, const std::vector<Skip>& skips)

@@ -40,13 +40,13 @@ search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& 
 const std::vector<Skip>& skipsOf(const search_space_node* node);
 
 // A partition range holding some of a find's bytes, and where they go.
-struct Piece {
+struct ReadRun {
     uint64_t at;
     uint64_t length;
     uint64_t into;  // offset in the caller's buffer
 };
 // The partition ranges of a find's bytes [pos, pos + length).
-std::vector<Piece> piecesOf(uint64_t offset, const std::vector<Skip>& skips, uint64_t pos, uint64_t length);
+std::vector<ReadRun> readRunsOf(uint64_t offset, const std::vector<Skip>& skips, uint64_t pos, uint64_t length);
 // Partition bytes from a find's start to its end, skipped blocks included.
 uint64_t spanOf(uint64_t size, const std::vector<Skip>& skips);
 const search_space_node* validHandle(const void* record);
