@@ -76,6 +76,7 @@ KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buf
         uint8_t* out = static_cast<uint8_t*>(buffer);
         std::memset(out, 0, static_cast<size_t>(length));
         std::vector<ReadRun> runs;
+        bool cut = false;
         {
             std::lock_guard<std::mutex> guard(engineLock());
             ResultSet& r = results();
@@ -88,7 +89,11 @@ KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buf
             }
             const uint64_t inside =
                 r.readPos < n->size ? std::min<uint64_t>(static_cast<uint64_t>(length), n->size - r.readPos) : 0;
-            runs = readRunsOf(n->offset, skipsOf(n), r.readPos, inside);
+            // Bytes past a find's own are not read: they are not its content.
+            const uint64_t own = ownBytesOf(n);
+            const uint64_t readable = r.readPos < own ? std::min(inside, own - r.readPos) : 0;
+            cut = readable < inside;
+            runs = readRunsOf(n->offset, skipsOf(n), r.readPos, readable);
             r.readPos += static_cast<uint64_t>(length);
         }
         uint64_t delivered = 0;
@@ -101,7 +106,7 @@ KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buf
                 return kUnreadable;
             delivered += within;
         }
-        return static_cast<int>(delivered);
+        return cut ? kUnreadable : static_cast<int>(delivered);
     } catch (...) {
         return kBadArguments;
     }

@@ -24,13 +24,15 @@ void clearResults()
     r.handles.clear();
     r.types.clear();
     r.skips.clear();
+    r.ownBytes.clear();
     r.dirCursor = 0;
     r.readFind = nullptr;
     r.readPos = 0;
     list_search_space = nullptr;
 }
 
-search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips)
+search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips,
+                             uint64_t ownBytes)
 {
     ResultSet& r = results();
     search_space_node node{};
@@ -47,6 +49,8 @@ search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& 
     r.handles.insert(added);
     if (!skips.empty())
         r.skips.emplace(added, std::move(skips));
+    if (ownBytes < size)
+        r.ownBytes.emplace(added, ownBytes);
     TypeList* list = typeNamed(added->type);
     if (!list) {
         r.types.push_back(TypeList{added->type, {}});
@@ -68,6 +72,12 @@ const std::vector<Skip>& skipsOf(const search_space_node* node)
     static const std::vector<Skip> none;
     const auto it = results().skips.find(node);
     return it == results().skips.end() ? none : it->second;
+}
+
+uint64_t ownBytesOf(const search_space_node* node)
+{
+    const auto it = results().ownBytes.find(node);
+    return it == results().ownBytes.end() ? node->size : it->second;
 }
 
 std::vector<ReadRun> readRunsOf(uint64_t offset, const std::vector<Skip>& skips, uint64_t pos, uint64_t length)

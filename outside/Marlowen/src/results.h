@@ -26,6 +26,8 @@ struct ResultSet {
     std::deque<TypeList> types;  // a deque: type names handed out by Get_Dir stay put while types are added
     // Pointer blocks inside a find, in partition order; most finds have none.
     std::unordered_map<const search_space_node*, std::vector<Skip>> skips;
+    // Finds whose own bytes end before their size: the rest lies elsewhere.
+    std::unordered_map<const search_space_node*, uint64_t> ownBytes;
     size_t dirCursor = 0;
     const search_space_node* readFind = nullptr;
     uint64_t readPos = 0;
@@ -36,8 +38,10 @@ void clearResults();
 // Appends a find in offset order; the type text is cut to fit. size counts
 // the find's own bytes, without the skipped blocks.
 search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& type,
-                             std::vector<Skip> skips = {});
+                             std::vector<Skip> skips = {}, uint64_t ownBytes = UINT64_MAX);
 const std::vector<Skip>& skipsOf(const search_space_node* node);
+// How many of a find's first bytes are its own (its size when all are).
+uint64_t ownBytesOf(const search_space_node* node);
 
 // A partition range holding some of a find's bytes, and where they go.
 struct ReadRun {

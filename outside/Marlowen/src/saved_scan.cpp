@@ -9,11 +9,13 @@
 //   ...      20 x N        finds: u64 offset, u64 size, u32 type index
 //   ...      8             (version 2 only) skip count S
 //   ...      20 x S        (version 2 only) skipped blocks: u32 find index,
-//                          u64 partition offset, u64 length; in find order
+//                          u64 partition offset, u64 length; in find order;
+//                          a length of 0 marks where the find's own bytes end
 //   end - 4  4             CRC-32 of every byte before it
 //
 // Version 2 is written only when some find has blocks to skip (pointer
-// blocks of an ext volume), so other scans keep the first layout.
+// blocks of an ext volume) or ends its own bytes early, so other scans keep
+// the first layout.
 // The checksum lets the reader refuse a damaged file instead of loading finds
 // that point at the wrong bytes. The file is written next to its target and
 // renamed over it (kx/saved_scan_file.h), so a failed save never leaves half a file behind.
@@ -68,7 +70,8 @@ std::vector<uint8_t> serializeBody()
 {
     const ResultSet& r = results();
     std::vector<uint8_t> body;
-    putLe(body, r.skips.empty() ? kBodyVersion : kBodyVersionSkips, 4);
+    const bool skips = !r.skips.empty() || !r.ownBytes.empty();
+    putLe(body, skips ? kBodyVersionSkips : kBodyVersion, 4);
     putLe(body, r.types.size(), 4);
     putLe(body, r.nodes.size(), 8);
     for (const TypeList& t : r.types) {
@@ -84,9 +87,9 @@ std::vector<uint8_t> serializeBody()
         putLe(body, n.size, 8);
         putLe(body, index, 4);
     }
-    if (r.skips.empty())
+    if (!skips)
         return body;
-    uint64_t count = 0;
+    uint64_t count = r.ownBytes.size();
     for (const auto& entry : r.skips)
         count += entry.second.size();
     putLe(body, count, 8);
@@ -96,6 +99,12 @@ std::vector<uint8_t> serializeBody()
             putLe(body, index, 4);
             putLe(body, sk.at, 8);
             putLe(body, sk.length, 8);
+        }
+        const uint64_t own = ownBytesOf(&n);
+        if (own < n.size) {
+            putLe(body, index, 4);
+            putLe(body, n.offset + spanOf(own, skipsOf(&n)), 8);
+            putLe(body, 0, 8);
         }
         ++index;
     }
@@ -146,6 +155,7 @@ struct LoadedFind {
     uint64_t offset, size;
     uint32_t type;
     std::vector<Skip> skips;
+    uint64_t own = UINT64_MAX;
 };
 
 // The skipped blocks after the finds: each lies after the previous one, among
@@ -161,15 +171,20 @@ bool parseSkips(kx::ByteView rest, std::vector<LoadedFind>& finds)
         const uint64_t at = kSkipCount + i * kSkipRecord;
         const uint32_t index = *rest.le32(at);
         const Skip sk{*rest.le64(at + 4), *rest.le64(at + 12)};
-        if (index >= finds.size())
+        if (index >= finds.size() || finds[index].own != UINT64_MAX)
             return false;
         LoadedFind& f = finds[index];
         const uint64_t floor = f.skips.empty() ? f.offset : f.skips.back().at + f.skips.back().length;
         const auto total = kx::checkedAdd(skipped[index], sk.length);
-        if (sk.length == 0 || sk.at <= floor || !kx::checkedAdd(sk.at, sk.length) || !total
+        if (sk.at <= floor || !kx::checkedAdd(sk.at, sk.length) || !total
             || sk.at - f.offset - skipped[index] >= f.size || !kx::checkedAdd(f.size, *total)
             || !kx::checkedAdd(f.offset, f.size + *total) || f.skips.size() >= kMaxSkipsPerFind)
             return false;
+        // The end of the find's own bytes: nothing of it may follow.
+        if (sk.length == 0) {
+            f.own = sk.at - f.offset - skipped[index];
+            continue;
+        }
         skipped[index] = *total;
         f.skips.push_back(sk);
     }
@@ -253,7 +268,7 @@ int loadScan(const char* path, save_info* info)
                 ++refused;
                 continue;
             }
-            addResult(lf.offset, lf.size, types[lf.type], std::move(lf.skips));
+            addResult(lf.offset, lf.size, types[lf.type], std::move(lf.skips), lf.own);
         }
     }
     if (info)

@@ -65,7 +65,8 @@ public:
 
 private:
     void testSector(uint64_t pos, size_t off, size_t len);
-    void report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips);
+    void report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips,
+                uint64_t own = UINT64_MAX);
     void flushPendingBefore(uint64_t offset);
 
     Partiton_Struct* m_part;
@@ -84,12 +85,12 @@ private:
     bool m_stop = false;
 };
 
-void Sweep::report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips)
+void Sweep::report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips, uint64_t own)
 {
     search_space_node* node;
     {
         std::lock_guard<std::mutex> guard(engineLock());
-        node = addResult(offset, size, type, std::move(skips));
+        node = addResult(offset, size, type, std::move(skips), own);
     }
     ++m_count;
     NotifyFoundFile(node, SCAN_RAW);
@@ -136,22 +137,26 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
         if (!v || v->size == 0)
             continue;
         const std::string type = v->type ? v->type : s->type;
-        uint64_t size = v->size;
-        // A file whose pointer blocks lead elsewhere is not carved as if
-        // whole; a length that was only a guess ends where its own bytes do.
+        uint64_t size = v->size, own = UINT64_MAX;
+        // A file whose pointer blocks lead elsewhere keeps its size, but only
+        // its own bytes are read (a read past them fails, so it is never
+        // written as whole); a length that was only a guess ends there.
         if (const auto cut = cursor.cutWithin(size)) {
-            if (!v->capped || *cut == 0)
+            if (*cut == 0)
                 continue;
-            size = *cut;
+            if (v->capped)
+                size = *cut;
+            else
+                own = *cut;
         }
-        std::vector<Skip> skips = cursor.skipsWithin(size);
+        std::vector<Skip> skips = cursor.skipsWithin(std::min(size, own));
         flushPendingBefore(at);
         if (stream)
             stream->end = at + spanOf(size, skips);
         if (v->capped)
             m_pending = Pending{true, at, size, type, std::move(skips)};
         else
-            report(at, size, type, std::move(skips));
+            report(at, size, type, std::move(skips), own);
         return;
     }
 }

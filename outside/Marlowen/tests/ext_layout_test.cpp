@@ -1,8 +1,8 @@
 // Files on a 1 KiB-block ext volume laid out with the file system's pointer
 // blocks among their data, built in memory: carved without the pointer
-// blocks, not skipped where none are, refused when the pointer blocks send
-// the file elsewhere; the saved scan keeps the skipped blocks and refuses
-// damaged skip records.
+// blocks, not skipped where none are, and read only up to where the pointer
+// blocks send the file elsewhere (a read past that fails); the saved scan
+// keeps both and refuses damaged skip records.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -84,12 +84,27 @@ Bytes volumeWith(const Bytes& file, Pointers pointers)
     return v;
 }
 
-Bytes readWhole(Partiton_Struct* part, search_space_node* n)
+Bytes readWhole(Partiton_Struct* part, search_space_node* n, int* status = nullptr)
 {
     Bytes out(n->size);
-    Get_file_data(part, n, out.data(), static_cast<int>(out.size()));
+    const int got = Get_file_data(part, n, out.data(), static_cast<int>(out.size()));
+    if (status)
+        *status = got;
     Set_fileRW_Head();
     return out;
+}
+
+// A read of a find whose bytes past `own` lie elsewhere: it fails, with its
+// own bytes read and zeros after them.
+void expectOwnBytesOnly(Partiton_Struct* part, search_space_node* hit, const Bytes& file, uint64_t own,
+                        const std::string& what)
+{
+    int status = 0;
+    const Bytes got = readWhole(part, hit, &status);
+    EXPECT_EQ(status, -2) << what << ": a read past the file's own bytes is told";
+    Bytes want(file.begin(), file.begin() + static_cast<long>(own));
+    want.resize(file.size(), 0);
+    EXPECT_EQ(got, want) << what;
 }
 
 search_space_node* findAt(uint64_t offset)
@@ -125,7 +140,7 @@ TEST(MarlowenExtLayout, PointerBlocksAreSkippedOnlyWhereExtPutThem)
         const Bytes& file;
         const char* type;
         Pointers pointers;
-        bool carved;
+        bool whole;  // else only its first 12 blocks are its own
     };
     const Case cases[] = {
         {"laid out by ext", bmp, "bmp", Pointers::Ext, true},
@@ -142,13 +157,22 @@ TEST(MarlowenExtLayout, PointerBlocksAreSkippedOnlyWhereExtPutThem)
         set_ExportsData(true);
         Search_FileHeadRceoverMian(part);
         search_space_node* hit = findAt(kFirstBlock * kBlock);
-        if (c.carved) {
-            ASSERT_NE(hit, nullptr) << c.name;
-            EXPECT_STREQ(hit->type, c.type) << c.name;
-            EXPECT_EQ(hit->size, file.size()) << c.name;
+        ASSERT_NE(hit, nullptr) << c.name;
+        EXPECT_STREQ(hit->type, c.type) << c.name;
+        EXPECT_EQ(hit->size, file.size()) << c.name;
+        if (c.whole) {
             EXPECT_EQ(readWhole(part, hit), file) << c.name << ": bytes differ";
         } else {
-            EXPECT_EQ(hit, nullptr) << c.name << ": carved as if whole";
+            expectOwnBytesOnly(part, hit, file, 12 * kBlock, c.name);
+            // So it stays in the saved scan.
+            kx::test::TempDir dir;
+            const std::string path = dir.file("velorum.res");
+            ASSERT_EQ(save_scan_result_fileheader(part, path.c_str()), 0);
+            save_info info{};
+            ASSERT_EQ(read_scan_result_fileheader(0, path.c_str(), &info), 0);
+            hit = findAt(kFirstBlock * kBlock);
+            ASSERT_NE(hit, nullptr) << c.name;
+            expectOwnBytesOnly(part, hit, file, 12 * kBlock, std::string(c.name) + ", reloaded");
         }
         Search_FileHeadRceoverMian_exit();
         kx::test::freePartition(part);
@@ -175,7 +199,8 @@ TEST(MarlowenExtLayout, SavedScanKeepsTheSkippedBlocksAndRefusesDamagedOnes)
     EXPECT_EQ(readWhole(part, hit), file) << "the reloaded find reads past its pointer blocks";
 
     // The file ends with the skip records (20 bytes each: find index, offset,
-    // length) and the checksum; each damage gets a fresh checksum.
+    // length, 0 marking where a find's own bytes end) and the checksum; each
+    // damage gets a fresh checksum.
     const Bytes good = kx::test::readFile(path);
     constexpr size_t kRecord = 20, kCrc = 4;
     const size_t lastSkip = good.size() - kCrc - kRecord;
@@ -186,7 +211,7 @@ TEST(MarlowenExtLayout, SavedScanKeepsTheSkippedBlocksAndRefusesDamagedOnes)
     };
     const Damage damages[] = {
         {"find index past the finds", lastSkip, 999},
-        {"zero length", lastSkip + 12, 0},
+        {"a skip after the end of the find's own bytes", lastSkip - kRecord + 12, 0},
         {"offset before the previous skip", lastSkip + 4, 1},
         {"offset past the find's bytes", lastSkip + 4 + 3, 0x40},
         {"skip count below the records", lastSkip - kRecord - 8, 1},
