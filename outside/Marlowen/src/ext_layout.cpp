@@ -8,9 +8,11 @@
 //
 // A carver that reads such a file straight takes the pointer blocks as the
 // file's bytes. Where a pointer block would sit and the block there holds the
-// block numbers that follow it, it is skipped; where it does not, the file was
-// not laid out this way and the rest is read straight. Deleted inodes are
-// zeroed, so the pointer blocks are all that is left of the layout.
+// block numbers that follow it, it is skipped; where it holds block numbers
+// that lead elsewhere, the file's own bytes end there (the rest of it lies
+// elsewhere); where it holds none, the file was not laid out this way and the
+// rest is read straight. Deleted inodes are zeroed, so the pointer blocks are
+// all that is left of the layout.
 #include <algorithm>
 #include <cstring>
 
