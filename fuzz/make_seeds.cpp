@@ -212,6 +212,36 @@ void compressedSeeds(const TempDir& dir)
     }
 }
 
+// A 1 KiB-block ext3 holding a picture past its indirect block: the carver
+// reads it past the pointer block, and its saved scan keeps the skip.
+void carvedExtSeed(const TempDir& dir)
+{
+    constexpr uint32_t kSide = 100, kPixels = kSide * kSide * 3, kHeader = 54;
+    Bytes bmp(kHeader, 0);
+    auto le32 = [&bmp](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bmp[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    bmp[0] = 'B', bmp[1] = 'M', bmp[26] = 1, bmp[28] = 24;
+    le32(2, kHeader + kPixels), le32(10, kHeader), le32(14, 40), le32(18, kSide), le32(22, kSide);
+    const Bytes pixels = kx::test::patternBytes(kPixels, 6);
+    bmp.insert(bmp.end(), pixels.begin(), pixels.end());
+    const std::string host = dir.file("picture.bmp");
+    const std::string img = dir.file("carved-ext3.img");
+    if (!kx::test::writeFile(host, bmp) || !kx::test::mke2fs(img, "ext3", 2 * kMiB, 1024, 128))
+        return;
+    kx::test::debugfs(img, "write " + host + " picture.bmp", true);
+    const Bytes bytes = kx::test::readFile(img);
+    put("marlowen_scan", "ext3-pointer-blocks", bytes);
+    kx::test::MemDevice disk(bytes);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, bytes.size(), FS_EXT3);
+    const std::string saved = dir.file("carved-ext3.res");
+    if (Search_FileHeadRceoverMian(part) > 0 && save_scan_result_fileheader(part, saved.c_str()) == 0)
+        put("marlowen_scan_file", "ext3-pointer-blocks", kx::test::readFile(saved));
+    Search_FileHeadRceoverMian_exit();
+    kx::test::freePartition(part);
+}
+
 void extSeeds(const TempDir& dir)
 {
     for (const char* type : {"ext2", "ext3"}) {
@@ -228,6 +258,7 @@ void extSeeds(const TempDir& dir)
         put(std::string(type) == "ext2" ? "halvric_sweep" : "sennova_walk", type, bytes);
         putRecognise(kExt, type, bytes);
     }
+    carvedExtSeed(dir);
 }
 
 void hfsSeeds(const TempDir& dir)

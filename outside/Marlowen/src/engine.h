@@ -8,6 +8,7 @@
 // either gives the file's size or rejects the candidate. Every device read,
 // the scan's and the previews', goes through the one engine lock, because the
 // device record's staging buffer is shared by every reader of the disk.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -37,6 +38,31 @@ bool readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* out, size_t 
 // Bytes of a candidate that the scan hands to a sizer without a device read.
 constexpr size_t kHeadBytes = 4096;
 
+// Blocks of a find that are not its bytes: the file system's own pointer
+// blocks between its data blocks, at partition offsets.
+struct Skip {
+    uint64_t at = 0;
+    uint64_t length = 0;
+};
+
+// What the scan knows of an ext2/ext3 volume whose files are mapped through
+// pointer blocks (no extents): block size 0 when the partition is not one.
+struct ExtLayout {
+    uint32_t blockSize = 0;
+    uint64_t blockCount = 0;
+};
+ExtLayout readExtLayout(Partiton_Struct* part);
+// Pointer blocks that ext puts in front of data block `index` of a file laid
+// out in order (12 direct blocks, then indirect, double and triple indirect).
+unsigned pointerBlocksBefore(uint64_t index, uint64_t perBlock);
+// The next data block after `index` that has pointer blocks in front of it;
+// nothing past the triple-indirect range.
+std::optional<uint64_t> nextPointerPoint(uint64_t index, uint64_t perBlock);
+// True when the block at `number` holds the block numbers of a file laid out
+// in order: the first is the block right after it, they rise, stay inside
+// the volume, and only zeros follow the last.
+bool holdsBlockNumbers(kx::ByteView block, uint64_t number, uint64_t blockCount);
+
 // The partition as the sweep and the sizers read it: aligned blocks of
 // kBlock bytes (each with the next kHeadBytes, so a sector near a block's end
 // still sees its whole head), read once and kept from the sweep's block up to
@@ -47,6 +73,7 @@ class Source {
 public:
     explicit Source(Partiton_Struct* part);
     uint64_t size() const { return m_size; }
+    const ExtLayout& ext() const { return m_ext; }
     static constexpr size_t kBlock = 4 * kMiB;
     // The sweep's block at pos (a multiple of kBlock), with its length;
     // blocks before it are done with. Valid until the next call of block().
@@ -93,6 +120,7 @@ private:
     std::vector<Searched> m_searched;
     Partiton_Struct* m_part;
     uint64_t m_size;
+    ExtLayout m_ext;
     uint64_t m_front = 0;  // start of the sweep's block
     // Blocks from the sweep's on, up to kKeptBlocks of them (the horizon).
     std::vector<Block> m_blocks;
@@ -101,13 +129,17 @@ private:
     std::vector<uint8_t> m_window;  // views across a block boundary
 };
 
-// Offsets relative to one candidate's start.
+// Offsets relative to one candidate's start. On an ext volume a candidate
+// that starts a block is read as ext lays a file out: where a pointer block
+// would sit between its data blocks and one does, it is skipped, so offsets
+// are the file's own (logical) ones. Elsewhere they are partition bytes.
 class Cursor {
 public:
     // head: the candidate's first bytes, already in memory.
-    Cursor(Source& src, uint64_t start, kx::ByteView head) : m_src(src), m_start(start), m_head(head) {}
-    // Bytes from the start to the end of the partition.
-    uint64_t avail() const { return m_src.size() - m_start; }
+    Cursor(Source& src, uint64_t start, kx::ByteView head);
+    // Bytes from the start to the end of the partition, less the pointer
+    // blocks met so far, or to where pointer blocks send the file elsewhere.
+    uint64_t avail() const { return std::min(m_src.size() - m_start - m_skipped, m_cutAt); }
     uint64_t start() const { return m_start; }
     std::optional<kx::ByteView> view(uint64_t rel, size_t len);
     std::optional<uint8_t> u8(uint64_t rel);
@@ -124,11 +156,38 @@ public:
     std::optional<uint64_t> findLast(uint64_t from, uint64_t to, std::string_view pat);
     // First sector start in [from, to), relative, whose bytes begin with pat.
     std::optional<uint64_t> findAtSector(uint64_t from, uint64_t to, std::string_view pat);
+    // The pointer blocks inside the first `size` bytes of the candidate.
+    std::vector<Skip> skipsWithin(uint64_t size);
+    // Where the candidate's own bytes end because its pointer blocks lead
+    // elsewhere, when that is inside its first `size` bytes.
+    std::optional<uint64_t> cutWithin(uint64_t size);
 
 private:
+    struct Hole {
+        uint64_t logical;   // the candidate's bytes before it
+        uint64_t physical;  // its offset from the start
+        uint64_t length;
+    };
+    bool mapped() const { return m_blockSize != 0; }
+    void settle(uint64_t upto);
+    uint64_t physical(uint64_t rel) const;
+    uint64_t segmentEnd(uint64_t rel) const;
+    std::optional<kx::ByteView> viewPlain(uint64_t phys, size_t len);
+    std::optional<uint64_t> findPlain(uint64_t from, uint64_t to, std::string_view pat);
+    std::optional<uint64_t> findAtSectorPlain(uint64_t from, uint64_t to, std::string_view pat);
+    std::optional<uint64_t> findMapped(uint64_t from, uint64_t to, std::string_view pat, bool atSectors);
+    std::optional<uint64_t> findAcross(uint64_t from, uint64_t end, uint64_t to, std::string_view pat);
+
     Source& m_src;
     uint64_t m_start;
     kx::ByteView m_head;
+    uint64_t m_blockSize = 0;  // 0: read the partition's bytes as they lie
+    uint64_t m_nextPoint = 0;  // next data block that may have pointer blocks before it
+    bool m_laidOut = true;     // false once a pointer block was missing where ext puts one
+    uint64_t m_cutAt = UINT64_MAX;  // the file's own bytes end here: its pointer blocks lead elsewhere
+    uint64_t m_skipped = 0;
+    std::vector<Hole> m_holes;
+    std::vector<uint8_t> m_gather;
 };
 
 // What a sizer says of a candidate. A capped size is a guess (the format

@@ -3,6 +3,7 @@
 // crossing the boundary.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine.h"
 #include "results.h"
@@ -74,7 +75,8 @@ KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buf
     try {
         uint8_t* out = static_cast<uint8_t*>(buffer);
         std::memset(out, 0, static_cast<size_t>(length));
-        uint64_t offset = 0, inside = 0;
+        std::vector<ReadRun> runs;
+        bool cut = false;
         {
             std::lock_guard<std::mutex> guard(engineLock());
             ResultSet& r = results();
@@ -85,20 +87,26 @@ KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buf
                 r.readFind = n;
                 r.readPos = 0;
             }
-            inside = r.readPos < n->size ? std::min<uint64_t>(static_cast<uint64_t>(length), n->size - r.readPos) : 0;
-            offset = n->offset + r.readPos;
+            const uint64_t inside =
+                r.readPos < n->size ? std::min<uint64_t>(static_cast<uint64_t>(length), n->size - r.readPos) : 0;
+            // Bytes past a find's own are not read: they are not its content.
+            const uint64_t own = ownBytesOf(n);
+            const uint64_t readable = r.readPos < own ? std::min(inside, own - r.readPos) : 0;
+            cut = readable < inside;
+            runs = readRunsOf(n->offset, skipsOf(n), r.readPos, readable);
             r.readPos += static_cast<uint64_t>(length);
         }
-        // Past the partition's end nothing is read: those bytes stay zero.
-        if (offset < part->size)
-            inside = std::min<uint64_t>(inside, part->size - offset);
-        else
-            inside = 0;
-        // A device that cannot deliver the bytes (gone, shortened, failing)
-        // is told: zeros are not the find's content.
-        if (inside && !readPartition(part, offset, out, static_cast<size_t>(inside)))
-            return kUnreadable;
-        return static_cast<int>(inside);
+        uint64_t delivered = 0;
+        for (const ReadRun& p : runs) {
+            // Past the partition's end nothing is read: those bytes stay zero.
+            const uint64_t within = p.at < part->size ? std::min<uint64_t>(p.length, part->size - p.at) : 0;
+            // A device that cannot deliver the bytes (gone, shortened, failing)
+            // is told: zeros are not the find's content.
+            if (within && !readPartition(part, p.at, out + p.into, static_cast<size_t>(within)))
+                return kUnreadable;
+            delivered += within;
+        }
+        return cut ? kUnreadable : static_cast<int>(delivered);
     } catch (...) {
         return kBadArguments;
     }

@@ -64,7 +64,9 @@ std::optional<Verdict> sizeJpeg(Cursor& c, kx::ByteView head)
     const uint64_t limit = std::min(kJpegCap, c.avail());
     uint64_t pos = 2;
     bool sawFrame = false, sawTables = false;
-    for (size_t seg = 0; seg < kJpegMaxSegments && pos + 4 <= limit; ++seg) {
+    // A marker needs two bytes: the end marker may be the limit's last two
+    // (a segment's length is read only for markers that carry one).
+    for (size_t seg = 0; seg < kJpegMaxSegments && pos + 2 <= limit; ++seg) {
         auto pre = c.u8(pos);
         auto m = c.u8(pos + 1);
         if (!pre || !m || *pre != kMarkerPrefix)

@@ -1,5 +1,6 @@
 #include "results.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine.h"
@@ -22,13 +23,16 @@ void clearResults()
     r.nodes.clear();
     r.handles.clear();
     r.types.clear();
+    r.skips.clear();
+    r.ownBytes.clear();
     r.dirCursor = 0;
     r.readFind = nullptr;
     r.readPos = 0;
     list_search_space = nullptr;
 }
 
-search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& type)
+search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips,
+                             uint64_t ownBytes)
 {
     ResultSet& r = results();
     search_space_node node{};
@@ -43,6 +47,10 @@ search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& 
     else
         list_search_space = added;
     r.handles.insert(added);
+    if (!skips.empty())
+        r.skips.emplace(added, std::move(skips));
+    if (ownBytes < size)
+        r.ownBytes.emplace(added, ownBytes);
     TypeList* list = typeNamed(added->type);
     if (!list) {
         r.types.push_back(TypeList{added->type, {}});
@@ -57,6 +65,47 @@ const search_space_node* validHandle(const void* record)
     if (!record || !results().handles.count(record))
         return nullptr;
     return static_cast<const search_space_node*>(record);
+}
+
+const std::vector<Skip>& skipsOf(const search_space_node* node)
+{
+    static const std::vector<Skip> none;
+    const auto it = results().skips.find(node);
+    return it == results().skips.end() ? none : it->second;
+}
+
+uint64_t ownBytesOf(const search_space_node* node)
+{
+    const auto it = results().ownBytes.find(node);
+    return it == results().ownBytes.end() ? node->size : it->second;
+}
+
+std::vector<ReadRun> readRunsOf(uint64_t offset, const std::vector<Skip>& skips, uint64_t pos, uint64_t length)
+{
+    std::vector<ReadRun> runs;
+    const uint64_t want = pos + length;
+    uint64_t phys = offset, logical = 0;
+    // Straight runs between the skipped blocks, the last one open-ended.
+    for (size_t i = 0; i <= skips.size() && logical < want; ++i) {
+        const uint64_t runEnd = i < skips.size() ? skips[i].at : UINT64_MAX;
+        const uint64_t run = runEnd > phys ? runEnd - phys : 0;
+        const uint64_t lo = std::max(pos, logical);
+        const uint64_t hi = run > want - logical ? want : logical + run;
+        if (lo < hi)
+            runs.push_back(ReadRun{phys + (lo - logical), hi - lo, lo - pos});
+        logical += run;
+        if (i < skips.size())
+            phys = skips[i].at + skips[i].length;
+    }
+    return runs;
+}
+
+uint64_t spanOf(uint64_t size, const std::vector<Skip>& skips)
+{
+    uint64_t span = size;
+    for (const Skip& s : skips)
+        span += s.length;
+    return span;
 }
 
 TypeList* typeNamed(const char* name)

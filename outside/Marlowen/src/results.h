@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "Marlowen/Marlowen.h"
+#include "engine.h"
 
 namespace kx::marlowen {
 
@@ -22,6 +24,10 @@ struct ResultSet {
     std::deque<search_space_node> nodes;
     std::unordered_set<const void*> handles;
     std::deque<TypeList> types;  // a deque: type names handed out by Get_Dir stay put while types are added
+    // Pointer blocks inside a find, in partition order; most finds have none.
+    std::unordered_map<const search_space_node*, std::vector<Skip>> skips;
+    // Finds whose own bytes end before their size: the rest lies elsewhere.
+    std::unordered_map<const search_space_node*, uint64_t> ownBytes;
     size_t dirCursor = 0;
     const search_space_node* readFind = nullptr;
     uint64_t readPos = 0;
@@ -29,8 +35,24 @@ struct ResultSet {
 
 ResultSet& results();
 void clearResults();
-// Appends a find in offset order; the type text is cut to fit.
-search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& type);
+// Appends a find in offset order; the type text is cut to fit. size counts
+// the find's own bytes, without the skipped blocks.
+search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& type,
+                             std::vector<Skip> skips = {}, uint64_t ownBytes = UINT64_MAX);
+const std::vector<Skip>& skipsOf(const search_space_node* node);
+// How many of a find's first bytes are its own (its size when all are).
+uint64_t ownBytesOf(const search_space_node* node);
+
+// A partition range holding some of a find's bytes, and where they go.
+struct ReadRun {
+    uint64_t at;
+    uint64_t length;
+    uint64_t into;  // offset in the caller's buffer
+};
+// The partition ranges of a find's bytes [pos, pos + length).
+std::vector<ReadRun> readRunsOf(uint64_t offset, const std::vector<Skip>& skips, uint64_t pos, uint64_t length);
+// Partition bytes from a find's start to its end, skipped blocks included.
+uint64_t spanOf(uint64_t size, const std::vector<Skip>& skips);
 const search_space_node* validHandle(const void* record);
 TypeList* typeNamed(const char* name);
 

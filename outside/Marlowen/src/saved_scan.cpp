@@ -7,8 +7,15 @@
 //   h + 8    8             find count N
 //   h + 16   8 x T         type names, NUL-padded
 //   ...      20 x N        finds: u64 offset, u64 size, u32 type index
+//   ...      8             (version 2 only) skip count S
+//   ...      20 x S        (version 2 only) skipped blocks: u32 find index,
+//                          u64 partition offset, u64 length; in find order;
+//                          a length of 0 marks where the find's own bytes end
 //   end - 4  4             CRC-32 of every byte before it
 //
+// Version 2 is written only when some find has blocks to skip (pointer
+// blocks of an ext volume) or ends its own bytes early, so other scans keep
+// the first layout.
 // The checksum lets the reader refuse a damaged file instead of loading finds
 // that point at the wrong bytes. The file is written next to its target and
 // renamed over it (kx/saved_scan_file.h), so a failed save never leaves half a file behind.
@@ -30,6 +37,11 @@ namespace {
 
 constexpr std::string_view kMagic = kx::scanhead::kMagicRawCarve;
 constexpr uint32_t kBodyVersion = 1;
+constexpr uint32_t kBodyVersionSkips = 2;
+constexpr uint64_t kSkipRecord = 20;
+constexpr uint64_t kSkipCount = 8;
+// A find's skipped blocks: at most one per pointer-block place of the largest capped find.
+constexpr uint64_t kMaxSkipsPerFind = 1u << 20;
 constexpr uint32_t kMaxTypes = 256;
 constexpr uint64_t kFindRecord = 20;
 constexpr uint64_t kBodyHeader = 16;
@@ -58,7 +70,8 @@ std::vector<uint8_t> serializeBody()
 {
     const ResultSet& r = results();
     std::vector<uint8_t> body;
-    putLe(body, kBodyVersion, 4);
+    const bool skips = !r.skips.empty() || !r.ownBytes.empty();
+    putLe(body, skips ? kBodyVersionSkips : kBodyVersion, 4);
     putLe(body, r.types.size(), 4);
     putLe(body, r.nodes.size(), 8);
     for (const TypeList& t : r.types) {
@@ -73,6 +86,27 @@ std::vector<uint8_t> serializeBody()
         putLe(body, n.offset, 8);
         putLe(body, n.size, 8);
         putLe(body, index, 4);
+    }
+    if (!skips)
+        return body;
+    uint64_t count = r.ownBytes.size();
+    for (const auto& entry : r.skips)
+        count += entry.second.size();
+    putLe(body, count, 8);
+    uint64_t index = 0;
+    for (const search_space_node& n : r.nodes) {
+        for (const Skip& sk : skipsOf(&n)) {
+            putLe(body, index, 4);
+            putLe(body, sk.at, 8);
+            putLe(body, sk.length, 8);
+        }
+        const uint64_t own = ownBytesOf(&n);
+        if (own < n.size) {
+            putLe(body, index, 4);
+            putLe(body, n.offset + spanOf(own, skipsOf(&n)), 8);
+            putLe(body, 0, 8);
+        }
+        ++index;
     }
     return body;
 }
@@ -120,7 +154,42 @@ namespace {
 struct LoadedFind {
     uint64_t offset, size;
     uint32_t type;
+    std::vector<Skip> skips;
+    uint64_t own = UINT64_MAX;
 };
+
+// The skipped blocks after the finds: each lies after the previous one, among
+// the find's own bytes (some of them come before it), and the find's whole
+// span fits in 64 bits.
+bool parseSkips(kx::ByteView rest, std::vector<LoadedFind>& finds)
+{
+    const auto count = rest.le64(0);
+    if (!count || *count > (rest.size() - kSkipCount) / kSkipRecord || kSkipCount + *count * kSkipRecord != rest.size())
+        return false;
+    std::vector<uint64_t> skipped(finds.size(), 0);
+    for (uint64_t i = 0; i < *count; ++i) {
+        const uint64_t at = kSkipCount + i * kSkipRecord;
+        const uint32_t index = *rest.le32(at);
+        const Skip sk{*rest.le64(at + 4), *rest.le64(at + 12)};
+        if (index >= finds.size() || finds[index].own != UINT64_MAX)
+            return false;
+        LoadedFind& f = finds[index];
+        const uint64_t floor = f.skips.empty() ? f.offset : f.skips.back().at + f.skips.back().length;
+        const auto total = kx::checkedAdd(skipped[index], sk.length);
+        if (sk.at <= floor || !kx::checkedAdd(sk.at, sk.length) || !total
+            || sk.at - f.offset - skipped[index] >= f.size || !kx::checkedAdd(f.size, *total)
+            || !kx::checkedAdd(f.offset, f.size + *total) || f.skips.size() >= kMaxSkipsPerFind)
+            return false;
+        // The end of the find's own bytes: nothing of it may follow.
+        if (sk.length == 0) {
+            f.own = sk.at - f.offset - skipped[index];
+            continue;
+        }
+        skipped[index] = *total;
+        f.skips.push_back(sk);
+    }
+    return true;
+}
 
 // Checks the whole body against the file's size and checksum; fills the lists.
 bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& types, std::vector<LoadedFind>& finds)
@@ -133,12 +202,14 @@ bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& typ
     const kx::ByteView body = file.tail(bodyAt);
     const uint32_t version = *body.le32(0), typeCount = *body.le32(4);
     const uint64_t findCount = *body.le64(8);
-    if (version != kBodyVersion || typeCount > kMaxTypes)
+    if ((version != kBodyVersion && version != kBodyVersionSkips) || typeCount > kMaxTypes)
         return false;
     const uint64_t room = body.size() - kBodyHeader - kChecksum;
     const uint64_t typeBytes = uint64_t{typeCount} * MARLOWEN_TYPE_SIZE;
-    if (typeBytes > room || findCount > (room - typeBytes) / kFindRecord
-        || typeBytes + findCount * kFindRecord != room)
+    if (typeBytes > room || findCount > (room - typeBytes) / kFindRecord)
+        return false;
+    const uint64_t findsEnd = kBodyHeader + typeBytes + findCount * kFindRecord;
+    if (version == kBodyVersion && typeBytes + findCount * kFindRecord != room)
         return false;
     for (uint32_t i = 0; i < typeCount; ++i) {
         const kx::ByteView name = *body.sub(kBodyHeader + uint64_t{i} * MARLOWEN_TYPE_SIZE, MARLOWEN_TYPE_SIZE);
@@ -149,12 +220,14 @@ bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& typ
     uint64_t previous = 0;
     for (uint64_t i = 0; i < findCount; ++i) {
         const uint64_t at = kBodyHeader + typeBytes + i * kFindRecord;
-        LoadedFind f{*body.le64(at), *body.le64(at + 8), *body.le32(at + 16)};
+        LoadedFind f{*body.le64(at), *body.le64(at + 8), *body.le32(at + 16), {}};
         if (f.type >= typeCount || f.offset < previous || !kx::checkedAdd(f.offset, f.size))
             return false;
         previous = f.offset;
-        finds.push_back(f);
+        finds.push_back(std::move(f));
     }
+    if (version == kBodyVersionSkips)
+        return parseSkips(kx::ByteView(body.data() + findsEnd, body.size() - kChecksum - findsEnd), finds);
     return true;
 }
 
@@ -189,12 +262,13 @@ int loadScan(const char* path, save_info* info)
     uint32_t refused = 0;
     {
         std::lock_guard<std::mutex> guard(engineLock());
-        for (const LoadedFind& lf : finds) {
-            if (lf.offset > head.partition.size || lf.size > head.partition.size - lf.offset) {
+        for (LoadedFind& lf : finds) {
+            const uint64_t span = spanOf(lf.size, lf.skips);
+            if (lf.offset > head.partition.size || span > head.partition.size - lf.offset) {
                 ++refused;
                 continue;
             }
-            addResult(lf.offset, lf.size, types[lf.type]);
+            addResult(lf.offset, lf.size, types[lf.type], std::move(lf.skips), lf.own);
         }
     }
     if (info)

@@ -40,6 +40,22 @@ struct Pending {
     uint64_t offset = 0;
     uint64_t size = 0;
     std::string type;
+    std::vector<Skip> skips;
+    uint64_t end() const { return offset + spanOf(size, skips); }
+    // Ends the find at partition offset `at`, inside its span.
+    void cutAt(uint64_t at)
+    {
+        uint64_t skipped = 0;
+        std::vector<Skip> kept;
+        for (const Skip& s : skips) {
+            if (s.at >= at)
+                break;
+            kept.push_back(Skip{s.at, std::min(s.length, at - s.at)});
+            skipped += kept.back().length;
+        }
+        skips = std::move(kept);
+        size = at - offset - skipped;
+    }
 };
 
 class Sweep {
@@ -49,7 +65,8 @@ public:
 
 private:
     void testSector(uint64_t pos, size_t off, size_t len);
-    void report(uint64_t offset, uint64_t size, const std::string& type);
+    void report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips,
+                uint64_t own = UINT64_MAX);
     void flushPendingBefore(uint64_t offset);
 
     Partiton_Struct* m_part;
@@ -68,12 +85,12 @@ private:
     bool m_stop = false;
 };
 
-void Sweep::report(uint64_t offset, uint64_t size, const std::string& type)
+void Sweep::report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips, uint64_t own)
 {
     search_space_node* node;
     {
         std::lock_guard<std::mutex> guard(engineLock());
-        node = addResult(offset, size, type);
+        node = addResult(offset, size, type, std::move(skips), own);
     }
     ++m_count;
     NotifyFoundFile(node, SCAN_RAW);
@@ -86,13 +103,13 @@ void Sweep::flushPendingBefore(uint64_t offset)
 {
     if (!m_pending.held)
         return;
-    if (offset >= m_pending.offset + m_pending.size || offset == UINT64_MAX) {
+    if (offset >= m_pending.end() || offset == UINT64_MAX) {
         m_pending.held = false;
-        report(m_pending.offset, m_pending.size, m_pending.type);
+        report(m_pending.offset, m_pending.size, m_pending.type, std::move(m_pending.skips));
     } else if (offset > m_pending.offset) {
-        m_pending.size = offset - m_pending.offset;
+        m_pending.cutAt(offset);
         m_pending.held = false;
-        report(m_pending.offset, m_pending.size, m_pending.type);
+        report(m_pending.offset, m_pending.size, m_pending.type, std::move(m_pending.skips));
     }
 }
 
@@ -120,13 +137,26 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
         if (!v || v->size == 0)
             continue;
         const std::string type = v->type ? v->type : s->type;
+        uint64_t size = v->size, own = UINT64_MAX;
+        // A file whose pointer blocks lead elsewhere keeps its size, but only
+        // its own bytes are read (a read past them fails, so it is never
+        // written as whole); a length that was only a guess ends there.
+        if (const auto cut = cursor.cutWithin(size)) {
+            if (*cut == 0)
+                continue;
+            if (v->capped)
+                size = *cut;
+            else
+                own = *cut;
+        }
+        std::vector<Skip> skips = cursor.skipsWithin(std::min(size, own));
         flushPendingBefore(at);
         if (stream)
-            stream->end = at + v->size;
+            stream->end = at + spanOf(size, skips);
         if (v->capped)
-            m_pending = Pending{true, at, v->size, type};
+            m_pending = Pending{true, at, size, type, std::move(skips)};
         else
-            report(at, v->size, type);
+            report(at, size, type, std::move(skips), own);
         return;
     }
 }
@@ -148,7 +178,7 @@ int Sweep::run()
                 stopped = true;
                 break;
             }
-            if (m_pending.held && pos + off >= m_pending.offset + m_pending.size)
+            if (m_pending.held && pos + off >= m_pending.end())
                 flushPendingBefore(pos + off);
             testSector(pos, off, len);
         }

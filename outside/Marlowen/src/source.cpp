@@ -63,7 +63,7 @@ Source::BlockBuffer Source::newBlockBuffer(size_t bytes)
     return BlockBuffer(static_cast<uint8_t*>(p));
 }
 
-Source::Source(Partiton_Struct* part) : m_part(part), m_size(part ? part->size : 0)
+Source::Source(Partiton_Struct* part) : m_part(part), m_size(part ? part->size : 0), m_ext(readExtLayout(part))
 {
     m_blocks.reserve(kKeptBlocks);
 }
@@ -166,9 +166,9 @@ const uint8_t* Source::at(uint64_t off, size_t len)
     return m_window.data();
 }
 
-std::optional<kx::ByteView> Cursor::view(uint64_t rel, size_t len)
+std::optional<kx::ByteView> Cursor::viewPlain(uint64_t rel, size_t len)
 {
-    if (rel > avail())
+    if (rel > m_src.size() - m_start)
         return std::nullopt;
     if (m_head.has(rel, len))
         return kx::ByteView(m_head.data() + rel, len);
@@ -297,20 +297,20 @@ std::optional<uint64_t> Source::find(uint64_t from, uint64_t to, std::string_vie
     return std::nullopt;
 }
 
-std::optional<uint64_t> Cursor::find(uint64_t from, uint64_t to, std::string_view pat)
+std::optional<uint64_t> Cursor::findPlain(uint64_t from, uint64_t to, std::string_view pat)
 {
-    to = std::min(to, avail());
+    to = std::min(to, m_src.size() - m_start);
     if (from >= to)
         return std::nullopt;
     const auto hit = m_src.find(m_start + from, m_start + to, pat);
     return hit ? std::optional<uint64_t>(*hit - m_start) : std::nullopt;
 }
 
-std::optional<uint64_t> Cursor::findAtSector(uint64_t from, uint64_t to, std::string_view pat)
+std::optional<uint64_t> Cursor::findAtSectorPlain(uint64_t from, uint64_t to, std::string_view pat)
 {
     // Only sector starts are compared: a search over random data costs one
     // compare a sector, not a byte-wise search.
-    to = std::min(to, avail());
+    to = std::min(to, m_src.size() - m_start);
     const uint64_t first = (m_start + from + kSector - 1) / kSector * kSector;
     for (uint64_t pos = first; pos < m_start + to && m_start + to - pos >= pat.size();) {
         const uint64_t end = std::min<uint64_t>(m_start + to, pos + kFindStep);

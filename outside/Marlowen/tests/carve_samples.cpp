@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string_view>
@@ -86,6 +87,34 @@ Bytes jpeg(uint32_t seed)
             w.u8(0xFF).u8(0xD0 + (i / 1000) % 8);
         w.u8(e[i]);
     }
+    w.raw("\xFF\xD9");
+    return w.b;
+}
+
+// A progressive JPEG: a DC scan, then AC scans with their own tables in between.
+Bytes progressiveJpegBytes(uint32_t seed)
+{
+    W w;
+    w.raw("\xFF\xD8");
+    w.raw("\xFF\xE0").be16(16).raw(std::string_view("JFIF\0", 5)).u8(1).u8(1).u8(0).be16(1).be16(1).u8(0).u8(0);
+    w.raw("\xFF\xDB").be16(67).u8(0).bytes(Bytes(64, 2));
+    w.raw("\xFF\xC2").be16(11).u8(8).be16(24).be16(40).u8(1).u8(1).u8(0x11).u8(0);
+    auto table = [&w](uint8_t klass) { w.raw("\xFF\xC4").be16(20).u8(klass).bytes(Bytes{1}).bytes(Bytes(15, 0)).u8(0); };
+    auto scan = [&w](uint8_t ss, uint8_t se, uint8_t approx, const Bytes& data) {
+        w.raw("\xFF\xDA").be16(8).u8(1).u8(1).u8(0).u8(ss).u8(se).u8(approx);
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (i % 89 == 0)
+                w.u8(0xFF).u8(0x00);
+            w.u8(data[i]);
+        }
+    };
+    table(0x00);
+    scan(0, 0, 0x01, noise(700, seed));
+    table(0x10);
+    scan(1, 5, 0x00, noise(900, seed + 1));
+    w.raw("\xFF\xDD").be16(4).be16(0);
+    scan(6, 63, 0x00, noise(1100, seed + 2));
+    scan(0, 0, 0x10, noise(300, seed + 3));
     w.raw("\xFF\xD9");
     return w.b;
 }
@@ -316,7 +345,7 @@ Bytes flv(uint32_t seed)
     return w.b;
 }
 
-Bytes pdf(uint32_t seed)
+Bytes pdf(uint32_t seed, size_t padding = 0)
 {
     std::string s = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
     std::vector<size_t> offs;
@@ -327,7 +356,8 @@ Bytes pdf(uint32_t seed)
     obj("<< /Type /Catalog /Pages 2 0 R >>");
     obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
-    const std::string content = "BT /F1 12 Tf 20 100 Td (sample " + std::to_string(seed) + ") Tj ET";
+    const std::string content =
+        "BT /F1 12 Tf 20 100 Td (sample " + std::to_string(seed) + ") Tj ET" + std::string(padding, ' ');
     obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     const size_t xref = s.size();
     s += "xref\n0 5\n0000000000 65535 f \n";
@@ -568,6 +598,31 @@ Bytes au(uint32_t seed)
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc)
 {
     return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));
+}
+
+Bytes pdfOfSize(uint32_t seed, size_t size)
+{
+    const size_t base = pdf(seed).size();
+    if (size < base)
+        return pdf(seed);
+    size_t padding = size - base;
+    Bytes b = pdf(seed, padding);
+    // Numbers in the file grow with the padding: take their extra digits off.
+    for (int round = 0; round < 8 && b.size() > size && padding > 0; ++round) {
+        padding -= std::min(padding, b.size() - size);
+        b = pdf(seed, padding);
+    }
+    return b;
+}
+
+Bytes storedZip(const std::vector<std::pair<std::string, Bytes>>& entries)
+{
+    return zip(entries);
+}
+
+Bytes progressiveJpeg(uint32_t seed)
+{
+    return progressiveJpegBytes(seed);
 }
 
 std::vector<Sample> allSamples(uint32_t seed)

@@ -3,6 +3,7 @@
 // planting into test images.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace carve_samples {
@@ -16,6 +17,15 @@ struct Sample {
 
 // One sample of every supported type, with content varied by seed.
 std::vector<Sample> allSamples(uint32_t seed);
+
+// A PDF of one page padded to `size` bytes (smaller ones are not made).
+Bytes pdfOfSize(uint32_t seed, size_t size);
+
+// A ZIP archive of stored (uncompressed) entries.
+Bytes storedZip(const std::vector<std::pair<std::string, Bytes>>& entries);
+
+// A progressive (SOF2) JPEG with several scans.
+Bytes progressiveJpeg(uint32_t seed);
 
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
