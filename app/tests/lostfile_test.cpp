@@ -329,6 +329,7 @@ private slots:
     void tableTimeTexts();
     void ntfsParentCycleEnds();
     void ntfsCompressedFilesRecoveredWhole();
+    void ntfsFilesWrittenInPartRecoveredAsWritten();
     void closingMidScan();  // last: it deletes the window
     void cleanupTestCase();
 
@@ -358,7 +359,12 @@ private:
     QString m_content;
     QString m_compressed;  // an NTFS volume whose deleted files sat in a compressed folder
     kx::test::NtfsDataImage m_compressedCase;
-    QStringList diskOrder() const { return {m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed}; }
+    QString m_validLength;  // an NTFS volume whose deleted files were written only in part
+    kx::test::NtfsDataImage m_validLengthCase;
+    QStringList diskOrder() const
+    {
+        return {m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed, m_validLength};
+    }
 };
 
 void KestrixLostFileTest::initTestCase()
@@ -457,6 +463,9 @@ void KestrixLostFileTest::initTestCase()
     m_compressed = m_dir.filePath("compressed.img");
     m_compressedCase = makeNtfsCompressedImage(m_compressed.toStdString(), dir);
     QVERIFY2(m_compressedCase.error.empty(), m_compressedCase.error.c_str());
+    m_validLength = m_dir.filePath("valid.img");
+    m_validLengthCase = makeNtfsValidLengthImage(m_validLength.toStdString(), dir);
+    QVERIFY2(m_validLengthCase.error.empty(), m_validLengthCase.error.c_str());
     qputenv("KESTRIX_DISKS", diskOrder().join(':').toUtf8());
     // One main window for the whole run, as the program has: the device and
     // partition lists are built once per process.
@@ -526,7 +535,7 @@ void KestrixLostFileTest::pageSixListsPartitions()
     auto* page = qobject_cast<LostFileDiskDlg*>(w.currentPage());
     QVERIFY(page);
     auto* tree = page->findChild<QTreeWidget*>();
-    QCOMPARE(tree->topLevelItemCount(), 8);
+    QCOMPARE(tree->topLevelItemCount(), int(diskOrder().size()));
     QTreeWidgetItem* disk = tree->topLevelItem(0);
     QCOMPARE(disk->childCount(), 2);
     QCOMPARE(disk->child(0)->text(0), QStringLiteral("PHOTOS"));
@@ -1053,6 +1062,28 @@ void KestrixLostFileTest::ntfsCompressedFilesRecoveredWhole()
     const QString node = dest + "/All files/" + txt->parent()->text(0) + "/txt(2)";
     for (const char* name : {"units.txt", "small.txt"}) {
         const auto& want = m_compressedCase.deleted.at(name);
+        QCOMPARE(bytesOf(node + "/" + name), QByteArray(reinterpret_cast<const char*>(want.data()), int(want.size())));
+    }
+}
+
+void KestrixLostFileTest::ntfsFilesWrittenInPartRecoveredAsWritten()
+{
+    // Deleted files whose initialized size is below their size, copied out by
+    // their class node: the written bytes, then zeros, never what the clusters
+    // hold past it.
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanAndSelect(m_validLength, 0, "bin(2)", answers);
+    QVERIFY2(scan, "the valid-length volume's bin(2) node");
+    QTreeWidgetItem* bin = scan->classTree()->currentItem();
+    QVERIFY(bin && bin->parent());
+    auto* all = scan->findChild<QCheckBox*>();
+    QVERIFY(all);
+    all->click();
+    const QString dest = m_dir.filePath("out-valid");
+    QCOMPARE(recover(scan, dest, answers), QString());
+    const QString node = dest + "/All files/" + bin->parent()->text(0) + "/bin(2)";
+    for (const char* name : {"ten.bin", "none.bin"}) {
+        const auto& want = m_validLengthCase.deleted.at(name);
         QCOMPARE(bytesOf(node + "/" + name), QByteArray(reinterpret_cast<const char*>(want.data()), int(want.size())));
     }
 }

@@ -222,3 +222,54 @@ TEST_F(OrvelleAttributeList, AReusedNameExtensionIsNotTakenForTheName)
     Opened v(reusedCopy("name-reused.img", s_image.nameRecord));
     EXPECT_FALSE(v.byName.count("frag.bin"));
 }
+
+namespace {
+
+class OrvelleValidLength : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new kx::test::TempDir();
+        s_image = kx::test::makeNtfsValidLengthImage(s_dir->file("valid.img"), s_dir->path());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!kx::test::haveTool("mkntfs"))
+            GTEST_SKIP() << "tool mkntfs is not installed";
+        ASSERT_TRUE(s_image.error.empty()) << s_image.error;
+    }
+    static kx::test::TempDir* s_dir;
+    static kx::test::NtfsDataImage s_image;
+};
+kx::test::TempDir* OrvelleValidLength::s_dir = nullptr;
+kx::test::NtfsDataImage OrvelleValidLength::s_image;
+
+}  // namespace
+
+// Past the initialized size the clusters hold bytes that were never the
+// file's: plain or compressed, they read as zeros, in blocks that end before,
+// at and across the cut.
+TEST_F(OrvelleValidLength, BytesPastTheInitializedSizeReadAsZerosInAnyBlockSize)
+{
+    Opened v(s_image.path);
+    for (const auto& [name, want] : s_image.deleted) {
+        ASSERT_TRUE(v.byName.count(name)) << name << " not found";
+        const NTFS_DEL_FILEINFO_t* r = v.byName[name];
+        ASSERT_EQ(r->size, want.size()) << name;
+        // The peer reads the plain ones; its reading of compressed data is not held here.
+        if (kx::test::haveTool("icat") && name != "packed.txt")
+            EXPECT_TRUE(icat(s_image.path, r->mft_reference) == want) << name << ": the peer reads otherwise";
+        for (uint32_t block : {512u, 4096u, 7000u, 10000u, 65536u, 100000u}) {
+            std::vector<uint8_t> got;
+            const auto codes = readCodes(r->mft_reference, r->size, block, got);
+            EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int c) { return c == kDelivered; }))
+                << name << " in blocks of " << block;
+            EXPECT_TRUE(got == want) << name << " in blocks of " << block << ": bytes past the initialized size";
+        }
+    }
+}

@@ -238,6 +238,18 @@ Volume ntfsDeep(const kx::test::TempDir& dir)
     return ntfsVolume(dir, 8 * kMiB, 4096, 512, {ops, {"rm", path + "/deep.bin"}});
 }
 
+// Files written only in part (preallocated, downloads in progress): the
+// initialized size is below the size, and the clusters past it hold bytes
+// that were never the file's. The peer gives zeros there.
+Volume ntfsValidLength(const kx::test::TempDir& dir)
+{
+    return ntfsVolume(dir, 8 * kMiB, 4096, 512,
+                      {{"mkdir", "/v", "add", "/v/ten.bin", host(dir, "ten", kx::test::patternBytes(100000, 70)),
+                        "valid", "/v/ten.bin", "10000", "add", "/none.bin",
+                        host(dir, "none", kx::test::patternBytes(42595, 71)), "valid", "/none.bin", "0"},
+                       {"rm", "/v/ten.bin", "rm", "/v", "rm", "/none.bin"}});
+}
+
 // FAT: long names, a zero-byte file, a one-cluster file, and files in
 // folders three deep whose folders are deleted with them.
 Volume fatVolume(const kx::test::TempDir& dir, int bits, int sectorsPerCluster, uint64_t bytes)
@@ -356,6 +368,7 @@ const std::vector<Row>& rows()
         {"ntfs-hard-links", "fls", ntfsLinks},
         {"ntfs-cjk-emoji-255-names", "fls", ntfsNames},
         {"ntfs-20-deep", "fls", ntfsDeep},
+        {"ntfs-valid-data-length-below-size", "fls", ntfsValidLength},
         {"fat12-512B-clusters", "fls", [](const auto& d) { return fatVolume(d, 12, 1, 2 * kMiB); }},
         {"fat12-4KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 12, 8, 8 * kMiB); }},
         {"fat16-2KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 16, 4, 16 * kMiB); }},
