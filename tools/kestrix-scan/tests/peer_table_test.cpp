@@ -332,6 +332,26 @@ Volume extAbove4GiB(const kx::test::TempDir& dir)
     return v;
 }
 
+// Deleted files whose pointers lie past the volume: an indirect block a
+// later file took for its data, a direct pointer and an ext4 extent set past
+// the end. The peer stops at the first bad address, so each file is held
+// against the bytes it was written with: exact, or named with status 1.
+Volume extPointerPast(const kx::test::TempDir& dir, bool extents)
+{
+    Volume v;
+    if (!kx::test::haveTool("mke2fs") || !kx::test::haveTool("debugfs")) {
+        v.skip = "mke2fs or debugfs is not installed";
+        return v;
+    }
+    const auto img = extents ? kx::test::makeExtExtentPastImage(dir.file("ext.img"), dir.path())
+                             : kx::test::makeExtPointerPastImage(dir.file("ext.img"), dir.path());
+    v.image = img.path;
+    v.error = img.error;
+    for (const auto& f : img.files)
+        v.truth.push_back({"inode " + std::to_string(f.inode), f.bytes});
+    return v;
+}
+
 Volume hfsJournaled(const kx::test::TempDir& dir)
 {
     Volume v;
@@ -387,6 +407,8 @@ const std::vector<Row>& rows()
          false},
         {"ext2-sparse-larger-than-volume", "fls", extSparse, false},
         {"ext2-sparse-above-4GiB", "fls", extAbove4GiB, false},
+        {"ext2-pointer-past-the-volume", "", [](const auto& d) { return extPointerPast(d, false); }, false},
+        {"ext4-extent-past-the-volume", "", [](const auto& d) { return extPointerPast(d, true); }, false},
         {"hfsplus-journaled-deletes", "", hfsJournaled},
     };
     return table;
