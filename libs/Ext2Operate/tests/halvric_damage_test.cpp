@@ -77,7 +77,7 @@ TEST_P(HalvricDamage, PointersPastTheVolumeAreFailedReadsNotZeros)
 INSTANTIATE_TEST_SUITE_P(Images, HalvricDamage,
                          testing::Values(DamageCase{"ext2-reused-indirect-and-direct-past",
                                                     kx::test::makeExtPointerPastImage, FS_EXT2},
-                                         DamageCase{"ext4-extent-past", kx::test::makeExtExtentPastImage, FS_EXT2}),
+                                         DamageCase{"ext4-index-reused-and-extent-past", kx::test::makeExtExtentPastImage, FS_EXT2}),
                          [](const testing::TestParamInfo<DamageCase>& i) {
                              std::string n = i.param.name;
                              for (char& ch : n)

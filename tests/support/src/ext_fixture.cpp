@@ -158,17 +158,42 @@ ExtDamageImage makeExtExtentPastImage(const std::string& path, const std::string
         img.error = "mke2fs failed";
         return img;
     }
-    const std::vector<uint8_t> a = patternBytes(100 * kDamageBlock, 95);
-    const std::string ha = scratch + "/extent-a";
+    constexpr int kSmall = 24;
+    const std::vector<uint8_t> big = patternBytes(40 * kDamageBlock, 96), a = patternBytes(100 * kDamageBlock, 95);
+    const std::string hbig = scratch + "/extent-big", ha = scratch + "/extent-a", hfill = scratch + "/extent-fill",
+                      hfirst = scratch + "/extent-first";
+    writeFile(hbig, big);
     writeFile(ha, a);
-    // block[5] of an extent inode is the low word of its first extent's start.
-    const std::vector<std::string> script = {"write " + ha + " a.bin", "rm a.bin",
-                                             "sif <12> block[5] " + std::to_string(kPastTheVolume)};
+    writeFile(hfirst, patternBytes(8 * kDamageBlock, 98));
+    writeFile(hfill, patternBytes(200 * kDamageBlock, 97));
+    // Inodes 12 and 13 are empty files removed later, so the two files
+    // written last take them and the others keep theirs. Small files 14 to
+    // 37, every other one removed, leave holes of two blocks: big.bin (inode
+    // 14) fills them, more extents than the inode holds, so its tree gets an
+    // index block. a.bin (inode 16) is one extent. Both removed, the first
+    // new file fills four holes (no index block of its own), and the second
+    // starts at the fifth, the old index block, with its data.
+    std::vector<std::string> script = {"write /dev/null h1", "write /dev/null h2"};
+    for (int i = 0; i < kSmall; ++i) {
+        const std::string host = scratch + "/extent-s" + std::to_string(i);
+        writeFile(host, patternBytes(2 * kDamageBlock, 300 + i));
+        script.push_back("write " + host + " s" + std::to_string(i));
+    }
+    for (int i = 0; i < kSmall; i += 2)
+        script.push_back("rm s" + std::to_string(i));
+    for (const std::string& line :
+         {"write " + hbig + " big.bin", "write " + ha + " a.bin", std::string("rm h1"), std::string("rm h2"),
+          std::string("rm big.bin"), std::string("rm a.bin"), "write " + hfirst + " first.bin",
+          "write " + hfill + " fill.bin",
+          // block[5] of an extent inode is the low word of its first extent's start.
+          "sif <16> block[5] " + std::to_string(kPastTheVolume)})
+        script.push_back(line);
     if (!debugfsScript(path, script)) {
         img.error = "debugfs failed";
         return img;
     }
-    img.files = {{12, a, blockRange(0, 100)}};
+    img.files = {{14, std::vector<uint8_t>(big.size(), 0), blockRange(0, 40)},
+                 {16, std::vector<uint8_t>(a.size(), 0), blockRange(0, 100)}};
     return img;
 }
 

@@ -332,10 +332,11 @@ Volume extAbove4GiB(const kx::test::TempDir& dir)
     return v;
 }
 
-// Deleted files whose pointers lie past the volume: an indirect block a
-// later file took for its data, a direct pointer and an ext4 extent set past
-// the end. The peer stops at the first bad address, so each file is held
-// against the bytes it was written with: exact, or named with status 1.
+// Deleted files whose pointers lie past the volume: an indirect block or an
+// ext4 extent index block a later file took for its data, a direct pointer
+// and an ext4 extent set past the end. The peer stops at the first bad
+// address, so each file is held against what its blocks hold: exact, or
+// named with status 1.
 Volume extPointerPast(const kx::test::TempDir& dir, bool extents)
 {
     Volume v;
@@ -408,7 +409,7 @@ const std::vector<Row>& rows()
         {"ext2-sparse-larger-than-volume", "fls", extSparse, false},
         {"ext2-sparse-above-4GiB", "fls", extAbove4GiB, false},
         {"ext2-pointer-past-the-volume", "", [](const auto& d) { return extPointerPast(d, false); }, false},
-        {"ext4-extent-past-the-volume", "", [](const auto& d) { return extPointerPast(d, true); }, false},
+        {"ext4-extent-past-and-index-reused", "", [](const auto& d) { return extPointerPast(d, true); }, false},
         {"hfsplus-journaled-deletes", "", hfsJournaled},
     };
     return table;

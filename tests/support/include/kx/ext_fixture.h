@@ -72,8 +72,10 @@ struct ExtDamageImage {
 // (no hand-editing). And "d.bin"
 // (20 blocks), removed, its fourth direct pointer then set past the volume.
 ExtDamageImage makeExtPointerPastImage(const std::string& path, const std::string& scratchDir);
-// ext4: "a.bin" (100 blocks, one extent) removed, its extent's start then set
-// past the volume: every block of it is damaged.
+// ext4: "big.bin" (40 blocks in 13 extents under an index block) removed, its
+// index block then taken by a later file (no hand-editing); and "a.bin" (100
+// blocks, one extent) removed, its extent's start then set past the volume.
+// Every block of both is damaged.
 ExtDamageImage makeExtExtentPastImage(const std::string& path, const std::string& scratchDir);
 
 // Runs debugfs with a file of requests (one per line) on an image.
