@@ -343,6 +343,9 @@ private:
     // scanToEnd, then selects the class node whose text starts with `node`; null when either fails.
     LostFileScanDlg* scanAndSelect(const QString& disk, int part, const QString& node, ModalAnswerer& answers);
     QString recover(LostFileScanDlg* scan, const QString& dest, ModalAnswerer& answers);
+    // Scans a disk's first partition, ticks every file of one class node and
+    // recovers them to dest; the folder they are written in, empty on failure.
+    QString recoverClassNode(const QString& disk, const QString& node, const QString& dest);
     static QByteArray bytesOf(const QString& path);
     bool m_offered = false;  // the last recover() offered to open the folder
     QString m_details;       // the details of the last recover()'s message
@@ -1048,18 +1051,9 @@ void KestrixLostFileTest::ntfsCompressedFilesRecoveredWhole()
 {
     // The deleted text files of a compressed folder, copied out by their class
     // node: each holds the bytes written, not the stored chunks.
-    ModalAnswerer answers;
-    LostFileScanDlg* scan = scanAndSelect(m_compressed, 0, "txt(2)", answers);
-    QVERIFY2(scan, "the compressed volume's txt(2) node");
-    QTreeWidgetItem* txt = scan->classTree()->currentItem();
-    QVERIFY(txt && txt->parent());
-    auto* all = scan->findChild<QCheckBox*>();
-    QVERIFY(all);
-    all->click();
-    const QString dest = m_dir.filePath("out-compressed");
-    QCOMPARE(recover(scan, dest, answers), QString());
+    const QString node = recoverClassNode(m_compressed, "txt(2)", m_dir.filePath("out-compressed"));
+    QVERIFY2(!node.isEmpty(), "the compressed volume's txt(2) node, recovered");
     QVERIFY(m_offered);
-    const QString node = dest + "/All files/" + txt->parent()->text(0) + "/txt(2)";
     for (const char* name : {"units.txt", "small.txt"}) {
         const auto& want = m_compressedCase.deleted.at(name);
         QCOMPARE(bytesOf(node + "/" + name), QByteArray(reinterpret_cast<const char*>(want.data()), int(want.size())));
@@ -1071,17 +1065,8 @@ void KestrixLostFileTest::ntfsFilesWrittenInPartRecoveredAsWritten()
     // Deleted files whose initialized size is below their size, copied out by
     // their class node: the written bytes, then zeros, never what the clusters
     // hold past it.
-    ModalAnswerer answers;
-    LostFileScanDlg* scan = scanAndSelect(m_validLength, 0, "bin(2)", answers);
-    QVERIFY2(scan, "the valid-length volume's bin(2) node");
-    QTreeWidgetItem* bin = scan->classTree()->currentItem();
-    QVERIFY(bin && bin->parent());
-    auto* all = scan->findChild<QCheckBox*>();
-    QVERIFY(all);
-    all->click();
-    const QString dest = m_dir.filePath("out-valid");
-    QCOMPARE(recover(scan, dest, answers), QString());
-    const QString node = dest + "/All files/" + bin->parent()->text(0) + "/bin(2)";
+    const QString node = recoverClassNode(m_validLength, "bin(2)", m_dir.filePath("out-valid"));
+    QVERIFY2(!node.isEmpty(), "the valid-length volume's bin(2) node, recovered");
     for (const char* name : {"ten.bin", "none.bin"}) {
         const auto& want = m_validLengthCase.deleted.at(name);
         QCOMPARE(bytesOf(node + "/" + name), QByteArray(reinterpret_cast<const char*>(want.data()), int(want.size())));
@@ -1131,6 +1116,20 @@ LostFileScanDlg* KestrixLostFileTest::scanAndSelect(const QString& disk, int par
         return nullptr;
     scan->classTree()->setCurrentItem(item);
     return scan;
+}
+
+QString KestrixLostFileTest::recoverClassNode(const QString& disk, const QString& node, const QString& dest)
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanAndSelect(disk, 0, node, answers);
+    QTreeWidgetItem* item = scan ? scan->classTree()->currentItem() : nullptr;
+    auto* all = scan ? scan->findChild<QCheckBox*>() : nullptr;
+    if (!item || !item->parent() || !all)
+        return {};
+    all->click();
+    if (!recover(scan, dest, answers).isEmpty())
+        return {};
+    return dest + "/All files/" + item->parent()->text(0) + "/" + node;
 }
 
 QByteArray KestrixLostFileTest::bytesOf(const QString& path)

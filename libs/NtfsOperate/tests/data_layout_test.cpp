@@ -51,12 +51,14 @@ std::vector<int> readCodes(uint64_t number, uint64_t size, uint32_t block, std::
     return codes;
 }
 
-class OrvelleCompressed : public ::testing::Test {
+// One image per suite, built once by its builder.
+template <kx::test::NtfsDataImage (*Make)(const std::string&, const std::string&)>
+class NtfsImageSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         s_dir = new kx::test::TempDir();
-        s_image = kx::test::makeNtfsCompressedImage(s_dir->file("comp.img"), s_dir->path());
+        s_image = Make(s_dir->file("data.img"), s_dir->path());
     }
     static void TearDownTestSuite()
     {
@@ -69,11 +71,12 @@ protected:
             GTEST_SKIP() << "tool mkntfs is not installed";
         ASSERT_TRUE(s_image.error.empty()) << s_image.error;
     }
-    static kx::test::TempDir* s_dir;
-    static kx::test::NtfsDataImage s_image;
+    static inline kx::test::TempDir* s_dir = nullptr;
+    static inline kx::test::NtfsDataImage s_image;
 };
-kx::test::TempDir* OrvelleCompressed::s_dir = nullptr;
-kx::test::NtfsDataImage OrvelleCompressed::s_image;
+
+using OrvelleCompressed = NtfsImageSuite<kx::test::makeNtfsCompressedImage>;
+using OrvelleValidLength = NtfsImageSuite<kx::test::makeNtfsValidLengthImage>;
 
 }  // namespace
 
@@ -223,33 +226,6 @@ TEST_F(OrvelleAttributeList, AReusedNameExtensionIsNotTakenForTheName)
     EXPECT_FALSE(v.byName.count("frag.bin"));
 }
 
-namespace {
-
-class OrvelleValidLength : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = new kx::test::TempDir();
-        s_image = kx::test::makeNtfsValidLengthImage(s_dir->file("valid.img"), s_dir->path());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!kx::test::haveTool("mkntfs"))
-            GTEST_SKIP() << "tool mkntfs is not installed";
-        ASSERT_TRUE(s_image.error.empty()) << s_image.error;
-    }
-    static kx::test::TempDir* s_dir;
-    static kx::test::NtfsDataImage s_image;
-};
-kx::test::TempDir* OrvelleValidLength::s_dir = nullptr;
-kx::test::NtfsDataImage OrvelleValidLength::s_image;
-
-}  // namespace
 
 // Past the initialized size the clusters hold bytes that were never the
 // file's: plain or compressed, they read as zeros, in blocks that end before,
