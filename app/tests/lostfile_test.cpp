@@ -333,6 +333,7 @@ private slots:
     void fatLostFolderCopiedWhole_data();
     void fatLostFolderCopiedWhole();
     void hfsPastEightExtentsWholeOrTold();
+    void ntfsFilesWrittenInPartRecoveredAsWritten();
     void closingMidScan();  // last: it deletes the window
     void cleanupTestCase();
 
@@ -346,6 +347,9 @@ private:
     // scanToEnd, then selects the class node whose text starts with `node`; null when either fails.
     LostFileScanDlg* scanAndSelect(const QString& disk, int part, const QString& node, ModalAnswerer& answers);
     QString recover(LostFileScanDlg* scan, const QString& dest, ModalAnswerer& answers);
+    // Scans a disk's first partition, ticks every file of one class node and
+    // recovers them to dest; the folder they are written in, empty on failure.
+    QString recoverClassNode(const QString& disk, const QString& node, const QString& dest);
     static QByteArray bytesOf(const QString& path);
     bool m_offered = false;  // the last recover() offered to open the folder
     QString m_details;       // the details of the last recover()'s message
@@ -362,6 +366,8 @@ private:
     QString m_content;
     QString m_compressed;  // an NTFS volume whose deleted files sat in a compressed folder
     kx::test::NtfsDataImage m_compressedCase;
+    QString m_validLength;  // an NTFS volume whose deleted files were written only in part
+    kx::test::NtfsDataImage m_validLengthCase;
     QString m_hfsMany;  // HFS+ with deleted files of more than eight extents
     std::vector<uint8_t> m_manyWhole, m_manyCut;
     // FAT32 volumes whose deleted folders' own entries later entries took, by
@@ -370,7 +376,9 @@ private:
     QMap<QString, std::vector<kx::test::PeerDeletedFile>> m_lostPeer;
     QStringList diskOrder() const
     {
-        return QStringList{m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed, m_hfsMany} + m_lost.values();
+        return QStringList{m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed, m_hfsMany,
+                           m_validLength} +
+               m_lost.values();
     }
 };
 
@@ -495,6 +503,9 @@ void KestrixLostFileTest::initTestCase()
         m_hfsMany = m_dir.filePath("hfs-many.img");
         QVERIFY(writeFile(m_hfsMany.toStdString(), mw.build()));
     }
+    m_validLength = m_dir.filePath("valid.img");
+    m_validLengthCase = makeNtfsValidLengthImage(m_validLength.toStdString(), dir);
+    QVERIFY2(m_validLengthCase.error.empty(), m_validLengthCase.error.c_str());
     qputenv("KESTRIX_DISKS", diskOrder().join(':').toUtf8());
     // One main window for the whole run, as the program has: the device and
     // partition lists are built once per process.
@@ -564,7 +575,7 @@ void KestrixLostFileTest::pageSixListsPartitions()
     auto* page = qobject_cast<LostFileDiskDlg*>(w.currentPage());
     QVERIFY(page);
     auto* tree = page->findChild<QTreeWidget*>();
-    QCOMPARE(tree->topLevelItemCount(), 9 + m_lost.size());
+    QCOMPARE(tree->topLevelItemCount(), int(diskOrder().size()));
     QTreeWidgetItem* disk = tree->topLevelItem(0);
     QCOMPARE(disk->childCount(), 2);
     QCOMPARE(disk->child(0)->text(0), QStringLiteral("PHOTOS"));
@@ -1077,18 +1088,9 @@ void KestrixLostFileTest::ntfsCompressedFilesRecoveredWhole()
 {
     // The deleted text files of a compressed folder, copied out by their class
     // node: each holds the bytes written, not the stored chunks.
-    ModalAnswerer answers;
-    LostFileScanDlg* scan = scanAndSelect(m_compressed, 0, "txt(2)", answers);
-    QVERIFY2(scan, "the compressed volume's txt(2) node");
-    QTreeWidgetItem* txt = scan->classTree()->currentItem();
-    QVERIFY(txt && txt->parent());
-    auto* all = scan->findChild<QCheckBox*>();
-    QVERIFY(all);
-    all->click();
-    const QString dest = m_dir.filePath("out-compressed");
-    QCOMPARE(recover(scan, dest, answers), QString());
+    const QString node = recoverClassNode(m_compressed, "txt(2)", m_dir.filePath("out-compressed"));
+    QVERIFY2(!node.isEmpty(), "the compressed volume's txt(2) node, recovered");
     QVERIFY(m_offered);
-    const QString node = dest + "/All files/" + txt->parent()->text(0) + "/txt(2)";
     for (const char* name : {"units.txt", "small.txt"}) {
         const auto& want = m_compressedCase.deleted.at(name);
         QCOMPARE(bytesOf(node + "/" + name), QByteArray(reinterpret_cast<const char*>(want.data()), int(want.size())));
@@ -1154,6 +1156,19 @@ void KestrixLostFileTest::hfsPastEightExtentsWholeOrTold()
              QByteArray(reinterpret_cast<const char*>(m_manyWhole.data()), int(m_manyWhole.size())));
 }
 
+void KestrixLostFileTest::ntfsFilesWrittenInPartRecoveredAsWritten()
+{
+    // Deleted files whose initialized size is below their size, copied out by
+    // their class node: the written bytes, then zeros, never what the clusters
+    // hold past it.
+    const QString node = recoverClassNode(m_validLength, "bin(2)", m_dir.filePath("out-valid"));
+    QVERIFY2(!node.isEmpty(), "the valid-length volume's bin(2) node, recovered");
+    for (const char* name : {"ten.bin", "none.bin"}) {
+        const auto& want = m_validLengthCase.deleted.at(name);
+        QCOMPARE(bytesOf(node + "/" + name), QByteArray(reinterpret_cast<const char*>(want.data()), int(want.size())));
+    }
+}
+
 void KestrixLostFileTest::closingMidScan()
 {
     // Leaving the page mid-scan, then closing the main window mid-scan.
@@ -1197,6 +1212,20 @@ LostFileScanDlg* KestrixLostFileTest::scanAndSelect(const QString& disk, int par
         return nullptr;
     scan->classTree()->setCurrentItem(item);
     return scan;
+}
+
+QString KestrixLostFileTest::recoverClassNode(const QString& disk, const QString& node, const QString& dest)
+{
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanAndSelect(disk, 0, node, answers);
+    QTreeWidgetItem* item = scan ? scan->classTree()->currentItem() : nullptr;
+    auto* all = scan ? scan->findChild<QCheckBox*>() : nullptr;
+    if (!item || !item->parent() || !all)
+        return {};
+    all->click();
+    if (!recover(scan, dest, answers).isEmpty())
+        return {};
+    return dest + "/All files/" + item->parent()->text(0) + "/" + node;
 }
 
 QByteArray KestrixLostFileTest::bytesOf(const QString& path)

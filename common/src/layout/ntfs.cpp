@@ -195,6 +195,13 @@ std::optional<AttrRef> parseAttribute(ByteView at)
     a.highestVcn = *a.whole.le(attr::kHighestVcn);
     a.allocatedSize = *a.whole.le(attr::kAllocatedSize);
     a.dataSize = *a.whole.le(attr::kDataSize);
+    // Chain: initialized <= data size. Extents after the first carry no sizes
+    // (all three 0), so this holds for them too.
+    a.initializedSize = *a.whole.le(attr::kInitializedSize);
+    if (a.initializedSize > a.dataSize) {
+        a.initializedPastSize = true;
+        a.initializedSize = a.dataSize;
+    }
     a.compressionUnit = *a.whole.le(attr::kCompressionUnit);
     const uint16_t runOff = *a.whole.le(attr::kRunListOffset);
     if (runOff < attr::kNonResidentHeader - sizeof(uint64_t) || runOff > a.whole.size())

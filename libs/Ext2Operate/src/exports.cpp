@@ -81,7 +81,13 @@ KX_EXPORT const char* ext2_get_filename(void* pointer, int selector)
 
 KX_EXPORT uint32_t* ext2_get_fileblocklist(void* record)
 {
-    return record ? static_cast<EXT2_FILE_INFO*>(record)->block_list : nullptr;
+    if (!record)
+        return nullptr;
+    try {
+        return kx::halvric::blockListOf(static_cast<EXT2_FILE_INFO*>(record));
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 KX_EXPORT uint64_t ext2_get_blocksize(void)

@@ -1,9 +1,11 @@
 // Implementation notes: the sequential read of a found file (from its read
 // position, through its block list) and the partial read of one block, which
 // the windows' copy-out of ext2 finds read through. A fast symbolic link keeps
-// its target in the inode's block-pointer area. A 0 in a block list is a hole
-// (or a number the list refused): it reads as zeros. A block the device cannot
-// deliver ends the read there.
+// its target in the inode's block-pointer area. Reads go through the record's
+// block map: a hole reads as zeros; a damaged block (a pointer past the
+// volume, a pointer block or extent node that cannot be read) and a block the
+// device cannot deliver end the read there, so the copy tells the file as not
+// written whole.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -41,8 +43,9 @@ int readFileBig(EXT2_FILE_INFO* record, uint64_t length, uint64_t* out, uint8_t*
         return length == 0 ? 1 : 0;
     const uint64_t want = std::min(length, record->size - record->position);
     uint64_t done = 0;
-    if (!record->block_list) {
-        // Only a fast link has its bytes without a block list.
+    const kx::ext::BlockMap* map = blockMapOf(record);
+    if (!map) {
+        // Only a fast link has its bytes without a block map.
         if (!record->inode || record->size > kFastLinkMax)
             return 0;
         std::memcpy(buffer, record->inode + kInodeBlockArea + record->position, want);
@@ -52,13 +55,14 @@ int readFileBig(EXT2_FILE_INFO* record, uint64_t length, uint64_t* out, uint8_t*
         std::vector<uint8_t> block(bs);
         while (done < want) {
             const uint64_t pos = record->position + done;
-            const uint64_t index = pos / bs;
             const uint32_t inBlock = static_cast<uint32_t>(pos % bs);
             const uint64_t n = std::min<uint64_t>(want - done, bs - inBlock);
-            const uint32_t number = record->block_list[index];
-            if (number == 0) {
+            const kx::ext::BlockMap::Where where = map->at(pos / bs);
+            if (where.damaged)
+                break;
+            if (where.physical == 0) {
                 std::memset(buffer + done, 0, n);
-            } else if (vol.readBlock(number, block.data()) == kx::Status::Ok) {
+            } else if (vol.readBlock(where.physical, block.data()) == kx::Status::Ok) {
                 std::memcpy(buffer + done, block.data() + inBlock, n);
             } else {
                 break;

@@ -12,6 +12,20 @@ namespace kx::halvric {
 namespace {
 
 constexpr uint32_t kEntryGrowth = 512;  // initial capacity and growth step of an entry array
+// A record's per-block list is built with it only when it is short or not
+// much longer than the blocks its map places: a sparse file, an inode whose
+// size field claims far more than it maps, or one whose pointers lie past the
+// volume, would cost memory for the claim.
+constexpr uint64_t kShortList = 4096;
+constexpr uint64_t kListPerMapped = 2;
+
+uint32_t* copyList(const kx::ext::BlockMap& map)
+{
+    const std::vector<uint32_t> list = map.perBlock();
+    auto* out = reinterpret_cast<uint32_t*>(MALLOC(list.size() * sizeof(uint32_t)));
+    std::memcpy(out, list.data(), list.size() * sizeof(uint32_t));
+    return out;
+}
 
 void copyName(char* dst, size_t capacity, const std::string& name)
 {
@@ -42,6 +56,7 @@ void releaseResults()
     for (tagStDirLinkNode* node : s.nodes)
         freeNode(node);
     s.nodes.clear();
+    s.maps.clear();
     s.sweepHead = s.sweepCurrent = nullptr;
     s.browseHead = s.browseCurrent = nullptr;
     s.skippedCorrupt = 0;
@@ -78,13 +93,13 @@ kx::Expected<EXT2_FILE_INFO*> newFileRecord(const kx::ext::Inode& inode, uint32_
                                             const char** why)
 {
     const kx::ext::Volume& vol = state().volume;
-    std::vector<uint32_t> list;
+    kx::ext::BlockMap map;
     // Fast symbolic links keep their target in the inode; empty files have no blocks.
     if (inode.size > 0 && !inode.isFastSymlink()) {
-        auto built = vol.blockList(inode, why);
+        auto built = vol.blockMap(inode, why);
         if (!built)
             return built.status();
-        list = std::move(*built);
+        map = std::move(*built);
     }
     auto* rec = reinterpret_cast<EXT2_FILE_INFO*>(MALLOC(sizeof(EXT2_FILE_INFO)));
     rec->size = inode.size;
@@ -92,11 +107,32 @@ kx::Expected<EXT2_FILE_INFO*> newFileRecord(const kx::ext::Inode& inode, uint32_
     copyName(rec->name, sizeof rec->name, name);
     rec->inode = MALLOC(kx::ext::ino::kSize);
     std::memcpy(rec->inode, inode.raw.data(), kx::ext::ino::kSize);
-    if (!list.empty()) {
-        rec->block_list = reinterpret_cast<uint32_t*>(MALLOC(list.size() * sizeof(uint32_t)));
-        std::memcpy(rec->block_list, list.data(), list.size() * sizeof(uint32_t));
+    if (const uint64_t damaged = map.damagedBlocks(); damaged != 0)
+        Diagnostic(DIAGNOSTIC_INFO, "Halvric",
+                   "inode %u: %llu of its %llu blocks lie past the volume or under a pointer block or extent node "
+                   "that cannot be read: they are failed reads",
+                   number, static_cast<unsigned long long>(damaged), static_cast<unsigned long long>(map.blocks()));
+    if (map.blocks() != 0) {
+        if (map.blocks() <= std::max(kShortList, map.mappedBlocks() * kListPerMapped))
+            rec->block_list = copyList(map);
+        state().maps.emplace(rec, std::move(map));
     }
     return rec;
+}
+
+const kx::ext::BlockMap* blockMapOf(const EXT2_FILE_INFO* record)
+{
+    const auto& maps = state().maps;
+    const auto it = maps.find(record);
+    return it == maps.end() ? nullptr : &it->second;
+}
+
+uint32_t* blockListOf(EXT2_FILE_INFO* record)
+{
+    if (!record->block_list)
+        if (const kx::ext::BlockMap* map = blockMapOf(record))
+            record->block_list = copyList(*map);
+    return record->block_list;
 }
 
 EXT2_FILE_INFO* newFolderRecord(uint32_t number, const std::string& name)
@@ -112,6 +148,7 @@ void freeRecord(EXT2_FILE_INFO* record)
 {
     if (!record)
         return;
+    state().maps.erase(record);
     std::free(record->block_list);
     std::free(record->inode);
     std::free(record);

@@ -5,6 +5,7 @@
 // sweep list and every browse list are freed by ext2_exit whatever their links.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Halvric/Halvric.h"
@@ -19,6 +20,9 @@ struct State {
     tagStDirLinkNode* browseHead = nullptr;
     tagStDirLinkNode* browseCurrent = nullptr;
     std::vector<tagStDirLinkNode*> nodes;
+    // Each file record's block map: reads go through it, and the per-block
+    // list a record exports is built from it.
+    std::unordered_map<const EXT2_FILE_INFO*, kx::ext::BlockMap> maps;
     uint64_t skippedCorrupt = 0;  // inodes passed over with a reason
     uint64_t refusedDeleted = 0;  // of those, deleted inodes the last sweep refused as damaged
 };
@@ -35,6 +39,11 @@ void appendEntry(tagStDirLinkNode* node, EXT2_FILE_INFO* record);
 // list cannot be described.
 kx::Expected<EXT2_FILE_INFO*> newFileRecord(const kx::ext::Inode& inode, uint32_t number, const std::string& name,
                                             const char** why = nullptr);
+// The block map of a file record; null for folders, fast links and empty files.
+const kx::ext::BlockMap* blockMapOf(const EXT2_FILE_INFO* record);
+// The record's per-block list, built from its map when it was left out at
+// first (a list much longer than what the file maps); null when it has none.
+uint32_t* blockListOf(EXT2_FILE_INFO* record);
 EXT2_FILE_INFO* newFolderRecord(uint32_t number, const std::string& name);
 void freeRecord(EXT2_FILE_INFO* record);
 

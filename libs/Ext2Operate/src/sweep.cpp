@@ -70,8 +70,10 @@ void checkFirstBlocks(std::vector<Candidate>& cands)
     std::vector<std::pair<uint32_t, size_t>> order;
     for (size_t i = 0; i < cands.size(); ++i) {
         const EXT2_FILE_INFO* rec = cands[i].rec;
-        if (cands[i].mayBeFolder && rec->block_list && rec->block_list[0] && vol.isDataBlock(rec->block_list[0]))
-            order.emplace_back(rec->block_list[0], i);
+        const ext::BlockMap* map = blockMapOf(rec);
+        const uint64_t first = map ? map->at(0).physical : 0;
+        if (cands[i].mayBeFolder && vol.isDataBlock(first))
+            order.emplace_back(static_cast<uint32_t>(first), i);
     }
     std::sort(order.begin(), order.end());
     uint8_t head[kDirHeadBytes];

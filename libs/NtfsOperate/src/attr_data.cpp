@@ -8,7 +8,9 @@
 // unit size from the first extent): the layout of the unit's runs says
 // whether it is plain, chunks or zeros, and the last unit decoded is kept.
 // Data that cannot be decoded (encrypted, damaged) reads short: it is never
-// given as if it were plain.
+// given as if it were plain. Past the initialized size (preallocated files,
+// files extended by seeking, downloads in progress) the clusters are not
+// read at all: the file system gives zeros there, and so do we.
 #include "state.h"
 
 #include <algorithm>
@@ -64,6 +66,11 @@ std::unique_ptr<AttrData> AttrData::Ntfs_Prepare_Attribute_Context(const AttrRef
     }
     d->m_resident = false;
     d->m_dataSize = a.dataSize;
+    d->m_initializedSize = a.initializedSize;
+    if (a.initializedPastSize)
+        Diagnostic(DIAGNOSTIC_INFO, "Orvelle",
+                   "attribute 0x%X gives an initialized size past its data size %llu: the whole size is read", a.type,
+                   static_cast<unsigned long long>(a.dataSize));
     d->m_lowestVcn = a.lowestVcn;
     d->m_highestVcn = a.highestVcn;
     d->m_runs = extentRuns(a, g);
@@ -114,6 +121,8 @@ void AttrData::sizeFromMapping()
     if (m_resident || m_runs.empty())
         return;
     m_dataSize = (m_runs.back().vcn + m_runs.back().length) * uint64_t{m_clusterSize};
+    // Only the first extent tells how much was written: without it nothing is zeroed.
+    m_initializedSize = m_dataSize;
 }
 
 uint64_t AttrData::mappedClusters() const
@@ -148,6 +157,26 @@ uint64_t AttrData::Ntfs_Read_Attribute(Partiton_Struct* part, uint64_t off, uint
         std::memcpy(buf, m_value.data() + off, n);
         return n;
     }
+    // Bytes from the initialized size up to the data size were never written:
+    // they are zeros, whatever the clusters hold (another file's data, often).
+    if (off + len <= m_initializedSize || off >= m_dataSize || off + len < off)
+        return readStored(part, off, buf, len, base);
+    const uint64_t written = off < m_initializedSize ? m_initializedSize - off : 0;
+    if (written) {
+        const uint64_t got = readStored(part, off, buf, written, base);
+        if (got < written)
+            return got;
+    }
+    const uint64_t zeros = std::min(len, m_dataSize - off) - written;
+    std::memset(buf + written, 0, zeros);
+    const uint64_t done = written + zeros;
+    if (done == len)
+        return done;
+    return done + readStored(part, off + done, buf + done, len - done, base);
+}
+
+uint64_t AttrData::readStored(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base) const
+{
     if (m_unitClusters)
         return readCompressed(part, off, buf, len, base);
     return readPlain(part, off, buf, len, base);
@@ -276,8 +305,14 @@ bool AttrData::loadUnit(Partiton_Struct* part, uint64_t u, uint64_t base) const
     return true;
 }
 
-void AttrData::sourceVcns(uint64_t pos, uint64_t n, uint64_t& firstVcn, uint64_t& lastVcn) const
+bool AttrData::sourceVcns(uint64_t pos, uint64_t n, uint64_t& firstVcn, uint64_t& lastVcn) const
 {
+    // Bytes from the initialized size to the data size come from no cluster.
+    if (!m_resident && pos < m_dataSize && pos + n > m_initializedSize && pos + n >= pos) {
+        if (pos >= m_initializedSize)
+            return false;
+        n = m_initializedSize - pos;
+    }
     const uint64_t end = n ? pos + n - 1 : pos;
     firstVcn = m_clusterSize ? pos / m_clusterSize : 0;
     lastVcn = m_clusterSize ? end / m_clusterSize : 0;
@@ -285,6 +320,7 @@ void AttrData::sourceVcns(uint64_t pos, uint64_t n, uint64_t& firstVcn, uint64_t
         firstVcn -= firstVcn % m_unitClusters;
         lastVcn += m_unitClusters - 1 - lastVcn % m_unitClusters;
     }
+    return true;
 }
 
 }  // namespace kx::orvelle

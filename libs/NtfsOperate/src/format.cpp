@@ -785,7 +785,8 @@ bool overwritten(const NTFS_FORMAT_INFO_t* rec, const AttrData& data, const Reco
     if (data.resident() || n == 0)
         return false;
     uint64_t firstVcn = 0, lastVcn = 0;
-    data.sourceVcns(pos, n, firstVcn, lastVcn);
+    if (!data.sourceVcns(pos, n, firstVcn, lastVcn))
+        return false;
     for (const Run& r : data.runs()) {
         if (r.lcn < 0 || r.vcn + r.length <= firstVcn || r.vcn > lastVcn)
             continue;

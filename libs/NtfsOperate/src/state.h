@@ -43,10 +43,12 @@ public:
     const char* undecodable() const { return m_undecodable; }
     bool compressed() const { return m_unitClusters != 0; }
     // The VCNs whose clusters bytes [pos, pos + n) are read from: for
-    // compressed data, every cluster of the units they lie in.
-    void sourceVcns(uint64_t pos, uint64_t n, uint64_t& firstVcn, uint64_t& lastVcn) const;
+    // compressed data, every cluster of the units they lie in. False when
+    // none is read (the bytes lie between the initialized and the data size).
+    bool sourceVcns(uint64_t pos, uint64_t n, uint64_t& firstVcn, uint64_t& lastVcn) const;
     // Copies up to len bytes of the attribute from off (not capped at the data
-    // size for non-resident data); sparse runs read as zeros, compressed units
+    // size for non-resident data); sparse runs and bytes from the initialized
+    // size up to the data size read as zeros, compressed units
     // decoded. Gives the count: it stops short at a failed device read, at a
     // cluster no run maps and at a damaged compression unit, and is 0 for
     // undecodable data. Clusters lie at base + LCN x cluster size (a former
@@ -56,6 +58,8 @@ public:
 private:
     size_t findRun(uint64_t vcn) const;
     void setCoding(const AttrRef& a);
+    // The stored bytes, plain or decoded, whatever the initialized size.
+    uint64_t readStored(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base) const;
     uint64_t readPlain(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base) const;
     uint64_t readCompressed(Partiton_Struct* part, uint64_t off, uint8_t* buf, uint64_t len, uint64_t base) const;
     // Decodes unit u into m_unit; false when it cannot be read whole.
@@ -64,6 +68,7 @@ private:
     std::vector<uint8_t> m_value;
     std::vector<Run> m_runs;
     uint64_t m_dataSize = 0, m_lowestVcn = 0, m_highestVcn = 0;
+    uint64_t m_initializedSize = 0;  // non-resident: at most m_dataSize
     uint32_t m_clusterSize = 0;
     uint32_t m_type = 0;
     uint64_t m_unitClusters = 0;  // 0: not compressed

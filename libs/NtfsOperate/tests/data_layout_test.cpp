@@ -52,12 +52,14 @@ std::vector<int> readCodes(uint64_t number, uint64_t size, uint32_t block, std::
     return codes;
 }
 
-class OrvelleCompressed : public ::testing::Test {
+// One image per suite, built once by its builder.
+template <kx::test::NtfsDataImage (*Make)(const std::string&, const std::string&)>
+class NtfsImageSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         s_dir = new kx::test::TempDir();
-        s_image = kx::test::makeNtfsCompressedImage(s_dir->file("comp.img"), s_dir->path());
+        s_image = Make(s_dir->file("data.img"), s_dir->path());
     }
     static void TearDownTestSuite()
     {
@@ -70,11 +72,12 @@ protected:
             GTEST_SKIP() << "tool mkntfs is not installed";
         ASSERT_TRUE(s_image.error.empty()) << s_image.error;
     }
-    static kx::test::TempDir* s_dir;
-    static kx::test::NtfsDataImage s_image;
+    static inline kx::test::TempDir* s_dir = nullptr;
+    static inline kx::test::NtfsDataImage s_image;
 };
-kx::test::TempDir* OrvelleCompressed::s_dir = nullptr;
-kx::test::NtfsDataImage OrvelleCompressed::s_image;
+
+using OrvelleCompressed = NtfsImageSuite<kx::test::makeNtfsCompressedImage>;
+using OrvelleValidLength = NtfsImageSuite<kx::test::makeNtfsValidLengthImage>;
 
 }  // namespace
 
@@ -261,6 +264,30 @@ TEST_F(OrvelleAttributeList, AReusedNameExtensionIsNotTakenForTheName)
         EXPECT_EQ(v.byName.count("frag.bin"), c.reused ? 0u : 1u) << c.name;
         if (!c.reused && v.byName.count("frag.bin")) {
             EXPECT_EQ(v.byName["frag.bin"]->mft_reference, s_image.base) << c.name;
+        }
+    }
+}
+
+
+// Past the initialized size the clusters hold bytes that were never the
+// file's: plain or compressed, they read as zeros, in blocks that end before,
+// at and across the cut.
+TEST_F(OrvelleValidLength, BytesPastTheInitializedSizeReadAsZerosInAnyBlockSize)
+{
+    Opened v(s_image.path);
+    for (const auto& [name, want] : s_image.deleted) {
+        ASSERT_TRUE(v.byName.count(name)) << name << " not found";
+        const NTFS_DEL_FILEINFO_t* r = v.byName[name];
+        ASSERT_EQ(r->size, want.size()) << name;
+        // The peer reads the plain ones; its reading of compressed data is not held here.
+        if (kx::test::haveTool("icat") && name != "packed.txt")
+            EXPECT_TRUE(icat(s_image.path, r->mft_reference) == want) << name << ": the peer reads otherwise";
+        for (uint32_t block : {512u, 4096u, 7000u, 10000u, 65536u, 100000u}) {
+            std::vector<uint8_t> got;
+            const auto codes = readCodes(r->mft_reference, r->size, block, got);
+            EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int c) { return c == kDelivered; }))
+                << name << " in blocks of " << block;
+            EXPECT_TRUE(got == want) << name << " in blocks of " << block << ": bytes past the initialized size";
         }
     }
 }

@@ -397,3 +397,33 @@ TEST(OrvelleParse, RunsPastTheHighestVcnAreCutAndAShortListIsSaid)
 }
 
 }  // namespace
+
+// The initialized size is read from its own field and never exceeds the data
+// size: past it the record is damaged, and the whole data size is read.
+TEST(OrvelleAttributeSizes, InitializedSizeIsBoundedByTheDataSize)
+{
+    struct Case {
+        const char* name;
+        uint64_t data, initialized, want;
+        bool past;
+    };
+    const Case cases[] = {{"a tenth written", 100000, 10000, 10000, false},
+                          {"none written", 42595, 0, 0, false},
+                          {"all written", 5000, 5000, 5000, false},
+                          {"one past the size", 5000, 5001, 5000, true},
+                          {"far past the size", 5000, UINT64_MAX, 5000, true}};
+    constexpr size_t kInitializedField = 56;
+    for (const Case& c : cases) {
+        MftRecordBuilder b;
+        b.nonResident(kx::ntfs::attr::kData, {0x11, 0x01, 0x10}, c.data, 0, 0);
+        std::vector<uint8_t> rec = b.build(false);
+        const size_t at = b.attributeOffset(0) + kInitializedField;
+        for (size_t i = 0; i < sizeof(uint64_t); ++i)
+            rec[at + i] = static_cast<uint8_t>(c.initialized >> (8 * i));
+        const auto a = kx::ntfs::parseAttribute(ByteView(rec.data(), rec.size()).tail(b.attributeOffset(0)));
+        ASSERT_TRUE(a) << c.name;
+        EXPECT_EQ(a->dataSize, c.data) << c.name;
+        EXPECT_EQ(a->initializedSize, c.want) << c.name;
+        EXPECT_EQ(a->initializedPastSize, c.past) << c.name;
+    }
+}

@@ -1,14 +1,16 @@
-// Implementation notes: a file's block list, one entry per block of its size.
-// Classic inodes: 12 direct pointers, then single, double and triple indirect
-// blocks. Extent inodes: a tree of at most five levels below the header in the
-// block area. A pointer of 0 is a hole; a number at or past the block count is
-// refused and leaves 0, so one bad pointer costs those blocks, not the file.
-// A sparse file may be larger than its volume, so the size alone proves nothing
-// wrong: the list length is checked against what the pointers can address and
-// against a memory bound before anything is allocated, and what can really be
-// wrong is bounded after the walk: every mapped and pointer block lies inside
-// the volume (refused numbers are holes) and no more blocks are mapped than
-// the volume holds.
+// Implementation notes: a file's block map, kept as ranges. Classic inodes: 12
+// direct pointers, then single, double and triple indirect blocks. Extent
+// inodes: a tree of at most five levels below the header in the block area.
+// A pointer of 0 and a logical range no extent maps are holes: nothing is
+// stored for them, so a sparse file, or an inode whose size field claims far
+// more than it maps, costs what its pointers map. A pointer, an indirect
+// entry or an extent past the volume's last block is damage, as is a pointer
+// block or an extent node that cannot be read or does not hold a node: those
+// blocks are kept as damaged ranges and read as failures, never as zeros.
+// A sparse file may be larger than its volume, so the size alone proves
+// nothing wrong; it is checked against what the pointers can address and
+// against the bound of the per-block list callers may ask for, and after the
+// walk no more blocks may be mapped than the volume holds.
 #include <algorithm>
 #include <set>
 
@@ -27,25 +29,114 @@ uint64_t addressableBlocks(uint32_t blockSize)
 // Logical blocks an extent tree can address (32-bit logical block numbers).
 constexpr uint64_t kExtentAddressable = uint64_t{1} << 32;
 
-// List entries a file may have beyond its volume's block count: each hole of a
-// sparse file costs one 4-byte entry, so past the volume's own size the list is
-// bounded in memory (64 MiB of list: 64 GiB of file with 4 KiB blocks).
+// Entries of the per-block list past the volume's block count: each hole of
+// a sparse file costs one 4-byte entry there, so the list is bounded in
+// memory (64 MiB of list: 64 GiB of file with 4 KiB blocks).
 constexpr uint64_t kMaxSparseListEntries = uint64_t{1} << 24;
 
-uint64_t mappedBlocks(const std::vector<uint32_t>& list)
+uint64_t pieceEnd(const BlockPiece& p)
 {
-    return static_cast<uint64_t>(std::count_if(list.begin(), list.end(), [](uint32_t b) { return b != 0; }));
+    return p.logical + p.length;
 }
 
 }  // namespace
 
+BlockMap::Where BlockMap::at(uint64_t logical) const
+{
+    Where w;
+    if (logical >= m_blocks)
+        return w;
+    // The last piece starting at or before the block.
+    const auto next = std::upper_bound(m_pieces.begin(), m_pieces.end(), logical,
+                                       [](uint64_t v, const BlockPiece& p) { return v < p.logical; });
+    if (next != m_pieces.begin()) {
+        const BlockPiece& p = *(next - 1);
+        if (logical < pieceEnd(p)) {
+            w.damaged = p.damaged;
+            w.physical = p.damaged ? 0 : p.physical + (logical - p.logical);
+            w.run = pieceEnd(p) - logical;
+            return w;
+        }
+    }
+    w.run = (next == m_pieces.end() ? m_blocks : next->logical) - logical;
+    return w;
+}
+
+uint64_t BlockMap::mappedBlocks() const
+{
+    uint64_t n = 0;
+    for (const BlockPiece& p : m_pieces)
+        n += p.damaged ? 0 : p.length;
+    return n;
+}
+
+uint64_t BlockMap::damagedBlocks() const
+{
+    uint64_t n = 0;
+    for (const BlockPiece& p : m_pieces)
+        n += p.damaged ? p.length : 0;
+    return n;
+}
+
+std::vector<uint32_t> BlockMap::perBlock() const
+{
+    std::vector<uint32_t> list(m_blocks, 0);
+    for (const BlockPiece& p : m_pieces)
+        if (!p.damaged)
+            for (uint64_t k = 0; k < p.length; ++k)
+                list[p.logical + k] = static_cast<uint32_t>(p.physical + k);
+    return list;
+}
+
+void BlockMap::add(uint64_t logical, uint64_t length, uint64_t physical, bool damaged)
+{
+    if (logical >= m_blocks || length == 0)
+        return;
+    length = std::min(length, m_blocks - logical);
+    if (!m_pieces.empty()) {
+        BlockPiece& last = m_pieces.back();
+        if (logical == pieceEnd(last) && damaged == last.damaged &&
+            (damaged || physical == last.physical + last.length)) {
+            last.length += length;
+            return;
+        }
+        if (logical < pieceEnd(last))
+            m_sorted = false;
+    }
+    m_pieces.push_back({logical, length, damaged ? 0 : physical, damaged});
+}
+
+void BlockMap::finish()
+{
+    if (m_sorted)
+        return;
+    std::vector<BlockPiece> all;
+    all.swap(m_pieces);
+    std::stable_sort(all.begin(), all.end(),
+                     [](const BlockPiece& a, const BlockPiece& b) { return a.logical < b.logical; });
+    m_sorted = true;
+    for (BlockPiece p : all) {
+        // Overlapping extents are damage already; the first keeps the blocks.
+        const uint64_t end = m_pieces.empty() ? 0 : pieceEnd(m_pieces.back());
+        if (p.logical < end) {
+            const uint64_t cut = end - p.logical;
+            if (cut >= p.length)
+                continue;
+            p.logical += cut;
+            p.length -= cut;
+            p.physical += p.damaged ? 0 : cut;
+        }
+        add(p.logical, p.length, p.physical, p.damaged);
+    }
+}
+
 struct Volume::ExtentWalk {
-    std::vector<uint32_t>& list;
+    BlockMap& map;
     std::set<uint64_t> seen;
     size_t steps;
 };
 
-Expected<std::vector<uint32_t>> Volume::blockList(const Inode& inode, const char** why) const
+Expected<BlockMap> Volume::blockMap(const Inode& inode, const char** why) const
 {
     const char* ignored = nullptr;
     const char*& reason = why ? *why : ignored;
@@ -59,78 +150,82 @@ Expected<std::vector<uint32_t>> Volume::blockList(const Inode& inode, const char
         reason = "its size needs a block list past the sparse-file bound";
         return Status::Corrupt;
     }
-    std::vector<uint32_t> list;
+    BlockMap map(count);
     if (inode.usesExtents()) {
-        list.assign(count, 0);
-        ExtentWalk walk{list, {}, 0};
+        ExtentWalk walk{map, {}, 0};
         const ByteView root(inode.raw.data() + ino::kBlockArea, ino::kBlockAreaSize);
-        if (const Status s = mapExtentNode(root, -1, walk); s != Status::Ok) {
+        if (const Status s = mapExtentNode(root, -1, count, walk); s != Status::Ok) {
             reason = "its extent tree is damaged";
             return s;
         }
     } else {
-        list.reserve(count);
-        if (const Status s = mapPointers(inode, count, list); s != Status::Ok) {
-            reason = "its block pointers cannot be read";
-            return s;
-        }
-        list.resize(count, 0);
+        mapPointers(inode, map);
     }
+    map.finish();
     // Cross-linked pointers can map one block many times; a file never holds
     // more blocks than its volume.
-    if (mappedBlocks(list) > m_sb.blockCount) {
+    if (map.mappedBlocks() > m_sb.blockCount) {
         reason = "it maps more blocks than the volume holds";
         return Status::Corrupt;
     }
-    return list;
+    return map;
 }
 
-Status Volume::mapPointers(const Inode& inode, uint64_t count, std::vector<uint32_t>& list) const
+Expected<std::vector<uint32_t>> Volume::blockList(const Inode& inode, const char** why) const
+{
+    auto map = blockMap(inode, why);
+    if (!map)
+        return map.status();
+    return map->perBlock();
+}
+
+void Volume::mapPointers(const Inode& inode, BlockMap& map) const
 {
     const ByteView area(inode.raw.data() + ino::kBlockArea, ino::kBlockAreaSize);
-    for (size_t i = 0; i < ino::kDirectPointers && list.size() < count; ++i) {
+    uint64_t logical = 0;
+    for (size_t i = 0; i < ino::kDirectPointers && logical < map.blocks(); ++i, ++logical) {
         const uint32_t p = *area.le32(i * sizeof(uint32_t));
-        list.push_back(isDataBlock(p) ? p : 0);
+        if (p != 0)
+            map.add(logical, 1, p, !isDataBlock(p));
     }
-    for (int level = 1; level <= ino::kIndirectLevels && list.size() < count; ++level) {
+    const uint64_t perBlock = m_sb.blockSize / sizeof(uint32_t);
+    uint64_t covers = perBlock;
+    for (int level = 1; level <= ino::kIndirectLevels && logical < map.blocks(); ++level) {
         const uint32_t p = *area.le32((ino::kIndirectSlot + level - 1) * sizeof(uint32_t));
-        if (const Status s = mapIndirect(p, level, count, list); s != Status::Ok)
-            return s;
+        mapIndirect(p, level, logical, map);
+        logical += covers;
+        covers *= perBlock;
     }
-    return Status::Ok;
 }
 
-// Appends the entries a pointer block of the given level covers (up to the file's end).
-Status Volume::mapIndirect(uint64_t pointer, int level, uint64_t count, std::vector<uint32_t>& list) const
+void Volume::mapIndirect(uint64_t pointer, int level, uint64_t logical, BlockMap& map) const
 {
     const uint64_t perBlock = m_sb.blockSize / sizeof(uint32_t);
     uint64_t span = 1;
     for (int i = 1; i < level; ++i)
         span *= perBlock;
-    const uint64_t covers = std::min<uint64_t>(span * perBlock, count - list.size());
+    if (pointer == 0 || logical >= map.blocks())
+        return;  // a hole: every block it would cover reads as zeros
     std::vector<uint8_t> block(m_sb.blockSize, 0);
-    // A hole or a refused pointer block: the blocks it covers read as zeros.
     if (!isDataBlock(pointer) || readBlock(pointer, block.data()) != Status::Ok) {
-        list.insert(list.end(), covers, 0);
-        return Status::Ok;
+        map.add(logical, span * perBlock, 0, true);
+        return;
     }
     const ByteView v(block.data(), block.size());
-    for (uint64_t i = 0; i < perBlock && list.size() < count; ++i) {
+    for (uint64_t i = 0; i < perBlock && logical + i * span < map.blocks(); ++i) {
         const uint32_t p = *v.le32(i * sizeof(uint32_t));
-        if (level == 1) {
-            list.push_back(isDataBlock(p) ? p : 0);
-            continue;
-        }
-        if (const Status s = mapIndirect(p, level - 1, count, list); s != Status::Ok)
-            return s;
+        if (level > 1)
+            mapIndirect(p, level - 1, logical + i * span, map);
+        else if (p != 0)
+            map.add(logical + i, 1, p, !isDataBlock(p));
     }
-    return Status::Ok;
 }
 
-// depth: the depth the parent expects this node to have, or -1 for the root.
-Status Volume::mapExtentNode(ByteView node, int depth, ExtentWalk& walk) const
+// depth: the depth the parent expects this node to have, or -1 for the root;
+// end: the logical block where the range the parent gives this node ends.
+Status Volume::mapExtentNode(ByteView node, int depth, uint64_t end, ExtentWalk& walk) const
 {
-    std::vector<uint32_t>& list = walk.list;
+    BlockMap& map = walk.map;
     if (++walk.steps > extent::kMaxNodes)
         return Status::Corrupt;
     const uint16_t magic = *node.le(extent::kMagic);
@@ -141,26 +236,37 @@ Status Volume::mapExtentNode(ByteView node, int depth, ExtentWalk& walk) const
         return Status::Corrupt;
     if (entries > (node.size() - extent::kHeaderSize) / extent::kEntrySize)
         return Status::Corrupt;
+    auto entry = [&](uint16_t i) { return *node.sub(extent::kHeaderSize + i * extent::kEntrySize, extent::kEntrySize); };
     for (uint16_t i = 0; i < entries; ++i) {
-        const ByteView e = *node.sub(extent::kHeaderSize + i * extent::kEntrySize, extent::kEntrySize);
+        const ByteView e = entry(i);
+        const uint64_t logical = *e.le(extent::kLogicalBlock);
         if (nodeDepth == 0) {
-            const uint64_t logical = *e.le(extent::kLogicalBlock);
-            uint16_t length = *e.le(extent::kLeafLength);
+            const uint16_t length = *e.le(extent::kLeafLength);
             if (length > extent::kUninitLength)
                 continue;  // unwritten: reads as zeros
             const uint64_t start = *e.le(extent::kLeafStartLow) | (uint64_t{*e.le(extent::kLeafStartHigh)} << 32);
-            for (uint64_t k = 0; k < length && logical + k < list.size(); ++k)
-                list[logical + k] = isDataBlock(start + k) ? static_cast<uint32_t>(start + k) : 0;
+            // The part inside the volume is data, the rest damaged.
+            const uint64_t inside = isDataBlock(start) ? std::min<uint64_t>(length, m_sb.blockCount - start) : 0;
+            map.add(logical, inside, start, false);
+            map.add(logical + inside, length - inside, 0, true);
             continue;
         }
+        // The child covers up to the next entry's first block, or the parent's end.
+        const uint64_t childEnd = i + 1 < entries ? std::min<uint64_t>(end, *entry(i + 1).le(extent::kLogicalBlock)) : end;
+        const uint64_t covers = childEnd > logical ? childEnd - logical : 0;
         const uint64_t child = *e.le(extent::kIndexLeafLow) | (uint64_t{*e.le(extent::kIndexLeafHigh)} << 32);
-        // A node met twice (a cycle) or an unreadable subtree leaves its blocks at 0.
+        // A node met twice (a cycle), past the volume, unreadable or not a
+        // node (reused by another file): the blocks it covers are damaged.
         std::vector<uint8_t> block(m_sb.blockSize, 0);
-        if (!walk.seen.insert(child).second || readBlock(child, block.data()) != Status::Ok)
+        if (!walk.seen.insert(child).second || readBlock(child, block.data()) != Status::Ok) {
+            map.add(logical, covers, 0, true);
             continue;
-        const Status s = mapExtentNode(ByteView(block.data(), block.size()), nodeDepth - 1, walk);
+        }
+        const Status s = mapExtentNode(ByteView(block.data(), block.size()), nodeDepth - 1, childEnd, walk);
         if (s == Status::IoError)
             return s;
+        if (s != Status::Ok)
+            map.add(logical, covers, 0, true);
     }
     return Status::Ok;
 }

@@ -115,14 +115,14 @@ Expected<std::vector<uint8_t>> Volume::Ext2_Read_Directory(const Inode& inode, u
 {
     if (!inode.isDirectory())
         return Status::Corrupt;
-    auto list = blockList(inode);
-    if (!list)
-        return list.status();
-    const uint64_t blocks = std::min<uint64_t>(list->size(), maxBytes / m_sb.blockSize);
+    const auto map = blockMap(inode);
+    if (!map)
+        return map.status();
+    const uint64_t blocks = std::min<uint64_t>(map->blocks(), maxBytes / m_sb.blockSize);
     std::vector<uint8_t> out(blocks * m_sb.blockSize, 0);
     for (uint64_t i = 0; i < blocks; ++i) {
-        // A hole or a refused number leaves a zero block: its entries read as empty.
-        const uint32_t b = (*list)[i];
+        // A hole or a damaged block leaves a zero block: its entries read as empty.
+        const uint64_t b = map->at(i).physical;
         if (b != 0 && readBlock(b, out.data() + i * m_sb.blockSize) == Status::IoError)
             return Status::IoError;
     }

@@ -1,9 +1,11 @@
 #include "kx/ext_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
+#include "kx/images.h"
 #include "kx/test_support.h"
 
 namespace kx::test {
@@ -11,6 +13,18 @@ namespace {
 
 constexpr uint64_t kSuperblockOffset = 1024;
 constexpr int kProbeSectors = 2;
+constexpr uint64_t kDamageVolumeBytes = 8u << 20;
+constexpr int kDamageBlock = 1024;
+// A block number far past an 8 MiB volume's last block.
+constexpr uint64_t kPastTheVolume = 4000000000u;
+
+std::set<uint64_t> blockRange(uint64_t first, uint64_t end)
+{
+    std::set<uint64_t> out;
+    for (uint64_t b = first; b < end; ++b)
+        out.insert(b);
+    return out;
+}
 
 }  // namespace
 
@@ -99,6 +113,88 @@ std::map<std::string, std::string> parseFlsDeleted(const std::string& out)
         rows[path] = head.substr(0, head.find(' '));
     }
     return rows;
+}
+
+ExtDamageImage makeExtPointerPastImage(const std::string& path, const std::string& scratch)
+{
+    ExtDamageImage img;
+    img.path = path;
+    if (!mke2fs(path, "ext2", kDamageVolumeBytes, kDamageBlock, 128)) {
+        img.error = "mke2fs failed";
+        return img;
+    }
+    const std::vector<uint8_t> a = patternBytes(100 * kDamageBlock, 91), b = patternBytes(12 * kDamageBlock, 92),
+                               c = patternBytes(30 * kDamageBlock, 93), d = patternBytes(20 * kDamageBlock, 94);
+    const std::string ha = scratch + "/past-a", hb = scratch + "/past-b", hc = scratch + "/past-c",
+                      hd = scratch + "/past-d";
+    writeFile(ha, a);
+    writeFile(hb, b);
+    writeFile(hc, c);
+    writeFile(hd, d);
+    // Two empty files removed with a.bin and d.bin hold the lowest free
+    // inodes, so the two files written next take theirs and the others stay
+    // as they were left: inodes 12, 13 (empty), 14 (a.bin), 15 (d.bin); then
+    // b.bin 12 and c.bin 13, on a.bin's blocks.
+    const std::vector<std::string> script = {
+        "write /dev/null h1", "write /dev/null h2", "write " + ha + " a.bin", "write " + hd + " d.bin", "rm h1",
+        "rm h2", "rm a.bin", "rm d.bin", "write " + hb + " b.bin", "write " + hc + " c.bin",
+        "sif <15> block[3] " + std::to_string(kPastTheVolume)};
+    if (!debugfsScript(path, script)) {
+        img.error = "debugfs failed";
+        return img;
+    }
+    // a.bin's first 12 blocks now hold b.bin; the rest cannot be placed.
+    std::vector<uint8_t> aNow(a.size(), 0);
+    std::copy(b.begin(), b.end(), aNow.begin());
+    img.files = {{14, aNow, blockRange(12, 100)}, {15, d, {3}}};
+    return img;
+}
+
+ExtDamageImage makeExtExtentPastImage(const std::string& path, const std::string& scratch)
+{
+    ExtDamageImage img;
+    img.path = path;
+    if (!mke2fs(path, "ext4", kDamageVolumeBytes, kDamageBlock, 256)) {
+        img.error = "mke2fs failed";
+        return img;
+    }
+    constexpr int kSmall = 24;
+    const std::vector<uint8_t> big = patternBytes(40 * kDamageBlock, 96), a = patternBytes(100 * kDamageBlock, 95);
+    const std::string hbig = scratch + "/extent-big", ha = scratch + "/extent-a", hfill = scratch + "/extent-fill",
+                      hfirst = scratch + "/extent-first";
+    writeFile(hbig, big);
+    writeFile(ha, a);
+    writeFile(hfirst, patternBytes(8 * kDamageBlock, 98));
+    writeFile(hfill, patternBytes(200 * kDamageBlock, 97));
+    // Inodes 12 and 13 are empty files removed later, so the two files
+    // written last take them and the others keep theirs. Small files 14 to
+    // 37, every other one removed, leave holes of two blocks: big.bin (inode
+    // 14) fills them, more extents than the inode holds, so its tree gets an
+    // index block. a.bin (inode 16) is one extent. Both removed, the first
+    // new file fills four holes (no index block of its own), and the second
+    // starts at the fifth, the old index block, with its data.
+    std::vector<std::string> script = {"write /dev/null h1", "write /dev/null h2"};
+    for (int i = 0; i < kSmall; ++i) {
+        const std::string host = scratch + "/extent-s" + std::to_string(i);
+        writeFile(host, patternBytes(2 * kDamageBlock, 300 + i));
+        script.push_back("write " + host + " s" + std::to_string(i));
+    }
+    for (int i = 0; i < kSmall; i += 2)
+        script.push_back("rm s" + std::to_string(i));
+    for (const std::string& line :
+         {"write " + hbig + " big.bin", "write " + ha + " a.bin", std::string("rm h1"), std::string("rm h2"),
+          std::string("rm big.bin"), std::string("rm a.bin"), "write " + hfirst + " first.bin",
+          "write " + hfill + " fill.bin",
+          // block[5] of an extent inode is the low word of its first extent's start.
+          "sif <16> block[5] " + std::to_string(kPastTheVolume)})
+        script.push_back(line);
+    if (!debugfsScript(path, script)) {
+        img.error = "debugfs failed";
+        return img;
+    }
+    img.files = {{14, std::vector<uint8_t>(big.size(), 0), blockRange(0, 40)},
+                 {16, std::vector<uint8_t>(a.size(), 0), blockRange(0, 100)}};
+    return img;
 }
 
 bool debugfsScript(const std::string& image, const std::vector<std::string>& requests, bool writable)

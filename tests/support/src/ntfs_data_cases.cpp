@@ -1,5 +1,6 @@
 #include "kx/ntfs_data_cases.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -181,6 +182,49 @@ NtfsDataImage makeNtfsCompressedImage(const std::string& path, const std::string
     }
     c.deleted = {{"units.txt", units}, {"plain-tail.bin", tail}, {"small.txt", readFile(hs)}};
     c.live = {{"cz/kept.txt", kept}};
+    return c;
+}
+
+std::vector<uint8_t> validPrefix(const std::vector<uint8_t>& stored, uint64_t valid)
+{
+    std::vector<uint8_t> out(stored.size(), 0);
+    std::copy(stored.begin(), stored.begin() + static_cast<long>(std::min<uint64_t>(valid, stored.size())), out.begin());
+    return out;
+}
+
+NtfsDataImage makeNtfsValidLengthImage(const std::string& path, const std::string& scratch)
+{
+    NtfsDataImage c;
+    c.path = path;
+    if (!mkntfs(path, kVolumeBytes, kCluster, "KxValid")) {
+        c.error = "mkntfs failed";
+        return c;
+    }
+    struct File {
+        const char* path;
+        const char* name;
+        std::vector<uint8_t> stored;
+        uint64_t valid;
+    };
+    const std::string packed = text(150000, 33);
+    const File files[] = {{"/vdl/ten.bin", "ten.bin", patternBytes(100000, 31), 10000},
+                          {"/vdl/none.bin", "none.bin", patternBytes(42595, 32), 0},
+                          {"/vdlc/packed.txt", "packed.txt", {packed.begin(), packed.end()}, 70000}};
+    std::vector<std::string> add = {"mkdir", "/vdl", "cmkdir", "/vdlc"}, rm;
+    for (const File& f : files) {
+        const std::string host = scratch + "/valid-" + f.name;
+        writeFile(host, f.stored);
+        add.insert(add.end(), {"add", f.path, host, "valid", f.path, std::to_string(f.valid)});
+        rm.insert(rm.end(), {"rm", f.path});
+        c.deleted[f.name] = validPrefix(f.stored, f.valid);
+    }
+    for (const auto& ops : {add, rm}) {
+        const auto r = ntfsFixture(path, ops);
+        if (r.status != 0) {
+            c.error = "fixture helper failed: " + r.err;
+            return c;
+        }
+    }
     return c;
 }
 

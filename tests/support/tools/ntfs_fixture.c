@@ -26,6 +26,9 @@
  *                              other cluster, so each gets a run per piece)
  *     link /PATH /NEWPATH     (a second name of the same file)
  *     compress /PATH          (a folder whose new files are compressed)
+ *     valid /PATH N           (the file keeps its size and clusters, but only
+ *                              its first N bytes count as written: a
+ *                              preallocated file or a download in progress)
  *   kx-ntfs-fixture IMAGE -
  *     reads the same operations from standard input, one a line, fields
  *     separated by tabs: a million files in one mount instead of thousands.
@@ -294,6 +297,34 @@ static int compressFolder(ntfs_volume* vol, const char* path)
     return rc;
 }
 
+/* Sets the initialized size of the unnamed data attribute in its record; the
+ * clusters past it keep what was written there. */
+static int setValid(ntfs_volume* vol, const char* path, const char* bytesText)
+{
+    char* end = NULL;
+    const long long valid = strtoll(bytesText, &end, 10);
+    if (!end || *end || valid < 0)
+        return -1;
+    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
+    if (!ni)
+        return -1;
+    int rc = -1;
+    ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, NULL);
+    if (ctx && !ntfs_attr_lookup(AT_DATA, AT_UNNAMED, 0, CASE_SENSITIVE, 0, NULL, 0, ctx)) {
+        ATTR_RECORD* a = ctx->attr;
+        if (a->non_resident && valid <= sle64_to_cpu(a->data_size)) {
+            a->initialized_size = cpu_to_sle64(valid);
+            ntfs_inode_mark_dirty(ctx->ntfs_ino);
+            rc = 0;
+        }
+    }
+    if (ctx)
+        ntfs_attr_put_search_ctx(ctx);
+    if (ntfs_inode_close(ni))
+        rc = -1;
+    return rc;
+}
+
 /* One operation from its words; *used is how many words it took. */
 static int runOp(ntfs_volume* vol, char** w, int n, int* used)
 {
@@ -334,6 +365,10 @@ static int runOp(ntfs_volume* vol, char** w, int n, int* used)
     if (!strcmp(op, "link") && n >= 3) {
         *used = 3;
         return linkPath(vol, w[1], w[2]);
+    }
+    if (!strcmp(op, "valid") && n >= 3) {
+        *used = 3;
+        return setValid(vol, w[1], w[2]);
     }
     if (!strcmp(op, "compress") && n >= 2) {
         *used = 2;

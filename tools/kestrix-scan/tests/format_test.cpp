@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kx/images.h"
+#include "kx/ntfs_data_cases.h"
 #include "kx/test_support.h"
 
 namespace {
@@ -108,6 +109,39 @@ TEST(KestrixScanFormat, QuickFormattedNtfsGivesBackItsFiles)
     ASSERT_EQ(kx::test::ntfsFixture(img, ops).status, 0);
     ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
     checkWritten(run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")}));
+}
+
+// Files written only in part before the format: what was written, then
+// zeros, never the bytes their clusters hold past the initialized size.
+TEST(KestrixScanFormat, NtfsFilesWrittenInPartGiveZerosPastWhatWasWritten)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("ntfs.img");
+    ASSERT_TRUE(kx::test::mkntfs(img, 64u << 20, 4096));
+    struct Part {
+        std::string path;
+        std::vector<uint8_t> stored;
+        uint64_t valid;
+    };
+    const Part parts[] = {{"docs/ten.bin", kx::test::patternBytes(100000, 80), 10000},
+                          {"docs/none.bin", kx::test::patternBytes(42595, 81), 0}};
+    std::vector<std::string> ops = {"mkdir", "/docs"};
+    for (const Part& p : parts) {
+        const std::string src = dir.file(p.path.substr(p.path.find('/') + 1));
+        ASSERT_TRUE(kx::test::writeFile(src, p.stored));
+        ops.insert(ops.end(), {"add", "/" + p.path, src, "valid", "/" + p.path, std::to_string(p.valid)});
+    }
+    ASSERT_EQ(kx::test::ntfsFixture(img, ops).status, 0);
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", img, "format", "0", "--out", dir.file("out")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto rows = writtenByPath(r.out);
+    for (const Part& p : parts) {
+        const std::string written = writtenFor(rows, p.path);
+        ASSERT_FALSE(written.empty()) << p.path << "\n" << r.out;
+        EXPECT_TRUE(kx::test::readFile(written) == kx::test::validPrefix(p.stored, p.valid)) << p.path;
+    }
 }
 
 // One volume of the table below: files planted under one cluster size, the

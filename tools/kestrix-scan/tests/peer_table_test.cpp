@@ -244,6 +244,18 @@ Volume ntfsDeep(const kx::test::TempDir& dir)
     return ntfsVolume(dir, 8 * kMiB, 4096, 512, {ops, {"rm", path + "/deep.bin"}});
 }
 
+// Files written only in part (preallocated, downloads in progress): the
+// initialized size is below the size, and the clusters past it hold bytes
+// that were never the file's. The peer gives zeros there.
+Volume ntfsValidLength(const kx::test::TempDir& dir)
+{
+    return ntfsVolume(dir, 8 * kMiB, 4096, 512,
+                      {{"mkdir", "/v", "add", "/v/ten.bin", host(dir, "ten", kx::test::patternBytes(100000, 70)),
+                        "valid", "/v/ten.bin", "10000", "add", "/none.bin",
+                        host(dir, "none", kx::test::patternBytes(42595, 71)), "valid", "/none.bin", "0"},
+                       {"rm", "/v/ten.bin", "rm", "/v", "rm", "/none.bin"}});
+}
+
 // FAT: long names, a zero-byte file, a one-cluster file, and files in
 // folders three deep whose folders are deleted with them.
 Volume fatVolume(const kx::test::TempDir& dir, int bits, int sectorsPerCluster, uint64_t bytes)
@@ -465,6 +477,27 @@ Volume extAbove4GiB(const kx::test::TempDir& dir)
     return v;
 }
 
+// Deleted files whose pointers lie past the volume: an indirect block or an
+// ext4 extent index block a later file took for its data, a direct pointer
+// and an ext4 extent set past the end. The peer stops at the first bad
+// address, so each file is held against what its blocks hold: exact, or
+// named with status 1.
+Volume extPointerPast(const kx::test::TempDir& dir, bool extents)
+{
+    Volume v;
+    if (!kx::test::haveTool("mke2fs") || !kx::test::haveTool("debugfs")) {
+        v.skip = "mke2fs or debugfs is not installed";
+        return v;
+    }
+    const auto img = extents ? kx::test::makeExtExtentPastImage(dir.file("ext.img"), dir.path())
+                             : kx::test::makeExtPointerPastImage(dir.file("ext.img"), dir.path());
+    v.image = img.path;
+    v.error = img.error;
+    for (const auto& f : img.files)
+        v.truth.push_back({"inode " + std::to_string(f.inode), f.bytes});
+    return v;
+}
+
 Volume hfsJournaled(const kx::test::TempDir& dir)
 {
     Volume v;
@@ -535,6 +568,7 @@ const std::vector<Row>& rows()
         {"ntfs-hard-links", "fls", ntfsLinks},
         {"ntfs-cjk-emoji-255-names", "fls", ntfsNames},
         {"ntfs-20-deep", "fls", ntfsDeep},
+        {"ntfs-valid-data-length-below-size", "fls", ntfsValidLength},
         {"fat12-512B-clusters", "fls", [](const auto& d) { return fatVolume(d, 12, 1, 2 * kMiB); }},
         {"fat12-4KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 12, 8, 8 * kMiB); }},
         {"fat16-2KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 16, 4, 16 * kMiB); }},
@@ -555,6 +589,8 @@ const std::vector<Row>& rows()
          false},
         {"ext2-sparse-larger-than-volume", "fls", extSparse, false},
         {"ext2-sparse-above-4GiB", "fls", extAbove4GiB, false},
+        {"ext2-pointer-past-the-volume", "", [](const auto& d) { return extPointerPast(d, false); }, false},
+        {"ext4-extent-past-and-index-reused", "", [](const auto& d) { return extPointerPast(d, true); }, false},
         {"hfsplus-journaled-deletes", "", hfsJournaled},
         {"hfsplus-more-than-eight-extents", "", hfsManyExtents},
     };

@@ -75,6 +75,8 @@ constexpr Field<uint16_t> kRunListOffset{32};
 constexpr Field<uint8_t> kCompressionUnit{34};  // log2 of clusters per compression unit
 constexpr Field<uint64_t> kAllocatedSize{40};
 constexpr Field<uint64_t> kDataSize{48};
+// Bytes written so far: past it the data reads as zeros whatever the clusters hold.
+constexpr Field<uint64_t> kInitializedSize{56};
 constexpr size_t kResidentHeader = 24;
 constexpr size_t kNonResidentHeader = 64;
 constexpr uint32_t kAlignment = 8;     // attribute offsets and lengths
@@ -205,6 +207,12 @@ struct AttrRef {
     uint8_t compressionUnit = 0;  // non-resident: log2 of clusters per unit
     ByteView value;       // resident value
     uint64_t lowestVcn = 0, highestVcn = 0, dataSize = 0, allocatedSize = 0;
+    // Non-resident: bytes below it were written, the rest of the data size
+    // reads as zeros. Never above the data size (see initializedPastSize).
+    uint64_t initializedSize = 0;
+    // The record gave an initialized size past the data size: damaged, and
+    // taken as the data size, so no byte the file may hold is lost.
+    bool initializedPastSize = false;
     ByteView runList;     // non-resident mapping pairs
     // The real size of a non-resident attribute, the value length of a resident one.
     uint64_t Ntfs_Get_Attribute_Size() const { return nonResident ? dataSize : value.size(); }

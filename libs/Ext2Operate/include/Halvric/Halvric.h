@@ -23,7 +23,8 @@ extern "C" {
 typedef struct EXT2_FILE_INFO {
     uint64_t size;           /* bytes; 0 for a folder */
     uint64_t position;       /* read position */
-    uint32_t* block_list;    /* owned: ceil(size / block size) data block numbers, 0 = not available */
+    uint32_t* block_list;    /* owned: ceil(size / block size) data block numbers, 0 = not available;
+                                null until ext2_get_fileblocklist when far longer than what the file maps */
     uint8_t* inode;          /* owned copy of the first 128 bytes of the inode, or null */
     char name[510];          /* NUL-terminated */
     uint8_t is_dir;          /* 1 for a folder */
@@ -55,9 +56,10 @@ KX_EXPORT uint64_t ext2_get_blocksize(void);
 KX_EXPORT int ext2_readfile(void* record, uint64_t count, uint64_t* out, uint64_t block, void* buffer);
 /* Reads min(length, size - position) bytes of a found file from its read
  * position into buffer: a fast symbolic link from its inode, anything else
- * through its block list (holes read as zeros). The position and *out grow by
- * what was read; 1 when all of it came, 0 when a block could not be read (the
- * bytes before it are delivered) or the record is refused. */
+ * through its block map (holes read as zeros). The position and *out grow by
+ * what was read; 1 when all of it came, 0 when a block could not be read or
+ * its pointer lies past the volume (the bytes before it are delivered) or the
+ * record is refused. */
 KX_EXPORT int Ext2_Read_File_Big(EXT2_FILE_INFO* record, uint64_t length, uint64_t* out, void* buffer);
 /* Copies length bytes from offset of one block; 1 read, 0 refused (no data
  * block, past the block's end, a failed read). */

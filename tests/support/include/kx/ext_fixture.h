@@ -52,6 +52,32 @@ std::vector<LsEntry> parseLsLong(const std::string& out);
 // folder are left out.
 std::map<std::string, std::string> parseFlsDeleted(const std::string& out);
 
+// Deleted files whose block maps point past the volume, on 8 MiB volumes of
+// 1 KiB blocks made by mke2fs and debugfs. Each file: its inode, the bytes
+// its blocks hold now (zeros where they cannot be placed), and its logical
+// blocks that can no longer be placed.
+struct ExtDamagedFile {
+    uint32_t inode = 0;
+    std::vector<uint8_t> bytes;
+    std::set<uint64_t> damaged;
+};
+struct ExtDamageImage {
+    std::string path;
+    std::vector<ExtDamagedFile> files;
+    std::string error;
+};
+// ext2: "a.bin" (100 blocks) removed, then two files written, the first
+// taking its first 12 blocks, the second its indirect block for its data:
+// a.bin's blocks 12 to 99 point wherever that data says, past the volume
+// (no hand-editing). And "d.bin"
+// (20 blocks), removed, its fourth direct pointer then set past the volume.
+ExtDamageImage makeExtPointerPastImage(const std::string& path, const std::string& scratchDir);
+// ext4: "big.bin" (40 blocks in 13 extents under an index block) removed, its
+// index block then taken by a later file (no hand-editing); and "a.bin" (100
+// blocks, one extent) removed, its extent's start then set past the volume.
+// Every block of both is damaged.
+ExtDamageImage makeExtExtentPastImage(const std::string& path, const std::string& scratchDir);
+
 // Runs debugfs with a file of requests (one per line) on an image.
 bool debugfsScript(const std::string& image, const std::vector<std::string>& requests, bool writable = true);
 

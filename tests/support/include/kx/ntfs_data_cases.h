@@ -30,6 +30,16 @@ struct NtfsDataImage {
 // and "kept.txt" (like units.txt, live).
 NtfsDataImage makeNtfsCompressedImage(const std::string& path, const std::string& scratchDir);
 
+// 16 MiB, 4 KiB clusters: deleted files whose initialized size is below their
+// data size, their clusters past it holding bytes that are not the file's:
+// "/vdl/ten.bin" (100,000 bytes, 10,000 written), "/vdl/none.bin" (42,595
+// bytes, none written) and, written compressed, "/vdlc/packed.txt" (150,000
+// bytes of text, 70,000 written: the cut falls inside the second unit).
+// `deleted` holds what the file system gives: the written bytes, then zeros.
+NtfsDataImage makeNtfsValidLengthImage(const std::string& path, const std::string& scratchDir);
+// The written part of each of those files, then zeros: what a reader must give.
+std::vector<uint8_t> validPrefix(const std::vector<uint8_t>& stored, uint64_t valid);
+
 // Byte offset in the image of a deleted file's first stored cluster of
 // compression unit `unit` (the unit must hold stored clusters); 0 when not found.
 uint64_t compressedUnitOffset(const std::string& image, uint64_t record, uint64_t unit);
