@@ -248,6 +248,16 @@ MbdbWalkResult mbdbcodec::WalkMbdb(const char* mbdbPath, MbdbRecordCallback call
     return result;
 }
 
+MbdbRecord MbdbRecordOf(quint64 position, quint64 fileSize, const char* domain, const char* path)
+{
+    MbdbRecord record;
+    record.position = position;
+    record.fileSize = fileSize;
+    record.domain = domain ? domain : "";
+    record.path = path ? path : "";
+    return record;
+}
+
 bool MbdbRecord::IsRegularFile() const
 {
     return (mode & kFileTypeMask) == kRegularFileType;

@@ -22,6 +22,8 @@ struct MbdbRecord {
     bool IsRegularFile() const;
 };
 typedef int (*MbdbRecordCallback)(const MbdbRecord& record, void* user);
+// A record as the plain walk's callback gives it (mode and size unknown, 0).
+MbdbRecord MbdbRecordOf(quint64 position, quint64 fileSize, const char* domain, const char* path);
 
 // How much of the manifest a checked walk could read.
 struct MbdbWalkResult {

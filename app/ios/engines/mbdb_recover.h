@@ -108,15 +108,9 @@ int CMbdbRecover<Responsibility, Type>::mbdb_callback(quint64 position, quint64 
     auto* self = static_cast<CMbdbRecover*>(user);
     if (!self)
         return 0;
-    if (!path || !domain) {
+    if (!path || !domain)
         return self->StopTest() ? 1 : 0;
-    }
-    MbdbRecord record;
-    record.position = position;
-    record.fileSize = size;
-    record.domain = domain;
-    record.path = path;
-    return self->TakeRecord(record);
+    return self->TakeRecord(MbdbRecordOf(position, size, domain, path));
 }
 
 template <typename Responsibility, typename Type>

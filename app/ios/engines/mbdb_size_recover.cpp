@@ -160,12 +160,7 @@ int CMbdbSizeRecover::mbdb_callback(quint64 position, quint64 size, const char* 
         return 0;
     if (!path || !domain)
         return self->StopTest() ? 1 : 0;
-    MbdbRecord record;
-    record.position = position;
-    record.fileSize = size;
-    record.domain = domain;
-    record.path = path;
-    return self->TakeRecord(record);
+    return self->TakeRecord(MbdbRecordOf(position, size, domain, path));
 }
 
 int CMbdbSizeRecover::record_callback(const MbdbRecord& record, void* user)
