@@ -247,7 +247,7 @@ void PagesTest::initTestCase()
 void PagesTest::descriptionParse_data()
 {
     QTest::addColumn<QString>("info");      // "full", "nameOnly", "displayOnly", "lower", "none"
-    QTest::addColumn<QString>("manifest");  // "plain", "encrypted", "noKey", "none"
+    QTest::addColumn<QString>("manifest");  // "plain", "encrypted", "noKey", "none", or IsEncrypted's XML
     QTest::addColumn<bool>("listed");
     QTest::addColumn<bool>("locked");
     QTest::newRow("plain") << "full" << "plain" << true << false;
@@ -257,6 +257,12 @@ void PagesTest::descriptionParse_data()
     QTest::newRow("name only") << "nameOnly" << "plain" << true << false;
     QTest::newRow("display and product only") << "displayOnly" << "plain" << false << false;
     QTest::newRow("lower-case info.plist") << "lower" << "plain" << false << false;
+    // IsEncrypted in other forms is taken for its truth value.
+    QTest::newRow("IsEncrypted 1") << "full" << "<integer>1</integer>" << true << true;
+    QTest::newRow("IsEncrypted 0") << "full" << "<integer>0</integer>" << true << false;
+    QTest::newRow("IsEncrypted YES") << "full" << "<string>YES</string>" << true << true;
+    QTest::newRow("IsEncrypted NO") << "full" << "<string>NO</string>" << true << false;
+    QTest::newRow("IsEncrypted a date") << "full" << "<date>2013-03-19T12:00:00Z</date>" << false << false;
 }
 
 void PagesTest::descriptionParse()
@@ -290,10 +296,14 @@ void PagesTest::descriptionParse()
         QVERIFY(gen.writeManifestPlist(manifest == QLatin1String("encrypted")));
     else if (manifest == QLatin1String("noKey"))
         writeXml(QStringLiteral("Manifest.plist"), QStringLiteral("<key>Version</key><string>9.1</string>"));
+    else if (manifest.startsWith(QLatin1Char('<')))
+        QVERIFY(gen.writeManifestPlistXml(manifest.toStdString()));
 
     QDeviceInfo d;
     QCOMPARE(d.Parse(folder.toUtf8().constData()), listed);
     QCOMPARE(d.GetPath(), (folder + QLatin1Char('/')).toStdString());
+    // A folder with an Info.plist that is not taken says why.
+    QCOMPARE(d.IsRefused(), !listed && info != QLatin1String("lower"));
     if (!listed)
         return;
     QCOMPARE(d.IsLocked(), locked);
