@@ -1,5 +1,5 @@
-// The backup's own files: the first byte chooses the Manifest.mbdb walk
-// (with the content-file name of every record) or the property-list reader
+// The backup's own files: the first byte chooses the Manifest.mbdb walks,
+// plain and checked (with the content-file name of every record), or the property-list reader
 // with the Safari history walk; the rest is the file.
 #include <plist/plist.h>
 
@@ -17,6 +17,17 @@ int onRecord(quint64 position, quint64 size, const char* domain, const char* pat
     return position > size ? 1 : 0;
 }
 
+// The checked walk hands over only whole records, each inside the file.
+int onWholeRecord(const MbdbRecord& record, void* user)
+{
+    auto* count = static_cast<size_t*>(user);
+    MbdbContentName(record.domain, record.path);
+    ++*count;
+    if (record.position > record.fileSize)
+        __builtin_trap();
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -31,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t records = 0;
         mbdbcodec codec;
         codec.ParseMbdb(file.path().c_str(), &onRecord, &records);
+        size_t whole = 0;
+        const MbdbWalkResult walk = codec.WalkMbdb(file.path().c_str(), &onWholeRecord, &whole, true);
+        if (whole > walk.records)
+            __builtin_trap();
         return 0;
     }
     CPlistHandleKeeper root(ParsePList(file.path().c_str()));

@@ -4,19 +4,28 @@
 # databases, a few camera-roll pictures, message attachments and a voice memo,
 # with the file index and the description plists a backup has.
 #
-#   bash scripts/make-sample-backup.sh BACKUP_ROOT [BUILD_DIR]
+#   bash scripts/make-sample-backup.sh BACKUP_ROOT [BUILD_DIR [VARIANT]]
 #
 # The backup is written to BACKUP_ROOT/<folder of the backup>; the program
 # finds it when KESTRIX_BACKUP_ROOT names BACKUP_ROOT. BUILD_DIR (default
 # build) supplies bin/kx-make-sample-backup; without it (a build without
 # tests) the tool is compiled into BUILD_DIR/sample. An existing backup is kept.
+# VARIANT (one of the names the tool lists) makes a damaged or odd backup
+# instead, in a folder of its own named after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 root=${1:?usage: make-sample-backup.sh BACKUP_ROOT [BUILD_DIR]}
 build=${2:-build}
+variant=${3:-}
 backup="$root/3f2c9a1b7d5e4c6a8b0e1f2d3c4b5a69788766554"
-if [ -s "$backup/Manifest.mbdb" ]; then
+made="$backup/Manifest.mbdb"
+if [ -n "$variant" ]; then
+  # A variant may empty the manifest: the description tells it was made.
+  backup="$root/sample-$variant"
+  made="$backup/Info.plist"
+fi
+if [ -s "$made" ]; then
   exit 0
 fi
 
@@ -32,4 +41,4 @@ if [ ! -x "$tool" ]; then
   fi
 fi
 rm -rf "$backup"
-"$tool" "$backup"
+"$tool" "$backup" ${variant:+"$variant"}

@@ -297,7 +297,8 @@ bool ReadPlainBackupFile(const std::string& path, size_t maxBytes, std::string& 
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > maxBytes) {
         ::close(fd);
-        return refuse(why, "it is larger than any real one");
+        return refuse(why, "it is larger than any real one (" + std::to_string(st.st_size) + " bytes, at most " +
+                               std::to_string(maxBytes) + ")");
     }
     out.resize(size_t(st.st_size));
     size_t got = 0;

@@ -38,13 +38,16 @@ private:
 };
 
 // The file's top-level dictionary, or null (missing, unreadable, too large,
-// not a property list, or not a dictionary at the top).
-plist_t loadDictionary(const std::string& path)
+// not a property list, or not a dictionary at the top) with the reason.
+plist_t loadDictionary(const std::string& path, std::string& why)
 {
-    plist_t root = LoadBackupPlist(path, kMaxPlistBytes);
+    plist_t root = LoadBackupPlist(path, kMaxPlistBytes, &why);
     if (root && plist_get_node_type(root) != PLIST_DICT) {
         plist_free(root);
         root = nullptr;
+        why = "it is not a dictionary at the top";
+    } else if (!root && why.empty()) {
+        why = "it is not a property list";
     }
     return root;
 }
@@ -84,6 +87,49 @@ bool fileExists(const std::string& path)
 
 }  // namespace
 
+bool PlistTruthValue(void* node, bool& value)
+{
+    auto* plist = static_cast<plist_t>(node);
+    switch (plist ? plist_get_node_type(plist) : PLIST_NONE) {
+    case PLIST_BOOLEAN: {
+        uint8_t flag = 0;
+        plist_get_bool_val(plist, &flag);
+        value = flag != 0;
+        return true;
+    }
+    case PLIST_UINT: {
+        uint64_t number = 0;
+        plist_get_uint_val(plist, &number);
+        value = number != 0;
+        return true;
+    }
+    case PLIST_REAL: {
+        double number = 0;
+        plist_get_real_val(plist, &number);
+        value = number != 0;
+        return true;
+    }
+    case PLIST_STRING: {
+        char* text = nullptr;
+        plist_get_string_val(plist, &text);
+        // White space, a sign and leading zeros are passed over; the next
+        // character decides.
+        const char* c = text ? text : "";
+        while (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r')
+            ++c;
+        if (*c == '+' || *c == '-')
+            ++c;
+        while (*c == '0')
+            ++c;
+        value = *c == 'Y' || *c == 'y' || *c == 'T' || *c == 't' || (*c >= '1' && *c <= '9');
+        std::free(text);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 QDeviceInfo::QDeviceInfo() : locked(false) {}
 
 QDeviceInfo::~QDeviceInfo() = default;
@@ -117,7 +163,12 @@ bool QDeviceInfo::Parse(const char* folder)
     const std::string infoPath = backupPath + "Info.plist";
     if (!fileExists(infoPath))
         return false;
-    const PlistHolder info(loadDictionary(infoPath));
+    std::string why;
+    const PlistHolder info(loadDictionary(infoPath, why));
+    if (!info.get()) {
+        refusal = "Info.plist cannot be read: " + why;
+        return false;
+    }
     std::string build, name, display, date, phone, product, productVer, serial, target;
     const bool hasBuild = stringValue(info.get(), "Build Version", build);
     const bool hasName = stringValue(info.get(), "Device Name", name);
@@ -128,19 +179,27 @@ bool QDeviceInfo::Parse(const char* folder)
     stringValue(info.get(), "Product Version", productVer);
     const bool hasSerial = stringValue(info.get(), "Serial Number", serial);
     stringValue(info.get(), "Target Type", target);
-    if (!hasBuild && !hasName && !hasDate && !hasSerial)
+    if (!hasBuild && !hasName && !hasDate && !hasSerial) {
+        refusal = "Info.plist names no device (no build version, device name, backup date or serial number)";
         return false;
+    }
 
     const std::string manifestPath = backupPath + "Manifest.plist";
-    if (!fileExists(manifestPath))
+    if (!fileExists(manifestPath)) {
+        refusal = "there is no Manifest.plist";
         return false;
-    const PlistHolder manifest(loadDictionary(manifestPath));
-    plist_t encrypted = manifest.get() ? plist_dict_get_item(manifest.get(), "IsEncrypted") : nullptr;
-    if (!encrypted || plist_get_node_type(encrypted) != PLIST_BOOLEAN)
+    }
+    const PlistHolder manifest(loadDictionary(manifestPath, why));
+    if (!manifest.get()) {
+        refusal = "Manifest.plist cannot be read: " + why;
         return false;
-    uint8_t flag = 0;
-    plist_get_bool_val(encrypted, &flag);
-    locked = flag != 0;
+    }
+    bool flag = false;
+    if (!PlistTruthValue(plist_dict_get_item(manifest.get(), "IsEncrypted"), flag)) {
+        refusal = "Manifest.plist does not say whether the backup is encrypted (no IsEncrypted value)";
+        return false;
+    }
+    locked = flag;
 
     buildVersion = build;
     deviceName = name;

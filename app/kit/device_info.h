@@ -11,7 +11,8 @@ public:
     virtual ~QDeviceInfo();
 
     // Fills the description from a backup folder's Info.plist and
-    // Manifest.plist; true when the folder holds a readable backup.
+    // Manifest.plist; true when the folder holds a readable backup. When it
+    // does not, GetRefusal tells why (empty when the folder has no Info.plist).
     virtual bool Parse(const char* folder);
     void Reset();
     // All ten texts equal byte for byte (the locked flag is not compared).
@@ -28,6 +29,9 @@ public:
     std::string GetSerial() const { return serialNumber; }
     std::string GetTarget() const { return targetType; }
     bool IsLocked() const { return locked; }
+    // Why the folder's description could not be taken, or empty.
+    std::string GetRefusal() const { return refusal; }
+    bool IsRefused() const { return !refusal.empty(); }
 
     std::string backupPath;
     std::string buildVersion;
@@ -40,4 +44,11 @@ public:
     std::string serialNumber;
     std::string targetType;
     bool locked;
+    std::string refusal;
 };
+
+// The truth value of a property-list node in whatever form it comes: a
+// boolean, a number (non-zero), or a text read as Foundation reads one
+// ("YES", "true", "1" are true; "NO", "false", "0" false). False when the
+// node is none of these.
+bool PlistTruthValue(void* node, bool& value);

@@ -296,15 +296,24 @@ int runList(const Args& args)
     application();
     QDeviceMgr mgr;
     mgr.Search(root.c_str());
+    int status = 0;
     for (int i = 0; i < mgr.GetDeviceCount(); ++i) {
         QDeviceInfo* info = mgr.GetDevice(i);
         const std::string folder = info->GetPath();
+        // Listed with its reason, not left out: the user must learn of it.
+        if (info->IsRefused()) {
+            std::printf("%s\t\t\trefused\n", printable(folder).c_str());
+            std::fprintf(stderr, "backup: %s cannot be opened: %s\n", printable(folder).c_str(),
+                         info->GetRefusal().c_str());
+            status = 1;
+            continue;
+        }
         const bool older = FileExist((folder + "Manifest.mbdb").c_str());
         const bool newer = FileExist((folder + "Manifest.db").c_str());
         std::printf("%s\t%s\t%s\t%s\n", printable(folder).c_str(), printable(info->GetName()).c_str(),
                     printable(info->GetDate()).c_str(), older ? "mbdb" : newer ? "db" : "none");
     }
-    return 0;
+    return status;
 }
 
 int runCount(const Args& args)

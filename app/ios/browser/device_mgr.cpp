@@ -1,6 +1,8 @@
 // Implementation notes: the listing helper never enters symlinked folders, so
 // a link loop below the root ends; only a file named exactly "Info.plist" in a
-// real folder describes a backup. The list is kept in folder name order.
+// real folder describes a backup. The list is kept in folder name order. A
+// folder whose description cannot be taken is listed with its refusal rather
+// than left out, so the user learns why it cannot be opened.
 #include "device_mgr.h"
 
 #include <string>
@@ -40,7 +42,8 @@ bool QDeviceMgr::Search(const char* root)
         if (!IsRealBackupFolder(ExtractFilePathA(path.c_str())))
             continue;
         QDeviceInfo scratch;
-        if (!scratch.Parse(ExtractFilePathA(path.c_str()).c_str()))
+        // A backup refused with its reason stays in the list, to be told.
+        if (!scratch.Parse(ExtractFilePathA(path.c_str()).c_str()) && !scratch.IsRefused())
             continue;
         bool known = false;
         for (const QDeviceInfo& listed : m_devices) {

@@ -17,7 +17,8 @@ public:
     QDeviceMgr() = default;
     virtual ~QDeviceMgr();
 
-    // Appends the backups found below `root` that are not listed yet.
+    // Appends the backups found below `root` that are not listed yet, those
+    // refused with their reason (QDeviceInfo::IsRefused) among them.
     bool Search(const char* root);
     int GetDeviceCount() const;
     // Entry `index` counted from 0; a negative index gives the first entry,

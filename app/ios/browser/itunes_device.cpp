@@ -45,10 +45,33 @@ QVariant QDeviceModel::data(const QModelIndex& index, int role) const
         return QVariant();
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignCenter);
-    if (role != Qt::DisplayRole)
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return QVariant();
     const QDeviceInfo* info = m_mgr.GetDevice(index.row());
     if (!info)
+        return QVariant();
+    // A refused backup shows its folder and why it cannot be opened; the tip
+    // holds the whole reason where the column cuts it.
+    if (info->IsRefused()) {
+        const QString reason = QString::fromUtf8(info->GetRefusal().c_str());
+        if (role == Qt::ToolTipRole)
+            return QString::fromLatin1(QiTunesDevice::kRefused).arg(reason);
+        switch (index.column()) {
+        case 0: {
+            std::string folder = info->GetPath();
+            while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+                folder.pop_back();
+            return QString::fromUtf8(ExtractFileNameA(folder.c_str()).c_str());
+        }
+        case 1:
+            return QString::fromLatin1(QiTunesDevice::kRefusedDate);
+        case 2:
+            return reason;
+        default:
+            return QString();
+        }
+    }
+    if (role != Qt::DisplayRole)
         return QVariant();
     switch (index.column()) {
     case 0:
@@ -199,6 +222,12 @@ void QiTunesDevice::OnNext()
     QDeviceInfo* info = m_model.GetItemData(rows.first().row());
     if (!info)
         return;
+    if (info->IsRefused()) {
+        QMessageBox::warning(this, QLatin1String(kProductTitle),
+                             QString::fromLatin1(kRefused).arg(QString::fromUtf8(info->GetRefusal().c_str())),
+                             QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
     if (info->IsLocked()) {
         auto* dialog = new QLockedDlg(this);
         dialog->exec();
@@ -212,6 +241,9 @@ void QiTunesDevice::OnNext()
     window->SetDeviceInfo(copy);
     window->ShowWordDlg(SHOW_ITUNES_DETAILS);
 }
+
+const char* const QiTunesDevice::kRefused = "This backup cannot be opened: %1.";
+const char* const QiTunesDevice::kRefusedDate = "cannot be opened";
 
 // ---- encrypted-backup notice ----
 

@@ -51,6 +51,11 @@ public:
 
     QDeviceModel* model() { return &m_model; }
 
+    // What a backup that cannot be opened shows: its message ("%1" the
+    // reason) and the text of its date column.
+    static const char* const kRefused;
+    static const char* const kRefusedDate;
+
 public slots:
     void OnBack();
     void OnNext();

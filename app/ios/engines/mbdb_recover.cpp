@@ -21,6 +21,35 @@ quint64 ManifestSize(const std::string& path)
     return IsPlainBackupFile(path) && ::lstat(path.c_str(), &st) == 0 ? static_cast<quint64>(st.st_size) : 0;
 }
 
+bool RecordContentOrTell(const std::string& content, const MbdbRecord& record, bool tellMissing)
+{
+    if (!tellMissing || !record.IsRegularFile())
+        return IsPlainBackupFileOrTell(content);
+    // The manifest lists a file here: a content file that is gone or empty
+    // is a file lost from the backup, not a record to pass over quietly.
+    struct stat st {};
+    if (::lstat(content.c_str(), &st) != 0) {
+        ReportBackupProblem("Skipped " + content + ": the content file of " + record.path + " is missing.");
+        return false;
+    }
+    if (!IsPlainBackupFileOrTell(content))
+        return false;
+    if (st.st_size == 0) {
+        ReportBackupProblem("Skipped " + content + ": the content file of " + record.path + " is empty.");
+        return false;
+    }
+    return true;
+}
+
+IRecoverBase::ReadOutcome OutcomeOfWalk(const MbdbWalkResult& walk)
+{
+    switch (walk.state) {
+    case MbdbWalkResult::State::Partial: return IRecoverBase::ReadOutcome::Partial;
+    case MbdbWalkResult::State::Unreadable: return IRecoverBase::ReadOutcome::Unreadable;
+    default: return IRecoverBase::ReadOutcome::Whole;
+    }
+}
+
 // ---- message attachments ----
 
 CMessageAttachmentRecover::CMessageAttachmentRecover()
@@ -30,6 +59,7 @@ CMessageAttachmentRecover::CMessageAttachmentRecover()
     m_prefix = "Image";
     m_typeLow = kImageTypeLow;
     m_typeHigh = kImageTypeHigh;
+    m_tellMissing = true;
 }
 
 CMessageAttachmentRecover::~CMessageAttachmentRecover() { Stop(); }

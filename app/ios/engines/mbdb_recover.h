@@ -19,9 +19,12 @@ public:
     ~CMbdbRecover() override { Stop(); }
 
     static int mbdb_callback(quint64 position, quint64 size, const char* domain, const char* path, void* user);
+    // The checked walk's callback: each file once, with its record.
+    static int record_callback(const MbdbRecord& record, void* user);
 
 protected:
     void OnExecute() override;
+    int TakeRecord(const MbdbRecord& record);
     // The device-folder run: `take` decides per readable file, filling the
     // record's extension and deleted flag.
     template <typename Take>
@@ -32,6 +35,8 @@ protected:
     std::string m_prefix;
     int m_typeLow = 0;
     int m_typeHigh = 0;
+    // Name a file the manifest lists whose content is missing or empty.
+    bool m_tellMissing = false;
 };
 
 class CMessageAttachmentRecover final : public CMbdbRecover<CPhotoResponsibility, PhotoType> {
@@ -71,6 +76,11 @@ protected:
 // Size of the manifest in bytes, measured without opening it for writing (a
 // missing manifest is not created); 0 when it cannot be measured.
 quint64 ManifestSize(const std::string& path);
+// Whether the content file of `record` can be read; one that is refused, or
+// (with `tellMissing`, for a regular file) missing or empty, is told.
+bool RecordContentOrTell(const std::string& content, const MbdbRecord& record, bool tellMissing);
+// The read outcome of a category fed by the manifest, after a checked walk.
+IRecoverBase::ReadOutcome OutcomeOfWalk(const MbdbWalkResult& walk);
 
 // ---- template members ----
 
@@ -82,7 +92,11 @@ void CMbdbRecover<Responsibility, Type>::OnExecute()
     m_items.clear();
     m_total = ManifestSize(m_path);
     Report(nullptr, 0, m_total);
-    mbdbcodec().ParseMbdb(m_path.c_str(), &CMbdbRecover::mbdb_callback, this);
+    const MbdbWalkResult walk = mbdbcodec().WalkMbdb(m_path.c_str(), &CMbdbRecover::record_callback, this, true);
+    if (!StopTest()) {
+        SetReadOutcome(OutcomeOfWalk(walk));
+        TellMbdbWalk(m_path, walk);
+    }
     Report(nullptr, m_total - 1, m_total);
     EndRun();
 }
@@ -94,22 +108,36 @@ int CMbdbRecover<Responsibility, Type>::mbdb_callback(quint64 position, quint64 
     auto* self = static_cast<CMbdbRecover*>(user);
     if (!self)
         return 0;
-    if (self->StopTest())
+    if (!path || !domain)
+        return self->StopTest() ? 1 : 0;
+    return self->TakeRecord(MbdbRecordOf(position, size, domain, path));
+}
+
+template <typename Responsibility, typename Type>
+int CMbdbRecover<Responsibility, Type>::record_callback(const MbdbRecord& record, void* user)
+{
+    auto* self = static_cast<CMbdbRecover*>(user);
+    return self ? self->TakeRecord(record) : 0;
+}
+
+template <typename Responsibility, typename Type>
+int CMbdbRecover<Responsibility, Type>::TakeRecord(const MbdbRecord& record)
+{
+    if (StopTest())
         return 1;
-    if (!path || !domain || !std::strstr(path, self->m_pattern.c_str()))
+    if (record.path.find(m_pattern) == std::string::npos)
         return 0;
-    const std::string content = MbdbContentPath(self->m_path.c_str(), domain, path);
-    if (!IsPlainBackupFileOrTell(content))
+    const std::string content = MbdbContentPath(m_path.c_str(), record.domain, record.path);
+    if (!RecordContentOrTell(content, record, m_tellMissing))
         return 0;
     const int t = Responsibility::Receive(content.c_str());
-    if (!(self->m_typeLow < t && t < self->m_typeHigh))
+    if (!(m_typeLow < t && t < m_typeHigh))
         return 0;
     char name[96];
-    std::snprintf(name, sizeof name, "%s_%.6d", self->m_prefix.c_str(),
-                  static_cast<int>(static_cast<quint32>(self->m_process)));
-    ++self->m_process;
-    PhotoChunk* chunk = self->AddItem(content, Responsibility::GetExt(t), name, false);
-    self->Report(chunk, position, size);
+    std::snprintf(name, sizeof name, "%s_%.6d", m_prefix.c_str(), static_cast<int>(static_cast<quint32>(m_process)));
+    ++m_process;
+    PhotoChunk* chunk = AddItem(content, Responsibility::GetExt(t), name, false);
+    Report(chunk, record.position, record.fileSize);
     return 0;
 }
 

@@ -110,9 +110,14 @@ void CMbdbSizeRecover::OnExecute()
     bool closing = true;
     if (CountDatabases(folder)) {
         m_attachmentCount = m_cameraRollCount = m_voiceMemoCount = 0;
-        mbdbcodec().ParseMbdb(m_path.c_str(), &CMbdbSizeRecover::mbdb_callback, this);
+        const MbdbWalkResult walk =
+            mbdbcodec().WalkMbdb(m_path.c_str(), &CMbdbSizeRecover::record_callback, this, true);
         m_process += manifestSize;
         if (!StopTest()) {
+            // The categories the manifest feeds show how much of it was read.
+            for (RecoverType fed : {RT_MESSAGE_ATTACHMENT, RT_CAMERA_ROLL, RT_VOICE_MEMO})
+                m_outcomes[fed].store(OutcomeOfWalk(walk));
+            TellMbdbWalk(m_path, walk);
             m_adapter->DoSize(RT_MESSAGE_ATTACHMENT, m_attachmentCount);
             m_adapter->DoSize(RT_CAMERA_ROLL, m_cameraRollCount);
             m_adapter->DoSize(RT_VOICE_MEMO, m_voiceMemoCount);
@@ -148,34 +153,46 @@ void CMbdbSizeRecover::OnExecute()
     EndRun();
 }
 
-int CMbdbSizeRecover::mbdb_callback(quint64 position, quint64, const char* domain, const char* path, void* user)
+int CMbdbSizeRecover::mbdb_callback(quint64 position, quint64 size, const char* domain, const char* path, void* user)
 {
     auto* self = static_cast<CMbdbSizeRecover*>(user);
     if (!self)
         return 0;
-    if (self->StopTest())
-        return 1;
     if (!path || !domain)
-        return 0;
-    const bool attachment = std::strstr(path, kAttachmentPath) != nullptr;
-    const bool cameraRoll = std::strstr(path, kCameraRollPath) != nullptr;
-    const bool voiceMemo = std::strstr(path, kVoiceMemoPath) != nullptr;
+        return self->StopTest() ? 1 : 0;
+    return self->TakeRecord(MbdbRecordOf(position, size, domain, path));
+}
+
+int CMbdbSizeRecover::record_callback(const MbdbRecord& record, void* user)
+{
+    auto* self = static_cast<CMbdbSizeRecover*>(user);
+    return self ? self->TakeRecord(record) : 0;
+}
+
+int CMbdbSizeRecover::TakeRecord(const MbdbRecord& record)
+{
+    if (StopTest())
+        return 1;
+    const bool attachment = record.path.find(kAttachmentPath) != std::string::npos;
+    const bool cameraRoll = record.path.find(kCameraRollPath) != std::string::npos;
+    const bool voiceMemo = record.path.find(kVoiceMemoPath) != std::string::npos;
     if (!attachment && !cameraRoll && !voiceMemo)
         return 0;
-    const std::string content = MbdbContentPath(self->m_path.c_str(), domain, path);
-    if (!IsPlainBackupFileOrTell(content))
+    const std::string content = MbdbContentPath(m_path.c_str(), record.domain, record.path);
+    // Attachments tell a missing or empty content file, as their view does.
+    if (!RecordContentOrTell(content, record, attachment))
         return 0;
     if (attachment && isImage(content)) {
-        ++self->m_attachmentCount;
-        self->Progress(self->m_process + position);
+        ++m_attachmentCount;
+        Progress(m_process + record.position);
     }
     if (cameraRoll && isImage(content)) {
-        ++self->m_cameraRollCount;
-        self->Progress(self->m_process + position);
+        ++m_cameraRollCount;
+        Progress(m_process + record.position);
     }
     if (voiceMemo && CSoundResponsibility::Receive(content.c_str()) == ST_M4A) {
-        ++self->m_voiceMemoCount;
-        self->Progress(self->m_process + position);
+        ++m_voiceMemoCount;
+        Progress(m_process + record.position);
     }
     return 0;
 }

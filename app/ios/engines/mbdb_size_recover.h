@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "mbdb_codec.h"
 #include "photo_recover.h"
 
 class CMbdbSizeRecover final : public CPhotoRecover {
@@ -14,6 +15,8 @@ public:
     ~CMbdbSizeRecover() override;
 
     static int mbdb_callback(quint64 position, quint64 size, const char* domain, const char* path, void* user);
+    // The checked walk's callback: each file once, with its record.
+    static int record_callback(const MbdbRecord& record, void* user);
 
     // How much of a database category the last run could count: set before
     // its size report, so it can be read when the report arrives.
@@ -26,6 +29,7 @@ private:
     void Progress(quint64 process);
     // Steps 1 to 7; false when a stop was seen.
     bool CountDatabases(const std::string& folder);
+    int TakeRecord(const MbdbRecord& record);
 
     quint64 m_attachmentCount = 0;
     quint64 m_cameraRollCount = 0;

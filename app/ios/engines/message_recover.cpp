@@ -110,7 +110,37 @@ void CMessageRecover::ExplainPhone(std::string& address)
 
 quint64 CMessageRecover::CalcCount(const char* path)
 {
-    return CountDatabase(path, kMessageCount);
+    // Counted by reading the rows an export reads: the count SQLite gives for
+    // a damaged table is no evidence of what can be read from it.
+    const std::string file = path ? path : "";
+    sqlite3* db = OpenCategoryDatabase(file);
+    if (!db)
+        return 0;
+    const quint64 rows = ReadMessages(db, file, &CMessageRecover::count_callback);
+    sqlite3_close(db);
+    return rows;
+}
+
+quint64 CMessageRecover::ReadMessages(sqlite3* db, const std::string& path, RowCallback callback)
+{
+    m_mode = 1;
+    int rc = ExecRows(db, kOldQuery, callback);
+    if (MayTryOtherLayout(rc)) {
+        m_mode = 2;
+        rc = ExecRows(db, kNewQueryFromMe, callback);
+        if (MayTryOtherLayout(rc))
+            rc = ExecRows(db, kNewQuery, callback);
+    }
+    if (rc != SQLITE_OK)
+        TellReadFailure(db, path, LastQueryRows(), true);
+    return LastQueryRows();
+}
+
+int CMessageRecover::count_callback(void*, int, char**, char**)
+{
+    // A count runs off the engine's own thread (the counting pass's): its
+    // stop reaches the query through the connection's progress handler.
+    return 0;
 }
 
 void CMessageRecover::OnExecute()
@@ -122,18 +152,7 @@ void CMessageRecover::OnExecute()
     ParsePhone(m_path.c_str());
     if (sqlite3* db = OpenCategoryDatabase(m_path)) {
         m_total = CalcCount(db, kMessageCount, nullptr);
-        m_mode = 1;
-        int rc = ExecRows(db, kOldQuery, &CMessageRecover::sqlite3_callback);
-        if (MayTryOtherLayout(rc)) {
-            m_mode = 2;
-            rc = ExecRows(db, kNewQueryFromMe, &CMessageRecover::sqlite3_callback);
-            if (MayTryOtherLayout(rc))
-                rc = RunQuery(db, kNewQuery, &CMessageRecover::sqlite3_callback);
-            else if (rc != SQLITE_OK)
-                TellReadFailure(db, m_path, LastQueryRows(), true);
-        } else if (rc != SQLITE_OK) {
-            TellReadFailure(db, m_path, LastQueryRows(), true);
-        }
+        ReadMessages(db, m_path, &CMessageRecover::sqlite3_callback);
         sqlite3_close(db);
     }
     EndRun();

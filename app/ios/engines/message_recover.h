@@ -43,5 +43,9 @@ protected:
 
 private:
     static int sqlite3_callback(void* context, int count, char** values, char** names);
+    static int count_callback(void* context, int count, char** values, char** names);
     void FillColumn(MessageChunk& chunk, std::string_view column, const char* text);
+    // Reads the message table in whichever layout the database at `path`
+    // has; a failure is told and marks the read. Gives the rows handed over.
+    quint64 ReadMessages(sqlite3* db, const std::string& path, RowCallback callback);
 };

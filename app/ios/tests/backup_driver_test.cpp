@@ -423,3 +423,253 @@ TEST(BackupDriverDamageTest, AnExportTakesThePlainCreateModeOrTheReplacedFilesMo
         EXPECT_EQ(st.st_mode & 07777, c.want);
     }
 }
+
+namespace {
+
+// A sample backup of the in-tree maker, turned into `variant` when given;
+// empty when it was made, else the maker's complaint.
+std::string makeSample(const std::string& folder, const std::string& variant = {})
+{
+    std::vector<std::string> argv = {kx::test::builtTool("kx-make-sample-backup"), folder};
+    if (!variant.empty())
+        argv.push_back(variant);
+    const auto r = kx::test::run(argv);
+    return r.status == 0 ? std::string() : "status " + std::to_string(r.status) + ": " + r.err;
+}
+
+// The whole records of a manifest as an independent reader decodes them:
+// content name, mode and path, one a line. Stops before a record that runs
+// past the end of the file.
+std::vector<std::string> peerRecords(const std::string& mbdb)
+{
+    const char* script =
+        "import sys, struct, hashlib\n"
+        "d = open(sys.argv[1], 'rb').read()\n"
+        "p = 6 if d[:6] == b'mbdb\\x05\\x00' else len(d)\n"
+        "def s():\n"
+        "    global p\n"
+        "    if p + 2 > len(d): raise EOFError\n"
+        "    n = struct.unpack('>H', d[p:p + 2])[0]; p += 2\n"
+        "    if n in (0, 0xffff): return b''\n"
+        "    if p + n > len(d): raise EOFError\n"
+        "    p += n; return d[p - n:p]\n"
+        "try:\n"
+        "    while p < len(d):\n"
+        "        dom = s(); path = s(); s(); s(); s()\n"
+        "        if p + 40 > len(d): raise EOFError\n"
+        "        mode = struct.unpack('>H', d[p:p + 2])[0]; props = d[p + 39]; p += 40\n"
+        "        for i in range(2 * props): s()\n"
+        "        print(hashlib.sha1(dom + b'-' + path).hexdigest(), mode, path.decode())\n"
+        "except EOFError:\n"
+        "    pass\n";
+    const auto r = kx::test::run({"/usr/bin/python3", "-c", script, mbdb});
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// Whether the file starts with a JPEG or PNG signature.
+bool isPicture(const std::string& path)
+{
+    const std::vector<uint8_t> b = kx::test::readFile(path);
+    return b.size() > 4 && ((b[0] == 0xFF && b[1] == 0xD8) || (b[0] == 0x89 && b[1] == 'P' && b[2] == 'N'));
+}
+
+// Pictures among the peer's records whose path holds `pattern`, each once.
+int peerPictures(const std::string& folder, const std::vector<std::string>& records, const std::string& pattern)
+{
+    std::vector<std::string> seen;
+    for (const std::string& line : records) {
+        std::istringstream fields(line);
+        std::string name, path;
+        unsigned mode = 0;
+        fields >> name >> mode;
+        std::getline(fields, path);
+        constexpr unsigned kTypeMask = 0xF000, kRegular = 0x8000;
+        if (path.find(pattern) == std::string::npos || (mode & kTypeMask) != kRegular ||
+            std::find(seen.begin(), seen.end(), name) != seen.end())
+            continue;
+        seen.push_back(name);
+    }
+    return int(std::count_if(seen.begin(), seen.end(),
+                             [&](const std::string& name) { return isPicture(folder + "/" + name); }));
+}
+
+}  // namespace
+
+TEST(BackupVariantTest, ADamagedManifestIsNamedAndItsCategoriesMarked)
+{
+    struct Case {
+        const char* variant;
+        bool partial;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"manifest-empty", false, ": it is empty."},
+        {"manifest-cut", true, "runs past the end of the file"},
+        {"manifest-length", false, ": record 1 at byte 6: a string of 65534 bytes runs past the end of the file"},
+    };
+    kx::test::TempDir dir;
+    const std::string whole = dir.path() + "/whole";
+    ASSERT_EQ(makeSample(whole), "");
+    const auto wholeCount = scan({"count", whole});
+    ASSERT_EQ(wholeCount.status, 0) << wholeCount.err;
+    const auto wholeCounts = countLines(wholeCount.out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variant);
+        const std::string folder = dir.path() + "/" + c.variant;
+        ASSERT_EQ(makeSample(folder, c.variant), "");
+        const std::string mbdb = folder + "/Manifest.mbdb";
+        const std::vector<std::string> records = peerRecords(mbdb);
+        const auto r = scan({"count", folder});
+        EXPECT_EQ(r.status, 1);
+        const std::string told = (c.partial ? "Read only part of " + mbdb + " (" + std::to_string(records.size()) +
+                                                  " records): "
+                                            : "Skipped " + mbdb);
+        EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        const auto counts = countLines(r.out);
+        const struct {
+            const char* label;
+            const char* pattern;
+        } fed[] = {{"SMS Attachments", "Library/SMS"}, {"Camera Roll", "Media/DCIM/100APPLE"}};
+        for (const auto& f : fed) {
+            const int pictures = peerPictures(folder, records, f.pattern);
+            EXPECT_EQ(counts.at(f.label), c.partial ? std::to_string(pictures) + " partial" : "unreadable")
+                << f.label;
+            EXPECT_LE(pictures, std::stoi(wholeCounts.at(f.label))) << f.label;
+        }
+        EXPECT_NE(counts.at("Voice Memos").find(c.partial ? "partial" : "unreadable"), std::string::npos);
+        // The databases do not hang on the manifest.
+        EXPECT_EQ(counts.at("Message"), wholeCounts.at("Message"));
+
+        const std::string out = dir.path() + "/media-" + c.variant;
+        const auto media = scan({"media", folder, "camera-roll", out});
+        EXPECT_EQ(media.status, 1);
+        EXPECT_NE(media.err.find(told), std::string::npos) << media.err;
+        const int copies = peerPictures(folder, records, "Media/DCIM/100APPLE");
+        EXPECT_EQ(namesIn(out).size(), size_t(copies));
+        EXPECT_EQ(media.out, "copied " + std::to_string(copies) + " files to " + out + "\n");
+    }
+}
+
+TEST(BackupVariantTest, RecordsWrittenTwiceAreCountedAndCopiedOnce)
+{
+    kx::test::TempDir dir;
+    ASSERT_EQ(makeSample(dir.path() + "/whole"), "");
+    ASSERT_EQ(makeSample(dir.path() + "/doubled", "manifest-doubled"), "");
+    const std::vector<std::string> records = peerRecords(dir.path() + "/doubled/Manifest.mbdb");
+    ASSERT_EQ(records.size() % 2, 0u);
+    ASSERT_EQ(records.front(), records[records.size() / 2]);
+    const auto whole = scan({"count", dir.path() + "/whole"});
+    const auto doubled = scan({"count", dir.path() + "/doubled"});
+    ASSERT_EQ(doubled.status, 0) << doubled.err;
+    EXPECT_EQ(doubled.out, whole.out);
+    const int pictures = peerPictures(dir.path() + "/doubled", records, "Media/DCIM/100APPLE");
+    EXPECT_EQ(countLines(doubled.out).at("Camera Roll"), std::to_string(pictures));
+    const std::string out = dir.path() + "/media";
+    const auto media = scan({"media", dir.path() + "/doubled", "camera-roll", out});
+    ASSERT_EQ(media.status, 0) << media.err;
+    EXPECT_EQ(media.out, "copied " + std::to_string(pictures) + " files to " + out + "\n");
+    EXPECT_EQ(namesIn(out).size(), size_t(pictures));
+}
+
+TEST(BackupVariantTest, MissingAndEmptyAttachmentsAreNamed)
+{
+    kx::test::TempDir dir;
+    const std::string folder = dir.path() + "/backup";
+    ASSERT_EQ(makeSample(folder, "attachments-missing"), "");
+    const std::string gone = folder + "/" + hashedName(kMissingAttachment.domain, kMissingAttachment.path);
+    const std::string empty = folder + "/" + hashedName(kEmptyAttachment.domain, kEmptyAttachment.path);
+    const std::string goneLine =
+        "Skipped " + gone + ": the content file of " + kMissingAttachment.path + " is missing.";
+    const std::string emptyLine =
+        "Skipped " + empty + ": the content file of " + kEmptyAttachment.path + " is empty.";
+    const int pictures = peerPictures(folder, peerRecords(folder + "/Manifest.mbdb"), "Library/SMS");
+    ASSERT_EQ(pictures, 2);
+
+    const std::string out = dir.path() + "/media";
+    const auto media = scan({"media", folder, "attachments", out});
+    EXPECT_EQ(media.status, 1);
+    EXPECT_NE(media.err.find(goneLine), std::string::npos) << media.err;
+    EXPECT_NE(media.err.find(emptyLine), std::string::npos) << media.err;
+    EXPECT_EQ(media.out, "copied " + std::to_string(pictures) + " files to " + out + "\n");
+    EXPECT_EQ(namesIn(out).size(), size_t(pictures));
+
+    const auto r = scan({"count", folder});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(countLines(r.out).at("SMS Attachments"), std::to_string(pictures));
+    EXPECT_NE(r.err.find(goneLine), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(emptyLine), std::string::npos) << r.err;
+}
+
+TEST(BackupVariantTest, ADamagedMessagePageIsCountedAsReadingGivesIt)
+{
+    KX_REQUIRE_TOOL("sqlite3");
+    kx::test::TempDir dir;
+    const std::string folder = dir.path() + "/backup";
+    ASSERT_EQ(makeSample(folder, "sms-damaged-page"), "");
+    const std::string sms = folder + "/" + hashedName(kSms.domain, kSms.path);
+    // sqlite3 lists the rows up to the page of the wrong type, then fails.
+    const auto peer = kx::test::run({"sqlite3", "-readonly", sms, "select ROWID from message"});
+    EXPECT_NE(peer.status, 0);
+    const long long readable = std::count(peer.out.begin(), peer.out.end(), '\n');
+    ASSERT_GT(readable, 0);
+    ASSERT_LT(readable, kDamagedSmsRows);
+
+    const auto r = scan({"count", folder});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(countLines(r.out).at("Message"), std::to_string(readable) + " partial");
+    const std::string told = "Read only part of " + sms + " (" + std::to_string(readable) + " records)";
+    EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+    // The export reads the same rows and says the same.
+    const auto exported = scan({"export", folder, "messages", dir.path() + "/messages.txt"});
+    EXPECT_EQ(exported.status, 1);
+    EXPECT_NE(exported.err.find(told), std::string::npos) << exported.err;
+}
+
+TEST(BackupVariantTest, ListTakesTruthValuesAndNamesRefusals)
+{
+    kx::test::TempDir dir;
+    const std::string root = dir.path() + "/root";
+    const struct {
+        const char* folder;
+        const char* variant;
+        const char* line;    // after the folder on standard output (a refused line ends there)
+        const char* reason;  // on standard error
+    } cases[] = {
+        {"a", "encrypted-0", "\tTest iPhone\t", nullptr},
+        {"b", "encrypted-false", "\tTest iPhone\t", nullptr},
+        {"c", "encrypted-true", "\tTest iPhone\t", nullptr},
+        {"d", "info-oversized", "\t\t\trefused", "cannot be opened: Info.plist cannot be read: it is larger than any "
+                                                   "real one"},
+        {"e", "info-nodes", "\t\t\trefused", "cannot be opened: Info.plist cannot be read: property list has more "
+                                               "than a million nodes"},
+    };
+    for (const auto& c : cases)
+        ASSERT_EQ(makeSample(root + "/" + c.folder, c.variant), "") << c.variant;
+    const auto r = scan({"list", "--root", root});
+    EXPECT_EQ(r.status, 1);
+    std::istringstream in(r.out);
+    std::string line;
+    size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        ASSERT_TRUE(std::getline(in, line)) << r.out;
+        ++n;
+        const std::string folder = root + "/" + c.folder + "/";
+        EXPECT_EQ(line.rfind(folder + c.line, 0), 0u) << line;
+        if (c.reason) {
+            EXPECT_EQ(line, folder + c.line);
+            EXPECT_NE(r.err.find("backup: " + folder + " " + c.reason), std::string::npos) << r.err;
+        } else
+            EXPECT_EQ(line.substr(line.size() - 5), "\tmbdb");
+    }
+    EXPECT_FALSE(std::getline(in, line)) << r.out;
+    // A backup the list takes is read like any other.
+    const auto counted = scan({"count", root + "/b"});
+    EXPECT_EQ(counted.status, 0) << counted.err;
+}

@@ -196,3 +196,71 @@ TEST(Sha1, MatchesQCryptographicHashAtBlockBoundaries)
     EXPECT_EQ(rol(0x80000001u, 1), 0x00000003u);
     EXPECT_EQ(rol(0x12345678u, 0), 0x12345678u);
 }
+
+namespace {
+
+int countWhole(const MbdbRecord& record, void* user)
+{
+    auto* seen = static_cast<std::vector<MbdbRecord>*>(user);
+    seen->push_back(record);
+    return 0;
+}
+
+}  // namespace
+
+TEST(Mbdb, CheckedWalkTellsHowMuchOfTheManifestItRead)
+{
+    using State = MbdbWalkResult::State;
+    kx::test::TempDir dir;
+    BackupGenerator gen(dir.path() + "/b");
+    ASSERT_TRUE(gen.makeAll());
+    const std::vector<uint8_t> whole = encodeMbdb(gen.entries());
+    const size_t n = gen.entries().size();
+    std::vector<uint8_t> doubledEntries = whole;
+    const std::vector<uint8_t> again = encodeMbdb(gen.entries());
+    doubledEntries.insert(doubledEntries.end(), again.begin() + 6, again.end());
+    std::vector<uint8_t> otherMagic = whole;
+    otherMagic[0] = 'M';
+    std::vector<uint8_t> fffe = whole;
+    fffe[6] = 0xFF;
+    fffe[7] = 0xFE;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool write;
+        State state;
+        size_t records;   // whole records read
+        size_t handed;    // records given to the callback
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"whole", whole, true, State::Whole, n, n, ""},
+        {"one byte short", std::vector<uint8_t>(whole.begin(), whole.end() - 1), true, State::Partial, n - 1, n - 1,
+         "its fixed block is cut short"},
+        {"doubled", doubledEntries, true, State::Whole, 2 * n, n, ""},
+        {"header alone", encodeMbdb({}), true, State::Whole, 0, 0, ""},
+        {"header of 5 bytes", std::vector<uint8_t>(whole.begin(), whole.begin() + 5), true, State::Unreadable, 0, 0,
+         "header is cut short (5 of 6 bytes)"},
+        {"other header", otherMagic, true, State::Unreadable, 0, 0, "does not begin with the header"},
+        {"first length 0xFFFE", fffe, true, State::Unreadable, 0, 0, "a string of 65534 bytes runs past the end"},
+        {"empty", {}, true, State::Unreadable, 0, 0, "it is empty"},
+        {"missing", {}, false, State::Unreadable, 0, 0, "it is missing"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(std::string("m-") + c.name);
+        if (c.write)
+            ASSERT_TRUE(kx::test::writeFile(path, c.bytes)) << c.name;
+        std::vector<MbdbRecord> seen;
+        const MbdbWalkResult walk = mbdbcodec().WalkMbdb(path.c_str(), &countWhole, &seen, true);
+        EXPECT_EQ(walk.state, c.state) << c.name;
+        EXPECT_EQ(walk.records, c.records) << c.name;
+        EXPECT_EQ(seen.size(), c.handed) << c.name;
+        EXPECT_NE(walk.reason.find(c.reason), std::string::npos) << c.name << ": " << walk.reason;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].path, gen.entries()[i].path) << c.name;
+            EXPECT_EQ(seen[i].mode, gen.entries()[i].mode) << c.name;
+            EXPECT_EQ(seen[i].size, gen.entries()[i].size) << c.name;
+            EXPECT_LE(seen[i].position, seen[i].fileSize) << c.name;
+        }
+    }
+}

@@ -169,6 +169,18 @@ void makeBackup(const QString& folder, const BackupOptions& options = {})
     QVERIFY(gen.makeAll(options));
 }
 
+// A whole backup turned into one of the generator's variants.
+void makeVariant(const QString& folder, kx::iosfix::BackupVariant variant)
+{
+    QDir().mkpath(folder);
+    BackupGenerator gen(folder.toStdString());
+    QVERIFY(gen.makeAll());
+    QVERIFY(gen.applyVariant(variant));
+}
+
+// The categories whose files the manifest lists.
+const RecoverType kManifestFed[] = {RT_MESSAGE_ATTACHMENT, RT_CAMERA_ROLL, RT_VOICE_MEMO};
+
 QImageButton* homeButtonAt(QWidget* home, QPoint pos)
 {
     for (QImageButton* b : home->findChildren<QImageButton*>())
@@ -209,6 +221,11 @@ private slots:
     void countSkipsAreNamed();
     void oddFolderNamesOpenAsPlainOnes();
     void damagedDatabasesAreTold();
+    void damagedManifestIsTold_data();
+    void damagedManifestIsTold();
+    void manifestFilesCountOnceAndMissingAttachmentsAreNamed();
+    void damagedMessagePageCountsWhatReadingGives();
+    void pickerTakesTruthValuesAndListsRefusals();
     void tablesFitTheirPane();
     void realDatabasesCountLikeSqlite();
 
@@ -230,7 +247,7 @@ void PagesTest::initTestCase()
 void PagesTest::descriptionParse_data()
 {
     QTest::addColumn<QString>("info");      // "full", "nameOnly", "displayOnly", "lower", "none"
-    QTest::addColumn<QString>("manifest");  // "plain", "encrypted", "noKey", "none"
+    QTest::addColumn<QString>("manifest");  // "plain", "encrypted", "noKey", "none", or IsEncrypted's XML
     QTest::addColumn<bool>("listed");
     QTest::addColumn<bool>("locked");
     QTest::newRow("plain") << "full" << "plain" << true << false;
@@ -240,6 +257,12 @@ void PagesTest::descriptionParse_data()
     QTest::newRow("name only") << "nameOnly" << "plain" << true << false;
     QTest::newRow("display and product only") << "displayOnly" << "plain" << false << false;
     QTest::newRow("lower-case info.plist") << "lower" << "plain" << false << false;
+    // IsEncrypted in other forms is taken for its truth value.
+    QTest::newRow("IsEncrypted 1") << "full" << "<integer>1</integer>" << true << true;
+    QTest::newRow("IsEncrypted 0") << "full" << "<integer>0</integer>" << true << false;
+    QTest::newRow("IsEncrypted YES") << "full" << "<string>YES</string>" << true << true;
+    QTest::newRow("IsEncrypted NO") << "full" << "<string>NO</string>" << true << false;
+    QTest::newRow("IsEncrypted a date") << "full" << "<date>2013-03-19T12:00:00Z</date>" << false << false;
 }
 
 void PagesTest::descriptionParse()
@@ -273,10 +296,14 @@ void PagesTest::descriptionParse()
         QVERIFY(gen.writeManifestPlist(manifest == QLatin1String("encrypted")));
     else if (manifest == QLatin1String("noKey"))
         writeXml(QStringLiteral("Manifest.plist"), QStringLiteral("<key>Version</key><string>9.1</string>"));
+    else if (manifest.startsWith(QLatin1Char('<')))
+        QVERIFY(gen.writeManifestPlistXml(manifest.toStdString()));
 
     QDeviceInfo d;
     QCOMPARE(d.Parse(folder.toUtf8().constData()), listed);
     QCOMPARE(d.GetPath(), (folder + QLatin1Char('/')).toStdString());
+    // A folder with an Info.plist that is not taken says why.
+    QCOMPARE(d.IsRefused(), !listed && info != QLatin1String("lower"));
     if (!listed)
         return;
     QCOMPARE(d.IsLocked(), locked);
@@ -1072,12 +1099,17 @@ void PagesTest::damagedDatabasesAreTold()
     QVERIFY(page);
     QTRY_VERIFY(page->countingEnded());
     QCOMPARE(shownRow(page, RT_NOTE), QStringLiteral("Notes (could not be read)"));
-    QCOMPARE(shownRow(page, RT_MESSAGE), QStringLiteral("Message (could not be read)"));
+    // The messages are counted as reading the table gives them: partial.
+    const int counted = page->item(RT_MESSAGE)->count;
+    QCOMPARE(shownRow(page, RT_MESSAGE), QStringLiteral("Message (%1, partial)").arg(counted));
     QVERIFY(shownRow(page, RT_CALL).startsWith(QStringLiteral("Call History (")));
     QVERIFY(page->problems()->isVisible());
     QString told = page->problems()->toolTip();
     QVERIFY2(told.contains(notes + ": file is not a database"), qPrintable(told));
-    QVERIFY2(told.contains(sms + ": database disk image is malformed"), qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("Read only part of %1 (%2 records): database disk image is malformed")
+                               .arg(sms)
+                               .arg(counted)),
+             qPrintable(told));
 
     // The messages' own run keeps what it could read and says it is partial.
     clickTree(page, RT_MESSAGE);
@@ -1086,6 +1118,7 @@ void PagesTest::damagedDatabasesAreTold()
     QTRY_VERIFY(!view->isRunning());
     const int rows = view->model()->rowCount();
     QVERIFY2(rows > 100 && rows < 3005, qPrintable(QString::number(rows)));
+    QCOMPARE(rows, counted);
     QTRY_COMPARE(shownRow(page, RT_MESSAGE), QStringLiteral("Message (%1, partial)").arg(rows));
     told = page->problems()->toolTip();
     QVERIFY2(told.contains(QStringLiteral("Read only part of %1 (%2 records)").arg(sms).arg(rows)),
@@ -1097,6 +1130,196 @@ void PagesTest::damagedDatabasesAreTold()
     shoot(page, "damaged");
     QTest::mouseClick(page->backButton(), Qt::LeftButton);
     QVERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
+}
+
+void PagesTest::damagedManifestIsTold_data()
+{
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<bool>("partial");  // records before the damage were read
+    QTest::addColumn<QString>("reason");
+    using kx::iosfix::BackupVariant;
+    QTest::newRow("emptied") << int(BackupVariant::ManifestEmpty) << false << QStringLiteral("it is empty");
+    QTest::newRow("cut in half") << int(BackupVariant::ManifestCut) << true << QStringLiteral("past the end");
+    QTest::newRow("length 0xfffe") << int(BackupVariant::ManifestLength) << false
+                                   << QStringLiteral("record 1 at byte 6: a string of 65534 bytes runs past");
+}
+
+void PagesTest::damagedManifestIsTold()
+{
+    // The categories the manifest feeds say it could not be read, or read in
+    // part, and the line under the tree names the manifest with the reason.
+    QFETCH(int, variant);
+    QFETCH(bool, partial);
+    QFETCH(QString, reason);
+    const QString folder = m_tmp.filePath(QStringLiteral("manifest/") + QTest::currentDataTag());
+    makeVariant(folder, kx::iosfix::BackupVariant(variant));
+    std::unique_ptr<MainWindow> window(openDetails(folder));
+    auto* page = qobject_cast<QDetails*>(window ? window->currentPage() : nullptr);
+    QVERIFY2(page, "the details page did not open");
+    QTRY_VERIFY(page->countingEnded());
+    for (RecoverType type : kManifestFed) {
+        const QString row = shownRow(page, type);
+        const QString label = page->item(type)->label;
+        if (partial)
+            QVERIFY2(row.startsWith(label + " (") && row.endsWith(QStringLiteral(", partial)")), qPrintable(row));
+        else
+            QCOMPARE(row, label + QStringLiteral(" (could not be read)"));
+    }
+    // The databases do not depend on the manifest and stay counted.
+    QVERIFY(!shownRow(page, RT_CALL).contains(QStringLiteral("could not")));
+    QVERIFY(page->problems()->isVisible());
+    const QString mbdb = folder + QStringLiteral("/Manifest.mbdb");
+    const QString told = page->problems()->toolTip();
+    QVERIFY2(told.contains((partial ? QStringLiteral("Read only part of ") : QStringLiteral("Skipped ")) + mbdb),
+             qPrintable(told));
+    QVERIFY2(told.contains(reason), qPrintable(told));
+    QVERIFY2(page->problems()->text().contains(QStringLiteral("Manifest.mbdb")), qPrintable(page->problems()->text()));
+    shoot(page, "manifest");
+
+    // The camera roll's own run agrees with the count and keeps what it read.
+    const int counted = page->item(RT_CAMERA_ROLL)->count;
+    clickTree(page, RT_CAMERA_ROLL);
+    QTRY_VERIFY(!page->view(RT_CAMERA_ROLL)->isRunning());
+    QCOMPARE(int(page->view(RT_CAMERA_ROLL)->engine()->GetItemCount()), counted);
+    QCOMPARE(page->view(RT_CAMERA_ROLL)->engine()->LastReadOutcome(),
+             partial ? IRecoverBase::ReadOutcome::Partial : IRecoverBase::ReadOutcome::Unreadable);
+    QVERIFY(shownRow(page, RT_CAMERA_ROLL) != rowText(page, RT_CAMERA_ROLL));
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
+    QVERIFY(qobject_cast<QiTunesDevice*>(window->currentPage()));
+}
+
+void PagesTest::manifestFilesCountOnceAndMissingAttachmentsAreNamed()
+{
+    const kx::iosfix::MediaCounts media;
+    // Every record twice: each file is counted and shown once.
+    const QString doubled = m_tmp.filePath(QStringLiteral("manifest-doubled/backup"));
+    makeVariant(doubled, kx::iosfix::BackupVariant::ManifestDoubled);
+    {
+        std::unique_ptr<MainWindow> window(openDetails(doubled));
+        auto* page = qobject_cast<QDetails*>(window ? window->currentPage() : nullptr);
+        QVERIFY2(page, "the details page did not open");
+        QTRY_VERIFY(page->countingEnded());
+        QCOMPARE(shownRow(page, RT_CAMERA_ROLL), QStringLiteral("Camera Roll (%1)").arg(media.cameraRoll));
+        QCOMPARE(shownRow(page, RT_MESSAGE_ATTACHMENT), QStringLiteral("SMS Attachments (%1)").arg(media.attachments));
+        QCOMPARE(shownRow(page, RT_VOICE_MEMO), QStringLiteral("Voice Memos (%1)").arg(media.voiceMemos));
+        QVERIFY2(!page->problems()->isVisible(), qPrintable(page->problems()->toolTip()));
+        clickTree(page, RT_CAMERA_ROLL);
+        QTRY_VERIFY(!page->view(RT_CAMERA_ROLL)->isRunning());
+        QCOMPARE(int(page->view(RT_CAMERA_ROLL)->engine()->GetItemCount()), media.cameraRoll);
+    }
+
+    // One attachment's content file missing, one empty: both named with the
+    // file the manifest lists; the two pictures are still counted and shown.
+    const QString missing = m_tmp.filePath(QStringLiteral("attachments-missing/backup"));
+    makeVariant(missing, kx::iosfix::BackupVariant::AttachmentsMissing);
+    BackupGenerator gen(missing.toStdString());
+    const QString gone = QString::fromStdString(gen.contentPath(kx::iosfix::kMissingAttachment));
+    const QString empty = QString::fromStdString(gen.contentPath(kx::iosfix::kEmptyAttachment));
+    std::unique_ptr<MainWindow> window(openDetails(missing));
+    auto* page = qobject_cast<QDetails*>(window ? window->currentPage() : nullptr);
+    QVERIFY2(page, "the details page did not open");
+    QTRY_VERIFY(page->countingEnded());
+    QCOMPARE(shownRow(page, RT_MESSAGE_ATTACHMENT), QStringLiteral("SMS Attachments (%1)").arg(media.attachments));
+    QVERIFY(page->problems()->isVisible());
+    const QStringList told = page->problems()->toolTip().split(QLatin1Char('\n'));
+    const QString goneLine = QStringLiteral("Skipped %1: the content file of %2 is missing.")
+                                 .arg(gone, QString::fromLatin1(kx::iosfix::kMissingAttachment.path));
+    const QString emptyLine = QStringLiteral("Skipped %1: the content file of %2 is empty.")
+                                  .arg(empty, QString::fromLatin1(kx::iosfix::kEmptyAttachment.path));
+    QVERIFY2(told.contains(goneLine) && told.contains(emptyLine), qPrintable(told.join('\n')));
+    QVERIFY2(page->problems()->text().startsWith(QStringLiteral("2 file(s)")), qPrintable(page->problems()->text()));
+    shoot(page, "attachments");
+    clickTree(page, RT_MESSAGE_ATTACHMENT);
+    QTRY_VERIFY(!page->view(RT_MESSAGE_ATTACHMENT)->isRunning());
+    IRecoverBase* engine = page->view(RT_MESSAGE_ATTACHMENT)->engine();
+    QCOMPARE(int(engine->GetItemCount()), media.attachments);
+    QCOMPARE(engine->Problems(), (std::vector<std::string>{goneLine.toStdString(), emptyLine.toStdString()}));
+}
+
+void PagesTest::damagedMessagePageCountsWhatReadingGives()
+{
+    // A leaf page of the message table has the wrong type: the count is what
+    // reading the table gives, marked partial, and the view lists as many.
+    const QString folder = m_tmp.filePath(QStringLiteral("sms-page/backup"));
+    makeVariant(folder, kx::iosfix::BackupVariant::SmsDamagedPage);
+    std::unique_ptr<MainWindow> window(openDetails(folder));
+    auto* page = qobject_cast<QDetails*>(window ? window->currentPage() : nullptr);
+    QVERIFY2(page, "the details page did not open");
+    QTRY_VERIFY(page->countingEnded());
+    const int counted = page->item(RT_MESSAGE)->count;
+    QVERIFY2(counted > 0 && counted < kx::iosfix::kDamagedSmsRows, qPrintable(shownRow(page, RT_MESSAGE)));
+    QCOMPARE(shownRow(page, RT_MESSAGE), QStringLiteral("Message (%1, partial)").arg(counted));
+    clickTree(page, RT_MESSAGE);
+    auto* view = static_cast<QListPagedView*>(page->view(RT_MESSAGE));
+    QTRY_VERIFY(!view->isRunning());
+    QCOMPARE(view->model()->rowCount(), counted);
+    QCOMPARE(shownRow(page, RT_MESSAGE), QStringLiteral("Message (%1, partial)").arg(counted));
+    const QString sms = QString::fromStdString(BackupGenerator(folder.toStdString()).contentPath(kx::iosfix::kSms));
+    const QString told = page->problems()->toolTip();
+    QVERIFY2(told.contains(QStringLiteral("Read only part of %1 (%2 records)").arg(sms).arg(counted)),
+             qPrintable(told));
+}
+
+void PagesTest::pickerTakesTruthValuesAndListsRefusals()
+{
+    // IsEncrypted as a number or a text is taken for its truth value; an
+    // Info.plist past the bounds lists its backup with the reason, and
+    // choosing it tells that reason instead of opening it.
+    using kx::iosfix::BackupVariant;
+    const QString root = m_tmp.filePath(QStringLiteral("truth"));
+    const struct {
+        const char* folder;
+        BackupVariant variant;
+    } backups[] = {
+        {"a-zero", BackupVariant::EncryptedNumber},    {"b-false", BackupVariant::EncryptedFalseText},
+        {"c-true", BackupVariant::EncryptedTrueText},  {"d-oversized", BackupVariant::InfoOversized},
+        {"e-nodes", BackupVariant::InfoTooManyNodes},
+    };
+    for (const auto& b : backups)
+        makeVariant(root + QLatin1Char('/') + QLatin1String(b.folder), b.variant);
+    qputenv("KESTRIX_BACKUP_ROOT", QFile::encodeName(root));
+    MainWindow window;
+    window.show();
+    QImageButton* iphone = homeButtonAt(window.currentPage(), QPoint(450, 290));
+    QVERIFY2(iphone, "no iPhone button on the home page");
+    QTest::mouseClick(iphone, Qt::LeftButton);
+    auto* picker = qobject_cast<QiTunesDevice*>(window.currentPage());
+    QVERIFY2(picker, "the picker did not open");
+    qunsetenv("KESTRIX_BACKUP_ROOT");
+    QTableView* table = picker->deviceView;
+    QCOMPARE(table->model()->rowCount(), 5);
+    auto cell = [table](int row, int column) { return table->model()->index(row, column).data().toString(); };
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(cell(row, 0), QStringLiteral("Test iPhone"));
+        QCOMPARE(picker->model()->GetItemData(row)->IsLocked(), row == 2);
+    }
+    QCOMPARE(cell(3, 0), QStringLiteral("d-oversized"));
+    QCOMPARE(cell(3, 1), QString::fromLatin1(QiTunesDevice::kRefusedDate));
+    QVERIFY2(cell(3, 2).startsWith(QStringLiteral("Info.plist cannot be read: it is larger than any real one")),
+             qPrintable(cell(3, 2)));
+    QCOMPARE(cell(4, 0), QStringLiteral("e-nodes"));
+    QVERIFY2(cell(4, 2).contains(QStringLiteral("more than a million nodes")), qPrintable(cell(4, 2)));
+    QCOMPARE(table->model()->index(3, 0).data(Qt::ToolTipRole).toString(),
+             QString::fromLatin1(QiTunesDevice::kRefused).arg(cell(3, 2)));
+    shoot(picker, "refused");
+
+    // Choosing the refused backup tells why; the page stays.
+    const QRect refused = table->visualRect(table->model()->index(3, 1));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, refused.center());
+    QString text;
+    answerMessage(&text);
+    QTest::mouseClick(picker->startScan, Qt::LeftButton);
+    QCOMPARE(text, QString::fromLatin1(QiTunesDevice::kRefused).arg(cell(3, 2)));
+    QCOMPARE(window.currentPage(), picker);
+
+    // "false" opens like any backup.
+    const QRect plain = table->visualRect(table->model()->index(1, 1));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, plain.center());
+    QTest::mouseClick(picker->startScan, Qt::LeftButton);
+    QTRY_VERIFY(qobject_cast<QDetails*>(window.currentPage()));
+    auto* details = qobject_cast<QDetails*>(window.currentPage());
+    QCOMPARE(QString::fromStdString(details->deviceInfo().GetPath()), root + QStringLiteral("/b-false/"));
+    QTRY_VERIFY(details->countingEnded());
 }
 
 void PagesTest::tablesFitTheirPane()

@@ -27,6 +27,22 @@ const KnownFile kNotes = {"HomeDomain", "Library/Notes/notes.sqlite"};
 const KnownFile kBookmarks = {"HomeDomain", "Library/Safari/Bookmarks.db"};
 const KnownFile kHistory = {"HomeDomain", "Library/Safari/History.plist"};
 const KnownFile kCalendar = {"HomeDomain", "Library/Calendar/Calendar.sqlitedb"};
+const KnownFile kMissingAttachment = {"MediaDomain", "Library/SMS/Attachments/cd/03/IMG_0102.JPG"};
+const KnownFile kEmptyAttachment = {"MediaDomain", "Library/SMS/Attachments/cd/04/IMG_0103.JPG"};
+
+const VariantName kBackupVariants[11] = {
+    {BackupVariant::ManifestEmpty, "manifest-empty"},
+    {BackupVariant::ManifestCut, "manifest-cut"},
+    {BackupVariant::ManifestLength, "manifest-length"},
+    {BackupVariant::ManifestDoubled, "manifest-doubled"},
+    {BackupVariant::AttachmentsMissing, "attachments-missing"},
+    {BackupVariant::SmsDamagedPage, "sms-damaged-page"},
+    {BackupVariant::EncryptedNumber, "encrypted-0"},
+    {BackupVariant::EncryptedFalseText, "encrypted-false"},
+    {BackupVariant::EncryptedTrueText, "encrypted-true"},
+    {BackupVariant::InfoOversized, "info-oversized"},
+    {BackupVariant::InfoTooManyNodes, "info-nodes"},
+};
 
 namespace {
 
@@ -164,12 +180,13 @@ bool BackupGenerator::addFile(const std::string& domain, const std::string& path
     return true;
 }
 
-void BackupGenerator::addRecord(const std::string& domain, const std::string& path, uint16_t mode)
+void BackupGenerator::addRecord(const std::string& domain, const std::string& path, uint16_t mode, uint64_t size)
 {
     MbdbEntry e;
     e.domain = domain;
     e.path = path;
     e.mode = mode;
+    e.size = size;
     m_entries.push_back(e);
 }
 
@@ -458,6 +475,17 @@ bool BackupGenerator::writeDamagedManifest(MbdbDamage damage)
         bytes.resize(bytes.size() > cut ? bytes.size() - cut : 0);
         break;
     }
+    case MbdbDamage::CutInHalf:
+        bytes = encodeMbdb(m_entries);
+        bytes.resize(bytes.size() / 2);
+        break;
+    case MbdbDamage::FirstLengthFFFE:
+        bytes = encodeMbdb(m_entries);
+        if (bytes.size() > 7) {
+            bytes[6] = 0xFF;  // the first record's domain length, after the 6-byte header
+            bytes[7] = 0xFE;
+        }
+        break;
     case MbdbDamage::LengthFFFF: {
         bytes = encodeMbdb({});
         for (int i = 0; i < 5; ++i)
@@ -469,6 +497,101 @@ bool BackupGenerator::writeDamagedManifest(MbdbDamage damage)
     }
     }
     return writeBytes(mbdbPath(), bytes);
+}
+
+bool BackupGenerator::writeManifestPlistXml(const std::string& value)
+{
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                             "<key>IsEncrypted</key>" + value + "<key>Version</key><string>9.1</string></dict></plist>\n";
+    return writeBytes(m_folder + "/Manifest.plist", std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+namespace {
+
+constexpr size_t kSqlitePageSizeOffset = 16;
+constexpr size_t kSqliteFileHeader = 100;
+constexpr uint8_t kTableLeafPage = 0x0D;
+constexpr uint8_t kIndexLeafPage = 0x0A;
+constexpr size_t kOversizedInfoBytes = 9u * 1024 * 1024;
+constexpr size_t kInfoNodes = 1000001;
+
+// Sets the type byte of the second table leaf page holding `marker` to an
+// index leaf's: SQLite meets a page of the wrong type in the table's middle.
+bool damageLeafPage(const std::string& path, const std::string& marker)
+{
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = f.readAll();
+    f.close();
+    if (bytes.size() < int(kSqliteFileHeader))
+        return false;
+    size_t pageSize = (uint8_t(bytes[int(kSqlitePageSizeOffset)]) << 8) | uint8_t(bytes[int(kSqlitePageSizeOffset) + 1]);
+    if (pageSize == 1)
+        pageSize = 65536;
+    int found = 0;
+    for (size_t at = pageSize; at + pageSize <= size_t(bytes.size()); at += pageSize) {
+        const QByteArray page = bytes.mid(int(at), int(pageSize));
+        if (uint8_t(page[0]) != kTableLeafPage || !page.contains(marker.c_str()) || ++found < 2)
+            continue;
+        bytes[int(at)] = char(kIndexLeafPage);
+        return writeBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    return false;
+}
+
+}  // namespace
+
+bool BackupGenerator::applyVariant(BackupVariant variant)
+{
+    switch (variant) {
+    case BackupVariant::ManifestEmpty: return writeDamagedManifest(MbdbDamage::Empty);
+    case BackupVariant::ManifestCut: return writeDamagedManifest(MbdbDamage::CutInHalf);
+    case BackupVariant::ManifestLength: return writeDamagedManifest(MbdbDamage::FirstLengthFFFE);
+    case BackupVariant::ManifestDoubled: {
+        std::vector<MbdbEntry> twice = m_entries;
+        twice.insert(twice.end(), m_entries.begin(), m_entries.end());
+        return writeBytes(mbdbPath(), encodeMbdb(twice));
+    }
+    case BackupVariant::AttachmentsMissing: {
+        // The manifest gives both a size; one content file is gone, one empty.
+        const uint64_t listedSize = 4096;
+        addRecord(kMissingAttachment.domain, kMissingAttachment.path, kFileMode, listedSize);
+        if (!writeBytes(contentPath(kEmptyAttachment), {}))
+            return false;
+        addRecord(kEmptyAttachment.domain, kEmptyAttachment.path, kFileMode, listedSize);
+        return writeManifestMbdb();
+    }
+    case BackupVariant::SmsDamagedPage: {
+        const int have = 5;  // the messages every layout is written with
+        const std::string filler(300, 'w');
+        const std::string sql = "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                                std::to_string(kDamagedSmsRows - have) +
+                                ") insert into message (address,date,text,flags) select '+8613800000000', "
+                                "1300000000 + i, 'filler ' || i || ' " + filler + "', 2 from n;";
+        return exec(kSms, sql) && damageLeafPage(contentPath(kSms), "filler ");
+    }
+    case BackupVariant::EncryptedNumber: return writeManifestPlistXml("<integer>0</integer>");
+    case BackupVariant::EncryptedFalseText: return writeManifestPlistXml("<string>false</string>");
+    case BackupVariant::EncryptedTrueText: return writeManifestPlistXml("<string>true</string>");
+    case BackupVariant::InfoOversized: {
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>Device Name</key><string>Test iPhone</string><key>Padding</key><string>";
+        text.append(kOversizedInfoBytes, 'p');
+        text += "</string></dict></plist>\n";
+        return writeBytes(m_folder + "/Info.plist", std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    case BackupVariant::InfoTooManyNodes: {
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>Device Name</key><string>Test iPhone</string><key>Padding</key><array>";
+        text.reserve(text.size() + kInfoNodes * 7 + 64);
+        for (size_t i = 0; i < kInfoNodes; ++i)
+            text += "<true/>";
+        text += "</array></dict></plist>\n";
+        return writeBytes(m_folder + "/Info.plist", std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    }
+    return false;
 }
 
 bool BackupGenerator::makeAll(const BackupOptions& options)

@@ -36,7 +36,35 @@ enum class CalendarLayout { CalendarItem, EventOnly, NoTable };
 enum class PlistFormat { Xml, Binary };
 // Damaged manifests: no byte at all, the header alone, the last record cut in
 // its middle, and a record whose strings have the length 0xFFFF.
-enum class MbdbDamage { Empty, HeaderOnly, CutShort, LengthFFFF };
+enum class MbdbDamage { Empty, HeaderOnly, CutShort, LengthFFFF, CutInHalf, FirstLengthFFFE };
+
+// Damaged and odd backups, each made from a whole one (makeAll) by
+// BackupGenerator::applyVariant; the sample backup maker names them.
+enum class BackupVariant {
+    ManifestEmpty,       // Manifest.mbdb of no byte
+    ManifestCut,         // Manifest.mbdb cut in half
+    ManifestLength,      // the first record's domain length is 0xFFFE
+    ManifestDoubled,     // every record written twice
+    AttachmentsMissing,  // one attachment's content file missing, one empty
+    SmsDamagedPage,      // 50 messages over several pages, one leaf page of the wrong type
+    EncryptedNumber,     // IsEncrypted is the integer 0
+    EncryptedFalseText,  // IsEncrypted is the string "false"
+    EncryptedTrueText,   // IsEncrypted is the string "true"
+    InfoOversized,       // Info.plist over 8 MiB
+    InfoTooManyNodes,    // Info.plist of over a million nodes, under 8 MiB
+};
+struct VariantName {
+    BackupVariant variant;
+    const char* name;
+};
+// Every variant with the name the sample backup maker takes.
+extern const VariantName kBackupVariants[11];
+
+// The two attachments the AttachmentsMissing variant adds to the manifest.
+extern const KnownFile kMissingAttachment;
+extern const KnownFile kEmptyAttachment;
+// Messages of the SmsDamagedPage variant before its page is damaged.
+constexpr int kDamagedSmsRows = 50;
 
 struct BackupOptions {
     PlistFormat info = PlistFormat::Xml;
@@ -104,11 +132,15 @@ public:
     bool writeManifestMbdb();
     // Replaces the manifest by a damaged one (the other files stay).
     bool writeDamagedManifest(MbdbDamage damage);
+    // Turns the whole backup made by makeAll into the variant.
+    bool applyVariant(BackupVariant variant);
+    // Writes Manifest.plist as XML with `value` (an XML element) for IsEncrypted.
+    bool writeManifestPlistXml(const std::string& value);
 
     // A content file and its manifest record.
     bool addFile(const std::string& domain, const std::string& path, const std::vector<uint8_t>& bytes);
     // A manifest record alone: a folder, or a file whose content is missing.
-    void addRecord(const std::string& domain, const std::string& path, uint16_t mode = 0x81A4);
+    void addRecord(const std::string& domain, const std::string& path, uint16_t mode = 0x81A4, uint64_t size = 0);
     // Copies an existing file in as the content of (domain, path).
     bool placeFile(const KnownFile& file, const std::string& source);
     // Runs SQL against a content database (edge rows of a test).

@@ -1,8 +1,9 @@
 // Writes a sample iTunes backup to try the program on: every category's
 // database from the test generator, and real pictures (drawn here) in the
-// camera roll and among the message attachments.
+// camera roll and among the message attachments. A variant name turns it
+// into one of the damaged or odd backups the tests meet (see --help).
 //
-//   kx-make-sample-backup FOLDER
+//   kx-make-sample-backup FOLDER [VARIANT]
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
@@ -53,8 +54,17 @@ std::vector<uint8_t> drawPicture(int seed, const char* format)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kx-make-sample-backup FOLDER\n");
+    const kx::iosfix::VariantName* variant = nullptr;
+    if (argc == 3) {
+        for (const kx::iosfix::VariantName& v : kx::iosfix::kBackupVariants)
+            if (std::string(argv[2]) == v.name)
+                variant = &v;
+    }
+    if (argc < 2 || argc > 3 || (argc == 3 && !variant) || std::string(argv[1]) == "--help") {
+        std::fprintf(stderr, "usage: kx-make-sample-backup FOLDER [VARIANT]\nvariants:");
+        for (const kx::iosfix::VariantName& v : kx::iosfix::kBackupVariants)
+            std::fprintf(stderr, " %s", v.name);
+        std::fprintf(stderr, "\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -79,6 +89,8 @@ int main(int argc, char** argv)
     ok = ok && gen.addFile("MediaDomain", "Library/SMS/Attachments/ab/01/IMG_0100.JPG", drawPicture(9, "JPG"));
     ok = ok && gen.addFile("MediaDomain", "Library/SMS/Attachments/ab/02/IMG_0101.PNG", drawPicture(12, "PNG"));
     ok = ok && gen.writeManifestMbdb();
+    if (ok && variant)
+        ok = gen.applyVariant(variant->variant);
     if (!ok) {
         std::fprintf(stderr, "kx-make-sample-backup: could not write the backup in %s\n", folder.c_str());
         return 1;
