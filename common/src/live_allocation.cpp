@@ -11,9 +11,10 @@ constexpr unsigned kBitsPerByte = 8;
 // gives far fewer runs than this; past it, later claims are not compared.
 constexpr size_t kMaxClaims = size_t{1} << 22;
 
-std::string plural(uint64_t n, const char* unit)
+// "N of M clusters" whatever M is: one form for every count.
+std::string ofTotal(uint64_t n, uint64_t total, const char* unit)
 {
-    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    return std::to_string(n) + " of " + std::to_string(total) + " " + unit + "s";
 }
 
 }  // namespace
@@ -154,12 +155,12 @@ std::string takenText(const UnitCount& c, bool recordInUse, const char* unit)
     if (recordInUse)
         parts.push_back("its record belongs to a live file again");
     if (c.inUse)
-        parts.push_back(std::to_string(c.inUse) + " of " + plural(c.total, unit) + " are in use");
+        parts.push_back(ofTotal(c.inUse, c.total, unit) + " are in use");
     if (c.claimed)
-        parts.push_back(std::to_string(c.claimed) + " of " + plural(c.total, unit) +
+        parts.push_back(ofTotal(c.claimed, c.total, unit) +
                         " are claimed by another deleted file");
     if (c.unknown)
-        parts.push_back(std::to_string(c.unknown) + " of " + plural(c.total, unit) + " could not be checked");
+        parts.push_back(ofTotal(c.unknown, c.total, unit) + " could not be checked");
     if (parts.empty())
         return {};
     std::string text = "may hold another file's data: ";

@@ -25,6 +25,13 @@ Span clustersOf(const tagStFatInfo* rec)
     return {rec->start_cluster, std::min<uint64_t>(wanted, g.lastCluster + 1 - rec->start_cluster)};
 }
 
+// A find is known by its span: one file met twice (two walks reaching the same
+// entry) is not two files claiming each other's clusters.
+uint64_t ownerOf(const tagStFatInfo* rec)
+{
+    return uint64_t{rec->start_cluster} << 32 | rec->size;
+}
+
 void prepare()
 {
     ModuleState& st = state();
@@ -45,7 +52,7 @@ void prepare()
             if (st.liveRecords.count(*e))
                 continue;
             const Span s = clustersOf(*e);
-            st.live.claim(reinterpret_cast<uintptr_t>(*e), s.first, s.count, 0);
+            st.live.claim(ownerOf(*e), s.first, s.count, 0);
         }
     st.live.finishClaims();
     st.liveClaimsFor = st.nodes.size();
@@ -67,7 +74,7 @@ bool recordTaken(const tagStFatInfo* rec, Live_Taken_Struct& out)
     out.units = n.total;
     out.in_use = n.inUse;
     out.unknown = n.unknown;
-    out.claimed = st.live.claimedByOthers(reinterpret_cast<uintptr_t>(rec), s.first, s.count, 0);
+    out.claimed = st.live.claimedByOthers(ownerOf(rec), s.first, s.count, 0);
     return true;
 }
 

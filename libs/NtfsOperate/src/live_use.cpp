@@ -4,7 +4,8 @@
 // the live $Bitmap, read once per open volume. The deleted finds of the list
 // to save (a sweep's, or a reopened scan's) claim their runs too: where two
 // claim a cluster, the one whose record changed later (the deletion) holds
-// it, and at the same time both are told.
+// it, and at the same time both are told. A find is known by its record
+// number, so one record listed twice does not claim against itself.
 #include <algorithm>
 
 #include "state.h"
@@ -100,7 +101,7 @@ void prepare(ModuleState& s)
             continue;  // a live file's runs are in the bitmap already
         for (const Run& run : f.runs)
             if (run.lcn >= 0)
-                s.live.claim(reinterpret_cast<uintptr_t>(r), static_cast<uint64_t>(run.lcn), run.length, f.changed);
+                s.live.claim(numberOf(r), static_cast<uint64_t>(run.lcn), run.length, f.changed);
     }
     s.live.finishClaims();
     s.liveClaimsFor = GlobSaveDelInFo;
@@ -133,7 +134,7 @@ bool recordTaken(ModuleState& s, const NTFS_DEL_FILEINFO_t* r, Live_Taken_Struct
         if (run.lcn >= 0) {
             s.live.count(static_cast<uint64_t>(run.lcn), run.length, n);
             if (!f.inUse)
-                n.claimed += s.live.claimedByOthers(reinterpret_cast<uintptr_t>(r), static_cast<uint64_t>(run.lcn),
+                n.claimed += s.live.claimedByOthers(numberOf(r), static_cast<uint64_t>(run.lcn),
                                                     run.length, known->second);
         }
     out.units = n.total;
