@@ -156,7 +156,8 @@ QString readReason(const QString& path)
 
 // The block loop behind Run::copy and copyToPath; the path is new.
 Outcome copyBlocks(const QString& path, uint64_t size, uint32_t blockSize, const ReadBlock& read,
-                   const Control& control, std::vector<uint8_t>& buffer, Tally* tally)
+                   const Control& control, std::vector<uint8_t>& buffer, Tally* tally,
+                   const kx::found::TakenCheck& taken = {})
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -180,6 +181,13 @@ Outcome copyBlocks(const QString& path, uint64_t size, uint32_t blockSize, const
     }
     switch (copied.kind) {
     case kx::found::BlockCopy::Done:
+        // Written whole, but perhaps from clusters another file holds now.
+        if (const std::string other = taken ? taken() : std::string(); !other.empty()) {
+            if (tally)
+                tally->failed(Tally::Taken, QStringLiteral("\"%1\" %2").arg(path, QString::fromStdString(other)),
+                              path);
+            return Outcome::Failed;
+        }
         if (tally)
             tally->done();
         return Outcome::Done;
@@ -411,6 +419,21 @@ Outcome Run::copy(const QString& folder, const QString& name, uint64_t size, uin
         return Outcome::Failed;
     }
     const Outcome o = copyBlocks(path, size, blockSize, read, control, m_buffer, &tally);
+    if (o == Outcome::Stopped)
+        tally.setStopped();
+    return o;
+}
+
+Outcome Run::copy(const QString& folder, const QString& name, const kx::found::RecordReader& reader,
+                  const Control& control)
+{
+    if (folder.isEmpty() || !reader.taken)
+        return copy(folder, name, reader.size, reader.blockSize, reader.read, control);
+    const QString path = freeFile(folder, name);
+    if (path.isEmpty())
+        return copy(folder, name, reader.size, reader.blockSize, reader.read, control);
+    const Outcome o = copyBlocks(path, reader.size, reader.blockSize, reader.read, control, m_buffer, &tally,
+                                 reader.taken);
     if (o == Outcome::Stopped)
         tally.setStopped();
     return o;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "kx/found_files.h"
 #include "scan_types.h"
 
 class QWidget;
@@ -49,7 +50,7 @@ bool emptyFolder(const QString& path);
 // the worker and the GUI thread.
 class Tally {
 public:
-    enum Kind { Read, Create, Write, KindCount };
+    enum Kind { Read, Create, Write, Taken, KindCount };
     void done();
     // path: the file that is not whole (a read failure keeps it with zeros
     // where the disk gave nothing) or the one that could not be written.
@@ -104,6 +105,11 @@ public:
     // ends it at the next block and removes the part.
     Outcome copy(const QString& folder, const QString& name, uint64_t size, uint32_t blockSize,
                  const ReadBlock& read, const Control& control);
+    // The same for a find of the found-file facade: a copy written whole that
+    // may hold another file's data (its clusters taken since) is kept and
+    // counted as not recovered whole, with that reason.
+    Outcome copy(const QString& folder, const QString& name, const kx::found::RecordReader& reader,
+                 const Control& control);
 
     Tally tally;
 

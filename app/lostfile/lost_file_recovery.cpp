@@ -195,8 +195,7 @@ void LostFileScanDlg::runCopyOut()
             continue;
         emit Recovery_progressDlgChange(step.name);
         const kx::found::RecordReader reader = kx::found::readerForRecord(m_partition, step.record);
-        if (m_run->copy(m_run->folder(step.folder), step.name, reader.size, reader.blockSize, reader.read,
-                        control) == copyout::Outcome::Stopped)
+        if (m_run->copy(m_run->folder(step.folder), step.name, reader, control) == copyout::Outcome::Stopped)
             stopped = true;
     }
 }

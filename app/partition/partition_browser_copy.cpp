@@ -77,7 +77,7 @@ copyout::Outcome PartitionRecoveryPage::copyOne(void* record, const QString& fol
         return copyout::Outcome::Done;  // ticked in the tree and the table: written once
     const kx::found::RecordReader reader = kx::found::readerForRecord(m_partition, record);
     const copyout::Control control{[this] { WaitIfPaused(); }, [this] { return IsStopRequested(); }};
-    const copyout::Outcome o = m_run->copy(folder, name, reader.size, reader.blockSize, reader.read, control);
+    const copyout::Outcome o = m_run->copy(folder, name, reader, control);
     if (o == copyout::Outcome::Stopped)
         m_stopSeen = true;
     return o;

@@ -51,6 +51,8 @@ private slots:
     void stopEndsAtTheNextBlockAndRemovesThePart();
     void pauseHoldsBeforeABlock();
     void readFailureKeepsTheFileAndIsTold();
+    void takenDataKeepsTheFileAndIsTold_data();
+    void takenDataKeepsTheFileAndIsTold();
     void uncreatableFolderIsToldWithItsReason();
     void everyFileNotWholeIsNamed_data();
     void everyFileNotWholeIsNamed();
@@ -74,6 +76,38 @@ void KestrixCopyOutTest::copiesInBlocksWhole()
     QCOMPARE(bytesOf(folder + QStringLiteral("/f.bin")), expected(10000));
     QCOMPARE(run.tally.doneCount(), 1);
     QCOMPARE(run.tally.failedCount(), 0);
+}
+
+void KestrixCopyOutTest::takenDataKeepsTheFileAndIsTold_data()
+{
+    QTest::addColumn<QString>("taken");
+    QTest::newRow("nothing taken") << QString();
+    QTest::newRow("clusters in use") << QStringLiteral("may hold another file's data: 2 of 3 clusters are in use");
+}
+
+void KestrixCopyOutTest::takenDataKeepsTheFileAndIsTold()
+{
+    QFETCH(QString, taken);
+    copyout::Run run(m_dir.filePath(QStringLiteral("taken-%1").arg(taken.size())));
+    const QString folder = run.folder({QStringLiteral("d")});
+    kx::found::RecordReader reader;
+    reader.size = 10000;
+    reader.blockSize = 4096;
+    reader.read = pattern();
+    reader.taken = [taken] { return taken.toStdString(); };
+    const QString path = folder + QStringLiteral("/f.bin");
+    QCOMPARE(run.copy(folder, QStringLiteral("f.bin"), reader, {}),
+             taken.isEmpty() ? copyout::Outcome::Done : copyout::Outcome::Failed);
+    // The bytes that are there are written either way.
+    QCOMPARE(bytesOf(path), expected(10000));
+    QCOMPARE(run.tally.failedCount(), taken.isEmpty() ? 0 : 1);
+    QCOMPARE(run.tally.doneCount(), taken.isEmpty() ? 1 : 0);
+    if (!taken.isEmpty()) {
+        QCOMPARE(copyout::failureText(run.tally),
+                 QStringLiteral("1 of 1 files could not be recovered completely.\n\"%1\" %2\nNot recovered whole:\n%1")
+                     .arg(path, taken));
+        QCOMPARE(copyout::failureDetails(run.tally), path);
+    }
 }
 
 void KestrixCopyOutTest::stopEndsAtTheNextBlockAndRemovesThePart()

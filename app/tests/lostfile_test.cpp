@@ -1349,7 +1349,16 @@ void KestrixLostFileTest::recoverByClassTree()
     QCOMPARE(jpg->checkState(0), Qt::Checked);
     const QString photo = jpg->parent()->text(0);
     const QString dest = m_dir.filePath("out-class");
-    QCOMPARE(recover(scan, dest, answers), QString());
+    // reuser.bin took the first cluster of gone.dat: it is written all the
+    // same, and told by name with no success offer after it.
+    const QString told = recover(scan, dest, answers);
+    QVERIFY2(m_details.endsWith(QStringLiteral("/gone.dat")) && !m_details.contains(QLatin1Char('\n')),
+             qPrintable(m_details));
+    QCOMPARE(told, QStringLiteral("1 of 5 files could not be recovered completely.\n\"%1\" may hold another file's "
+                                  "data: 1 of 2 clusters are in use\nNot recovered whole:\n%1")
+                       .arg(m_details));
+    QCOMPARE(QFileInfo(m_details).size(), qint64(5000));
+    QVERIFY(!m_offered);
     const QString base = dest + "/All files/" + photo;
     QVERIFY(QFile::exists(base + "/jpg(2)/x.jpg"));
     QCOMPARE(bytesOf(base + "/png(1)/y.png"), bytesOf(m_dir.filePath("h1")));

@@ -97,6 +97,7 @@ private slots:
     void formatScanOpensNothing();
     void reopenRecoversSameBytes_data();
     void reopenRecoversSameBytes();
+    void reopenAfterTheDiskChangedTellsTakenFinds();
     void otherDiskOrPartitionIsNotMatched_data();
     void otherDiskOrPartitionIsNotMatched();
     void lineBreakInFolderIsRefused_data();
@@ -528,6 +529,85 @@ void KestrixResumeTest::reopenRecoversSameBytes()
     const QMap<QString, QByteArray> secondRun = tree(second);
     QCOMPARE(secondRun.keys(), firstRun.keys());
     QVERIFY(secondRun == firstRun);
+}
+
+void KestrixResumeTest::reopenAfterTheDiskChangedTellsTakenFinds()
+{
+    // An NTFS scan saved while a.bin was deleted and whole; a new file then
+    // took its record and its clusters. The reopened window writes what lies
+    // there now and names a.bin as not recovered whole, with no success offer.
+    using namespace kx::test;
+    constexpr size_t kSaved = 82380, kTaker = 119556;
+    const std::string dir = m_dir.path().toStdString();
+    const std::string image = dir + "/changed.img";
+    QVERIFY(mkntfs(image, 16u << 20, 4096));
+    const auto taker = patternBytes(kTaker, 22);
+    QVERIFY(writeFile(dir + "/saved-a", patternBytes(kSaved, 21)));
+    QVERIFY(writeFile(dir + "/taker", taker));
+    QCOMPARE(ntfsFixture(image, {"add", "/a.bin", dir + "/saved-a", "rm", "/a.bin"}).status, 0);
+    const QByteArray disks = qgetenv("KESTRIX_DISKS");
+    auto restart = [this](const QByteArray& list) {
+        delete m_window;
+        forgetPartitions();
+        qputenv("KESTRIX_DISKS", list);
+        m_window = new MainWindow;
+        m_window->show();
+    };
+    restart(disks + ":" + QByteArray::fromStdString(image));
+    const auto back = qScopeGuard([&] { restart(disks); });
+    Partiton_Struct* part = nullptr;
+    for (_Device_List* n = GlobPointerPartiton; n; n = n->next) {
+        auto* p = static_cast<Partiton_Struct*>(n->record);
+        if (p && p->type == FS_NTFS)
+            part = p;  // the last one: the changed disk comes last
+    }
+    QVERIFY(part);
+    QVERIFY(Initi_Ntfs_InFo(part));
+    NTFS_DEL_FILEINFO_t* found = Ntfs_Get_Del_File();
+    QVERIFY(found);
+    const QString folder = freshFolder();
+    QVERIFY(QDir().mkpath(folder));
+    const QString saved = folder + "/velorum.res";
+    const int rc = save_scan_result_ntfs(SCAN_NTFS, part, saved.toUtf8().constData());
+    NTFS_Free_File_Info(found);
+    set_info(nullptr, true);
+    NTFS_Free_Glod_Exit();
+    QCOMPARE(rc, 0);
+    QCOMPARE(ntfsFixture(image, {"add", "/new.bin", dir + "/taker"}).status, 0);
+
+    QVERIFY(SavedScanIndex::append(saved));
+    ResumeRecovery* list = openList();
+    QVERIFY(list);
+    QTreeWidgetItem* row = rowOf(list, saved);
+    QVERIFY(row);
+    list->listView()->setCurrentItem(row);
+    m_answers->log.clear();
+    m_answers->details.clear();
+    KX_PRESS(buttonAt(list, 670, 439));
+    const QString dest = freshFolder();
+    m_answers->paths << dest;
+    auto* page = qobject_cast<LostFileScanDlg*>(m_window->currentPage());
+    QVERIFY2(page, qPrintable(m_answers->log.join(", ")));
+    QVERIFY(page->scanFinished());
+    QTreeWidgetItem* root = page->classTree()->topLevelItem(0);
+    QVERIFY(root);
+    root->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(page->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, root), Q_ARG(int, 0));
+    KX_PRESS(buttonAt(page, 620, 440));
+    QStringList messages;
+    for (const QString& entry : m_answers->log)
+        if (entry.startsWith(QStringLiteral("message:")))
+            messages << entry;
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(QStringLiteral("may hold another file's data: its record belongs to a live file "
+                                                 "again")),
+             qPrintable(messages[0]));
+    QVERIFY(!m_answers->log.contains(QStringLiteral("openfolder")));
+    QVERIFY(!m_answers->details.isEmpty());
+    const QString written = m_answers->details.last();
+    QVERIFY2(written.endsWith(QStringLiteral("/a.bin")), qPrintable(written));
+    QCOMPARE(bytesOf(written), QByteArray(reinterpret_cast<const char*>(taker.data()), int(kSaved)));
+    KX_PRESS(buttonAt(page, 30, 440));
 }
 
 void KestrixResumeTest::otherDiskOrPartitionIsNotMatched_data()

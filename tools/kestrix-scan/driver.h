@@ -85,11 +85,15 @@ public:
     void sweepDone();
     // Prints one find; with --out, copies it in blocks first.
     void emit(uint64_t size, const std::string& path, uint32_t blockSize, const BlockReader& read);
+    // The same for a find of the facade: a copy that may hold another file's
+    // data is told as not written whole.
+    void emit(const kx::found::Find& f);
     // Prints one find that is not copied, and tells why on stderr.
     void notWritten(uint64_t size, const std::string& path, const std::string& why);
     // Copies one find below the output folder; gives the third column ("-" when
     // nothing was written) and counts and tells a copy that is not whole.
-    std::string copy(const std::string& path, uint64_t size, uint32_t blockSize, const BlockReader& read);
+    std::string copy(const std::string& path, uint64_t size, uint32_t blockSize, const BlockReader& read,
+                     const kx::found::TakenCheck& taken = {});
     // "found <N> files in <seconds> s[, <M> not written]"; false when M > 0.
     bool finish(const char* noun = "files");
     // ", <M> not written" when M > 0, else empty.

@@ -110,6 +110,17 @@ void SweepReport::emit(uint64_t size, const std::string& path, uint32_t blockSiz
     std::printf("%" PRIu64 "\t%s\t%s\n", size, path.c_str(), written.c_str());
 }
 
+void SweepReport::emit(const kx::found::Find& f)
+{
+    ++m_count;
+    if (!copying()) {
+        std::printf("%" PRIu64 "\t%s\n", f.size, f.path.c_str());
+        return;
+    }
+    const std::string written = copy(f.path, f.size, f.blockSize, f.read, f.taken);
+    std::printf("%" PRIu64 "\t%s\t%s\n", f.size, f.path.c_str(), written.c_str());
+}
+
 void SweepReport::notWritten(uint64_t size, const std::string& path, const std::string& why)
 {
     ++m_count;
@@ -119,15 +130,21 @@ void SweepReport::notWritten(uint64_t size, const std::string& path, const std::
     std::fprintf(stderr, "not written: %s: %s\n", path.c_str(), why.c_str());
 }
 
-std::string SweepReport::copy(const std::string& path, uint64_t size, uint32_t blockSize, const BlockReader& read)
+std::string SweepReport::copy(const std::string& path, uint64_t size, uint32_t blockSize, const BlockReader& read,
+                              const kx::found::TakenCheck& taken)
 {
     const CopyResult r = copyFind(m_namer, m_outDir, path, size, blockSize, read);
-    if (!r.problem.empty()) {
+    // What was written may be another file's bytes: told like a copy not whole.
+    const std::string other = !r.path.empty() && taken ? taken() : std::string();
+    if (!r.problem.empty() || !other.empty()) {
         ++m_unwritten;
         std::fflush(stdout);
+    }
+    if (!r.problem.empty())
         std::fprintf(stderr, "%s: %s: %s\n", r.path.empty() ? "not written" : "not written whole", path.c_str(),
                      r.problem.c_str());
-    }
+    if (!other.empty())
+        std::fprintf(stderr, "not written whole: %s: %s\n", path.c_str(), other.c_str());
     return r.path.empty() ? "-" : r.path;
 }
 

@@ -28,7 +28,7 @@ int runSweep(const Args& args)
     SweepReport report(pa.outDir);
     kx::found::SweepHooks hooks;
     hooks.sweepDone = [&report] { report.sweepDone(); };
-    hooks.each = [&report](const kx::found::Find& f) { report.emit(f.size, f.path, f.blockSize, f.read); };
+    hooks.each = [&report](const kx::found::Find& f) { report.emit(f); };
     uint64_t refused = 0;
     hooks.refused = [&refused](uint64_t count) { refused = count; };
     std::string why;
@@ -54,7 +54,7 @@ namespace {
 
 std::function<void(const kx::found::Find&)> printer(SweepReport& report)
 {
-    return [&report](const kx::found::Find& f) { report.emit(f.size, f.path, f.blockSize, f.read); };
+    return [&report](const kx::found::Find& f) { report.emit(f); };
 }
 
 }  // namespace

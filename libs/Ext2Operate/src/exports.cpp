@@ -126,6 +126,19 @@ KX_EXPORT int Ext2_Read_Partial_Block(uint64_t block, uint32_t offset, uint32_t 
     }
 }
 
+KX_EXPORT bool ext2_record_taken(const EXT2_FILE_INFO* record, Live_Taken_Struct* out)
+{
+    if (!record || !out)
+        return false;
+    *out = Live_Taken_Struct{};
+    try {
+        return kx::halvric::recordTaken(record, *out);
+    } catch (...) {
+        *out = Live_Taken_Struct{};
+        return false;
+    }
+}
+
 KX_EXPORT void ext2_exit(void)
 {
     try {

@@ -61,6 +61,7 @@ void releaseResults()
     s.browseHead = s.browseCurrent = nullptr;
     s.skippedCorrupt = 0;
     s.refusedDeleted = 0;
+    forgetLive();
 }
 
 void releaseAll()

@@ -10,6 +10,7 @@
 
 #include "Halvric/Halvric.h"
 #include "ext_volume.h"
+#include "kx/live_allocation.h"
 
 namespace kx::halvric {
 
@@ -25,6 +26,13 @@ struct State {
     std::unordered_map<const EXT2_FILE_INFO*, kx::ext::BlockMap> maps;
     uint64_t skippedCorrupt = 0;  // inodes passed over with a reason
     uint64_t refusedDeleted = 0;  // of those, deleted inodes the last sweep refused as damaged
+    // Blocks the live volume uses (block bitmaps, read per group when first
+    // asked; empty when unreadable) and the blocks the sweep's finds claim,
+    // with each find's deletion time.
+    kx::LiveAllocation live;
+    std::unordered_map<uint32_t, std::vector<uint8_t>> blockBitmaps;
+    const tagStDirLinkNode* liveClaimsFor = nullptr;
+    std::unordered_map<const EXT2_FILE_INFO*, uint32_t> liveDeleted;
 };
 
 State& state();
@@ -52,6 +60,11 @@ int readRecordBlock(const EXT2_FILE_INFO* record, uint64_t block, void* buffer);
 // Sequential and partial-block reads (Ext2_Read_File_Big, Ext2_Read_Partial_Block).
 int readFileBig(EXT2_FILE_INFO* record, uint64_t length, uint64_t* out, uint8_t* buffer);
 int readPartialBlock(uint64_t block, uint32_t offset, uint32_t length, uint8_t* buffer);
+
+// How much of a deleted find's blocks the live volume, or another find of
+// the sweep deleted later, holds now; false for a record of no sweep find.
+bool recordTaken(const EXT2_FILE_INFO* record, Live_Taken_Struct& out);
+void forgetLive();
 
 tagStDirLinkNode* sweep();
 tagStDirLinkNode* listFolder(const EXT2_FILE_INFO* record);

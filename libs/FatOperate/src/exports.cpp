@@ -160,6 +160,18 @@ KX_EXPORT bool fat_readfile(tagStFatInfo* entry, void* buffer, uint32_t length, 
     }
 }
 
+KX_EXPORT bool fat_record_taken(const tagStFatInfo* entry, Live_Taken_Struct* out)
+{
+    try {
+        if (!entry || !out)
+            return false;
+        *out = Live_Taken_Struct{};
+        return recordTaken(entry, *out);
+    } catch (...) {
+        return false;
+    }
+}
+
 KX_EXPORT void fat_exit(void)
 {
     try {

@@ -27,6 +27,8 @@ void resetVolume()
     st.singleFolder = false;
     st.dirClusterStart = 0;
     st.chainRecord = nullptr;
+    st.live.clear();
+    st.liveClaimsFor = SIZE_MAX;
 }
 
 void releaseAll()

@@ -15,6 +15,7 @@
 
 #include "Brisquet/Brisquet.h"
 #include "kx/byte_view.h"
+#include "kx/live_allocation.h"
 #include "kx/layout/fat.h"
 #include "kx/progress_meter.h"
 #include "kx/status.h"
@@ -67,6 +68,10 @@ struct ModuleState {
     uint64_t fatCacheSector = UINT64_MAX;
     std::vector<uint8_t> fatCache;  // two sectors: a FAT12 entry may straddle them
     std::vector<uint64_t> chainSeen;  // clusters of the chain being followed (cleared after each)
+    // Which clusters the FAT gives to live files, and which the deleted finds claim
+    // (built at the first question, again when the finds changed).
+    kx::LiveAllocation live;
+    size_t liveClaimsFor = SIZE_MAX;  // node count the claims were built for
 
     // Results: owned until fat_exit.
     std::vector<tagStLinkNode*> nodes;
@@ -125,6 +130,11 @@ std::vector<uint32_t> clusterChain(uint32_t start, uint64_t limit);
 bool readClusterChain(uint32_t start, uint64_t maxClusters, std::vector<uint8_t>& out);
 bool startClusterUsable(uint32_t cluster);
 bool startsWithDotEntries(uint32_t cluster);
+
+// ---- live_use.cpp ----
+// How much of a deleted find's clusters the live FAT, or another deleted
+// find, holds now; false for a live record, a folder or no open volume.
+bool recordTaken(const tagStFatInfo* rec, Live_Taken_Struct& out);
 
 // ---- names.cpp ----
 class LongNameBuilder {

@@ -100,6 +100,19 @@ KX_EXPORT int Ntfs_Get_Data(uint64_t number, uint8_t* buffer, uint32_t length)
     }
 }
 
+KX_EXPORT bool Ntfs_Record_Taken(const NTFS_DEL_FILEINFO_t* record, Live_Taken_Struct* out)
+{
+    if (!record || !out)
+        return false;
+    *out = Live_Taken_Struct{};
+    try {
+        return recordTaken(state(), record, *out);
+    } catch (...) {
+        *out = Live_Taken_Struct{};
+        return false;
+    }
+}
+
 KX_EXPORT void Ntfs_RWfile_Set(uint32_t kind)
 {
     ModuleState& s = state();

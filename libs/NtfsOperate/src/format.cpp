@@ -193,16 +193,17 @@ bool loadLiveBitmap(const Geometry& g)
     const uint64_t bound = (needed + g.clusterSize - 1) / g.clusterSize * g.clusterSize;
     if (bytes == 0 || bytes > kMaxLiveBitmap || bytes > bound)
         return false;
-    st.liveBitmap.assign(bytes, 0);
-    st.liveBitmapRead.assign((bytes + kBitmapPiece - 1) / kBitmapPiece, false);
+    std::vector<uint8_t> bits(bytes, 0);
+    std::vector<bool> pieceRead((bytes + kBitmapPiece - 1) / kBitmapPiece, false);
     bool whole = bytes >= needed;
-    for (uint64_t piece = 0; piece < st.liveBitmapRead.size(); ++piece) {
+    for (uint64_t piece = 0; piece < pieceRead.size(); ++piece) {
         const uint64_t at = piece * kBitmapPiece;
         const uint64_t n = std::min(kBitmapPiece, bytes - at);
-        const bool read = data->Ntfs_Read_Attribute(st.partition, at, st.liveBitmap.data() + at, n) == n;
-        st.liveBitmapRead[piece] = read;
+        const bool read = data->Ntfs_Read_Attribute(st.partition, at, bits.data() + at, n) == n;
+        pieceRead[piece] = read;
         whole = whole && read;
     }
+    st.live.setBitmap(std::move(bits), std::move(pieceRead), kBitmapPiece, g.totalClusters);
     return whole;
 }
 
@@ -214,10 +215,8 @@ void findLiveSpans()
 {
     FormatState& st = formatState();
     st.liveSpans.clear();
-    st.liveBitmap.clear();
-    st.liveBitmapRead.clear();
+    st.live.clear();
     st.liveClusterSize = 0;
-    st.liveClusters = 0;
     st.liveVolume = false;
     st.liveComplete = true;
     std::vector<uint8_t> boot(st.sectorSize);
@@ -228,7 +227,8 @@ void findLiveSpans()
         return;
     st.liveVolume = true;
     st.liveClusterSize = g->clusterSize;
-    st.liveClusters = g->totalClusters;
+    // Until its bitmap is read, every cluster of the live volume is of unknown use.
+    st.live.setBitmap({}, {}, kBitmapPiece, g->totalClusters);
     const bool mft = addLiveSpans(*g, kLiveMftRecord);
     const bool mirror = addLiveSpans(*g, kLiveMirrorRecord);
     const bool bitmap = loadLiveBitmap(*g);
@@ -641,13 +641,14 @@ LiveUse liveUse(uint64_t start, uint64_t bytes)
         return LiveUse::Free;
     const uint64_t first = start / st.liveClusterSize;
     const uint64_t last = (start + bytes - 1) / st.liveClusterSize;
-    // Past the live volume's last cluster nothing of it lies.
-    for (uint64_t c = first; c <= last && c < st.liveClusters; ++c) {
-        const uint64_t byte = c / kBitsPerByte;
-        if (byte >= st.liveBitmap.size() || !st.liveBitmapRead[byte / kBitmapPiece])
-            return LiveUse::Unknown;
-        if (st.liveBitmap[byte] & (1u << (c % kBitsPerByte)))
-            return LiveUse::Used;
+    // The view puts nothing of the live volume past its last cluster.
+    switch (st.live.use(first, last - first + 1)) {
+    case kx::LiveAllocation::Use::Used:
+        return LiveUse::Used;
+    case kx::LiveAllocation::Use::Unknown:
+        return LiveUse::Unknown;
+    case kx::LiveAllocation::Use::Free:
+        break;
     }
     return LiveUse::Free;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "state.h"
+#include "kx/live_allocation.h"
 #include "kx/progress_meter.h"
 
 namespace kx::orvelle {
@@ -70,10 +71,8 @@ struct FormatState {
     std::vector<std::pair<uint64_t, uint64_t>> liveSpans;
     // The live volume's cluster bitmap: old data under a set bit was written
     // over; under a piece that could not be read, it may have been.
-    std::vector<uint8_t> liveBitmap;
-    std::vector<bool> liveBitmapRead;  // per piece of liveBitmap
+    kx::LiveAllocation live;
     uint32_t liveClusterSize = 0;
-    uint64_t liveClusters = 0;
     bool liveVolume = false;    // the partition begins with an NTFS boot sector
     bool liveComplete = true;   // and its MFT, mirror and bitmap were read whole
     std::unordered_map<const NTFS_FORMAT_INFO_t*, RecordFacts> facts;

@@ -42,6 +42,7 @@ void closeVolume(ModuleState& s)
     s.partition = nullptr;
     s.fileNumber = kNoFile;
     s.filePosition = 0;
+    forgetLive(s);
 }
 
 int openVolume(ModuleState& s, Partiton_Struct* part)

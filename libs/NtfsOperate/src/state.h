@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core.h"
+#include "kx/live_allocation.h"
 
 namespace kx::orvelle {
 
@@ -133,6 +135,13 @@ struct ModuleState {
     NTFS_DEL_FILEINFO_t* listHead = nullptr;
     NTFS_DEL_FILEINFO_t* listTail = nullptr;
     bool listHandedOut = false;
+    // Clusters the live volume uses ($Bitmap, read at the first question) and
+    // the runs the deleted finds of the list to save claim, with each find's
+    // record change time.
+    kx::LiveAllocation live;
+    bool liveLoaded = false;
+    const NTFS_DEL_FILEINFO_t* liveClaimsFor = nullptr;
+    std::unordered_map<const NTFS_DEL_FILEINFO_t*, uint64_t> liveDeleted;
 };
 
 ModuleState& state();
@@ -152,6 +161,11 @@ int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length);
 int saveScan(int type, Partiton_Struct* part, const char* path);
 int readScan(const char* path, int* kind, NTFS_DEL_FILEINFO_t** first, save_info* info);
 bool clusterInUse(ModuleState& s, Partiton_Struct* part, uint32_t cluster);
+// How much of a deleted find's clusters the live volume, or another deleted
+// find of the list to save, holds now; false for a record of no such find.
+bool recordTaken(ModuleState& s, const NTFS_DEL_FILEINFO_t* r, Live_Taken_Struct& out);
+// Forgets the live view (the volume closed).
+void forgetLive(ModuleState& s);
 
 }  // namespace kx::orvelle
 

@@ -57,6 +57,7 @@ private:
 };
 
 struct GroupDesc {
+    uint64_t blockBitmap = 0;  // not checked by group(): its reader does
     uint64_t inodeBitmap = 0;
     uint64_t inodeTable = 0;
     uint16_t flags = 0;
@@ -82,6 +83,8 @@ public:
     std::optional<GroupDesc> group(uint32_t g) const;
     // True when the group's inode table was never initialised (checksummed volumes only).
     bool inodeTableUnused(const GroupDesc& d) const;
+    // True when the group's block bitmap was never initialised (checksummed volumes only): no block is used.
+    bool blockBitmapUnused(const GroupDesc& d) const;
     uint64_t inodeTableBytes() const { return uint64_t{m_sb.inodesPerGroup} * m_sb.inodeSize; }
     Expected<Inode> Ext2_Read_Inode(uint32_t number) const;
 

@@ -74,10 +74,12 @@ std::optional<GroupDesc> Volume::group(uint32_t g) const
         return std::nullopt;
     const ByteView d(m_desc.data() + uint64_t{g} * m_sb.descSize, m_sb.descSize);
     GroupDesc out;
+    out.blockBitmap = *d.le(gd::kBlockBitmap);
     out.inodeBitmap = *d.le(gd::kInodeBitmap);
     out.inodeTable = *d.le(gd::kInodeTable);
     out.flags = *d.le(gd::kFlags);
     if (m_sb.descSize >= gd::kSize64) {
+        out.blockBitmap |= uint64_t{*d.le(gd::kBlockBitmapHigh)} << 32;
         out.inodeBitmap |= uint64_t{*d.le(gd::kInodeBitmapHigh)} << 32;
         out.inodeTable |= uint64_t{*d.le(gd::kInodeTableHigh)} << 32;
     }
@@ -93,6 +95,12 @@ bool Volume::inodeTableUnused(const GroupDesc& d) const
     // The flag is only meaningful where the descriptors carry checksums.
     const bool checked = (m_sb.featureRoCompat & (sb::kRoCompatGdtCsum | sb::kRoCompatMetadataCsum)) != 0;
     return checked && (d.flags & gd::kFlagInodeUninit);
+}
+
+bool Volume::blockBitmapUnused(const GroupDesc& d) const
+{
+    const bool checked = (m_sb.featureRoCompat & (sb::kRoCompatGdtCsum | sb::kRoCompatMetadataCsum)) != 0;
+    return checked && (d.flags & gd::kFlagBlockUninit);
 }
 
 Expected<Inode> Volume::Ext2_Read_Inode(uint32_t number) const

@@ -24,7 +24,11 @@ RecordReader extRecordReader(Partiton_Struct*, void* record)
 {
     auto* rec = static_cast<EXT2_FILE_INFO*>(record);
     return {rec->size, static_cast<uint32_t>(ext2_get_blocksize()),
-            [rec](uint8_t* buf, uint32_t length, uint64_t offset) { return readFind(rec, buf, length, offset); }};
+            [rec](uint8_t* buf, uint32_t length, uint64_t offset) { return readFind(rec, buf, length, offset); },
+            [rec] {
+                Live_Taken_Struct taken{};
+                return ext2_record_taken(rec, &taken) ? takenText(taken) : std::string();
+            }};
 }
 
 bool sweepExt(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
@@ -42,7 +46,7 @@ bool sweepExt(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
             const std::string path = std::string(ext2_get_filename(node, EXT2_NAME_NODE)) + "/" +
                                      ext2_get_filename(rec, EXT2_NAME_RECORD);
             RecordReader reader = extRecordReader(part, rec);
-            give(hooks, reader.size, path, reader.blockSize, std::move(reader.read));
+            give(hooks, path, std::move(reader));
         }
     }
     if (const uint64_t refused = ext2_get_refused_count(); refused != 0)

@@ -67,10 +67,15 @@ RecordReader fatRecordReader(Partiton_Struct* part, void* record)
     auto* rec = static_cast<tagStFatInfo*>(record);
     const uint32_t sector = volumeSectorSize(part);
     if (rec->is_dir || sector == 0)
-        return {rec->size, copyBlockSize(part), {}};
-    return {rec->size, copyBlockSize(part), [rec, sector](uint8_t* buf, uint32_t length, uint64_t offset) {
+        return {rec->size, copyBlockSize(part), {}, {}};
+    return {rec->size, copyBlockSize(part),
+            [rec, sector](uint8_t* buf, uint32_t length, uint64_t offset) {
                 uint64_t position = offset / sector;
                 return fat_readfile(rec, buf, length, &position);
+            },
+            [rec] {
+                Live_Taken_Struct taken{};
+                return fat_record_taken(rec, &taken) ? takenText(taken) : std::string();
             }};
 }
 
@@ -87,7 +92,7 @@ void eachFatFind(Partiton_Struct* part, tagStLinkNode* list, const std::function
                 continue;
             const std::string path = (base.empty() ? "" : base + "/") + recordName(rec);
             RecordReader reader = fatRecordReader(part, rec);
-            give(hooks, reader.size, path, reader.blockSize, std::move(reader.read));
+            give(hooks, path, std::move(reader));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "kx/found_files.h"
 
 #include "sweepers.h"
+#include "kx/live_allocation.h"
 
 namespace kx::found {
 namespace {
@@ -41,6 +42,16 @@ const Row* rowFor(int typeCode)
 }
 
 }  // namespace
+
+std::string takenText(const Live_Taken_Struct& taken)
+{
+    kx::UnitCount c;
+    c.total = taken.units;
+    c.inUse = taken.in_use;
+    c.unknown = taken.unknown;
+    c.claimed = taken.claimed;
+    return kx::takenText(c, taken.record_in_use != 0, taken.block_units ? "block" : "cluster");
+}
 
 Capabilities capabilitiesFor(int typeCode)
 {

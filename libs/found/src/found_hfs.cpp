@@ -57,7 +57,8 @@ RecordReader hfsRecordReader(Partiton_Struct* part, void* record)
     hfsxx_readwirtelogfile(&standIn, &byte, 1);
     return {r->size, copyBlockSize(part), [r](uint8_t* buf, uint32_t length, uint64_t) {
                 return hfsxx_readwirtelogfile(r, buf, static_cast<int>(length)) >= 0;
-            }};
+            },
+            {}};
 }
 
 void eachHfsFind(Partiton_Struct* part, hfsp_file_list_Journal* head, const std::function<void(const Find&)>& each)

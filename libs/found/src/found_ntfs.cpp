@@ -131,7 +131,11 @@ RecordReader ntfsRecordReader(Partiton_Struct* part, void* record)
     // The library's sequential read starts over here.
     Ntfs_RWfile_Set(1);
     return {r->size, static_cast<uint32_t>(std::max(0, get_blocksize(part))),
-            [number](uint8_t* buf, uint32_t length, uint64_t) { return Ntfs_Get_Data(number, buf, length) == 0; }};
+            [number](uint8_t* buf, uint32_t length, uint64_t) { return Ntfs_Get_Data(number, buf, length) == 0; },
+            [r] {
+                Live_Taken_Struct taken{};
+                return Ntfs_Record_Taken(r, &taken) ? takenText(taken) : std::string();
+            }};
 }
 
 void eachNtfsFind(Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list, const std::function<void(const Find&)>& each)
@@ -141,7 +145,7 @@ void eachNtfsFind(Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list, const std::f
     NtfsPaths paths;
     for (NTFS_DEL_FILEINFO_t* r = list; r; r = r->next) {
         RecordReader reader = ntfsRecordReader(part, r);
-        give(hooks, reader.size, paths.pathOf(*r), reader.blockSize, std::move(reader.read));
+        give(hooks, paths.pathOf(*r), std::move(reader));
     }
 }
 

@@ -132,6 +132,9 @@ ReopenResult reopenSaved(const std::string& path, _Device_List* partitions, Reop
         releaseReopened(out);
         return ReopenResult::CannotOpen;
     }
+    // The reloaded finds are the ones checked against each other and the live volume.
+    if (kind == SCAN_NTFS)
+        set_info(out.ntfs, true);
     out.refused = info.refused;
     return ReopenResult::Reopened;
 }

@@ -9,7 +9,13 @@ namespace kx::found {
 // Hands one find to the caller.
 inline void give(const SweepHooks& hooks, uint64_t size, std::string path, uint32_t blockSize, BlockReader read)
 {
-    hooks.each(Find{std::move(path), size, blockSize, std::move(read)});
+    hooks.each(Find{std::move(path), size, blockSize, std::move(read), {}});
+}
+
+// The same with the reader's check of data other files took.
+inline void give(const SweepHooks& hooks, std::string path, RecordReader reader)
+{
+    hooks.each(Find{std::move(path), reader.size, reader.blockSize, std::move(reader.read), std::move(reader.taken)});
 }
 
 // A held record of each file system, read from its first byte.

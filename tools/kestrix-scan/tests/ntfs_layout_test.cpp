@@ -145,7 +145,12 @@ TEST(KestrixScanAttributeList, AFragmentedFilesNameAndExtentsAreFollowed)
     ASSERT_TRUE(img.error.empty()) << img.error;
     EXPECT_TRUE(icat(img.path, std::to_string(img.base)) == img.bytes) << "the peer does not give frag.bin";
     const auto r = run({tool(), "--disks", img.path, "sweep", "0", "--out", dir.file("out")});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The fill files frag.bin was written over are told as holding its data;
+    // frag.bin's records were freed by hand, its clusters left set in the
+    // bitmap, so it is told too. Every block is read.
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.find("read failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not written whole: fill/"), std::string::npos) << r.err;
     const auto rows = writtenByPath(r.out);
     ASSERT_EQ(rows.count("frag.bin"), 1u) << r.out;
     EXPECT_TRUE(kx::test::readFile(rows.at("frag.bin")) == img.bytes);

@@ -498,6 +498,28 @@ Volume extPointerPast(const kx::test::TempDir& dir, bool extents)
     return v;
 }
 
+// X/A.BIN deleted, then B.BIN written over its clusters: the peer reads
+// B.BIN's bytes there; the builder knows A.BIN's own, which nothing on the
+// volume holds any more, so the driver must name it.
+Volume fatTakenByLiveFile(const kx::test::TempDir& dir)
+{
+    Volume v = fatVolume(dir, 16, 4, 16 * kMiB);
+    if (!v.skip.empty() || !v.error.empty())
+        return v;
+    const Bytes old = kx::test::patternBytes(20000, 46);
+    for (const auto& [t, args] : std::vector<std::pair<const char*, std::vector<std::string>>>{
+             {"mmd", {"::/X"}},
+             {"mcopy", {host(dir, "taken-old", old), "::/X/A.BIN"}},
+             {"mdel", {"::/X/A.BIN"}},
+             {"mcopy", {host(dir, "taken-new", kx::test::patternBytes(30000, 47)), "::/B.BIN"}}}) {
+        const auto r = kx::test::mtools(t, v.image, args);
+        if (r.status != 0 && v.error.empty())
+            v.error = std::string(t) + ": " + r.err;
+    }
+    v.truth = {{"X/A.BIN", old}};
+    return v;
+}
+
 Volume hfsJournaled(const kx::test::TempDir& dir)
 {
     Volume v;
@@ -577,6 +599,7 @@ const std::vector<Row>& rows()
         {"fat32-4KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 32, 8, 300 * kMiB); }},
         // Held against the deleted files the peer gives back exactly (the builder asks it).
         {"fat32-everyday-300-operations", "", fatEveryday},
+        {"fat16-data-taken-by-a-live-file", "fls", fatTakenByLiveFile},
         {"ext2-1KiB-128B-inodes", "fls", [](const auto& d) { return extVolume(d, "ext2", 1024, 128, 8 * kMiB); },
          false},
         {"ext2-2KiB-256B-inodes", "fls", [](const auto& d) { return extVolume(d, "ext2", 2048, 256, 8 * kMiB); },
@@ -639,7 +662,9 @@ DriverRun driver(const std::vector<std::string>& args)
         for (const char* prefix : {"not written whole: ", "not written: "})
             if (line.rfind(prefix, 0) == 0) {
                 const std::string rest = line.substr(std::strlen(prefix));
-                d.named.insert(rest.substr(0, rest.rfind(": ")));
+                // That reason holds ": " itself.
+                const size_t taken = rest.find(": may hold another file's data: ");
+                d.named.insert(rest.substr(0, taken != std::string::npos ? taken : rest.rfind(": ")));
             }
     return d;
 }

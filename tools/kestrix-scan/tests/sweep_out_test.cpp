@@ -128,7 +128,9 @@ TEST_F(SweepOut, UnreadableBlocksAreToldAndFailTheRun)
     EXPECT_NE(r.err.find("not written whole: big.bin: read failed"), std::string::npos) << r.err;
     const auto all = lines(r.out);
     ASSERT_FALSE(all.empty());
-    EXPECT_NE(all.back().find(", 1 not written"), std::string::npos) << all.back();
+    // big.bin took the clusters of the two files deleted before it: they are told as well.
+    EXPECT_NE(all.back().find(", 3 not written"), std::string::npos) << all.back() << r.err;
+    EXPECT_NE(r.err.find("not written whole: e/h: may hold another file's data"), std::string::npos) << r.err;
     // What could be read is there, the rest is zeros, the size is kept.
     const auto got = kx::test::readFile(out + "/big.bin");
     ASSERT_EQ(got.size(), big.size());

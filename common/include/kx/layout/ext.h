@@ -70,12 +70,15 @@ constexpr uint32_t kCompatJournal = 0x4;
 namespace gd {  // group descriptor, 32 bytes (64 with the 64-bit feature)
 constexpr size_t kSize32 = 32;
 constexpr size_t kSize64 = 64;
+constexpr Field<uint32_t> kBlockBitmap{0};
 constexpr Field<uint32_t> kInodeBitmap{4};
 constexpr Field<uint32_t> kInodeTable{8};
 constexpr Field<uint16_t> kFlags{18};
+constexpr Field<uint32_t> kBlockBitmapHigh{32};
 constexpr Field<uint32_t> kInodeBitmapHigh{36};
 constexpr Field<uint32_t> kInodeTableHigh{40};
 constexpr uint16_t kFlagInodeUninit = 0x1;
+constexpr uint16_t kFlagBlockUninit = 0x2;
 }  // namespace gd
 
 namespace ino {  // inode, the first 128 bytes

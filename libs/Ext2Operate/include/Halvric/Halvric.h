@@ -64,6 +64,9 @@ KX_EXPORT int Ext2_Read_File_Big(EXT2_FILE_INFO* record, uint64_t length, uint64
 /* Copies length bytes from offset of one block; 1 read, 0 refused (no data
  * block, past the block's end, a failed read). */
 KX_EXPORT int Ext2_Read_Partial_Block(uint64_t block, uint32_t offset, uint32_t length, void* buffer);
+/* How much of a deleted find's blocks the live volume (or another find of the
+   sweep, deleted later) holds now; false, out zeroed, for a record of no sweep find. */
+KX_EXPORT bool ext2_record_taken(const EXT2_FILE_INFO* record, Live_Taken_Struct* out);
 KX_EXPORT void ext2_exit(void);
 /* Deleted inodes the last ext2_searchfile refused as damaged (each told as a
  * DIAGNOSTIC_INFO message with its inode number and reason); 0 after ext2_exit. */

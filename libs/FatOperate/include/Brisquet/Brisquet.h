@@ -72,6 +72,9 @@ KX_EXPORT size_t wcslen_l(const uint16_t* text);
 /* ---- Browse, read, release ---- */
 KX_EXPORT tagStLinkNode* fat_show(tagStLinkNode* request);
 KX_EXPORT bool fat_readfile(tagStFatInfo* entry, void* buffer, uint32_t length, uint64_t* position);
+/* How much of a deleted find's clusters live files (or another deleted find)
+   hold now; false, out zeroed, for a live record, a folder or no open volume. */
+KX_EXPORT bool fat_record_taken(const tagStFatInfo* entry, Live_Taken_Struct* out);
 KX_EXPORT void fat_exit(void);
 
 /* ---- Saved scan ---- */

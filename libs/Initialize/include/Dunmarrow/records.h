@@ -7,6 +7,7 @@
 #define DUNMARROW_RECORDS_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -92,8 +93,26 @@ typedef enum SCAN_TYPE {
     SCAN_EXT2 = 5, SCAN_HFSP = 8
 } SCAN_TYPE;
 
+/* How much of a deleted find's data live files, or other deleted finds,
+   hold now (filled by a scanner library; all zero when nothing is known). */
+typedef struct Live_Taken_Struct {
+    uint64_t units;          /* clusters or blocks the find's data lies in, on its volume */
+    uint64_t in_use;         /* of those, used by the live file system */
+    uint64_t unknown;        /* of those, whose use could not be read */
+    uint64_t claimed;        /* of those, claimed by another deleted find deleted later, or when that is not known */
+    uint8_t record_in_use;   /* the find's own record belongs to a live file again */
+    uint8_t block_units;     /* 1: the units are blocks, 0: clusters */
+    uint8_t reserved[6];
+} Live_Taken_Struct;
+
 #ifdef __cplusplus
 }  /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(Live_Taken_Struct) == 40, "taken record");
+static_assert(offsetof(Live_Taken_Struct, claimed) == 24, "taken record");
+static_assert(offsetof(Live_Taken_Struct, record_in_use) == 32, "taken record");
 #endif
 
 #endif

@@ -162,6 +162,10 @@ KX_EXPORT bool Ntfs_is_RepeatMTF(NTFS_ATTR_CONTEXT* context);
 /* 0 delivered, 1 record unreadable, 2 no data, -1 already at the end.
  * Whatever is not delivered is zero in the buffer. */
 KX_EXPORT int Ntfs_Get_Data(uint64_t number, uint8_t* buffer, uint32_t length);
+/* How much of a deleted find's clusters the live volume (or another deleted
+   find of the list to save, set_info) holds now, and whether its record is in
+   use again; false, out zeroed, for a record of no such find. */
+KX_EXPORT bool Ntfs_Record_Taken(const NTFS_DEL_FILEINFO_t* record, Live_Taken_Struct* out);
 KX_EXPORT void Ntfs_RWfile_Set(uint32_t kind);
 KX_EXPORT bool Shwo_Ntfs_Dir(uint32_t folder);
 KX_EXPORT NTFS_DEL_FILEINFO_t* _Get_ExternUse(void);

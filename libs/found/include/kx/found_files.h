@@ -19,6 +19,14 @@ namespace kx::found {
 // could not deliver them (the caller writes zeros there and says so).
 using BlockReader = std::function<bool(uint8_t* buf, uint32_t length, uint64_t offset)>;
 
+// Why a find's bytes may be another file's (its clusters or blocks in use
+// by a live file or held by another deleted find, its record in use again),
+// as the copy-out tells it: "may hold another file's data: ..."; empty when
+// nothing says so. Asked once a copy has been written.
+using TakenCheck = std::function<std::string()>;
+// The text of a scanner library's answer; empty when nothing is taken.
+std::string takenText(const Live_Taken_Struct& taken);
+
 // One find: its path below the volume's root ("/"-separated, names as the disk
 // holds them: sanitise before they become path components), its size, the
 // block size reads go in, and its reader (valid until the sweep returns).
@@ -27,6 +35,7 @@ struct Find {
     uint64_t size = 0;
     uint32_t blockSize = 0;
     BlockReader read;
+    TakenCheck taken;  // empty when nothing is checked
 };
 
 // What a file system's library offers on its finds.
@@ -46,6 +55,7 @@ struct RecordReader {
     uint64_t size = 0;
     uint32_t blockSize = 0;
     BlockReader read;  // empty when nothing reads that record
+    TakenCheck taken;  // empty when nothing is checked
 };
 
 // The reader of the partition's type code: one per file system, the same

@@ -1,0 +1,82 @@
+#pragma once
+// Implementation notes: one view, per volume, of which allocation units
+// (clusters or blocks) the live file system uses now, and of which units
+// the deleted finds of a sweep or a reopened scan claim. Every road that
+// hands out old data asks it: a deleted file's copy, a reopened scan's, and
+// the format-recovery search. Its bytes come from the volume's own record of
+// use (a cluster bitmap held whole, or a table read entry by entry); a unit
+// whose use cannot be read is "unknown", never free.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// What a find's units are now.
+struct UnitCount {
+    uint64_t total = 0;    // units of the find that lie on the volume
+    uint64_t inUse = 0;    // of those, used by the live file system
+    uint64_t unknown = 0;  // of those, whose use could not be read
+    uint64_t claimed = 0;  // of those, claimed by another deleted find that holds them
+};
+
+class LiveAllocation {
+public:
+    // Whether the live volume uses a unit; nothing when that cannot be read.
+    using Probe = std::function<std::optional<bool>(uint64_t unit)>;
+    enum class Use { Free, Used, Unknown };
+
+    void clear();
+    // A bitmap held in memory, bit u in byte u / 8 (least significant first)
+    // set for a used unit; piece i stands for bytes [i * pieceBytes, (i + 1) *
+    // pieceBytes) and is false when those bytes could not be read.
+    void setBitmap(std::vector<uint8_t> bits, std::vector<bool> pieceRead, uint64_t pieceBytes, uint64_t units);
+    // Units asked one by one (a table read entry by entry).
+    void setProbe(uint64_t units, Probe probe);
+    bool known() const { return m_units != 0; }
+    uint64_t units() const { return m_units; }
+
+    // Used when any unit of [first, first + count) is used, else Unknown when
+    // the use of any cannot be read; units past the volume are no one's.
+    Use use(uint64_t first, uint64_t count) const;
+    // Adds the units of [first, first + count) that lie on the volume to into.
+    void count(uint64_t first, uint64_t count, UnitCount& into) const;
+
+    // Deleted finds' claims: owner is the find, when its deletion time (0
+    // when the file system does not record it).
+    void claim(uint64_t owner, uint64_t first, uint64_t count, uint64_t when);
+    // Sorts the claims; asked before the first claimedByOthers.
+    void finishClaims();
+    void clearClaims();
+    size_t claimCount() const { return m_claims.size(); }
+    // Units of [first, first + count) that another owner claims and holds:
+    // it was deleted later, or nothing says which of the two was.
+    uint64_t claimedByOthers(uint64_t owner, uint64_t first, uint64_t count, uint64_t when) const;
+
+private:
+    std::optional<bool> used(uint64_t unit) const;
+
+    struct Claim {
+        uint64_t first;
+        uint64_t end;
+        uint64_t owner;
+        uint64_t when;
+    };
+    uint64_t m_units = 0;
+    std::vector<uint8_t> m_bits;
+    std::vector<bool> m_pieceRead;
+    uint64_t m_pieceBytes = 0;
+    Probe m_probe;
+    std::vector<Claim> m_claims;
+    std::vector<uint64_t> m_maxEnd;  // highest end among the claims up to each index
+};
+
+// "may hold another file's data: N of M clusters are in use" and its
+// companions; empty when nothing of the find is taken. unit names the units
+// ("cluster", "block"); recordInUse tells that the find's own record belongs
+// to a live file again.
+std::string takenText(const UnitCount& c, bool recordInUse, const char* unit);
+
+}  // namespace kx

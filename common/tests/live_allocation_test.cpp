@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "kx/live_allocation.h"
+
+namespace {
+
+// 32 units: bits set for units 4..7 and 20; the second 2-byte piece unread.
+kx::LiveAllocation sample()
+{
+    kx::LiveAllocation live;
+    live.setBitmap({0xF0, 0x00, 0x10, 0x00}, {true, false}, 2, 32);
+    return live;
+}
+
+TEST(LiveAllocation, CountsUsedUnknownAndOffVolumeUnits)
+{
+    struct Case {
+        const char* name;
+        uint64_t first, count;
+        uint64_t total, inUse, unknown;
+    };
+    const Case cases[] = {
+        {"free", 0, 4, 4, 0, 0},
+        {"all used", 4, 4, 4, 4, 0},
+        {"straddles", 2, 4, 4, 2, 0},
+        {"unread piece", 16, 8, 8, 0, 8},
+        {"past the end", 30, 8, 2, 0, 2},
+        {"outside", 40, 4, 0, 0, 0},
+    };
+    const kx::LiveAllocation live = sample();
+    for (const Case& c : cases) {
+        kx::UnitCount n;
+        live.count(c.first, c.count, n);
+        EXPECT_EQ(n.total, c.total) << c.name;
+        EXPECT_EQ(n.inUse, c.inUse) << c.name;
+        EXPECT_EQ(n.unknown, c.unknown) << c.name;
+    }
+    EXPECT_EQ(live.use(0, 4), kx::LiveAllocation::Use::Free);
+    EXPECT_EQ(live.use(3, 2), kx::LiveAllocation::Use::Used);
+    EXPECT_EQ(live.use(16, 1), kx::LiveAllocation::Use::Unknown);
+}
+
+TEST(LiveAllocation, ProbeAnswersUnitByUnit)
+{
+    kx::LiveAllocation live;
+    live.setProbe(10, [](uint64_t u) -> std::optional<bool> {
+        if (u == 9)
+            return std::nullopt;
+        return u % 2 == 0;
+    });
+    kx::UnitCount n;
+    live.count(4, 100, n);
+    EXPECT_EQ(n.total, 6u);
+    EXPECT_EQ(n.inUse, 3u);
+    EXPECT_EQ(n.unknown, 1u);
+}
+
+TEST(LiveAllocation, TheLaterDeletionHoldsSharedUnits)
+{
+    struct Case {
+        const char* name;
+        uint64_t whenA, whenB;
+        uint64_t takenFromA, takenFromB;
+    };
+    // A claims units 0..9, B claims 5..14: five shared.
+    const Case cases[] = {
+        {"B deleted later", 100, 200, 5, 0},
+        {"A deleted later", 300, 200, 0, 5},
+        {"same time", 200, 200, 5, 5},
+        {"no times", 0, 0, 5, 5},
+        {"one time unknown", 0, 200, 5, 5},
+    };
+    for (const Case& c : cases) {
+        kx::LiveAllocation live = sample();
+        live.claim(1, 0, 10, c.whenA);
+        live.claim(2, 5, 10, c.whenB);
+        live.claim(3, 20, 2, 0);  // apart from both
+        live.finishClaims();
+        EXPECT_EQ(live.claimedByOthers(1, 0, 10, c.whenA), c.takenFromA) << c.name;
+        EXPECT_EQ(live.claimedByOthers(2, 5, 10, c.whenB), c.takenFromB) << c.name;
+        EXPECT_EQ(live.claimedByOthers(3, 20, 2, 0), 0u) << c.name;
+    }
+}
+
+TEST(LiveAllocation, OverlappingClaimantsCountEachUnitOnce)
+{
+    kx::LiveAllocation live = sample();
+    live.claim(1, 0, 20, 0);
+    live.claim(2, 2, 10, 0);
+    live.claim(3, 8, 6, 0);
+    live.claim(4, 0, 30, 0);  // one long claim reaching over everything
+    live.finishClaims();
+    EXPECT_EQ(live.claimedByOthers(1, 0, 20, 0), 20u);
+    EXPECT_EQ(live.claimedByOthers(3, 8, 6, 0), 6u);
+}
+
+TEST(LiveAllocation, TextNamesWhatIsTaken)
+{
+    struct Case {
+        const char* name;
+        kx::UnitCount count;
+        bool record;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"nothing", {8, 0, 0, 0}, false, ""},
+        {"in use", {8, 3, 0, 0}, false, "may hold another file's data: 3 of 8 clusters are in use"},
+        {"claimed", {8, 0, 0, 2}, false, "may hold another file's data: 2 of 8 clusters are claimed by another deleted file"},
+        {"record", {8, 8, 0, 0}, true,
+         "may hold another file's data: its record belongs to a live file again; 8 of 8 clusters are in use"},
+        {"unknown", {8, 0, 1, 0}, false, "may hold another file's data: 1 of 8 clusters could not be checked"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kx::takenText(c.count, c.record, "cluster"), c.text) << c.name;
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Implementation notes: whether a deleted find's data belongs to someone
+// else now. Its record is read again (a reused record belongs to a live file
+// and gives that file's runs), and each cluster of its runs is looked up in
+// the live $Bitmap, read once per open volume. The deleted finds of the list
+// to save (a sweep's, or a reopened scan's) claim their runs too: where two
+// claim a cluster, the one whose record changed later (the deletion) holds
+// it, and at the same time both are told. A find is known by its record
+// number, so one record listed twice does not claim against itself.
+#include <algorithm>
+
+#include "state.h"
+
+namespace kx::orvelle {
+namespace {
+
+constexpr uint64_t kBitmapPiece = 4096;           // bitmap bytes read (and known or not) at a time
+constexpr uint64_t kMaxBitmap = uint64_t{512} << 20;
+constexpr uint32_t kStandardInformation = 0x10;
+constexpr Field<uint64_t> kRecordChanged{0x10};   // $STANDARD_INFORMATION: MFT record change time
+constexpr size_t kMaxListed = size_t{1} << 24;    // finds walked in the list to save
+constexpr unsigned kBitsPerByte = 8;
+
+void loadBitmap(ModuleState& s)
+{
+    const Volume& vol = *s.volume;
+    const uint64_t clusters = vol.geometry().totalClusters;
+    const uint64_t wanted = (clusters + kBitsPerByte - 1) / kBitsPerByte;
+    std::vector<uint8_t> bits;
+    std::vector<bool> read;
+    std::vector<uint8_t> rec;
+    std::unique_ptr<AttrData> data;
+    if (wanted <= kMaxBitmap && vol.Ntfs_Read_Mft_Record(kBitmapRecord, rec) &&
+        checkRecord(ByteView(rec.data(), rec.size())) == Status::Ok)
+        data = vol.Ntfs_Find_Attribute(ByteView(rec.data(), rec.size()), kBitmapRecord, attr::kData, {}, true);
+    if (data) {
+        // A bitmap shorter than the volume leaves the clusters past it unknown.
+        const uint64_t bytes = std::min(wanted, data->size());
+        bits.assign(bytes, 0);
+        read.assign((bytes + kBitmapPiece - 1) / kBitmapPiece, false);
+        for (uint64_t piece = 0; piece < read.size(); ++piece) {
+            const uint64_t at = piece * kBitmapPiece;
+            const uint64_t n = std::min(kBitmapPiece, bytes - at);
+            read[piece] = data->Ntfs_Read_Attribute(vol.partition(), at, bits.data() + at, n) == n;
+        }
+    }
+    s.live.setBitmap(std::move(bits), std::move(read), kBitmapPiece, clusters);
+}
+
+struct Facts {
+    bool read = false;
+    bool inUse = false;
+    uint64_t changed = 0;
+    std::vector<Run> runs;
+};
+
+Facts factsOf(const Volume& vol, uint64_t number)
+{
+    Facts f;
+    std::vector<uint8_t> rec;
+    if (!vol.Ntfs_Read_Mft_Record(number, rec))
+        return f;
+    const ByteView r(rec.data(), rec.size());
+    if (checkRecord(r) != Status::Ok)
+        return f;
+    f.read = true;
+    f.inUse = (recordFlags(r) & rec::kFlagInUse) != 0;
+    forEachAttribute(r, [&f](const AttrRef& a) {
+        if (a.type == kStandardInformation && !a.nonResident)
+            f.changed = a.value.le(kRecordChanged).value_or(0);
+        return a.type != kStandardInformation;
+    });
+    if (const auto data = vol.Ntfs_Find_Attribute(r, number, attr::kData, {}, true); data && !data->resident())
+        f.runs = data->runs();
+    return f;
+}
+
+uint64_t numberOf(const NTFS_DEL_FILEINFO_t* r)
+{
+    return r->mft_reference & kRecordNumberMask;
+}
+
+void prepare(ModuleState& s)
+{
+    if (!s.liveLoaded) {
+        loadBitmap(s);
+        s.liveLoaded = true;
+        s.liveDeleted.clear();
+        s.liveClaimsFor = nullptr;
+    }
+    if (s.liveClaimsFor == GlobSaveDelInFo && !s.liveDeleted.empty())
+        return;
+    s.live.clearClaims();
+    s.liveDeleted.clear();
+    size_t walked = 0;
+    for (const NTFS_DEL_FILEINFO_t* r = GlobSaveDelInFo; r && walked < kMaxListed; r = r->next, ++walked) {
+        if (r->kind != 0)
+            continue;
+        const Facts f = factsOf(*s.volume, numberOf(r));
+        s.liveDeleted.emplace(r, f.changed);
+        if (f.inUse)
+            continue;  // a live file's runs are in the bitmap already
+        for (const Run& run : f.runs)
+            if (run.lcn >= 0)
+                s.live.claim(numberOf(r), static_cast<uint64_t>(run.lcn), run.length, f.changed);
+    }
+    s.live.finishClaims();
+    s.liveClaimsFor = GlobSaveDelInFo;
+}
+
+}  // namespace
+
+void forgetLive(ModuleState& s)
+{
+    s.live.clear();
+    s.liveLoaded = false;
+    s.liveClaimsFor = nullptr;
+    s.liveDeleted.clear();
+}
+
+bool recordTaken(ModuleState& s, const NTFS_DEL_FILEINFO_t* r, Live_Taken_Struct& out)
+{
+    if (!s.volume || r->kind != 0)
+        return false;
+    prepare(s);
+    const auto known = s.liveDeleted.find(r);
+    if (known == s.liveDeleted.end())
+        return false;  // a live file of a listing, or a list no one set
+    const Facts f = factsOf(*s.volume, numberOf(r));
+    if (!f.read)
+        return false;
+    out.record_in_use = f.inUse ? 1 : 0;
+    kx::UnitCount n;
+    for (const Run& run : f.runs)
+        if (run.lcn >= 0) {
+            s.live.count(static_cast<uint64_t>(run.lcn), run.length, n);
+            if (!f.inUse)
+                n.claimed += s.live.claimedByOthers(numberOf(r), static_cast<uint64_t>(run.lcn),
+                                                    run.length, known->second);
+        }
+    out.units = n.total;
+    out.in_use = n.inUse;
+    out.unknown = n.unknown;
+    out.claimed = n.claimed;
+    return true;
+}
+
+}  // namespace kx::orvelle
