@@ -45,10 +45,19 @@ size_t headBytesNeeded()
 bool headCarriesType(kx::ByteView head, std::string_view type)
 {
     const std::string_view base = baseType(type);
-    for (const Signature& s : signatures())
-        if (base == s.type && head.equals(s.magicOffset, s.magic))
+    bool known = false;
+    for (const Signature& s : signatures()) {
+        if (base != s.type)
+            continue;
+        known = true;
+        if (head.equals(s.magicOffset, s.magic))
             return true;
-    return false;
+    }
+    if (known)
+        return false;
+    // A type a sizer names that the list above does not trace: any signature will do.
+    return std::any_of(signatures().begin(), signatures().end(),
+                       [&](const Signature& s) { return head.equals(s.magicOffset, s.magic); });
 }
 
 }  // namespace kx::marlowen
