@@ -193,27 +193,9 @@ TEST(LargeSectors, Fat16OnAWholeImageIsListedAndSwept)
 }
 
 // A loop device of 4096-byte sectors over an image, detached when it goes.
-class LargeSectorLoop {
+class LargeSectorLoop : public kx::test::LoopDevice {
 public:
-    explicit LargeSectorLoop(const std::string& image)
-    {
-        if (getuid() != 0 || !kx::test::haveTool("losetup"))
-            return;
-        const auto r = run({"losetup", "-f", "--show", "-b", std::to_string(kLarge), image});
-        if (r.status == 0 && !r.out.empty())
-            m_path = r.out.substr(0, r.out.find('\n'));
-    }
-    ~LargeSectorLoop()
-    {
-        if (!m_path.empty())
-            run({"losetup", "-d", m_path});
-    }
-    LargeSectorLoop(const LargeSectorLoop&) = delete;
-    LargeSectorLoop& operator=(const LargeSectorLoop&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
+    explicit LargeSectorLoop(const std::string& image) : LoopDevice(image, {"-b", std::to_string(kLarge)}) {}
 };
 
 void putLe(std::vector<uint8_t>& b, size_t off, uint64_t v, size_t width)

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "Brisquet/Brisquet.h"
 #include "carve_samples.h"
 #include "Marlowen/Marlowen.h"
@@ -399,31 +397,6 @@ bool makeNamelessDisk(const kx::test::TempDir& dir, const std::string& disk, con
         && kx::test::embed(disk, kStart * 512, fs);
 }
 
-// A read-only loop device over an image: the system gives it no vendor or
-// model text.
-class ReadOnlyLoop {
-public:
-    explicit ReadOnlyLoop(const std::string& image)
-    {
-        if (getuid() != 0 || !kx::test::haveTool("losetup"))
-            return;
-        const auto r = run({"losetup", "-f", "--show", "-r", image});
-        if (r.status == 0 && !r.out.empty())
-            m_path = r.out.substr(0, r.out.find('\n'));
-    }
-    ~ReadOnlyLoop()
-    {
-        if (!m_path.empty())
-            run({"losetup", "-d", m_path});
-    }
-    ReadOnlyLoop(const ReadOnlyLoop&) = delete;
-    ReadOnlyLoop& operator=(const ReadOnlyLoop&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 // Raw and FAT scans saved from a loop device over one image are refused on a
 // loop device over another image of the same layout (the device may well get
 // the same name), and reopen on a loop device over their own image.
@@ -440,7 +413,8 @@ TEST(KestrixScanResumeIdentity, AScanOfANamelessDeviceIsRefusedOnAnotherOfTheSam
     const std::string raw = dir.file("raw.res");
     const std::string fat = dir.file("fat.res");
     {
-        ReadOnlyLoop loop(first);
+        // A read-only loop device: the system gives it no vendor or model text.
+        kx::test::LoopDevice loop(first, {"-r"});
         if (loop.path().empty())
             GTEST_SKIP() << "no loop device here: the identity of a nameless disk is checked by the library's tests";
         const auto carved = run({tool, "--disks", loop.path(), "save", "0", raw, "--raw"});
@@ -450,7 +424,7 @@ TEST(KestrixScanResumeIdentity, AScanOfANamelessDeviceIsRefusedOnAnotherOfTheSam
     }
     for (const std::string& saved : {raw, fat}) {
         {
-            ReadOnlyLoop loop(second);
+            kx::test::LoopDevice loop(second, {"-r"});
             ASSERT_FALSE(loop.path().empty());
             const std::string out = dir.file("refused");
             const auto r = run({tool, "--disks", loop.path(), "resume", saved, "--out", out});
@@ -458,7 +432,7 @@ TEST(KestrixScanResumeIdentity, AScanOfANamelessDeviceIsRefusedOnAnotherOfTheSam
             EXPECT_NE(r.err.find("the disk of this saved scan is not attached"), std::string::npos) << saved << r.err;
             EXPECT_NE(run({"test", "-e", out}).status, 0) << saved << ": the refusal made " << out;
         }
-        ReadOnlyLoop loop(first);
+        kx::test::LoopDevice loop(first, {"-r"});
         ASSERT_FALSE(loop.path().empty());
         const auto r = run({tool, "--disks", loop.path(), "resume", saved, "--out", dir.file("own")});
         EXPECT_EQ(r.status, 0) << saved << "\n" << r.err;
