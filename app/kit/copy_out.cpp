@@ -470,11 +470,23 @@ QString failureDetails(const Tally& tally)
     return tally.notWhole().join(QLatin1Char('\n'));
 }
 
+QString nothingCopiedText()
+{
+    return QStringLiteral("Nothing was copied: no file was found in what was ticked.");
+}
+
 void tellOutcome(QWidget* parent, const Tally& tally, const QString& destination)
 {
     if (tally.failedCount() > 0) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kestrix"), failureText(tally), QMessageBox::Ok, parent);
         box.setDetailedText(failureDetails(tally));
+        box.setIconPixmap(QPixmap(QIVorsalinUtil::getResourcePath() + QStringLiteral("/image/message_warn.png")));
+        box.exec();
+        return;
+    }
+    // Nothing failed, but nothing was copied either: no success is told.
+    if (tally.doneCount() == 0 && !tally.stopped()) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kestrix"), nothingCopiedText(), QMessageBox::Ok, parent);
         box.setIconPixmap(QPixmap(QIVorsalinUtil::getResourcePath() + QStringLiteral("/image/message_warn.png")));
         box.exec();
         return;

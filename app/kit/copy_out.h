@@ -133,10 +133,13 @@ constexpr int kNamedInText = 5;
 
 // The end of a Recover as the user sees it: failures with their count, the
 // first reason of each kind and the files not recovered whole, and then no
-// success offer; else the offer to open the destination.
+// success offer; a Recover that copied nothing says so; else the offer to
+// open the destination.
 void tellOutcome(QWidget* parent, const Tally& tally, const QString& destination);
 // The failure text alone (shared with the windows' tests).
 QString failureText(const Tally& tally);
+// What a Recover that copied nothing and failed nothing says instead of success.
+QString nothingCopiedText();
 // Every file not recovered whole, one a line: the message box's details.
 QString failureDetails(const Tally& tally);
 

@@ -11,12 +11,14 @@
 
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
 #include "data_util.h"
+#include "kx/found_files.h"
 #include "message_dialogs.h"
 #include "partition_texts.h"
 #include "partition_types.h"
@@ -39,6 +41,7 @@ constexpr QRect kTableRect{238, 290, 562, 136};
 constexpr QRect kPreviewRect{238, 55, 562, 232};
 constexpr QPoint kSearchPos{450, 20};
 constexpr int kFontPoints = 12;
+constexpr int kNoticeMargin = 16;
 constexpr int kTreeFontWeight = 1;
 const int kColumnWidths[] = {150, 120, 120, 170};
 const char* const kSelectionStyle = "selection-background-color:rgb(139,167,201)";
@@ -158,6 +161,15 @@ void PartitionRecoveryPage::initTable()
     m_preview->SetImage(res("/image/OperationTip.png"));
     m_search = new lineedit(this);
     m_search->move(kSearchPos);
+    // Over the preview: why the volume shows no folders, when it cannot be opened.
+    m_notice = new QLabel(this);
+    m_notice->setGeometry(kPreviewRect);
+    m_notice->setWordWrap(true);
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->setMargin(kNoticeMargin);
+    m_notice->setFont(QFont(QStringLiteral("Arial"), kFontPoints, QFont::Normal));
+    m_notice->setStyleSheet(QStringLiteral("background-color:white"));
+    m_notice->hide();
 }
 
 void PartitionRecoveryPage::getCurrentPartiton(Partiton_Struct* partition)
@@ -191,12 +203,16 @@ void PartitionRecoveryPage::refreshPathTree()
     m_itemMap.insert(0, root);
 
     switch (m_partition->type) {
+    case FS_FAT12:
+    case FS_FAT16:
     case FS_FAT32: {
         m_opened = true;
-        if (!fat_init(m_partition))
+        if (!fat_init(m_partition)) {
+            showOpenNotice(QStringLiteral("the FAT library refused its boot sector (damaged, or not a FAT volume)"));
             return;
+        }
         tagStLinkNode request{};
-        request.start_cluster = kFatRootCluster;
+        request.start_cluster = kFatRootCluster;  // the root, whatever the FAT width
         CreateFatTree(root, fat_show(&request));
         break;
     }
@@ -205,6 +221,11 @@ void PartitionRecoveryPage::refreshPathTree()
         bool open = false;
         m_ntfsList = nullptr;
         m_ntfsList = listNtfsFolder(kNtfsRootRecord, &open);
+        if (!open) {
+            showOpenNotice(
+                QStringLiteral("the NTFS library refused its boot sector or file table (damaged, or not NTFS)"));
+            return;
+        }
         CreateNtfsTree(root, m_ntfsList);
         break;
     }
@@ -212,8 +233,10 @@ void PartitionRecoveryPage::refreshPathTree()
     case FS_EXT3:
     case FS_EXT4: {
         m_opened = true;
-        if (!ext2_init(m_partition))
+        if (!ext2_init(m_partition)) {
+            showOpenNotice(QStringLiteral("the ext library refused its superblock (damaged, or not ext2/3/4)"));
             return;
+        }
         EXT2_FILE_INFO request{};
         request.is_dir = 1;
         request.inode_number = kExtRootInode;
@@ -223,8 +246,10 @@ void PartitionRecoveryPage::refreshPathTree()
     }
     case FS_HFSPLUS: {
         m_opened = true;
-        if (!hfsp_init(m_partition))
+        if (!hfsp_init(m_partition)) {
+            showOpenNotice(QStringLiteral("the HFS+ library refused its volume header (damaged, or not HFS+)"));
             return;
+        }
         hfsp_file_list_Journal request{};
         request.type = HFSP_RECORD_FOLDER;
         request.id = kHfsRootFolderId;
@@ -235,8 +260,22 @@ void PartitionRecoveryPage::refreshPathTree()
         break;
     }
     default:
-        break;  // nothing this window can open: the root stays alone
+        showOpenNotice(QStringLiteral("this window opens FAT, NTFS, ext2/3/4 and HFS+ volumes only"));
+        break;
     }
+}
+
+void PartitionRecoveryPage::showOpenNotice(const QString& reason)
+{
+    const QString system = PartitionSystemText(m_partition->type);
+    const QString where = kx::found::capabilitiesFor(m_partition->type).sweep
+                              ? QStringLiteral("Its deleted files can be searched for in Deleted Files, and its files "
+                                               "found by their content in Raw Recovery.")
+                              : QStringLiteral("Its files can be found by their content in Raw Recovery.");
+    m_notice->setText(QStringLiteral("This %1 volume cannot be opened here: %2.\n%3")
+                          .arg(system.isEmpty() ? QStringLiteral("partition's") : system, reason, where));
+    m_notice->show();
+    m_notice->raise();
 }
 
 NTFS_DEL_FILEINFO_t* PartitionRecoveryPage::listNtfsFolder(unsigned recordNumber, bool* volumeOpen)
@@ -383,12 +422,11 @@ void PartitionRecoveryPage::OnItemExpanded(QTreeWidgetItem* item)
         switch (m_partition->type) {
         case FS_FAT12:
         case FS_FAT16:
-        case FS_FAT32: {
-            tagStLinkNode request{};
-            request.start_cluster = data.userType() == QMetaType::UInt ? data.toUInt() : 0;
-            CreateFatTree(child, fat_show(&request));
+        case FS_FAT32:
+            // A FAT12/16 volume may keep its first folder at cluster 2, which fat_show reads as the root.
+            if (data.userType() == QMetaType::UInt)
+                CreateFatTree(child, fat_show_folder(data.toUInt()));
             break;
-        }
         case FS_NTFS: {
             auto* folder = data.userType() == qMetaTypeId<NTFS_DEL_FILEINFO_t*>() ? data.value<NTFS_DEL_FILEINFO_t*>()
                                                                                   : nullptr;

@@ -17,6 +17,7 @@
 #include "util_thread.h"
 
 class QCheckBox;
+class QLabel;
 class QTableWidget;
 class QTableWidgetItem;
 class QTreeWidget;
@@ -54,6 +55,8 @@ public:
     QImageButton* recoverButton() const { return m_btnRecovery; }
     lineedit* searchField() const { return m_search; }
     QPreviewImageCtrl* preview() const { return m_preview; }
+    // Shown when the volume cannot be opened: why, and where it can be read.
+    QLabel* noticeLabel() const { return m_notice; }
     QProgressBarDlg* progressDialog() const { return m_progressDlg; }
     // Where previews are written: a folder private to this process.
     static QString PreviewFolder();
@@ -106,6 +109,7 @@ private:
     NTFS_DEL_FILEINFO_t* listNtfsFolder(unsigned recordNumber, bool* volumeOpen);
     void expandHfsChild(QTreeWidgetItem* child, bool* stop);
     void releaseLibrary();
+    void showOpenNotice(const QString& reason);
 
     // File table (listing and name search).
     void fillTable(QTreeWidgetItem* folder, bool searching, const QString& text);
@@ -142,6 +146,7 @@ private:
     QTableWidget* m_table = nullptr;
     QPreviewImageCtrl* m_preview = nullptr;
     lineedit* m_search = nullptr;
+    QLabel* m_notice = nullptr;
     bool m_scrollRestore = false;
     int m_savedScroll = 0;
     QString m_destination;

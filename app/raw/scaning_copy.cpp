@@ -47,6 +47,15 @@ QScaningDlg::CopyResult QScaningDlg::copyFind(void* find, const QString& folder,
 {
     if (!m_run->firstTime(find))
         return CopyResult::Done;  // ticked twice (node and row): written once
+    // A saved scan reopened on a disk that changed since: other bytes are not the find.
+    if (Find_head_matches(m_partition, find) == 0) {
+        m_run->tally.failed(copyout::Tally::Read,
+                            QStringLiteral("\"%1\" was not copied: its first bytes on the disk are no longer those "
+                                           "of a %2 file (the disk changed since the scan)")
+                                .arg(name, QString::fromLatin1(Get_Type(find))),
+                            name);
+        return CopyResult::Failed;
+    }
     const copyout::Control control{[this] { WaitIfPaused(); }, [this] { return IsStopRequested(); }};
     // The engine reads a find sequentially from its start.
     Set_fileRW_Head();

@@ -309,6 +309,39 @@ std::string buildSmallFatDisk(const std::string& dir, int bits)
     return disk;
 }
 
+LogicalFatDisk buildLogicalFatDisk(const std::string& dir)
+{
+    constexpr uint64_t kFat12At = 2048, kFat12Sectors = 4096;
+    constexpr uint64_t kExfatAt = 8192, kExfatSectors = 16384;
+    constexpr uint64_t kExtendedAt = 26624, kLogicalOffset = 2048, kFat16Sectors = 16384;
+    const uint64_t extendedSectors = kLogicalOffset + kFat16Sectors;
+    LogicalFatDisk out;
+    const std::string fat12 = dir + "/logical-fat12.img";
+    const std::string fat16 = dir + "/logical-fat16.img";
+    const std::string exfat = dir + "/logical-exfat.img";
+    const std::string disk = dir + "/logical-disk.img";
+    const std::string h = dir + "/h.txt";
+    const auto num = [](uint64_t v) { return std::to_string(v); };
+    const std::string script = "label: dos\nlabel-id: 0x4B584944\n"
+                               "start=" + num(kFat12At) + ", size=" + num(kFat12Sectors) + ", type=1\n"
+                               "start=" + num(kExfatAt) + ", size=" + num(kExfatSectors) + ", type=7\n"
+                               "start=" + num(kExtendedAt) + ", size=" + num(extendedSectors) + ", type=5\n"
+                               "start=" + num(kExtendedAt + kLogicalOffset) + ", size=" + num(kFat16Sectors)
+                               + ", type=6\n";
+    if (!makeFat(dir, fat12, kFat12Sectors * kSector, 12) || !makeFat(dir, fat16, kFat16Sectors * kSector, 16)
+        || !writeFile(h, std::string("hello from a logical partition\n"))
+        || mtools("mcopy", fat16, {h, "::/h.txt"}).status != 0 || !makeSparseFile(exfat, kExfatSectors * kSector)
+        || run({"mkfs.exfat", "-L", "KXEXFAT", exfat}).status != 0
+        || !makeSparseFile(disk, (kExtendedAt + extendedSectors + kLogicalOffset) * kSector) || !sfdisk(disk, script)
+        || !embed(disk, kFat12At * kSector, fat12) || !embed(disk, kExfatAt * kSector, exfat)
+        || !embed(disk, (kExtendedAt + kLogicalOffset) * kSector, fat16))
+        return out;
+    out.disk = disk;
+    out.fat12 = fat12;
+    out.fat16 = fat16;
+    return out;
+}
+
 std::vector<std::string> flsNames(const std::string& image, const std::string& inode)
 {
     std::vector<std::string> argv = {"fls", "-u", image};

@@ -39,6 +39,16 @@ FixDisks buildPartitionFixtures(const std::string& dir);
 // sector 2048 holding the fixture tree. Empty when a tool failed.
 std::string buildSmallFatDisk(const std::string& dir, int bits);
 
+// An MBR disk (identifier 0x4B584944) with a FAT12 primary, an exFAT primary
+// (which the browser does not open) and, inside an extended partition, a FAT16 logical one;
+// both FAT volumes hold the fixture tree and the FAT16 also /h.txt.
+struct LogicalFatDisk {
+    std::string disk;
+    std::string fat12;  // the intact file systems on their own
+    std::string fat16;
+};
+LogicalFatDisk buildLogicalFatDisk(const std::string& dir);
+
 // fls entries of one folder (inode "" for the root): names of live entries,
 // folders with a trailing "/", system entries ("$...", labels) left out.
 std::vector<std::string> flsNames(const std::string& image, const std::string& inode = {});

@@ -2,11 +2,13 @@
 // disks; the search page finds every lost partition of a wiped MBR disk and
 // of a GPT disk with a deleted entry, in both modes; the browser lists each
 // found file system as fls does; ticked folders and rows are copied out with
-// icat's bytes, never overwriting; a FAT12 or FAT16 partition shows its root
-// alone; and the fiddly rules (texts, ticks) hold.
+// icat's bytes, never overwriting; FAT12 and FAT16 partitions open and copy
+// as FAT32 ones do; a volume the browser cannot open says why and where it
+// can be read; and the fiddly rules (texts, ticks) hold.
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include <QMessageBox>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <pthread.h>
@@ -230,8 +233,9 @@ private slots:
     void unexpandedPartitionIsCopiedWhole_data();
     void unexpandedPartitionIsCopiedWhole();
     void unreadableDiskIsTold();
-    void smallFatShowsOnlyTheRoot_data();
-    void smallFatShowsOnlyTheRoot();
+    void smallFatOpensAndCopiesLikeIcat_data();
+    void smallFatOpensAndCopiesLikeIcat();
+    void unopenableVolumeIsTold();
     void failedCopiesAreTold();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
@@ -252,11 +256,15 @@ private:
     // folder (dest) through to the after-recovery notice.
     void recoverTickedRoot(PartitionRecoveryPage* b, QString* dest);
     const FixPart& part(const QString& disk, const QString& system);
+    const LogicalFatDisk& logicalFatDisk();
+    // The browser over the first found partition of that system text on a disk of its own.
+    PartitionRecoveryPage* browserOnDisk(const std::string& disk, const QString& system);
 
     std::unique_ptr<TempDir> m_tmp;
     FixDisks m_disks;
     std::unique_ptr<MainWindow> m_window;
     int m_outputs = 0;
+    LogicalFatDisk m_logicalFat;
 };
 
 void PartitionPagesTest::initTestCase()
@@ -1261,51 +1269,148 @@ void PartitionPagesTest::unexpandedPartitionIsCopiedWhole()
     QCOMPARE(root->checkState(0), Qt::Unchecked);
 }
 
-void PartitionPagesTest::smallFatShowsOnlyTheRoot_data()
+void PartitionPagesTest::smallFatOpensAndCopiesLikeIcat_data()
 {
     QTest::addColumn<int>("bits");
-    QTest::newRow("fat12") << 12;
-    QTest::newRow("fat16") << 16;
+    QTest::newRow("fat12 primary") << 12;
+    QTest::newRow("fat16 logical") << 16;
 }
 
-void PartitionPagesTest::smallFatShowsOnlyTheRoot()
+const LogicalFatDisk& PartitionPagesTest::logicalFatDisk()
 {
-    // The browser opens no FAT12 or FAT16 volume: its root stands alone, the
-    // table stays empty, and Recover with the root ticked writes nothing but
-    // still offers the destination.
-    QFETCH(int, bits);
-    const std::string disk = buildSmallFatDisk(m_tmp->path(), bits);
-    QVERIFY2(!disk.empty(), "the FAT disk could not be made (mkfs.fat, mtools, sfdisk)");
-    const QByteArray keep = qgetenv("KESTRIX_DISKS");
+    if (m_logicalFat.disk.empty())
+        m_logicalFat = buildLogicalFatDisk(m_tmp->path());
+    return m_logicalFat;
+}
+
+PartitionRecoveryPage* PartitionPagesTest::browserOnDisk(const std::string& disk, const QString& system)
+{
     qputenv("KESTRIX_DISKS", QByteArray::fromStdString(disk));
+    PartitionInfoDlg* page = openSearch(0, false);
+    if (!page)
+        return nullptr;
+    QLabel* hint = labelWithText(page, QStringLiteral("Please select partition"));
+    if (!hint || !QTest::qWaitFor([&] { return hint->isVisible(); }, kSearchTimeoutMs))
+        return nullptr;
+    return openBrowser(page, system);
+}
+
+void PartitionPagesTest::smallFatOpensAndCopiesLikeIcat()
+{
+    // A found FAT12 or FAT16 partition opens like a FAT32 one: its folders as
+    // fls lists them (DOCS keeps cluster 2, where the root is asked for), and
+    // the ticked root copies every file with icat's bytes.
+    QFETCH(int, bits);
+    const LogicalFatDisk& fixture = logicalFatDisk();
+    QVERIFY2(!fixture.disk.empty(), "the FAT disk could not be made (mkfs.fat, mkfs.exfat, mtools, sfdisk)");
+    const std::string image = bits == 12 ? fixture.fat12 : fixture.fat16;
+    const QByteArray keep = qgetenv("KESTRIX_DISKS");
     const auto restore = qScopeGuard([&] {
         m_window.reset();
         qputenv("KESTRIX_DISKS", keep);
     });
-    PartitionInfoDlg* page = openSearch(0, false);
-    QVERIFY(page);
-    QTRY_VERIFY_WITH_TIMEOUT(labelWithText(page, QStringLiteral("Please select partition"))->isVisible(),
-                             kSearchTimeoutMs);
-    PartitionRecoveryPage* b = openBrowser(page, bits == 12 ? QStringLiteral("FAT12") : QStringLiteral("FAT16"));
+    PartitionRecoveryPage* b = browserOnDisk(fixture.disk, bits == 12 ? QStringLiteral("FAT12") : QStringLiteral("FAT16"));
     QVERIFY2(b, "the search listed no such partition");
+    KX_FIND(notice, b->noticeLabel());
+    QVERIFY(!notice->isVisible());
     QTreeWidget* tree = b->folderTree();
     QCOMPARE(tree->topLevelItemCount(), 1);
     QTreeWidgetItem* root = tree->topLevelItem(0);
-    QVERIFY2(root->text(0).startsWith(QStringLiteral("Partition ")), qPrintable(root->text(0)));
     root->setExpanded(true);
-    QCOMPARE(root->childCount(), 0);
+    QStringList peerFolders;
+    for (const std::string& n : flsNames(image))
+        if (!n.empty() && n.back() == '/')
+            peerFolders << QString::fromStdString(n);
+    QCOMPARE(folded(childNames(root), true), folded(peerFolders, true));
+    QTreeWidgetItem* docs = folder(b, {"DOCS"});
+    QVERIFY2(docs, "no DOCS folder");
+    docs->setExpanded(true);
+    QCOMPARE(folded(childNames(docs), true), QStringList{"sub/"});
     selectFolder(b, root);
-    QCOMPARE(b->fileTable()->rowCount(), 0);
+    QStringList peerFiles;
+    for (const std::string& n : flsNames(image))
+        if (!n.empty() && n.back() != '/')
+            peerFiles << QString::fromStdString(n);
+    QCOMPARE(folded(tableNames(b), true), folded(peerFiles, true));
 
     QString dest;
     recoverTickedRoot(b, &dest);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(filesUnder(dest), QStringList());
-    QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    struct Expect {
+        QString out;
+        std::vector<std::string> fsPath;
+    };
+    std::vector<Expect> expects = {
+        {"ONE/one.txt", {"DEEP", "ONE", "one.txt"}},
+        {"TWO/three.txt", {"DEEP", "ONE", "TWO", "three.txt"}},
+        {"SUB/deep.bin", {"DOCS", "SUB", "deep.bin"}},
+        {"DOCS/readme.txt", {"DOCS", "readme.txt"}},
+        {"FRAG/frag.bin", {"FRAG", "frag.bin"}},
+    };
+    for (const Expect& e : expects) {
+        std::string inode;
+        for (const std::string& component : e.fsPath)
+            inode = flsInode(image, component, inode);
+        QVERIFY2(!inode.empty(), qPrintable(e.out));
+        QVERIFY2(fileBytes(caseless(dest, e.out)) == toBytes(icatBytes(image, inode)),
+                 qPrintable(e.out + QStringLiteral(" differs; written: ") + filesUnder(dest).join(QLatin1Char(' '))));
+    }
+    // The root's own files, wherever the copy put them, once each.
+    for (const QString& name : peerFiles) {
+        QStringList found;
+        for (const QString& f : filesUnder(dest))
+            if (QFileInfo(f).fileName().compare(name, Qt::CaseInsensitive) == 0)
+                found << f;
+        QVERIFY2(!found.isEmpty(), qPrintable(name + QStringLiteral(" not written; written: ")
+                                              + filesUnder(dest).join(QLatin1Char(' '))));
+        const QByteArray want = toBytes(icatBytes(image, flsInode(image, name.toStdString())));
+        QVERIFY2(std::any_of(found.begin(), found.end(),
+                             [&](const QString& f) { return fileBytes(QDir(dest).filePath(f)) == want; }),
+                 qPrintable(name + QStringLiteral(" differs")));
+    }
+    if (bits == 16)
+        QVERIFY2(peerFiles.contains(QStringLiteral("h.txt"), Qt::CaseInsensitive), qPrintable(peerFiles.join(' ')));
+}
 
-    QTest::mouseClick(b->backButton(), Qt::LeftButton);
-    QVERIFY(!b->isVisible());
+void PartitionPagesTest::unopenableVolumeIsTold()
+{
+    // A found volume this window cannot open shows why on the page and where
+    // it can be read; Recover with its bare root ticked copies nothing and
+    // says so instead of telling a success.
+    const LogicalFatDisk& fixture = logicalFatDisk();
+    QVERIFY2(!fixture.disk.empty(), "the FAT disk could not be made (mkfs.fat, mkfs.exfat, mtools, sfdisk)");
+    const QByteArray keep = qgetenv("KESTRIX_DISKS");
+    const auto restore = qScopeGuard([&] {
+        m_window.reset();
+        qputenv("KESTRIX_DISKS", keep);
+    });
+    PartitionRecoveryPage* b = browserOnDisk(fixture.disk, QString());
+    QVERIFY2(b, "the search listed no partition without a system text (exFAT)");
+    KX_FIND(notice, b->noticeLabel());
+    QTRY_VERIFY(notice->isVisible());
+    QVERIFY2(notice->text().startsWith(QStringLiteral("This partition's volume cannot be opened here: this window "
+                                                      "opens FAT, NTFS, ext2/3/4 and HFS+ volumes only.")),
+             qPrintable(notice->text()));
+    QVERIFY2(notice->text().contains(QStringLiteral("Raw Recovery")), qPrintable(notice->text()));
+    shootFailure(b, "partition-notice.png");
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    QVERIFY(root);
+    root->setExpanded(true);
+    QCOMPARE(root->childCount(), 0);
+
+    QTreeWidget* tree = b->folderTree();
+    clickCheck(tree, itemIndex(tree, root));
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString told;
+    QString notice2;
+    ModalAnswers answers(destinationThenMessages(dest, &told, &notice2));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_VERIFY(!told.isEmpty());
+    QCOMPARE(told, copyout::nothingCopiedText());
+    QTest::qWait(200);
+    QCOMPARE(notice2, QString());
+    QCOMPARE(filesUnder(dest), QStringList());
 }
 
 void PartitionPagesTest::unreadableDiskIsTold()

@@ -26,6 +26,7 @@
 #include <functional>
 
 #include "window_checks.h"
+#include "kx/test_support.h"
 #include "Marlowen/Marlowen.h"
 #include "copy_out.h"
 #include "disk_cut.h"
@@ -245,6 +246,7 @@ private slots:
     void hostileNamesStayInside();
     void unwritableDestinationIsTold();
     void unreadableDiskIsTold();
+    void changedFindIsToldNotCopied();
     void stopDuringACopy();
     void sameVolumeGuard();
     void destinationOnTheScannedPartition_data();
@@ -726,6 +728,43 @@ void KestrixRawCopyTest::unreadableDiskIsTold()
     QCOMPARE(sorted, filesWrittenBelow(dest));
     QCOMPARE(m_answers->log, (QStringList{"file", QStringLiteral("message:") + cutDiskText(named)}));
     QVERIFY(!m_answers->log.contains(QStringLiteral("openfolder")));
+}
+
+void KestrixRawCopyTest::changedFindIsToldNotCopied()
+{
+    // The first JPEG's first bytes are written over after the scan (put back
+    // afterwards): that find is told with its reason and not copied; the
+    // other JPEGs come out whole.
+    MainWindow w;
+    QScaningDlg* page = finished(w);
+    QVERIFY(page);
+    Window win = widgetsOf(page);
+    clickTreeCheck(win.tree, findNode(win.tree, QStringLiteral("jpg(")));
+    uint64_t first = UINT64_MAX;
+    for (const Planted& p : m_disk.files)
+        if (p.type == "jpg")
+            first = std::min(first, p.offset);
+    QVERIFY(first != UINT64_MAX);
+    constexpr qint64 kHead = 512;
+    Bytes original(kHead);
+    {
+        QFile disk(QString::fromStdString(m_disk.path));
+        QVERIFY(disk.open(QIODevice::ReadOnly) && disk.seek(qint64(kPartStart + first)));
+        QCOMPARE(disk.read(reinterpret_cast<char*>(original.data()), kHead), kHead);
+    }
+    QVERIFY(kx::test::patchFile(m_disk.path, kPartStart + first, Bytes(kHead, 0)));
+    const auto restore = qScopeGuard([&] { kx::test::patchFile(m_disk.path, kPartStart + first, original); });
+    const QString dest = freshFolder();
+    m_answers->paths << dest;
+    KX_CLICK(buttonAt(page, 630, 440));
+    QCOMPARE(page->lastFailedCopies(), 1);
+    QCOMPARE(m_answers->log.size(), 2);
+    const QString told = m_answers->log.value(1);
+    QVERIFY2(told.contains(QStringLiteral("was not copied: its first bytes on the disk are no longer those of a jpg "
+                                          "file (the disk changed since the scan)")),
+             qPrintable(told));
+    QVERIFY(!m_answers->log.contains(QStringLiteral("openfolder")));
+    QCOMPARE(filesWrittenBelow(dest).size(), kJpegCount - 1);
 }
 
 void KestrixRawCopyTest::stopDuringACopy()

@@ -5,7 +5,9 @@
 // line is that of the reload, the match and the open. The output folder is made only
 // once the scan reopened. A raw scan's finds are named "<offset>.<type>".
 // Saved records left out (outside their volume) are counted on stderr and,
-// like a find not written whole, make the status 1.
+// like a find not written whole, make the status 1. So does a raw find whose
+// first bytes on the disk no longer carry its type's signature: it is told
+// on stderr and, with --out, not written.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -65,14 +67,26 @@ int runResume(const Args& args)
         std::fprintf(stderr, "%s: %u saved records lie outside the volume and were left out\n", file.c_str(),
                      scan.refused);
     Partiton_Struct* part = scan.part;
+    bool changed = false;  // a raw find no longer on the disk as scanned
     if (scan.kind == SCAN_RAW) {
         const int block = get_blocksize(part);
         const uint32_t blockSize = block > 0 ? static_cast<uint32_t>(block) : 4096u;
         for (search_space_node* n = list_search_space; n; n = n->next) {
-            report.emit(n->size, std::to_string(n->offset) + "." + n->type, blockSize,
-                        [n, part](uint8_t* buf, uint32_t len, uint64_t) {
-                            return Get_file_data(part, n, buf, static_cast<int>(len)) >= 0;
-                        });
+            const std::string name = std::to_string(n->offset) + "." + n->type;
+            // The disk changed since the scan: other bytes are not the find.
+            if (Find_head_matches(part, n) == 0) {
+                const std::string why = std::string("its first bytes on the disk are no longer those of a ") + n->type
+                                        + " file: the disk changed since the scan";
+                changed = true;
+                if (!outDir.empty()) {
+                    report.notWritten(n->size, name, why);
+                    continue;
+                }
+                std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
+            }
+            report.emit(n->size, name, blockSize, [n, part](uint8_t* buf, uint32_t len, uint64_t) {
+                return Get_file_data(part, n, buf, static_cast<int>(len)) >= 0;
+            });
             Set_fileRW_Head();
         }
     } else if (scan.kind == SCAN_NTFS) {
@@ -85,7 +99,7 @@ int runResume(const Args& args)
     if (report.count() == 0)
         std::fprintf(stderr, "%s: the saved scan holds no finds\n", file.c_str());
     const bool whole = report.finish();
-    const int status = whole && scan.refused == 0 ? 0 : 1;
+    const int status = whole && scan.refused == 0 && !changed ? 0 : 1;
     // Whatever was loaded goes, read or not.
     kx::found::releaseReopened(scan);
     FullDevStruct_exit();

@@ -30,19 +30,18 @@ constexpr int kKindFormat = 4;
 constexpr size_t kMagicProbe = 16;
 constexpr size_t kMaxUnits = 1 << 16;
 
-tagStLinkNode* listFolder(tagStLinkNode* request)
+// root: the volume's root, else the folder whose first cluster is cluster.
+tagStLinkNode* listFolder(uint32_t cluster, bool root)
 {
     ModuleState& st = state();
     resetProgress();
     if (st.head)
         st.linkNextNode = st.head;
     const bool hadListing = st.linkLastNode != nullptr;
-    const uint32_t cluster = request->start_cluster;
     st.preview = true;
     st.singleFolder = true;
     st.dirClusterStart = cluster;
     st.head = nullptr;
-    const bool root = cluster == kRootListingCluster;
     FolderRequest req;
     req.root = root;
     req.first = true;
@@ -142,7 +141,19 @@ KX_EXPORT tagStLinkNode* fat_show(tagStLinkNode* request)
     try {
         if (!request || !state().ready)
             return nullptr;
-        return listFolder(request);
+        return listFolder(request->start_cluster, request->start_cluster == kRootListingCluster);
+    } catch (...) {
+        state().preview = false;
+        return nullptr;
+    }
+}
+
+KX_EXPORT tagStLinkNode* fat_show_folder(uint32_t start_cluster)
+{
+    try {
+        if (!state().ready || !isDataCluster(start_cluster))
+            return nullptr;
+        return listFolder(start_cluster, false);
     } catch (...) {
         state().preview = false;
         return nullptr;

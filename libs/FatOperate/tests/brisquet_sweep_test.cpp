@@ -487,3 +487,51 @@ TEST(BrisquetSweepEdges, LostFolderLookReadsFirstSectorsOnly)
     ExportsData_Reset();
     set_ExportsData(true);
 }
+
+namespace {
+
+// The first folder of a FAT12 or FAT16 volume takes cluster 2, which fat_show
+// reads as the root: fat_show_folder lists the folder there, as mdir does.
+TEST(BrisquetListing, FolderAtClusterTwoIsListedByItsCluster)
+{
+    struct Case {
+        const char* name;
+        int bits;
+        uint64_t bytes;
+    };
+    const Case cases[] = {{"fat12", 12, 2u << 20}, {"fat16", 16, 16u << 20}};
+    for (const Case& c : cases) {
+        kx::test::TempDir dir;
+        const std::string img = dir.file("fat.img");
+        ASSERT_TRUE(kx::test::mkfsFat(img, c.bytes, c.bits, "", 1)) << c.name;
+        kx::test::writeFile(dir.file("x.bin"), kx::test::patternBytes(3000, 5));
+        ASSERT_EQ(mtools("mmd", img, {"::/first"}).status, 0) << c.name;
+        ASSERT_EQ(mtools("mcopy", img, {dir.file("x.bin"), "::/first/inside.bin"}).status, 0) << c.name;
+        ASSERT_EQ(mtools("mcopy", img, {dir.file("x.bin"), "::/top.bin"}).status, 0) << c.name;
+        kx::test::FatVolume vol(img);
+        ASSERT_EQ(fat_init(vol.part()), 1) << c.name;
+        tagStLinkNode request{};
+        request.start_cluster = 2;
+        tagStLinkNode* root = fat_show(&request);
+        ASSERT_NE(root, nullptr) << c.name;
+        std::set<std::string> rootNames;
+        uint32_t firstCluster = 0;
+        for (tagStFatInfo** e = root->entries; *e; ++e) {
+            rootNames.insert(nameOf(*e));
+            if (sameName(nameOf(*e), "first"))
+                firstCluster = (*e)->start_cluster;
+        }
+        EXPECT_EQ(rootNames.size(), 2u) << c.name;
+        ASSERT_EQ(firstCluster, 2u) << c.name << ": the folder does not lie at cluster 2";
+        tagStLinkNode* folder = fat_show_folder(firstCluster);
+        ASSERT_NE(folder, nullptr) << c.name;
+        ASSERT_NE(folder->entries[0], nullptr) << c.name;
+        EXPECT_TRUE(sameName(nameOf(folder->entries[0]), "inside.bin")) << c.name;
+        EXPECT_EQ(folder->entries[1], nullptr) << c.name;
+        EXPECT_EQ(fat_show_folder(0), nullptr) << c.name << ": no data cluster";
+        EXPECT_EQ(fat_show_folder(0x0FFFFFF0), nullptr) << c.name << ": past the volume";
+        fat_exit();
+    }
+}
+
+}  // namespace

@@ -51,7 +51,13 @@ std::string volumeIdentity(const Partiton_Struct& partition)
     const bool fat = partition.type == FS_FAT12 || partition.type == FS_FAT16 || partition.type == FS_FAT32;
     if (!(hfs || fat || partition.type == FS_NTFS))
         return {};
-    const uint64_t at = partition.start + (hfs ? kHfsHeaderAt : 0);
+    // A partition's private copy of the disk record reads from that partition's start.
+    const Physics_Device_Struct* dev = partition.device;
+    const uint64_t base =
+        dev && dev->partition && dev->partition->link == PARTITION_LINK_PRIVATE ? dev->partition->start : 0;
+    if (partition.start < base)
+        return {};
+    const uint64_t at = partition.start - base + (hfs ? kHfsHeaderAt : 0);
     if (!readPartitionDevice(&partition, block, sizeof block, at).complete())
         return {};
     const ByteView v(block, sizeof block);
@@ -82,6 +88,11 @@ bool sameDiskAndVolume(const uint8_t (&identity)[kIdentitySize], const Partiton_
     if (!live.device || !save_cmp_disk(live.device, reinterpret_cast<const char*>(identity)))
         return false;
     const std::string saved = savedVolumeIdentity(identity);
+    // A scan saved without a disk identity names no disk: only the volume's
+    // own identity, when it holds one, can tell its volume from another of
+    // the same layout.
+    if (identity[0] == 0)
+        return !saved.empty() && saved == volumeIdentity(live);
     return saved.empty() || saved == volumeIdentity(live);
 }
 

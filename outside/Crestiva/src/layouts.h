@@ -90,6 +90,8 @@ constexpr uint32_t kMaxChainLinks = 128;
 namespace gpt {  // kx/layout/partition_map.h
 using namespace kx::partmap::gpt;
 constexpr uint64_t kMaxArrayBytes = 1024 * 1024;
+// Sector size of a table written on a disk of 4096-byte sectors.
+constexpr uint32_t kLargeSector = 4096;
 }  // namespace gpt
 
 namespace apm {  // kx/layout/partition_map.h

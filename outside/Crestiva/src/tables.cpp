@@ -67,13 +67,14 @@ void walkEbrChain(DiskReader& rd, uint64_t baseSector, std::vector<TableEntry>& 
     }
 }
 
-bool readGptArray(DiskReader& rd, kx::ByteView header, std::vector<TableEntry>& out)
+// unit: the bytes of one of the table's own sectors (its LBAs count them).
+bool readGptArray(DiskReader& rd, kx::ByteView header, uint32_t unit, std::vector<TableEntry>& out)
 {
     const uint64_t arrayLba = header.le(gpt::kEntryArrayLba).value_or(0);
     const uint32_t count = header.le(gpt::kEntryCount).value_or(0);
     const uint32_t entrySize = header.le(gpt::kEntrySize).value_or(0);
     const auto bytes = kx::checkedMul(count, entrySize);
-    const auto at = kx::checkedMul(arrayLba, rd.sectorSize());
+    const auto at = kx::checkedMul(arrayLba, unit);
     if (entrySize < gpt::kMinEntrySize || entrySize > gpt::kMaxEntrySize || entrySize % gpt::kMinEntrySize ||
         count == 0 || !bytes || *bytes > gpt::kMaxArrayBytes || !at)
         return false;
@@ -88,24 +89,43 @@ bool readGptArray(DiskReader& rd, kx::ByteView header, std::vector<TableEntry>& 
             continue;
         const uint64_t first = e.le(gpt::kFirstLba).value_or(0);
         const uint64_t last = e.le(gpt::kLastLba).value_or(0);
-        if (first != 0 && last >= first)
-            addEntry(out, rd, first, last - first + 1, false);
+        const auto start = kx::checkedMul(first, unit / rd.sectorSize());
+        const auto count = kx::checkedMul(last - first + 1, unit / rd.sectorSize());
+        if (first != 0 && last >= first && start && count)
+            addEntry(out, rd, *start, *count, false);
     }
     return true;
+}
+
+bool gptSignedAt(DiskReader& rd, uint64_t at)
+{
+    uint8_t head[gpt::kSignature.size()] = {};
+    return rd.read(at, head, sizeof head) && kx::ByteView(head, sizeof head).equals(0, gpt::kSignature);
+}
+
+// The table's sector size as the partition lists take it: the disk's, unless
+// no header is signed at the disk's LBA 1 but one is at byte 4096 (a table
+// written in 4096-byte sectors, read on an image in 512).
+uint32_t gptUnit(DiskReader& rd)
+{
+    const uint32_t ss = rd.sectorSize();
+    if (ss >= gpt::kLargeSector)
+        return ss;
+    return !gptSignedAt(rd, ss) && gptSignedAt(rd, gpt::kLargeSector) ? gpt::kLargeSector : ss;
 }
 
 // The primary header at LBA 1; when it is unreadable, the backup header in
 // the disk's last sector.
 void readGpt(DiskReader& rd, std::vector<TableEntry>& out)
 {
-    std::vector<uint8_t> header(rd.sectorSize());
-    const uint64_t ss = rd.sectorSize();
-    const uint64_t positions[] = {ss, rd.size() / ss * ss - ss};
+    const uint32_t unit = gptUnit(rd);
+    std::vector<uint8_t> header(unit);
+    const uint64_t positions[] = {unit, rd.size() / unit * unit - unit};
     for (uint64_t at : positions) {
-        if (!rd.read(at, header.data(), rd.sectorSize()))
+        if (!rd.read(at, header.data(), unit))
             continue;
         const kx::ByteView v(header.data(), header.size());
-        if (v.equals(gpt::kSignatureAt, gpt::kSignature) && readGptArray(rd, v, out))
+        if (v.equals(gpt::kSignatureAt, gpt::kSignature) && readGptArray(rd, v, unit, out))
             return;
     }
 }

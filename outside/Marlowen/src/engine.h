@@ -209,6 +209,11 @@ struct Signature {
 
 const std::vector<Signature>& signatures();
 
+// Bytes from a find's start that hold every signature of the table.
+size_t headBytesNeeded();
+// True when head (a find's first bytes) begins with a signature of its type.
+bool headCarriesType(kx::ByteView head, std::string_view type);
+
 // Sizers, by family.
 std::optional<Verdict> sizeJpeg(Cursor& c, kx::ByteView head);
 std::optional<Verdict> sizePng(Cursor& c, kx::ByteView head);

@@ -3,6 +3,7 @@
 // crossing the boundary.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine.h"
@@ -14,6 +15,20 @@ using namespace kx::marlowen;
 namespace {
 constexpr int kBadArguments = -1;
 constexpr int kUnreadable = -2;
+constexpr int kNotItsType = -3;
+
+// What the disk holds now where the find starts: 1 its type's signature,
+// 0 something else, kUnreadable when those bytes cannot be read.
+int headOnDisk(Partiton_Struct* part, uint64_t offset, uint64_t size, const std::string& type)
+{
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(headBytesNeeded(), size));
+    if (offset >= part->size || want > part->size - offset)
+        return 0;
+    std::vector<uint8_t> head(want);
+    if (!readPartition(part, offset, head.data(), head.size()))
+        return kUnreadable;
+    return headCarriesType(kx::ByteView(head.data(), head.size()), type) ? 1 : 0;
+}
 }
 
 extern "C" {
@@ -77,6 +92,9 @@ KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buf
         std::memset(out, 0, static_cast<size_t>(length));
         std::vector<ReadRun> runs;
         bool cut = false;
+        uint64_t findOffset = 0, findSize = 0;
+        bool first = false;
+        std::string type;
         {
             std::lock_guard<std::mutex> guard(engineLock());
             ResultSet& r = results();
@@ -86,7 +104,14 @@ KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buf
             if (r.readFind != n) {  // another find: start at its beginning
                 r.readFind = n;
                 r.readPos = 0;
+                r.readRefused = false;
             }
+            if (r.readRefused)
+                return kNotItsType;
+            first = r.readPos == 0;
+            findOffset = n->offset;
+            findSize = n->size;
+            type.assign(n->type, strnlen(n->type, sizeof n->type));
             const uint64_t inside =
                 r.readPos < n->size ? std::min<uint64_t>(static_cast<uint64_t>(length), n->size - r.readPos) : 0;
             // Bytes past a find's own are not read: they are not its content.
@@ -95,6 +120,19 @@ KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buf
             cut = readable < inside;
             runs = readRunsOf(n->offset, skipsOf(n), r.readPos, readable);
             r.readPos += static_cast<uint64_t>(length);
+        }
+        // A saved scan may be read on a disk that changed since: other bytes
+        // are not handed over as the find.
+        if (first) {
+            const int head = headOnDisk(part, findOffset, findSize, type);
+            if (head == kUnreadable)
+                return kUnreadable;
+            if (head == 0) {
+                std::lock_guard<std::mutex> guard(engineLock());
+                if (results().readFind == record)
+                    results().readRefused = true;
+                return kNotItsType;
+            }
         }
         uint64_t delivered = 0;
         for (const ReadRun& p : runs) {
@@ -117,6 +155,29 @@ KX_EXPORT void Set_fileRW_Head(void)
     std::lock_guard<std::mutex> guard(engineLock());
     results().readFind = nullptr;
     results().readPos = 0;
+    results().readRefused = false;
+}
+
+KX_EXPORT int Find_head_matches(Partiton_Struct* part, const void* record)
+{
+    if (!part)
+        return kBadArguments;
+    try {
+        uint64_t offset = 0, size = 0;
+        std::string type;
+        {
+            std::lock_guard<std::mutex> guard(engineLock());
+            const search_space_node* n = validHandle(record);
+            if (!n)
+                return kBadArguments;
+            offset = n->offset;
+            size = n->size;
+            type.assign(n->type, strnlen(n->type, sizeof n->type));
+        }
+        return headOnDisk(part, offset, size, type);
+    } catch (...) {
+        return kBadArguments;
+    }
 }
 
 KX_EXPORT int save_scan_result_fileheader(Partiton_Struct* part, const char* path)

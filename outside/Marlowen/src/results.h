@@ -31,6 +31,7 @@ struct ResultSet {
     size_t dirCursor = 0;
     const search_space_node* readFind = nullptr;
     uint64_t readPos = 0;
+    bool readRefused = false;  // readFind's first bytes no longer carry its type's signature
 };
 
 ResultSet& results();

@@ -227,6 +227,45 @@ TEST_F(MarlowenScan, ReadFromADiskThatNoLongerAnswersIsAFailure)
     Set_fileRW_Head();
 }
 
+// A find whose first bytes on the disk were written over since the scan (the
+// disk changed, or another disk of the same layout) is refused, every block
+// of it, and no other bytes are handed over as its content. Every type the
+// carver gives, those named after their content included, passes while its
+// bytes are in place.
+TEST_F(MarlowenScan, FindWhoseHeadChangedOnTheDiskIsRefused)
+{
+    Search_FileHeadRceoverMian(part);
+    ASSERT_FALSE(collector.records.empty());
+    std::map<uint64_t, void*> byOffset;
+    for (void* r : collector.records)
+        byOffset[static_cast<search_space_node*>(r)->offset] = r;
+    std::vector<void*> planted;
+    for (const Planted& p : image.planted) {
+        auto it = byOffset.find(p.offset);
+        ASSERT_NE(it, byOffset.end()) << p.sample.type;
+        EXPECT_EQ(Find_head_matches(part, it->second), 1) << p.sample.type;
+        planted.push_back(it->second);
+    }
+    EXPECT_EQ(Find_head_matches(part, nullptr), -1);
+    EXPECT_EQ(Find_head_matches(nullptr, planted.front()), -1);
+
+    Physics_Device_Struct* dev = disk->record();
+    const std::vector<uint8_t> zeros(kSector, 0);
+    for (size_t i = 0; i < planted.size(); ++i) {
+        const auto* node = static_cast<search_space_node*>(planted[i]);
+        ASSERT_EQ(dev->ops->write(dev, zeros.data(), static_cast<uint32_t>(zeros.size()), node->offset),
+                  static_cast<int32_t>(zeros.size()));
+        EXPECT_EQ(Find_head_matches(part, planted[i]), 0) << node->type;
+        Set_fileRW_Head();
+        std::vector<uint8_t> buf(4096, 0xEE);
+        EXPECT_EQ(Get_file_data(part, planted[i], buf.data(), static_cast<int>(buf.size())), -3) << node->type;
+        EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; })) << node->type;
+        EXPECT_EQ(Get_file_data(part, planted[i], buf.data(), static_cast<int>(buf.size())), -3)
+            << node->type << ": the rest of it is refused too";
+        Set_fileRW_Head();
+    }
+}
+
 // Bytes read through the partition, and those read after a stop request was stored.
 const Apple_System_Table* g_realOps = nullptr;
 std::atomic<uint64_t> g_bytesBeforeEnd{0};

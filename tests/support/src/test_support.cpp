@@ -75,6 +75,24 @@ bool haveTool(const std::string& name)
     return !findProgram(name).empty();
 }
 
+LoopDevice::LoopDevice(const std::string& image, const std::vector<std::string>& options)
+{
+    if (getuid() != 0 || !haveTool("losetup"))
+        return;
+    std::vector<std::string> argv = {"losetup", "-f", "--show"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(image);
+    const RunResult r = run(argv);
+    if (r.status == 0 && !r.out.empty())
+        m_path = r.out.substr(0, r.out.find('\n'));
+}
+
+LoopDevice::~LoopDevice()
+{
+    if (!m_path.empty())
+        run({"losetup", "-d", m_path});
+}
+
 std::string builtTool(const std::string& name)
 {
     const char* dir = std::getenv("KESTRIX_TOOLS_DIR");

@@ -193,27 +193,9 @@ TEST(LargeSectors, Fat16OnAWholeImageIsListedAndSwept)
 }
 
 // A loop device of 4096-byte sectors over an image, detached when it goes.
-class LargeSectorLoop {
+class LargeSectorLoop : public kx::test::LoopDevice {
 public:
-    explicit LargeSectorLoop(const std::string& image)
-    {
-        if (getuid() != 0 || !kx::test::haveTool("losetup"))
-            return;
-        const auto r = run({"losetup", "-f", "--show", "-b", std::to_string(kLarge), image});
-        if (r.status == 0 && !r.out.empty())
-            m_path = r.out.substr(0, r.out.find('\n'));
-    }
-    ~LargeSectorLoop()
-    {
-        if (!m_path.empty())
-            run({"losetup", "-d", m_path});
-    }
-    LargeSectorLoop(const LargeSectorLoop&) = delete;
-    LargeSectorLoop& operator=(const LargeSectorLoop&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
+    explicit LargeSectorLoop(const std::string& image) : LoopDevice(image, {"-b", std::to_string(kLarge)}) {}
 };
 
 void putLe(std::vector<uint8_t>& b, size_t off, uint64_t v, size_t width)
@@ -332,6 +314,49 @@ TEST(LargeSectors, GptOfLargeSectorsIsListedOnImageAndDevice)
     if (device.path().empty())
         GTEST_SKIP() << "no loop device of 4096-byte sectors here: the device case is not run";
     expectListed(device.path(), "device");
+}
+
+// Lost Partitions judges each find against the table as the partition list
+// reads it: both volumes of a GPT written in 4096-byte sectors are in the
+// table, so neither is "Deleted"; with the table's entry array zeroed, both are.
+TEST(LargeSectors, GptOfLargeSectorsKeepsItsPartitionsNormalInLostPartitions)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    KX_REQUIRE_TOOL("mke2fs");
+    kx::test::TempDir dir;
+    const std::string img = dir.file("gpt4k-state.img");
+    const uint64_t sectors = 64 * kMiB / kLarge;
+    const std::pair<uint64_t, uint64_t> fatSlot{256, 4351};
+    const std::pair<uint64_t, uint64_t> extSlot{4352, 8447};
+    ASSERT_TRUE(kx::test::makeSparseFile(img, sectors * kLarge));
+    ASSERT_TRUE(writeLargeGpt(img, sectors, {fatSlot, extSlot}));
+    std::vector<uint8_t> deleted;
+    ASSERT_TRUE(makeFat16(dir, dir.file("fat.img"), (fatSlot.second - fatSlot.first + 1) * kLarge, deleted));
+    ASSERT_TRUE(kx::test::embed(img, fatSlot.first * kLarge, dir.file("fat.img")));
+    ASSERT_TRUE(kx::test::mke2fs(dir.file("ext.img"), "ext2", (extSlot.second - extSlot.first + 1) * kLarge, 4096));
+    ASSERT_TRUE(kx::test::embed(img, extSlot.first * kLarge, dir.file("ext.img")));
+
+    // state by start byte, for the volumes of the two slots
+    const auto states = [&](const std::string& mode) {
+        std::vector<std::string> args = {tool(), "--disks", img, "lost", "0"};
+        if (!mode.empty())
+            args.push_back(mode);
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::map<uint64_t, std::string> out;
+        for (const auto& row : rows(r.out))
+            if (row.size() == 5)
+                out[std::stoull(row[2])] = row[0];
+        return out;
+    };
+    const std::map<uint64_t, std::string> listed = {{fatSlot.first * kLarge, "0"}, {extSlot.first * kLarge, "0"}};
+    EXPECT_EQ(states(""), listed) << "quick";
+    EXPECT_EQ(states("--complete"), listed) << "complete";
+
+    ASSERT_TRUE(kx::test::patchFile(img, 2 * kLarge, std::vector<uint8_t>(128 * 128, 0)));
+    const std::map<uint64_t, std::string> lost = {{fatSlot.first * kLarge, "1"}, {extSlot.first * kLarge, "1"}};
+    EXPECT_EQ(states(""), lost) << "entries zeroed";
 }
 
 // An MBR written in 4096-byte sectors gives no sign of its sector size: on

@@ -16,6 +16,7 @@
 #include "carve_samples.h"
 #include "Marlowen/Marlowen.h"
 #include "Orvelle/Orvelle.h"
+#include "Pavrel/Pavrel.h"
 #include "Torbellin/Torbellin.h"
 #include "kx/hfs_image_writer.h"
 #include "kx/found_files.h"
@@ -303,14 +304,190 @@ TEST(KestrixScanResumeIdentity, AScanOfOneImageIsRefusedOnAnotherOfTheSameLayout
             EXPECT_NE(r.err.find("not attached"), std::string::npos) << p.name << " " << r.err;
         }
         EXPECT_EQ(run({tool, "--disks", p.disk, "resume", saved}).status, 0) << p.name;
-        // A scan saved before images were named (empty identity) still reopens on an image.
+        // A scan saved before images were named (empty disk text, the volume's
+        // own identity kept) still reopens on an image.
         auto bytes = kx::test::readFile(saved);
         const size_t magic = p.kind == SCAN_FAT ? std::string("FAT_DELETE").size() : std::string("NTFS_DELETE").size();
-        std::fill(bytes.begin() + long(magic + 20), bytes.begin() + long(magic + 280), 0);
+        std::fill(bytes.begin() + long(magic + 20), bytes.begin() + long(magic + 20 + DISK_IDENTITY_VOLUME_AT), 0);
         const std::string old = f.dir.file(std::string(p.name) + "-old.res");
         ASSERT_TRUE(kx::test::writeFile(old, bytes));
         EXPECT_EQ(run({tool, "--disks", p.disk, "resume", old}).status, 0) << p.name;
     }
+}
+
+// Where a saved FAT scan's head keeps its 260-byte identity: after the
+// magic and 20 bytes; the volume's own identity from DISK_IDENTITY_VOLUME_AT.
+size_t fatIdentityAt()
+{
+    return std::string("FAT_DELETE").size() + 20;
+}
+
+// A scan saved before disks without a name were named holds the empty disk
+// text: it reopens only where the volume's own identity that it holds
+// matches; without one it names no disk at all and is refused.
+TEST(KestrixScanResumeIdentity, AnOldScanWithoutDiskTextReopensOnlyOnItsOwnVolume)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    Fixture& f = fixture();
+    const std::string tool = kx::test::builtTool("kestrix-scan");
+    kx::test::TempDir other;
+    const std::string saved = f.dir.file("old-rule.res");
+    ASSERT_EQ(run({tool, "--disks", f.fat, "save", "0", saved}).status, 0);
+    auto bytes = kx::test::readFile(saved);
+    const size_t at = fatIdentityAt();
+    ASSERT_EQ(std::string(bytes.begin() + long(at + DISK_IDENTITY_VOLUME_AT),
+                          bytes.begin() + long(at + DISK_IDENTITY_VOLUME_AT + 3)),
+              "FAT")
+        << "the FAT scan holds its volume's serial";
+    std::fill(bytes.begin() + long(at), bytes.begin() + long(at + DISK_IDENTITY_VOLUME_AT), 0);
+    const std::string old = other.file("old.res");
+    ASSERT_TRUE(kx::test::writeFile(old, bytes));
+    std::fill(bytes.begin() + long(at), bytes.begin() + long(at + DISK_IDENTITY_SIZE), 0);
+    const std::string bare = other.file("bare.res");
+    ASSERT_TRUE(kx::test::writeFile(bare, bytes));
+    // The same layout and bytes with another volume serial.
+    const std::string reserialled = other.file("reserialled.img");
+    ASSERT_EQ(run({"cp", f.fat, reserialled}).status, 0);
+    ASSERT_EQ(kx::test::mtools("mlabel", reserialled, {"-N", "0BADF00D", "::DOCS"}).status, 0);
+
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string disk;
+        int status;
+    };
+    const Case cases[] = {
+        {"its own volume", old, f.fat, 0},
+        {"another serial", old, reserialled, 1},
+        {"no volume identity, its own volume", bare, f.fat, 1},
+        {"no volume identity, another serial", bare, reserialled, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string out = other.file(std::string("out-") + std::to_string(&c - cases));
+        const auto r = run({tool, "--disks", c.disk, "resume", c.file, "--out", out});
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("the disk of this saved scan is not attached"), std::string::npos) << c.name << r.err;
+            EXPECT_NE(run({"test", "-e", out}).status, 0) << c.name << ": the refusal made " << out;
+        }
+    }
+}
+
+// A disk whose first bytes were written with a DOS table of this identifier
+// and a FAT16 partition of this serial holding a JPEG and a PNG (none when
+// empty), made by sfdisk, mkfs.fat and mtools.
+bool makeNamelessDisk(const kx::test::TempDir& dir, const std::string& disk, const std::string& id, bool withFiles)
+{
+    constexpr uint64_t kStart = 2048, kSectors = 32768;
+    const std::string fs = disk + ".fs";
+    if (!kx::test::makeSparseFile(fs, kSectors * 512)
+        || run({"mkfs.fat", "-F", "16", "-i", id, "-n", "NONAME", fs}).status != 0)
+        return false;
+    if (withFiles)
+        for (const auto& sample : carve_samples::allSamples(7))
+            if (sample.type == "jpg" || sample.type == "png") {
+                const std::string host = dir.file("pic." + sample.type);
+                if (!kx::test::writeFile(host, sample.bytes)
+                    || kx::test::mtools("mcopy", fs, {host, "::/pic." + sample.type}).status != 0)
+                    return false;
+            }
+    return kx::test::makeSparseFile(disk, (kStart + kSectors + 2048) * 512)
+        && kx::test::sfdisk(disk, "label: dos\nlabel-id: 0x" + id + "\nstart=" + std::to_string(kStart) + ", size="
+                                      + std::to_string(kSectors) + ", type=6\n")
+        && kx::test::embed(disk, kStart * 512, fs);
+}
+
+// Raw and FAT scans saved from a loop device over one image are refused on a
+// loop device over another image of the same layout (the device may well get
+// the same name), and reopen on a loop device over their own image.
+TEST(KestrixScanResumeIdentity, AScanOfANamelessDeviceIsRefusedOnAnotherOfTheSameLayout)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("sfdisk");
+    kx::test::TempDir dir;
+    const std::string tool = kx::test::builtTool("kestrix-scan");
+    const std::string first = dir.file("first.img");
+    const std::string second = dir.file("second.img");
+    ASSERT_TRUE(makeNamelessDisk(dir, first, "11111111", true));
+    ASSERT_TRUE(makeNamelessDisk(dir, second, "22222222", false));
+    const std::string raw = dir.file("raw.res");
+    const std::string fat = dir.file("fat.res");
+    {
+        // A read-only loop device: the system gives it no vendor or model text.
+        kx::test::LoopDevice loop(first, {"-r"});
+        if (loop.path().empty())
+            GTEST_SKIP() << "no loop device here: the identity of a nameless disk is checked by the library's tests";
+        const auto carved = run({tool, "--disks", loop.path(), "save", "0", raw, "--raw"});
+        ASSERT_EQ(carved.status, 0) << carved.err;
+        ASSERT_EQ(carved.out.rfind("saved 2 finds in ", 0), 0u) << carved.out;
+        ASSERT_EQ(run({tool, "--disks", loop.path(), "save", "0", fat}).status, 0);
+    }
+    for (const std::string& saved : {raw, fat}) {
+        {
+            kx::test::LoopDevice loop(second, {"-r"});
+            ASSERT_FALSE(loop.path().empty());
+            const std::string out = dir.file("refused");
+            const auto r = run({tool, "--disks", loop.path(), "resume", saved, "--out", out});
+            EXPECT_EQ(r.status, 1) << saved << "\n" << r.out << r.err;
+            EXPECT_NE(r.err.find("the disk of this saved scan is not attached"), std::string::npos) << saved << r.err;
+            EXPECT_NE(run({"test", "-e", out}).status, 0) << saved << ": the refusal made " << out;
+        }
+        kx::test::LoopDevice loop(first, {"-r"});
+        ASSERT_FALSE(loop.path().empty());
+        const auto r = run({tool, "--disks", loop.path(), "resume", saved, "--out", dir.file("own")});
+        EXPECT_EQ(r.status, 0) << saved << "\n" << r.err;
+    }
+}
+
+// A raw find whose first bytes on the disk were written over after the scan
+// (its disk matched by name and size) is told and not written; the others are
+// written whole, and the run ends with status 1.
+TEST(KestrixScanResumeIdentity, ARawFindWrittenOverSinceTheScanIsToldNotWritten)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("sfdisk");
+    kx::test::TempDir dir;
+    const std::string tool = kx::test::builtTool("kestrix-scan");
+    const std::string disk = dir.file("changed.img");
+    ASSERT_TRUE(makeNamelessDisk(dir, disk, "33333333", true));
+    const std::string raw = dir.file("raw.res");
+    ASSERT_EQ(run({tool, "--disks", disk, "save", "0", raw, "--raw"}).status, 0);
+    const auto listed = run({tool, "--disks", disk, "resume", raw});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    // "<size>\t<offset>.<type>": the JPEG's offset in its partition.
+    std::string jpeg;
+    uint64_t jpegAt = 0;
+    for (const std::string& line : finds(listed.out)) {
+        const size_t tab = line.find('\t');
+        if (line.size() > 4 && line.compare(line.size() - 4, 4, ".jpg") == 0) {
+            jpeg = line.substr(tab + 1);
+            jpegAt = std::stoull(jpeg);
+        }
+    }
+    ASSERT_FALSE(jpeg.empty()) << listed.out;
+    ASSERT_TRUE(kx::test::patchFile(disk, 2048 * 512 + jpegAt, std::vector<uint8_t>(512, 0)));
+
+    const std::string out = dir.file("out");
+    const auto r = run({tool, "--disks", disk, "resume", raw, "--out", out});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("not written: " + jpeg + ": its first bytes on the disk are no longer those of a jpg file"),
+              std::string::npos)
+        << r.err;
+    size_t written = 0;
+    for (const std::string& line : finds(r.out)) {
+        const size_t last = line.rfind('\t');
+        if (line.find(jpeg) != std::string::npos) {
+            EXPECT_EQ(line.substr(last + 1), "-") << line;
+            continue;
+        }
+        ++written;
+        EXPECT_NE(line.substr(last + 1), "-") << line;
+    }
+    EXPECT_EQ(written, 1u) << r.out;
+    // Listing alone tells it too.
+    const auto list = run({tool, "--disks", disk, "resume", raw});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_NE(list.err.find(jpeg + ": its first bytes"), std::string::npos) << list.err;
 }
 
 TEST(KestrixScanSave, ARefusedSaveLeavesTheOldFileAndNothingFoundSavesAnEmptyScan)

@@ -16,6 +16,7 @@ constexpr size_t kEntrySize = 16;
 constexpr size_t kEntryCount = 4;
 constexpr Field<uint16_t> kSignature{510};
 constexpr uint16_t kSignatureValue = 0xAA55;
+constexpr Field<uint32_t> kDiskSignature{440};  // written by the partitioning tool, zero when none
 // One entry.
 constexpr Field<uint8_t> kStatus{0};
 constexpr size_t kChsStart = 1;
@@ -39,6 +40,7 @@ constexpr Field<uint64_t> kAlternateLba{32};
 constexpr Field<uint64_t> kEntryArrayLba{72};
 constexpr Field<uint32_t> kEntryCount{80};
 constexpr Field<uint32_t> kEntrySize{84};
+constexpr size_t kDiskGuid = 56;  // 16 bytes
 // One entry.
 constexpr size_t kTypeGuid = 0;
 constexpr size_t kGuidSize = 16;

@@ -71,6 +71,10 @@ KX_EXPORT size_t wcslen_l(const uint16_t* text);
 
 /* ---- Browse, read, release ---- */
 KX_EXPORT tagStLinkNode* fat_show(tagStLinkNode* request);
+/* The live entries of the folder whose first cluster is start_cluster, never
+   the root: fat_show reads cluster 2 as the root, where a FAT12/16 volume may
+   keep its first folder. */
+KX_EXPORT tagStLinkNode* fat_show_folder(uint32_t start_cluster);
 KX_EXPORT bool fat_readfile(tagStFatInfo* entry, void* buffer, uint32_t length, uint64_t* position);
 /* How much of a deleted find's clusters live files (or another deleted find)
    hold now; false, out zeroed, for a live record, a folder or no open volume. */

@@ -24,7 +24,9 @@ std::string volumeIdentity(const Partiton_Struct& partition);
 std::string savedVolumeIdentity(const uint8_t (&identity)[kIdentitySize]);
 
 // True when the live partition lies on the disk the saved identity names and,
-// where the saved scan holds the volume's identity, is that same volume.
+// where the saved scan holds the volume's identity, is that same volume. A
+// scan saved with an empty disk identity (older ones) must hold the volume's
+// identity, and it must match.
 bool sameDiskAndVolume(const uint8_t (&identity)[kIdentitySize], const Partiton_Struct& live);
 
 // Creates path atomically: a fresh temporary file in the target's folder gets

@@ -53,9 +53,14 @@ KX_EXPORT void* Get_File_pr(const char* type, int index);
 KX_EXPORT uint64_t Get_File_Size(const void* record);
 /* The next `length` bytes of the find; zeros past its end. Gives the bytes that
  * lay inside the find, -1 on bad arguments, -2 when the device did not deliver
- * all of them (those read stay in the buffer, the rest are zeros). */
+ * all of them (those read stay in the buffer, the rest are zeros), -3 when the
+ * find's first bytes on the disk no longer carry its type's signature (the
+ * disk changed since the scan: nothing of it is read, the buffer is zeros). */
 KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buffer, int length);
 KX_EXPORT void Set_fileRW_Head(void);
+/* 1 when the find's first bytes on the disk as it is now carry its type's
+ * signature, 0 when they do not, -1 on bad arguments, -2 when they cannot be read. */
+KX_EXPORT int Find_head_matches(Partiton_Struct* part, const void* record);
 
 /* 0 written; -1 bad arguments; -2 the file could not be written. */
 KX_EXPORT int save_scan_result_fileheader(Partiton_Struct* part, const char* path);

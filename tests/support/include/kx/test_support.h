@@ -36,6 +36,21 @@ bool haveTool(const std::string& name);
 // Full path of a helper built with the tests (kx-ntfs-fixture, kestrix-scan).
 std::string builtTool(const std::string& name);
 
+// A loop device over an image for the life of the object, made by losetup
+// with options (e.g. {"-r"}, {"-b", "4096"}) given before the image; path()
+// is empty where loop devices cannot be made (not root, no losetup).
+class LoopDevice {
+public:
+    LoopDevice(const std::string& image, const std::vector<std::string>& options);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 std::vector<uint8_t> readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool writeFile(const std::string& path, const std::string& text);
