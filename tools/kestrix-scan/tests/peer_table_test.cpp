@@ -599,7 +599,9 @@ const std::vector<Row>& rows()
         {"fat32-4KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 32, 8, 300 * kMiB); }},
         // Held against the deleted files the peer gives back exactly (the builder asks it).
         {"fat32-everyday-300-operations", "", fatEveryday},
-        {"fat16-data-taken-by-a-live-file", "fls", fatTakenByLiveFile},
+        // The peer stops where a live file's cluster follows, so it reads these
+        // files only in part: held against the builder's bytes alone.
+        {"fat16-data-taken-by-a-live-file", "", fatTakenByLiveFile},
         {"ext2-1KiB-128B-inodes", "fls", [](const auto& d) { return extVolume(d, "ext2", 1024, 128, 8 * kMiB); },
          false},
         {"ext2-2KiB-256B-inodes", "fls", [](const auto& d) { return extVolume(d, "ext2", 2048, 256, 8 * kMiB); },
