@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 
@@ -261,6 +262,35 @@ int64_t threadBytesRead(long tid)
         if (key == "rchar:")
             return value;
     return -1;
+}
+
+std::vector<std::vector<std::string>> tabRows(const std::string& text)
+{
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cols;
+        std::istringstream cs(line);
+        for (std::string col; std::getline(cs, col, '\t');)
+            cols.push_back(col);
+        if (!line.empty() && line.back() == '\t')
+            cols.push_back("");
+        out.push_back(cols);
+    }
+    return out;
+}
+
+std::map<std::string, OutRow> outRowsByPath(const std::string& text)
+{
+    std::map<std::string, OutRow> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t a = line.find('\t');
+        const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+        if (b != std::string::npos)
+            rows[line.substr(a + 1, b - a - 1)] = {std::stoull(line.substr(0, a)), line.substr(b + 1)};
+    }
+    return rows;
 }
 
 }  // namespace kx::test

@@ -26,24 +26,7 @@ struct Planted {
     std::vector<uint8_t> bytes;
 };
 
-struct Row {
-    uint64_t size = 0;
-    std::string written;  // "-" when nothing was written
-};
-
-// Rows of the output by path: "<size>\t<path>\t<written>".
-std::map<std::string, Row> rowsOf(const std::string& out)
-{
-    std::map<std::string, Row> rows;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        const size_t a = line.find('\t');
-        const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
-        if (b != std::string::npos)
-            rows[line.substr(a + 1, b - a - 1)] = {std::stoull(line.substr(0, a)), line.substr(b + 1)};
-    }
-    return rows;
-}
+using Row = kx::test::OutRow;
 
 bool told(const std::string& err, const std::string& path)
 {
@@ -64,7 +47,7 @@ size_t expectExactOrTold(const kx::test::RunResult& r, const std::vector<Planted
     for (const Planted& p : files)
         byName[baseName(p.path)] = &p;
     size_t toldCount = 0;
-    for (const auto& [path, row] : rowsOf(r.out)) {
+    for (const auto& [path, row] : kx::test::outRowsByPath(r.out)) {
         const auto p = byName.find(baseName(path));
         if (p == byName.end())
             continue;
@@ -175,7 +158,7 @@ TEST(KestrixScanFormatLive, UnreadableLiveBitmapLeavesEveryClusterUnknown)
     ASSERT_TRUE(kx::test::writeFile(img, bytes));
     const auto r = formatOut(img, dir.file("out"));
     EXPECT_EQ(occurrences(r.err, kLiveNotice), 1u) << r.err;
-    const auto rows = rowsOf(r.out);
+    const auto rows = kx::test::outRowsByPath(r.out);
     for (const Planted& p : files) {
         ASSERT_TRUE(rows.count(p.path)) << p.path << "\n" << r.out;
         EXPECT_TRUE(told(r.err, p.path)) << p.path << "\n" << r.err;
@@ -208,7 +191,7 @@ TEST(KestrixScanFormatLive, NtfsFormattedTwiceKeepsGenerationsApart)
     std::vector<Planted> all = first;
     all.insert(all.end(), second.begin(), second.end());
     expectExactOrTold(r, all);
-    const auto rows = rowsOf(r.out);
+    const auto rows = kx::test::outRowsByPath(r.out);
     for (const auto& [path, row] : rows)
         if (baseName(path).rfind("f1_", 0) == 0) {
             EXPECT_NE(path.rfind("g2d", 0), 0u) << path << " is a first-volume file in a second-volume folder";
@@ -290,7 +273,7 @@ TEST(KestrixScanFormatLive, AFolderOfALaterVolumeWithAnotherSequenceIsNotThePare
     const auto r = formatOut(img, dir.file("out"));
     expectExactOrTold(r, first);
     size_t listed = 0;
-    for (const auto& [path, row] : rowsOf(r.out))
+    for (const auto& [path, row] : kx::test::outRowsByPath(r.out))
         if (baseName(path).rfind("f5_", 0) == 0) {
             ++listed;
             EXPECT_EQ(path.find("g2d0"), std::string::npos) << path << " is a first-volume file in a second-volume folder";

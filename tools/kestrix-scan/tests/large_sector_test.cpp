@@ -31,22 +31,6 @@ std::string tool()
     return kx::test::builtTool("kestrix-scan");
 }
 
-std::vector<std::vector<std::string>> rows(const std::string& text)
-{
-    std::vector<std::vector<std::string>> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> cols;
-        std::istringstream cs(line);
-        for (std::string col; std::getline(cs, col, '\t');)
-            cols.push_back(col);
-        if (!line.empty() && line.back() == '\t')
-            cols.push_back("");
-        out.push_back(cols);
-    }
-    return out;
-}
-
 std::vector<uint8_t> jpegSample()
 {
     for (const auto& s : carve_samples::allSamples(11))
@@ -104,7 +88,7 @@ void expectSweepMatchesFls(const std::string& disk, const std::string& index, ui
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> ours;
     std::string written;
-    for (const auto& row : rows(r.out)) {
+    for (const auto& row : kx::test::tabRows(r.out)) {
         if (row.size() != 3)
             continue;
         ours.push_back(peerSpelling(row[1][0] == '/' ? row[1].substr(1) : row[1]));
@@ -142,7 +126,7 @@ TEST(LargeSectors, NtfsIsListedAtItsOwnSizeAndCarvedWhole)
 
     const auto list = run({tool(), "--disks", img, "list"});
     ASSERT_EQ(list.status, 0) << list.err;
-    const auto listed = rows(list.out);
+    const auto listed = kx::test::tabRows(list.out);
     ASSERT_EQ(listed.size(), 1u) << list.out;
     EXPECT_EQ(listed[0][1], "4");
     EXPECT_EQ(listed[0][3], "0");
@@ -153,7 +137,7 @@ TEST(LargeSectors, NtfsIsListedAtItsOwnSizeAndCarvedWhole)
     const auto raw = run({tool(), "--disks", img, "raw", "0", "--out", out});
     ASSERT_EQ(raw.status, 0) << raw.out << raw.err;
     std::map<std::string, std::string> jpegs;  // offset -> file written
-    for (const auto& row : rows(raw.out))
+    for (const auto& row : kx::test::tabRows(raw.out))
         if (row.size() == 4 && row[1] == "jpg")
             jpegs[row[2]] = row[3];
     ASSERT_EQ(jpegs.count(std::to_string(at)), 1u) << "the JPEG at 8.8 MiB is carved\n" << raw.out;
@@ -183,7 +167,7 @@ TEST(LargeSectors, Fat16OnAWholeImageIsListedAndSwept)
     ASSERT_TRUE(makeFat16(dir, img, 32 * kMiB, deleted));
     const auto list = run({tool(), "--disks", img, "list"});
     ASSERT_EQ(list.status, 0) << list.err;
-    const auto listed = rows(list.out);
+    const auto listed = kx::test::tabRows(list.out);
     ASSERT_EQ(listed.size(), 1u) << list.out;
     EXPECT_EQ(listed[0][1], "2");
     EXPECT_EQ(listed[0][3], "0");
@@ -297,7 +281,7 @@ TEST(LargeSectors, GptOfLargeSectorsIsListedOnImageAndDevice)
     const auto expectListed = [&](const std::string& disk, const std::string& what) {
         const auto list = run({tool(), "--disks", disk, "list"});
         ASSERT_EQ(list.status, 0) << what << ": " << list.err;
-        const auto listed = rows(list.out);
+        const auto listed = kx::test::tabRows(list.out);
         ASSERT_EQ(listed.size(), 2u) << what << ": " << list.out << list.err;
         const char* types[] = {"2", "6"};
         auto it = peer.begin();
@@ -345,7 +329,7 @@ TEST(LargeSectors, GptOfLargeSectorsKeepsItsPartitionsNormalInLostPartitions)
         const auto r = run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         std::map<uint64_t, std::string> out;
-        for (const auto& row : rows(r.out))
+        for (const auto& row : kx::test::tabRows(r.out))
             if (row.size() == 5)
                 out[std::stoull(row[2])] = row[0];
         return out;
@@ -391,7 +375,7 @@ TEST(LargeSectors, MbrOfLargeSectorsIsToldNotLeftEmpty)
     const auto lost = run({tool(), "--disks", img, "lost", "0"});
     ASSERT_EQ(lost.status, 0) << lost.err;
     bool found = false;
-    for (const auto& row : rows(lost.out))
+    for (const auto& row : kx::test::tabRows(lost.out))
         found = found || (row.size() == 5 && row[1] == "2" && row[2] == std::to_string(start * kLarge));
     EXPECT_TRUE(found) << "Lost Partitions finds the FAT16 where the note sends the user\n" << lost.out;
 
@@ -403,7 +387,7 @@ TEST(LargeSectors, MbrOfLargeSectorsIsToldNotLeftEmpty)
     ASSERT_TRUE(kx::test::patchFile(plain, 0, mbr));
     ASSERT_TRUE(kx::test::embed(plain, 2048 * 512, dir.file("fat.img")));
     const auto same = run({tool(), "--disks", plain, "list"});
-    EXPECT_EQ(rows(same.out).size(), 1u) << same.out;
+    EXPECT_EQ(kx::test::tabRows(same.out).size(), 1u) << same.out;
     EXPECT_EQ(same.err, "");
 }
 

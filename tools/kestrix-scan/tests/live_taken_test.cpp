@@ -31,24 +31,7 @@ std::string tool()
     return kx::test::builtTool("kestrix-scan");
 }
 
-struct Row {
-    uint64_t size = 0;
-    std::string written;
-};
-
-// "<size>\t<path>\t<written>" rows by path.
-std::map<std::string, Row> rowsByPath(const std::string& out)
-{
-    std::map<std::string, Row> rows;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        const size_t a = line.find('\t');
-        const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
-        if (b != std::string::npos)
-            rows[line.substr(a + 1, b - a - 1)] = {std::stoull(line.substr(0, a)), line.substr(b + 1)};
-    }
-    return rows;
-}
+using Row = kx::test::OutRow;
 
 // The stderr line that tells path, or empty.
 std::string toldLine(const std::string& err, const std::string& path)
@@ -83,7 +66,7 @@ protected:
     {
         const auto r = run({tool(), "--disks", image, "sweep", "0", "--out", m_dir.file("out")});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        const auto [path, row] = rowEndingWith(rowsByPath(r.out), suffix);
+        const auto [path, row] = rowEndingWith(kx::test::outRowsByPath(r.out), suffix);
         ASSERT_FALSE(path.empty()) << r.out;
         const std::string line = toldLine(r.err, path);
         EXPECT_NE(line.find(words), std::string::npos) << r.err;
@@ -168,7 +151,7 @@ TEST_F(LiveTaken, ExtFilesClaimingTheSameBlocksTellTheOneDeletedEarlier)
         const auto r = run({tool(), "--disks", image, "sweep", "0", "--out", m_dir.file(std::string("out-") + c.oldTime)});
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
         std::map<uint64_t, std::string> pathBySize;
-        for (const auto& [path, row] : rowsByPath(r.out))
+        for (const auto& [path, row] : kx::test::outRowsByPath(r.out))
             pathBySize[row.size] = path;
         ASSERT_EQ(pathBySize.size(), 2u) << c.name << "\n" << r.out;
         const std::string oldLine = toldLine(r.err, pathBySize[kOldBytes]);
@@ -225,7 +208,7 @@ TEST(LiveTakenResume, AFindTakenAfterTheScanWasSavedIsTold)
             ASSERT_EQ(kx::test::mtools("mcopy", image, {dir.file("t"), "::NEW.BIN"}).status, 0);
         const auto r = run({tool(), "--disks", image, "resume", scan, "--out", dir.file("after")});
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
-        const auto [path, row] = rowEndingWith(rowsByPath(r.out), c.suffix);
+        const auto [path, row] = rowEndingWith(kx::test::outRowsByPath(r.out), c.suffix);
         ASSERT_FALSE(path.empty()) << c.name << "\n" << r.out;
         EXPECT_NE(toldLine(r.err, path).find(c.words), std::string::npos) << c.name << "\n" << r.err;
         // The new file's bytes are what lies there now; they are written, and told.

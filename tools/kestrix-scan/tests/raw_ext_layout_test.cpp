@@ -26,20 +26,6 @@ std::string tool()
     return kx::test::builtTool("kestrix-scan");
 }
 
-std::vector<std::vector<std::string>> rows(const std::string& text)
-{
-    std::vector<std::vector<std::string>> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> cols;
-        std::istringstream cs(line);
-        for (std::string col; std::getline(cs, col, '\t');)
-            cols.push_back(col);
-        out.push_back(cols);
-    }
-    return out;
-}
-
 void put32(Bytes& b, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -124,7 +110,7 @@ bool isNumber(const std::string& s)
 std::map<uint64_t, std::string> written(const std::string& out)
 {
     std::map<uint64_t, std::string> files;
-    for (const auto& row : rows(out)) {
+    for (const auto& row : kx::test::tabRows(out)) {
         if (row.size() == 4 && isNumber(row[2]))
             files[std::stoull(row[2])] = row[3];
         if (row.size() == 3 && isNumber(row[1].substr(0, row[1].find('.'))))

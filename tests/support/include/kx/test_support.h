@@ -2,6 +2,7 @@
 // Helpers for tests: temporary folders, running tools without a shell, files,
 // and the real-data folder.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,16 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
 bool haveTool(const std::string& name);
 // Full path of a helper built with the tests (kx-ntfs-fixture, kestrix-scan).
 std::string builtTool(const std::string& name);
+
+// The columns of each line of a tool's tab-separated output; a line that ends
+// in a tab has an empty last column.
+std::vector<std::vector<std::string>> tabRows(const std::string& text);
+// The driver's "<size>\t<path>\t<written>" rows, by path.
+struct OutRow {
+    uint64_t size = 0;
+    std::string written;  // "-" when nothing was written
+};
+std::map<std::string, OutRow> outRowsByPath(const std::string& text);
 
 // A loop device over an image for the life of the object, made by losetup
 // with options (e.g. {"-r"}, {"-b", "4096"}) given before the image; path()
