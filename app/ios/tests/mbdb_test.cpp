@@ -248,8 +248,9 @@ TEST(Mbdb, CheckedWalkTellsHowMuchOfTheManifestItRead)
     };
     for (const Case& c : cases) {
         const std::string path = dir.file(std::string("m-") + c.name);
-        if (c.write)
+        if (c.write) {
             ASSERT_TRUE(kx::test::writeFile(path, c.bytes)) << c.name;
+        }
         std::vector<MbdbRecord> seen;
         const MbdbWalkResult walk = mbdbcodec().WalkMbdb(path.c_str(), &countWhole, &seen, true);
         EXPECT_EQ(walk.state, c.state) << c.name;

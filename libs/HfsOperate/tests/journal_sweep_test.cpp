@@ -452,12 +452,15 @@ TEST(TorbellinDriver, FilesPastEightExtentsAreExactOrToldByName)
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
         for (const std::string& line : c.told)
             EXPECT_NE(r.err.find(line), std::string::npos) << c.name << "\n" << r.err;
-        if (c.told.empty())
+        if (c.told.empty()) {
             EXPECT_EQ(r.err.find("not written"), std::string::npos) << c.name << "\n" << r.err;
-        if (c.journalExtents)
+        }
+        if (c.journalExtents) {
             EXPECT_EQ(readFile(out + "/many.bin"), w.entry(many).data) << c.name;
-        if (!c.pastVolume)
+        }
+        if (!c.pastVolume) {
             EXPECT_EQ(readFile(out + "/one.bin"), w.entry(one).data) << c.name;
+        }
     }
 }
 

@@ -280,8 +280,9 @@ TEST_F(OrvelleValidLength, BytesPastTheInitializedSizeReadAsZerosInAnyBlockSize)
         const NTFS_DEL_FILEINFO_t* r = v.byName[name];
         ASSERT_EQ(r->size, want.size()) << name;
         // The peer reads the plain ones; its reading of compressed data is not held here.
-        if (kx::test::haveTool("icat") && name != "packed.txt")
+        if (kx::test::haveTool("icat") && name != "packed.txt") {
             EXPECT_TRUE(icat(s_image.path, r->mft_reference) == want) << name << ": the peer reads otherwise";
+        }
         for (uint32_t block : {512u, 4096u, 7000u, 10000u, 65536u, 100000u}) {
             std::vector<uint8_t> got;
             const auto codes = readCodes(r->mft_reference, r->size, block, got);
