@@ -17,45 +17,32 @@
 #include <cstring>
 
 #include "engine.h"
+#include "kx/layout/ext.h"
 
 namespace kx::marlowen {
 namespace {
 
-// Superblock, at byte 1024 of the volume (ext2 documentation).
-constexpr uint64_t kSuperblockAt = 1024;
-constexpr size_t kSuperblockBytes = 1024;
-constexpr kx::Field<uint32_t> kBlocksCount{4};
-constexpr kx::Field<uint32_t> kLogBlockSize{24};
-constexpr kx::Field<uint16_t> kMagic{56};
-constexpr kx::Field<uint32_t> kIncompat{96};
-constexpr uint16_t kExtMagic = 0xEF53;
-constexpr uint32_t kIncompatExtents = 0x40;
-constexpr uint32_t kMinBlockSize = 1024;
-constexpr uint32_t kMaxLogBlockSize = 6;  // 64 KiB blocks
 constexpr uint64_t kDirectBlocks = 12;
 constexpr uint64_t kPointerBytes = 4;
 
 }  // namespace
 
+// Only a superblock the ext readers accept gives a layout; an extent-mapped
+// volume's files have no pointer blocks among their data.
 ExtLayout readExtLayout(Partiton_Struct* part)
 {
     ExtLayout none;
-    if (!part || part->size < kSuperblockAt + kSuperblockBytes)
+    if (!part || part->size < kx::ext::sb::kOffset + kx::ext::sb::kSize)
         return none;
-    uint8_t buf[kSuperblockBytes];
-    if (!readPartition(part, kSuperblockAt, buf, sizeof buf))
+    uint8_t buf[kx::ext::sb::kSize];
+    if (!readPartition(part, kx::ext::sb::kOffset, buf, sizeof buf))
         return none;
-    const kx::ByteView sb(buf, sizeof buf);
-    const auto magic = sb.le16(kMagic.offset);
-    const auto log = sb.le32(kLogBlockSize.offset);
-    const auto blocks = sb.le32(kBlocksCount.offset);
-    const auto incompat = sb.le32(kIncompat.offset);
-    if (!magic || *magic != kExtMagic || !log || *log > kMaxLogBlockSize || !blocks || *blocks == 0 || !incompat)
+    kx::ext::Superblock sb;
+    if (kx::ext::parseExtSuper(kx::ByteView(buf, sizeof buf), sb) != kx::ext::SuperReject::None)
         return none;
-    // Files of an extent-mapped volume have no pointer blocks among their data.
-    if (*incompat & kIncompatExtents)
+    if (sb.featureIncompat & kx::ext::sb::kIncompatExtents)
         return none;
-    return ExtLayout{kMinBlockSize << *log, *blocks};
+    return ExtLayout{sb.blockSize, sb.blockCount};
 }
 
 unsigned pointerBlocksBefore(uint64_t index, uint64_t perBlock)

@@ -57,8 +57,12 @@ Bytes volumeWith(const Bytes& file, Pointers pointers)
 {
     Bytes v = kx::test::patternBytes(kVolumeBlocks * kBlock, 23);
     std::memset(v.data() + kSuperblock, 0, kBlock);
+    setLe32(v, kSuperblock + 0, 128);  // inodes
     setLe32(v, kSuperblock + 4, kVolumeBlocks);
+    setLe32(v, kSuperblock + 20, 1);  // first data block of 1 KiB blocks
     setLe32(v, kSuperblock + 24, 0);
+    setLe32(v, kSuperblock + 32, 8192);  // blocks per group
+    setLe32(v, kSuperblock + 40, 128);   // inodes per group
     v[kSuperblock + 56] = 0x53, v[kSuperblock + 57] = 0xEF;
     const uint64_t dataBlocks = (file.size() + kBlock - 1) / kBlock;
     uint64_t block = kFirstBlock;
