@@ -40,7 +40,6 @@ constexpr uint32_t kLiveMirrorRecord = 1;
 constexpr uint32_t kLiveBitmapRecord = 6;
 constexpr uint64_t kMaxLiveBitmap = uint64_t{512} << 20;
 constexpr uint64_t kBitsPerByte = 8;
-constexpr uint64_t kBitmapPiece = 4096;  // bitmap bytes read (and known or not) at a time
 
 bool stopRequested()
 {
@@ -193,17 +192,9 @@ bool loadLiveBitmap(const Geometry& g)
     const uint64_t bound = (needed + g.clusterSize - 1) / g.clusterSize * g.clusterSize;
     if (bytes == 0 || bytes > kMaxLiveBitmap || bytes > bound)
         return false;
-    std::vector<uint8_t> bits(bytes, 0);
-    std::vector<bool> pieceRead((bytes + kBitmapPiece - 1) / kBitmapPiece, false);
-    bool whole = bytes >= needed;
-    for (uint64_t piece = 0; piece < pieceRead.size(); ++piece) {
-        const uint64_t at = piece * kBitmapPiece;
-        const uint64_t n = std::min(kBitmapPiece, bytes - at);
-        const bool read = data->Ntfs_Read_Attribute(st.partition, at, bits.data() + at, n) == n;
-        pieceRead[piece] = read;
-        whole = whole && read;
-    }
-    st.live.setBitmap(std::move(bits), std::move(pieceRead), kBitmapPiece, g.totalClusters);
+    BitmapPieces pieces = readBitmapPieces(*data, st.partition, bytes);
+    const bool whole = bytes >= needed && pieces.whole;
+    st.live.setBitmap(std::move(pieces.bits), std::move(pieces.read), BitmapPieces::kPiece, g.totalClusters);
     return whole;
 }
 
@@ -228,7 +219,7 @@ void findLiveSpans()
     st.liveVolume = true;
     st.liveClusterSize = g->clusterSize;
     // Until its bitmap is read, every cluster of the live volume is of unknown use.
-    st.live.setBitmap({}, {}, kBitmapPiece, g->totalClusters);
+    st.live.setBitmap({}, {}, BitmapPieces::kPiece, g->totalClusters);
     const bool mft = addLiveSpans(*g, kLiveMftRecord);
     const bool mirror = addLiveSpans(*g, kLiveMirrorRecord);
     const bool bitmap = loadLiveBitmap(*g);

@@ -13,7 +13,6 @@
 namespace kx::orvelle {
 namespace {
 
-constexpr uint64_t kBitmapPiece = 4096;           // bitmap bytes read (and known or not) at a time
 constexpr uint64_t kMaxBitmap = uint64_t{512} << 20;
 constexpr uint32_t kStandardInformation = 0x10;
 constexpr Field<uint64_t> kRecordChanged{0x10};   // $STANDARD_INFORMATION: MFT record change time
@@ -25,25 +24,15 @@ void loadBitmap(ModuleState& s)
     const Volume& vol = *s.volume;
     const uint64_t clusters = vol.geometry().totalClusters;
     const uint64_t wanted = (clusters + kBitsPerByte - 1) / kBitsPerByte;
-    std::vector<uint8_t> bits;
-    std::vector<bool> read;
     std::vector<uint8_t> rec;
     std::unique_ptr<AttrData> data;
     if (wanted <= kMaxBitmap && vol.Ntfs_Read_Mft_Record(kBitmapRecord, rec) &&
         checkRecord(ByteView(rec.data(), rec.size())) == Status::Ok)
         data = vol.Ntfs_Find_Attribute(ByteView(rec.data(), rec.size()), kBitmapRecord, attr::kData, {}, true);
-    if (data) {
-        // A bitmap shorter than the volume leaves the clusters past it unknown.
-        const uint64_t bytes = std::min(wanted, data->size());
-        bits.assign(bytes, 0);
-        read.assign((bytes + kBitmapPiece - 1) / kBitmapPiece, false);
-        for (uint64_t piece = 0; piece < read.size(); ++piece) {
-            const uint64_t at = piece * kBitmapPiece;
-            const uint64_t n = std::min(kBitmapPiece, bytes - at);
-            read[piece] = data->Ntfs_Read_Attribute(vol.partition(), at, bits.data() + at, n) == n;
-        }
-    }
-    s.live.setBitmap(std::move(bits), std::move(read), kBitmapPiece, clusters);
+    // A bitmap shorter than the volume leaves the clusters past it unknown.
+    BitmapPieces pieces = data ? readBitmapPieces(*data, vol.partition(), std::min(wanted, data->size()))
+                               : BitmapPieces{};
+    s.live.setBitmap(std::move(pieces.bits), std::move(pieces.read), BitmapPieces::kPiece, clusters);
 }
 
 struct Facts {
@@ -108,6 +97,20 @@ void prepare(ModuleState& s)
 }
 
 }  // namespace
+
+BitmapPieces readBitmapPieces(const AttrData& data, Partiton_Struct* part, uint64_t bytes)
+{
+    BitmapPieces p;
+    p.bits.assign(bytes, 0);
+    p.read.assign((bytes + BitmapPieces::kPiece - 1) / BitmapPieces::kPiece, false);
+    for (uint64_t piece = 0; piece < p.read.size(); ++piece) {
+        const uint64_t at = piece * BitmapPieces::kPiece;
+        const uint64_t n = std::min(BitmapPieces::kPiece, bytes - at);
+        p.read[piece] = data.Ntfs_Read_Attribute(part, at, p.bits.data() + at, n) == n;
+        p.whole = p.whole && p.read[piece];
+    }
+    return p;
+}
 
 void forgetLive(ModuleState& s)
 {

@@ -166,6 +166,16 @@ bool clusterInUse(ModuleState& s, Partiton_Struct* part, uint32_t cluster);
 bool recordTaken(ModuleState& s, const NTFS_DEL_FILEINFO_t* r, Live_Taken_Struct& out);
 // Forgets the live view (the volume closed).
 void forgetLive(ModuleState& s);
+// The first `bytes` of a cluster bitmap's data, read a piece at a time: a
+// piece the partition cannot give is marked unread (its clusters unknown,
+// not free).
+struct BitmapPieces {
+    static constexpr uint64_t kPiece = 4096;
+    std::vector<uint8_t> bits;
+    std::vector<bool> read;  // one flag per piece
+    bool whole = true;
+};
+BitmapPieces readBitmapPieces(const AttrData& data, Partiton_Struct* part, uint64_t bytes);
 
 }  // namespace kx::orvelle
 
