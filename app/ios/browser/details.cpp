@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QStandardPaths>
 
@@ -120,6 +121,24 @@ QVariant TreeModel::headerData(int, Qt::Orientation, int) const
 QSize QTreeItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
     return QSize(100, 20);
+}
+
+void QTreeItemDelegate::drawDisplay(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
+                                    const QString& text) const
+{
+    constexpr qreal kMinPoints = 6.0;
+    constexpr qreal kPointStep = 0.5;
+    // The text margin the base class leaves on each side.
+    constexpr int kMargins = 8;
+    QStyleOptionViewItem fitted = option;
+    QFont font = option.font;
+    for (qreal points = font.pointSizeF(); points >= kMinPoints; points -= kPointStep) {
+        font.setPointSizeF(points);
+        if (QFontMetrics(font).horizontalAdvance(text) + kMargins <= rect.width())
+            break;
+    }
+    fitted.font = font;
+    QItemDelegate::drawDisplay(painter, fitted, rect, text);
 }
 
 // ---- page ----

@@ -72,6 +72,12 @@ class QTreeItemDelegate : public QItemDelegate {
 public:
     explicit QTreeItemDelegate(QObject* parent = nullptr) : QItemDelegate(parent) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+protected:
+    // A row longer than the pane ("Camera Roll (could not be read)") takes
+    // smaller type rather than being cut.
+    void drawDisplay(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
+                     const QString& text) const override;
 };
 
 class Ui_QDetails {
