@@ -77,6 +77,7 @@ struct DataFacts {
     bool nonResident = false;
     uint64_t size = 0;
     uint64_t allocated = 0;
+    uint64_t initialized = 0;
     std::vector<Run> runs;
 };
 
@@ -90,6 +91,7 @@ DataFacts dataFacts(ByteView record)
         f.nonResident = a.nonResident;
         f.size = a.Ntfs_Get_Attribute_Size();
         f.allocated = a.allocatedSize;
+        f.initialized = a.nonResident ? a.initializedSize : f.size;
         if (a.nonResident)
             f.runs = decodeRunList(a.runList, a.lowestVcn, 0);
         return false;
@@ -163,7 +165,10 @@ std::vector<uint8_t> liveRecord(const Geometry& g, uint32_t number)
     return copy;
 }
 
-// The byte ranges of one live system file's data; false when its record cannot be read.
+// The byte ranges one live system file has written; false when its record
+// cannot be read. Only its data up to the initialized size: the clusters an
+// MFT holds in reserve past it still carry the old volume's records, which the
+// live volume never wrote (they are lost records like any other).
 bool addLiveSpans(const Geometry& g, uint32_t number)
 {
     FormatState& st = formatState();
@@ -171,9 +176,14 @@ bool addLiveSpans(const Geometry& g, uint32_t number)
     if (copy.empty())
         return false;
     const DataFacts d = dataFacts(ByteView(copy.data(), copy.size()));
-    for (const Run& r : d.runs)
-        if (r.lcn >= 0)
-            st.liveSpans.emplace_back(static_cast<uint64_t>(r.lcn) * g.clusterSize, r.length * g.clusterSize);
+    const uint64_t writtenClusters = (d.initialized + g.clusterSize - 1) / g.clusterSize;
+    for (const Run& r : d.runs) {
+        if (r.lcn < 0 || r.vcn >= writtenClusters)
+            continue;
+        const uint64_t from = r.vcn * g.clusterSize;
+        const uint64_t bytes = r.length < writtenClusters - r.vcn ? r.length * g.clusterSize : d.initialized - from;
+        st.liveSpans.emplace_back(static_cast<uint64_t>(r.lcn) * g.clusterSize, bytes);
+    }
     return d.present && !d.runs.empty();
 }
 

@@ -5,9 +5,11 @@
 // is taken only when its sequence number matches the reference (as the
 // deleted-file sweep takes it) and it existed when the name was put in it (a
 // folder made after its child's name is another folder on the same number).
-// And two old records may claim the same clusters: the one whose record
-// changed last claimed them last, so the other's data there was written over;
-// when neither can be shown later, both are. Those clusters then read as
+// And two old records may claim the same clusters: one in use when its
+// volume was formatted held them against one of that volume deleted before;
+// otherwise the one whose record changed last claimed them last, so the
+// other's data there was written over; when neither can be shown later, both
+// are. Those clusters then read as
 // failed, so such a find is told, never written as whole.
 //
 // The facts are taken from each record as the sweep reads it; after a reload
@@ -67,6 +69,47 @@ bool sameClaims(const RecordFacts& a, const RecordFacts& b)
     return true;
 }
 
+// Whether a deleted record may belong to a volume formatted later than the
+// one whose record was in use, over the same MFT place. A later volume writes
+// its records over the start of that MFT, so the older records that survive
+// lie after all of its own; and it made its files after the older volume's
+// were named. A deleted record lying after the one in use, or created before
+// that one's names, is of the same volume or an older one.
+bool mayBeLaterVolume(const NTFS_FORMAT_INFO_t* deleted, const NTFS_FORMAT_INFO_t* inUse, const RecordFacts& fu)
+{
+    const uint8_t slot = slotOf(inUse);
+    const std::optional<uint64_t> nd = recordNumber(slot, deleted->offset);
+    const std::optional<uint64_t> nu = recordNumber(slot, inUse->offset);
+    if (nd && nu && *nd > *nu)
+        return false;
+    return deleted->creation_time == 0 || fu.linked == 0 || deleted->creation_time > fu.linked;
+}
+
+enum class Holder { First, Second, Neither };
+
+// Which of two records whose claims overlap wrote the clusters last. Within
+// one former volume, a record in use at its format held its clusters then: a
+// deleted one lost them to it, whatever their times say (a file grown into
+// freed clusters need not show a later time). Otherwise the later change holds
+// them; equal times show neither.
+Holder holderOf(const NTFS_FORMAT_INFO_t* a, const RecordFacts& fa, const NTFS_FORMAT_INFO_t* b,
+                const RecordFacts& fb)
+{
+    const Holder byTime = fa.changed > fb.changed ? Holder::First
+        : fb.changed > fa.changed                 ? Holder::Second
+                                                  : Holder::Neither;
+    const bool oneVolume = slotOf(a) == slotOf(b) && slotOf(a) < NTFS_FORMAT_SLOTS;
+    if (!oneVolume || fa.inUse == fb.inUse)
+        return byTime;
+    const Holder inUse = fa.inUse ? Holder::First : Holder::Second;
+    const bool later = fa.inUse ? mayBeLaterVolume(b, a, fa) : mayBeLaterVolume(a, b, fb);
+    // A deleted record of a later volume would hold them: only the times can
+    // tell, and where they name the deleted one, nothing does.
+    if (!later || byTime == inUse)
+        return inUse;
+    return Holder::Neither;
+}
+
 void resolve(const Claim& a, const Claim& b)
 {
     FormatState& st = formatState();
@@ -76,9 +119,10 @@ void resolve(const Claim& a, const Claim& b)
         return;
     const uint64_t start = std::max(a.start, b.start);
     const uint64_t bytes = std::min(a.end, b.end) - start;
-    if (a.data && fa.changed <= fb.changed)
+    const Holder holder = holderOf(a.record, fa, b.record, fb);
+    if (a.data && holder != Holder::First)
         st.conflicts[a.record].emplace_back(start, bytes);
-    if (b.data && fb.changed <= fa.changed)
+    if (b.data && holder != Holder::Second)
         st.conflicts[b.record].emplace_back(start, bytes);
 }
 

@@ -96,6 +96,8 @@ void clearSlots();
 bool fillSlot(int slot, ByteView record0, uint32_t clusterSize, uint64_t found, uint64_t second, uint64_t base);
 bool offsetInSlot(int slot, uint64_t offset);
 void placeRecords();
+// The MFT record number of the record at a partition offset in a slot's MFT.
+std::optional<uint64_t> recordNumber(int slot, uint64_t offset);
 NTFS_FORMAT_INFO_t* search(Partiton_Struct* part);
 NTFS_FORMAT_INFO_t* parentStep(NTFS_FORMAT_INFO_t* r, NTFS_MFT_ParentID_Name& out);
 int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length);
