@@ -233,6 +233,8 @@ void findLiveSpans()
     const bool mft = addLiveSpans(*g, kLiveMftRecord);
     const bool mirror = addLiveSpans(*g, kLiveMirrorRecord);
     const bool bitmap = loadLiveBitmap(*g);
+    const std::vector<uint8_t> record0 = liveRecord(*g, kLiveMftRecord);
+    claimLiveDeleted(*g, ByteView(record0.data(), record0.size()));
     st.liveComplete = mft && mirror && bitmap;
 }
 
@@ -651,6 +653,9 @@ LiveUse liveUse(uint64_t start, uint64_t bytes)
     case kx::LiveAllocation::Use::Free:
         break;
     }
+    // A deleted file of the live volume wrote them after the format.
+    if (st.live.claimedByOthers(kNoClaimOwner, first, last - first + 1, 0) > 0)
+        return LiveUse::Used;
     return LiveUse::Free;
 }
 

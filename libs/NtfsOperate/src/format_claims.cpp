@@ -12,6 +12,9 @@
 // are. Those clusters then read as
 // failed, so such a find is told, never written as whole.
 //
+// The live volume's deleted records claim clusters as well: they wrote them
+// after the format, though the live bitmap no longer marks them.
+//
 // The facts are taken from each record as the sweep reads it; after a reload
 // they are read again from the partition, once per record. The overlap search
 // sorts all claimed ranges and bounds the pairs it compares.
@@ -28,6 +31,8 @@ constexpr size_t kFnFirstTime = 8; // file name: the same four times after the p
 constexpr size_t kFnTimes = 4;
 constexpr uint32_t kStandardInformation = 0x10;
 constexpr uint64_t kMaxPairs = uint64_t{1} << 22;  // overlapping pairs looked at in one search
+constexpr uint64_t kLiveChunkRecords = 64;          // live MFT records read at a time
+constexpr uint64_t kMaxLiveRecords = uint64_t{1} << 24;
 
 uint64_t latestTime(ByteView value, size_t first, size_t count)
 {
@@ -205,6 +210,48 @@ bool parentMatches(const NTFS_FORMAT_INFO_t* child, const NTFS_FORMAT_INFO_t* pa
     const bool sequence = c.parentSequence == 0 || p.sequence == c.parentSequence
         || (!p.inUse && static_cast<uint16_t>(p.sequence - 1) == c.parentSequence);
     return sequence && (c.linked == 0 || parent->creation_time <= c.linked);
+}
+
+void claimLiveDeleted(const Geometry& g, ByteView mftRecord)
+{
+    FormatState& st = formatState();
+    std::unique_ptr<AttrData> mft;
+    forEachAttribute(mftRecord, [&](const AttrRef& a) {
+        if (a.type == attr::kData && a.name.size() == 0)
+            mft = AttrData::Ntfs_Prepare_Attribute_Context(a, g);
+        return !mft;
+    });
+    if (!mft || mft->resident() || g.recordSize == 0)
+        return;
+    const uint64_t records = std::min<uint64_t>(mft->size() / g.recordSize, kMaxLiveRecords);
+    std::vector<uint8_t> chunk(static_cast<size_t>(kLiveChunkRecords * g.recordSize));
+    for (uint64_t first = 0; first < records && !kx::ProgressMeter::stopRequested(); first += kLiveChunkRecords) {
+        const uint64_t want = std::min(kLiveChunkRecords, records - first) * g.recordSize;
+        const uint64_t got = mft->Ntfs_Read_Attribute(st.partition, first * g.recordSize, chunk.data(), want);
+        for (uint64_t at = 0; at + g.recordSize <= got; at += g.recordSize) {
+            uint8_t* rec = chunk.data() + at;
+            if (!Ntfs_Fixup_Record(rec, g.recordSize))
+                continue;
+            const ByteView record(rec, g.recordSize);
+            if (checkRecord(record) != Status::Ok || (recordFlags(record) & rec::kFlagInUse))
+                continue;
+            forEachAttribute(record, [&](const AttrRef& a) {
+                if (!a.nonResident)
+                    return true;
+                // A later extent names no size: all its runs were written.
+                const auto data = AttrData::Ntfs_Prepare_Attribute_Context(a, g);
+                const std::vector<Run> runs =
+                    a.lowestVcn != 0 ? decodeRunList(a.runList, a.lowestVcn, 0) : data ? runsRead(*data) : std::vector<Run>{};
+                for (const Run& run : runs)
+                    if (run.lcn >= 0)
+                        st.live.claim(kLiveDeletedOwner, static_cast<uint64_t>(run.lcn), run.length, 0);
+                return true;
+            });
+        }
+        if (got < want)
+            break;
+    }
+    st.live.finishClaims();
 }
 
 bool conflictOver(const NTFS_FORMAT_INFO_t* r, uint64_t start, uint64_t bytes)

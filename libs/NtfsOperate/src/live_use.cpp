@@ -43,30 +43,6 @@ struct Facts {
     std::vector<Run> runs;
 };
 
-// The parts of the runs that reading the data takes bytes from: up to the
-// initialized size (past it the data reads as zeros, whatever the clusters
-// hold), whole compression units. Clusters the file never wrote neither make
-// it taken nor take another's.
-std::vector<Run> runsRead(const AttrData& data)
-{
-    uint64_t firstVcn = 0, lastVcn = 0;
-    if (data.size() == 0 || !data.sourceVcns(0, data.size(), firstVcn, lastVcn))
-        return {};
-    std::vector<Run> out;
-    for (Run r : data.runs()) {
-        if (r.vcn > lastVcn || r.vcn + r.length <= firstVcn)
-            continue;
-        const uint64_t from = std::max(r.vcn, firstVcn);
-        const uint64_t to = std::min(r.vcn + r.length - 1, lastVcn);
-        if (r.lcn >= 0)
-            r.lcn += static_cast<int64_t>(from - r.vcn);
-        r.vcn = from;
-        r.length = to - from + 1;
-        out.push_back(r);
-    }
-    return out;
-}
-
 Facts factsOf(const Volume& vol, uint64_t number)
 {
     Facts f;
@@ -122,6 +98,26 @@ void prepare(ModuleState& s)
 }
 
 }  // namespace
+
+std::vector<Run> runsRead(const AttrData& data)
+{
+    uint64_t firstVcn = 0, lastVcn = 0;
+    if (data.size() == 0 || !data.sourceVcns(0, data.size(), firstVcn, lastVcn))
+        return {};
+    std::vector<Run> out;
+    for (Run r : data.runs()) {
+        if (r.vcn > lastVcn || r.vcn + r.length <= firstVcn)
+            continue;
+        const uint64_t from = std::max(r.vcn, firstVcn);
+        const uint64_t to = std::min(r.vcn + r.length - 1, lastVcn);
+        if (r.lcn >= 0)
+            r.lcn += static_cast<int64_t>(from - r.vcn);
+        r.vcn = from;
+        r.length = to - from + 1;
+        out.push_back(r);
+    }
+    return out;
+}
 
 BitmapPieces readBitmapPieces(const AttrData& data, Partiton_Struct* part, uint64_t bytes)
 {

@@ -390,3 +390,36 @@ TEST(KestrixScanFormatLive, AFileInUseAtTheFormatHoldsItsClustersAgainstOneDelet
         EXPECT_EQ(r.status, 1) << r.err;
     }
 }
+
+// A file of the new volume wrote over an old file's clusters and was deleted
+// in turn: the new bitmap marks them free again, but the new MFT still holds
+// the deleted record that wrote them. The old file is told, never written as
+// whole with the new file's bytes; an old file beyond its reach stays exact.
+TEST(KestrixScanFormatLive, ClustersADeletedFileOfTheNewVolumeWroteAreNotTheOldFilesAnyMore)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    constexpr size_t kCluster = 4096;
+    kx::test::TempDir dir;
+    const std::string img = dir.file("ntfs.img");
+    ASSERT_TRUE(kx::test::mkntfs(img, 64u << 20, 4096));
+    // Three small files first: the two old files' records lie in the next
+    // cluster of the MFT, past the part of it the new volume writes.
+    const std::vector<Planted> old = {{"old/under.bin", kx::test::patternBytes(10 * kCluster, 41)},
+                                      {"old/beyond.bin", kx::test::patternBytes(10 * kCluster, 42)}};
+    std::vector<Planted> planted = {{"old/p1", kx::test::patternBytes(100, 44)},
+                                    {"old/p2", kx::test::patternBytes(100, 45)},
+                                    {"old/p3", kx::test::patternBytes(100, 46)}};
+    planted.insert(planted.end(), old.begin(), old.end());
+    addFiles(dir, img, {"old"}, planted);
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    // A new mount allocates from the first free cluster: the old under.bin's.
+    ASSERT_TRUE(kx::test::writeFile(dir.file("new"), kx::test::patternBytes(10 * kCluster, 43)));
+    ASSERT_EQ(kx::test::ntfsFixture(img, {"add", "/new.bin", dir.file("new")}).status, 0);
+    ASSERT_EQ(kx::test::ntfsFixture(img, {"rm", "/new.bin"}).status, 0);
+    const auto r = formatOut(img, dir.file("out"));
+    EXPECT_EQ(expectExactOrTold(r, old), 1u) << r.out << r.err;
+    bool underTold = false;
+    for (const auto& [path, row] : kx::test::outRowsByPath(r.out))
+        underTold = underTold || (baseName(path) == baseName(old[0].path) && told(r.err, path));
+    EXPECT_TRUE(underTold) << r.err;
+}
