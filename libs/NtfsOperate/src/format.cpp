@@ -233,8 +233,7 @@ void findLiveSpans()
     const bool mft = addLiveSpans(*g, kLiveMftRecord);
     const bool mirror = addLiveSpans(*g, kLiveMirrorRecord);
     const bool bitmap = loadLiveBitmap(*g);
-    const std::vector<uint8_t> record0 = liveRecord(*g, kLiveMftRecord);
-    claimLiveDeleted(*g, ByteView(record0.data(), record0.size()));
+    claimLiveDeleted();
     st.liveComplete = mft && mirror && bitmap;
 }
 

@@ -212,22 +212,20 @@ bool parentMatches(const NTFS_FORMAT_INFO_t* child, const NTFS_FORMAT_INFO_t* pa
     return sequence && (c.linked == 0 || parent->creation_time <= c.linked);
 }
 
-void claimLiveDeleted(const Geometry& g, ByteView mftRecord)
+void claimLiveDeleted()
 {
     FormatState& st = formatState();
-    std::unique_ptr<AttrData> mft;
-    forEachAttribute(mftRecord, [&](const AttrRef& a) {
-        if (a.type == attr::kData && a.name.size() == 0)
-            mft = AttrData::Ntfs_Prepare_Attribute_Context(a, g);
-        return !mft;
-    });
-    if (!mft || mft->resident() || g.recordSize == 0)
+    const std::unique_ptr<Volume> vol = Volume::open(st.partition);
+    if (!vol)
         return;
-    const uint64_t records = std::min<uint64_t>(mft->size() / g.recordSize, kMaxLiveRecords);
+    const Geometry& g = vol->geometry();
+    const AttrData& mft = vol->mft();
+    // Up to the MFT's data size: the records past it were never the live volume's.
+    const uint64_t records = std::min({mft.size() / g.recordSize, vol->recordCount(), kMaxLiveRecords});
     std::vector<uint8_t> chunk(static_cast<size_t>(kLiveChunkRecords * g.recordSize));
     for (uint64_t first = 0; first < records && !kx::ProgressMeter::stopRequested(); first += kLiveChunkRecords) {
         const uint64_t want = std::min(kLiveChunkRecords, records - first) * g.recordSize;
-        const uint64_t got = mft->Ntfs_Read_Attribute(st.partition, first * g.recordSize, chunk.data(), want);
+        const uint64_t got = mft.Ntfs_Read_Attribute(st.partition, first * g.recordSize, chunk.data(), want);
         for (uint64_t at = 0; at + g.recordSize <= got; at += g.recordSize) {
             uint8_t* rec = chunk.data() + at;
             if (!Ntfs_Fixup_Record(rec, g.recordSize))

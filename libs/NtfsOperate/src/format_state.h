@@ -127,8 +127,8 @@ const RecordFacts& recordFacts(const NTFS_FORMAT_INFO_t* r);
 // Whether a folder found under the child's parent number is the folder its name was put in.
 bool parentMatches(const NTFS_FORMAT_INFO_t* child, const NTFS_FORMAT_INFO_t* parent);
 // Claims, in FormatState::live, the clusters each deleted record of the live
-// MFT (given its record 0) was written to.
-void claimLiveDeleted(const Geometry& g, ByteView mftRecord);
+// volume's MFT was written to.
+void claimLiveDeleted();
 // Whether another old record that changed later (or as late) claims any of [start, start + bytes).
 bool conflictOver(const NTFS_FORMAT_INFO_t* r, uint64_t start, uint64_t bytes);
 
