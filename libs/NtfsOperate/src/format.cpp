@@ -209,7 +209,8 @@ bool loadLiveBitmap(const Geometry& g)
 }
 
 // The volume the partition holds now: its MFT and mirror records are live,
-// not lost, and its bitmap tells which old clusters it wrote over. Without an
+// not lost, and its bitmap and its deleted records tell which old clusters it
+// wrote over. Without an
 // NTFS boot sector there is no live NTFS volume; with one, whatever of it
 // cannot be read leaves the live use of clusters unknown.
 void findLiveSpans()
@@ -233,8 +234,12 @@ void findLiveSpans()
     const bool mft = addLiveSpans(*g, kLiveMftRecord);
     const bool mirror = addLiveSpans(*g, kLiveMirrorRecord);
     const bool bitmap = loadLiveBitmap(*g);
-    claimLiveDeleted();
-    st.liveComplete = mft && mirror && bitmap;
+    // Where the live MFT's deleted records cannot all be read, any cluster the
+    // bitmap calls free may have been written by one of them.
+    const bool deleted = claimLiveDeleted();
+    if (!deleted)
+        st.live.setBitmap({}, {}, BitmapPieces::kPiece, g->totalClusters);
+    st.liveComplete = mft && mirror && bitmap && deleted;
 }
 
 NTFS_FORMAT_INFO_t* makeFound(const FileName& fn, bool folder, uint64_t size, uint64_t offset)

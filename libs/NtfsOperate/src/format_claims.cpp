@@ -9,8 +9,8 @@
 // volume was formatted held them against one of that volume deleted before;
 // otherwise the one whose record changed last claimed them last, so the
 // other's data there was written over; when neither can be shown later, both
-// are. Those clusters then read as
-// failed, so such a find is told, never written as whole.
+// are. Those clusters then read as failed, so such a find is told, never
+// written as whole.
 //
 // The live volume's deleted records claim clusters as well: they wrote them
 // after the format, though the live bitmap no longer marks them.
@@ -212,18 +212,20 @@ bool parentMatches(const NTFS_FORMAT_INFO_t* child, const NTFS_FORMAT_INFO_t* pa
     return sequence && (c.linked == 0 || parent->creation_time <= c.linked);
 }
 
-void claimLiveDeleted()
+bool claimLiveDeleted()
 {
     FormatState& st = formatState();
     const std::unique_ptr<Volume> vol = Volume::open(st.partition);
     if (!vol)
-        return;
+        return false;
     const Geometry& g = vol->geometry();
     const AttrData& mft = vol->mft();
     // Up to the MFT's data size: the records past it were never the live volume's.
     const uint64_t records = std::min({mft.size() / g.recordSize, vol->recordCount(), kMaxLiveRecords});
     std::vector<uint8_t> chunk(static_cast<size_t>(kLiveChunkRecords * g.recordSize));
-    for (uint64_t first = 0; first < records && !kx::ProgressMeter::stopRequested(); first += kLiveChunkRecords) {
+    bool whole = true;
+    for (uint64_t first = 0; first < records && whole && !kx::ProgressMeter::stopRequested();
+         first += kLiveChunkRecords) {
         const uint64_t want = std::min(kLiveChunkRecords, records - first) * g.recordSize;
         const uint64_t got = mft.Ntfs_Read_Attribute(st.partition, first * g.recordSize, chunk.data(), want);
         for (uint64_t at = 0; at + g.recordSize <= got; at += g.recordSize) {
@@ -246,10 +248,10 @@ void claimLiveDeleted()
                 return true;
             });
         }
-        if (got < want)
-            break;
+        whole = got == want;
     }
     st.live.finishClaims();
+    return whole;
 }
 
 bool conflictOver(const NTFS_FORMAT_INFO_t* r, uint64_t start, uint64_t bytes)

@@ -127,8 +127,8 @@ const RecordFacts& recordFacts(const NTFS_FORMAT_INFO_t* r);
 // Whether a folder found under the child's parent number is the folder its name was put in.
 bool parentMatches(const NTFS_FORMAT_INFO_t* child, const NTFS_FORMAT_INFO_t* parent);
 // Claims, in FormatState::live, the clusters each deleted record of the live
-// volume's MFT was written to.
-void claimLiveDeleted();
+// volume's MFT was written to; false when its MFT could not be read whole.
+bool claimLiveDeleted();
 // Whether another old record that changed later (or as late) claims any of [start, start + bytes).
 bool conflictOver(const NTFS_FORMAT_INFO_t* r, uint64_t start, uint64_t bytes);
 

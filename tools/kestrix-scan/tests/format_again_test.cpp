@@ -132,38 +132,50 @@ TEST(KestrixScanFormatLive, CutShortVolumeNeverGivesTheNewVolumesBytes)
     }
 }
 
-// The live bitmap's record cannot be read: no old cluster's live use is
-// known, so no old file reading clusters is passed as whole, and the run says
-// once why.
+// The live bitmap's record, or the live MFT's own (its deleted records tell
+// what the live volume wrote and freed again), cannot be read: no old
+// cluster's live use is known, so no old file reading clusters is passed as
+// whole, and the run says once why.
 TEST(KestrixScanFormatLive, UnreadableLiveBitmapLeavesEveryClusterUnknown)
 {
     KX_REQUIRE_TOOL("mkntfs");
-    kx::test::TempDir dir;
-    const std::string img = dir.file("ntfs.img");
-    ASSERT_TRUE(kx::test::mkntfs(img, 32u << 20, 4096));
-    const std::vector<Planted> files = plantedFiles("d0", 5, 2, 3001);
-    addFiles(dir, img, {"d0"}, files);
-    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
-    // The live MFT's record 6 (the bitmap's) with a damaged update sequence.
-    std::vector<uint8_t> bytes = kx::test::readFile(img);
-    const uint64_t mftCluster = [&] {
-        uint64_t v = 0;
-        for (int i = 7; i >= 0; --i)
-            v = v << 8 | bytes[0x30 + i];
-        return v;
-    }();
-    const size_t record6 = static_cast<size_t>(mftCluster * 4096 + 6 * 1024);
-    ASSERT_EQ(std::memcmp(&bytes[record6], "FILE", 4), 0);
-    bytes[record6 + 510] ^= 0xFF;
-    ASSERT_TRUE(kx::test::writeFile(img, bytes));
-    const auto r = formatOut(img, dir.file("out"));
-    EXPECT_EQ(occurrences(r.err, kLiveNotice), 1u) << r.err;
-    const auto rows = kx::test::outRowsByPath(r.out);
-    for (const Planted& p : files) {
-        ASSERT_TRUE(rows.count(p.path)) << p.path << "\n" << r.out;
-        EXPECT_TRUE(told(r.err, p.path)) << p.path << "\n" << r.err;
+    struct Case {
+        const char* name;
+        size_t record;  // of the live MFT, damaged
+    };
+    const Case cases[] = {{"the bitmap's record", 6}, {"the MFT's own record", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::test::TempDir dir;
+        const std::string img = dir.file("ntfs.img");
+        ASSERT_TRUE(kx::test::mkntfs(img, 32u << 20, 4096));
+        const std::vector<Planted> files = plantedFiles("d0", 5, 2, 3001);
+        addFiles(dir, img, {"d0"}, files);
+        ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+        // The live record with a damaged update sequence.
+        std::vector<uint8_t> bytes = kx::test::readFile(img);
+        const uint64_t mftCluster = [&] {
+            uint64_t v = 0;
+            for (int i = 7; i >= 0; --i)
+                v = v << 8 | bytes[0x30 + i];
+            return v;
+        }();
+        const size_t record = static_cast<size_t>(mftCluster * 4096 + c.record * 1024);
+        ASSERT_EQ(std::memcmp(&bytes[record], "FILE", 4), 0);
+        bytes[record + 510] ^= 0xFF;
+        ASSERT_TRUE(kx::test::writeFile(img, bytes));
+        const auto r = formatOut(img, dir.file("out"));
+        EXPECT_EQ(occurrences(r.err, kLiveNotice), 1u) << r.err;
+        // Without the live MFT its root folder may stand over the old one: found by name.
+        std::map<std::string, std::string> pathByName;
+        for (const auto& [path, row] : kx::test::outRowsByPath(r.out))
+            pathByName[baseName(path)] = path;
+        for (const Planted& p : files) {
+            ASSERT_TRUE(pathByName.count(baseName(p.path))) << p.path << "\n" << r.out;
+            EXPECT_TRUE(told(r.err, pathByName[baseName(p.path)])) << p.path << "\n" << r.err;
+        }
+        EXPECT_EQ(r.status, 1);
     }
-    EXPECT_EQ(r.status, 1);
 }
 
 // Formatted twice: the second volume reused the first one's record numbers
