@@ -62,6 +62,7 @@ struct Row {
     const char* peer;  // "fls" or "" (the builder's truth)
     std::function<Volume(const kx::test::TempDir&)> build;
     bool saveResume = true;  // the driver saves and reopens this kind of scan
+    const char* search = "sweep";  // or "format": the files of a volume formatted over
 };
 
 // ---- builders -------------------------------------------------------------
@@ -254,6 +255,54 @@ Volume ntfsValidLength(const kx::test::TempDir& dir)
                         "valid", "/v/ten.bin", "10000", "add", "/none.bin",
                         host(dir, "none", kx::test::patternBytes(42595, 71)), "valid", "/none.bin", "0"},
                        {"rm", "/v/ten.bin", "rm", "/v", "rm", "/none.bin"}});
+}
+
+// Used, quick-formatted over and used again, as `format` meets it. Before the
+// format 150 files were written into /old, then grown.bin grew into the
+// clusters of gone.bin, deleted before it; after it 60 files into /new took the
+// first old records and clusters. Held against the builder's bytes: every old
+// file whose record is still on the volume (some in the clusters the new MFT
+// holds in reserve), exact or named.
+Volume ntfsReformatAfterUse(const kx::test::TempDir& dir)
+{
+    Volume v = ntfsVolume(dir, 64 * kMiB, 4096, 512, {});
+    if (!v.skip.empty() || !v.error.empty())
+        return v;
+    constexpr size_t kCluster = 4096, kGrown = 11, kGone = 20, kOld = 150, kNew = 60;
+    std::vector<std::pair<std::string, Bytes>> files = {{"grown.bin", kx::test::patternBytes(kGrown * kCluster, 50)},
+                                                        {"gone.bin", kx::test::patternBytes(kGone * kCluster, 51)}};
+    const std::string grown = host(dir, "grown", files[0].second);
+    std::string oldLines = "mkdir\t/old\n", newLines = "mkdir\t/new\n";
+    for (size_t i = 0; i < kOld; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        files.push_back({"old/" + name, kx::test::patternBytes(1500 + i * 211, static_cast<uint32_t>(100 + i))});
+        oldLines += "add\t/" + files.back().first + "\t" + host(dir, "old" + std::to_string(i), files.back().second) + "\n";
+    }
+    for (size_t i = 0; i < kNew; ++i)
+        newLines += "add\t/new/n" + std::to_string(i) + ".bin\t" +
+                    host(dir, "new" + std::to_string(i), kx::test::patternBytes(3000 + i * 401, static_cast<uint32_t>(300 + i))) +
+                    "\n";
+    std::vector<std::string> grow;
+    for (size_t i = 1; i < kGrown; ++i)
+        grow.insert(grow.end(), {"piece", "/grown.bin", grown, std::to_string(i)});
+    // Each step a mount of its own: a new mount allocates from the first free cluster.
+    const std::string fixture = kx::test::builtTool("kx-ntfs-fixture");
+    const std::vector<kx::test::RunResult> steps = {
+        run({fixture, v.image, "-"}, {}, oldLines),
+        kx::test::ntfsFixture(v.image, {"piece", "/grown.bin", grown, "0"}),
+        kx::test::ntfsFixture(v.image, {"add", "/gone.bin", host(dir, "gone", files[1].second)}),
+        kx::test::ntfsFixture(v.image, {"rm", "/gone.bin"}),
+        kx::test::ntfsFixture(v.image, grow),
+        run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", "-s", "512", v.image}),
+        run({fixture, v.image, "-"}, {}, newLines)};
+    for (const auto& r : steps)
+        if (r.status != 0 && v.error.empty())
+            v.error = r.err;
+    const Bytes image = kx::test::readFile(v.image);
+    for (const auto& [path, bytes] : files)
+        if (kx::test::hasRecordNamed(image, path.substr(path.rfind('/') + 1)))
+            v.truth.push_back({path, bytes});
+    return v;
 }
 
 // FAT: long names, a zero-byte file, a one-cluster file, and files in
@@ -591,6 +640,8 @@ const std::vector<Row>& rows()
         {"ntfs-cjk-emoji-255-names", "fls", ntfsNames},
         {"ntfs-20-deep", "fls", ntfsDeep},
         {"ntfs-valid-data-length-below-size", "fls", ntfsValidLength},
+        // Old files after a quick format and new use: no peer reads them.
+        {"ntfs-reformat-after-use", "", ntfsReformatAfterUse, false, "format"},
         {"fat12-512B-clusters", "fls", [](const auto& d) { return fatVolume(d, 12, 1, 2 * kMiB); }},
         {"fat12-4KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 12, 8, 8 * kMiB); }},
         {"fat16-2KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 16, 4, 16 * kMiB); }},
@@ -798,7 +849,7 @@ void checkRow(const Row& row)
         peer.push_back({"the builder's bytes", path, bytes});
     ASSERT_FALSE(peer.empty()) << "row " << row.name << ": the peer reads no deleted file (the builder failed)";
     const std::string out = dir.file("out");
-    const DriverRun d = driver({tool(), "--disks", v.image, "sweep", "0", "--out", out});
+    const DriverRun d = driver({tool(), "--disks", v.image, row.search, "0", "--out", out});
     const auto written = writtenFiles(d);
     const std::vector<std::string> why = checkFiles(d, written, peer);
     for (size_t i = 0; i < peer.size(); ++i) {
