@@ -16,18 +16,14 @@ namespace {
 constexpr uint32_t kBlock = 4096;
 constexpr size_t kLiveBytes = 82020;  // 0x14064: 21 blocks
 constexpr uint64_t kMappedBytes = 21 * kBlock;
-constexpr size_t kFileSizeAt = 88;  // the data fork's logical size, in a file record's data
-constexpr uint8_t kKeyLength = 6 + 2 * 7;  // parent, name length and seven UTF-16 units
 
 struct SizeCase {
     const char* name;
-    size_t byte;  // of the big-endian size
-    uint8_t value;
-    uint64_t size;
+    uint64_t size;  // 82,020 with one byte of its big-endian form changed
 };
 
 // big.bin is live with its 82,020 bytes; only the journal's copy of the leaf
-// that holds it has the byte changed.
+// that holds it carries the changed size.
 std::vector<uint8_t> damagedVolume(const SizeCase& c, std::vector<uint8_t>& live)
 {
     HfsWriterOptions o;
@@ -35,32 +31,16 @@ std::vector<uint8_t> damagedVolume(const SizeCase& c, std::vector<uint8_t>& live
     HfsImageWriter w(o);
     w.addFolder(HfsImageWriter::kRootId, "sys");
     live = patternBytes(kLiveBytes, 51);
-    w.addFile(HfsImageWriter::kRootId, "big.bin", live, 3);
+    const uint32_t big = w.addFile(HfsImageWriter::kRootId, "big.bin", live, 3);
     w.addFile(HfsImageWriter::kRootId, "small.txt", patternBytes(300, 52));
+    w.setJournaledSize(big, c.size);
     w.journalCatalog();
-    std::vector<uint8_t> img = w.build();
-    // The file record's key: its length, parent, name length, "big.bin" in
-    // UTF-16BE (the thread record holds the same after two zero bytes).
-    std::vector<uint8_t> key = {0, kKeyLength, 0, 0, 0, HfsImageWriter::kRootId, 0, 7};
-    for (char ch : std::string("big.bin"))
-        key.insert(key.end(), {0, static_cast<uint8_t>(ch)});
-    const auto from = img.begin() + static_cast<long>(w.journalOffset());
-    const auto to = from + o.journalBytes;
-    size_t patched = 0;
-    for (auto at = std::search(from, to, key.begin(), key.end()); at != to;
-         at = std::search(at + 1, to, key.begin(), key.end())) {
-        // The record's data follows its key.
-        const size_t data = static_cast<size_t>(at - img.begin()) + key.size();
-        img[data + kFileSizeAt + c.byte] = c.value;
-        ++patched;
-    }
-    EXPECT_EQ(patched, 1u) << c.name << ": the journal holds one copy of the leaf";
-    return img;
+    return w.build();
 }
 
 const SizeCase kCases[] = {
-    {"petabytes", 1, 0xE5, 0x00E5000000014064ull},
-    {"within the volume", 5, 0x05, 0x54064},
+    {"petabytes", 0x00E5000000014064ull},
+    {"within the volume", 0x54064},
 };
 
 TEST(TorbellinSizePastExtents, MappedSizeIsWhatTheExtentsHold)

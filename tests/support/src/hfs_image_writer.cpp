@@ -440,6 +440,16 @@ void HfsImageWriter::remove(uint32_t id)
 
 std::vector<std::vector<uint8_t>> HfsImageWriter::catalogNodeImages() const
 {
+    return catalogNodes(false);
+}
+
+void HfsImageWriter::setJournaledSize(uint32_t id, uint64_t size)
+{
+    m_journaledSizes[id] = size;
+}
+
+std::vector<std::vector<uint8_t>> HfsImageWriter::catalogNodes(bool forJournal) const
+{
     const bool binary = m_opt.hfsx;
     std::vector<Record> recs;
     for (const auto& [id, e] : m_entries) {
@@ -468,7 +478,9 @@ std::vector<std::vector<uint8_t>> HfsImageWriter::catalogNodeImages() const
         } else {
             w.putBe16(kCrFlags, kThreadExists);
             w.putBe16(kCrMode, kModeFile);
-            putFork(w, kCrDataFork, e.data.size(), e.dataExtents, 0);
+            const auto journaled = m_journaledSizes.find(id);
+            const bool damaged = forJournal && journaled != m_journaledSizes.end();
+            putFork(w, kCrDataFork, damaged ? journaled->second : e.data.size(), e.dataExtents, 0);
             putFork(w, kCrRsrcFork, e.rsrc.size(), e.rsrcExtents, 0);
         }
         recs.push_back(std::move(main));
@@ -559,7 +571,7 @@ uint64_t HfsImageWriter::catalogNodeOffset(uint32_t n) const
 
 void HfsImageWriter::journalCatalog()
 {
-    const auto nodes = catalogNodeImages();
+    const auto nodes = catalogNodes(true);
     std::vector<uint64_t> offsets;
     for (size_t i = 0; i < nodes.size(); ++i)
         offsets.push_back(catalogNodeOffset(static_cast<uint32_t>(i)));

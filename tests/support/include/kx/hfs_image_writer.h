@@ -78,6 +78,10 @@ public:
     // Points a data extent elsewhere in the catalog and overflow records only
     // (a damaged record); the bytes already written stay where they are.
     void setDataExtent(uint32_t id, size_t index, HfsExtent extent);
+    // A data-fork logical size that later journal copies of the file's record
+    // carry instead of its own (a record damaged in the journal only); the
+    // live catalog keeps the true size.
+    void setJournaledSize(uint32_t id, uint64_t size);
     // Leaves out of the extents-overflow tree (live, and in later journal
     // copies of it) the data-fork record of a file that starts at that fork
     // block: a chain missing one of its records.
@@ -105,6 +109,7 @@ private:
     std::vector<HfsExtent> allocateFragments(uint32_t blocks, uint32_t fragments);
     void writeFork(const std::vector<uint8_t>& bytes, const std::vector<HfsExtent>& extents);
     void markBlocks(const HfsExtent& e, bool used);
+    std::vector<std::vector<uint8_t>> catalogNodes(bool forJournal) const;
     std::vector<std::vector<uint8_t>> extentsNodeImages() const;
     void writeVolumeHeader(std::vector<uint8_t>& img, uint64_t offset) const;
     void writeJournalHeader(std::vector<uint8_t>& img) const;
@@ -128,6 +133,7 @@ private:
     uint64_t m_journalEnd = 0;  // offset inside the journal after the last transaction
     std::vector<uint64_t> m_lastCopies;
     std::vector<std::pair<uint32_t, uint32_t>> m_droppedOverflow;  // (file, fork block)
+    std::map<uint32_t, uint64_t> m_journaledSizes;
 };
 
 }  // namespace kx::test
