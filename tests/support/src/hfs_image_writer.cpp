@@ -390,19 +390,14 @@ uint32_t HfsImageWriter::addFileAt(uint32_t parent, const std::string& name, con
     }
     if (room < data.size())
         throw std::runtime_error("extents too small for the data");
-    HfsEntry e;
-    e.id = m_nextId++;
-    e.parent = parent;
-    e.name = name;
-    e.data = data;
-    e.createDate = kBaseDate + e.id;
-    e.modDate = kBaseDate + 2 * e.id;
-    e.dataExtents = extents;
+    const uint32_t id = addFile(parent, name, {});
     for (const auto& x : extents)
         markBlocks(x, true);
+    HfsEntry& e = m_entries.at(id);
+    e.data = data;
+    e.dataExtents = extents;
     writeFork(data, e.dataExtents);
-    m_entries[e.id] = e;
-    return e.id;
+    return id;
 }
 
 void HfsImageWriter::rewrite(uint32_t id, const std::vector<uint8_t>& data, uint32_t fragments)

@@ -574,6 +574,25 @@ Volume hfsManyExtents(const kx::test::TempDir& dir)
     return v;
 }
 
+// A journaled HFS+ writer whose first folder takes ID 16, below the IDs the
+// sweep lists.
+kx::test::HfsImageWriter journaledHfs(uint32_t journalBytes = kx::test::HfsWriterOptions{}.journalBytes)
+{
+    kx::test::HfsWriterOptions o;
+    o.journaled = true;
+    o.journalBytes = journalBytes;
+    kx::test::HfsImageWriter w(o);
+    w.addFolder(kx::test::HfsImageWriter::kRootId, "sys");
+    return w;
+}
+
+void writeHfsImage(Volume& v, const kx::test::TempDir& dir, const kx::test::HfsImageWriter& w)
+{
+    v.image = dir.file("hfs.img");
+    if (!kx::test::writeFile(v.image, w.build()))
+        v.error = "cannot write " + v.image;
+}
+
 // The peer's bytes of live files, by catalog node ID, as truths the driver
 // must give exactly (or name).
 void icatTruths(Volume& v, const std::vector<std::pair<std::string, uint32_t>>& files)
@@ -596,17 +615,13 @@ void icatTruths(Volume& v, const std::vector<std::pair<std::string, uint32_t>>& 
 Volume hfsSizeDamagedInJournal(const kx::test::TempDir& dir)
 {
     Volume v;
-    kx::test::HfsWriterOptions o;
-    o.journaled = true;
-    kx::test::HfsImageWriter w(o);
+    kx::test::HfsImageWriter w = journaledHfs();
     constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
-    w.addFolder(kRoot, "sys");
     const uint32_t big = w.addFile(kRoot, "big.bin", kx::test::patternBytes(82020, 67), 3);
     const uint32_t small = w.addFile(kRoot, "small.txt", kx::test::patternBytes(300, 68));
     w.setJournaledSize(big, 0x00E5000000014064ull);
     w.journalCatalog();
-    v.image = dir.file("hfs.img");
-    kx::test::writeFile(v.image, w.build());
+    writeHfsImage(v, dir, w);
     icatTruths(v, {{"big.bin", big}, {"small.txt", small}});
     return v;
 }
@@ -618,11 +633,8 @@ Volume hfsSizeDamagedInJournal(const kx::test::TempDir& dir)
 Volume hfsTakenByLiveFile(const kx::test::TempDir& dir)
 {
     Volume v;
-    kx::test::HfsWriterOptions o;
-    o.journaled = true;
-    kx::test::HfsImageWriter w(o);
+    kx::test::HfsImageWriter w = journaledHfs();
     constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
-    w.addFolder(kRoot, "sys");
     const Bytes goneBytes = kx::test::patternBytes(10000, 69);
     const uint32_t gone = w.addFile(kRoot, "gone.bin", goneBytes);
     w.journalCatalog();
@@ -630,8 +642,7 @@ Volume hfsTakenByLiveFile(const kx::test::TempDir& dir)
     w.remove(gone);
     const uint32_t keep = w.addFileAt(kRoot, "keep.txt", kx::test::patternBytes(9000, 70), blocks);
     w.journalCatalog();
-    v.image = dir.file("hfs.img");
-    kx::test::writeFile(v.image, w.build());
+    writeHfsImage(v, dir, w);
     v.truth = {{"gone.bin", goneBytes}};
     icatTruths(v, {{"keep.txt", keep}});
     return v;
@@ -645,12 +656,9 @@ Volume hfsWrappedJournal(const kx::test::TempDir& dir)
 {
     Volume v;
     constexpr uint32_t kHeader = 512, kTransaction = 3 * 4096;
-    kx::test::HfsWriterOptions o;
-    o.journaled = true;
-    o.journalBytes = kHeader + 3 * kTransaction + 2 * 4096 + 2048;
-    kx::test::HfsImageWriter w(o);
+    kx::test::HfsImageWriter w = journaledHfs(kHeader + 3 * kTransaction + 2 * 4096 + 2048);
+    const kx::test::HfsWriterOptions& o = w.options();
     constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
-    w.addFolder(kRoot, "sys");
     const uint32_t live = w.addFile(kRoot, "live.txt", kx::test::patternBytes(700, 71));
     const uint32_t grown = w.addFile(kRoot, "grown.txt", kx::test::patternBytes(3000, 72));
     for (int i = 0; i < 3; ++i)
@@ -663,8 +671,7 @@ Volume hfsWrappedJournal(const kx::test::TempDir& dir)
         v.error = "the last leaf copy does not run across the journal's end";
     w.remove(grown);
     w.remove(acrossId);
-    v.image = dir.file("hfs.img");
-    kx::test::writeFile(v.image, w.build());
+    writeHfsImage(v, dir, w);
     v.truth = {{"grown.txt", newest}, {"across.bin", across}};
     icatTruths(v, {{"live.txt", live}});
     return v;
