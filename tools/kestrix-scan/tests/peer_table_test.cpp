@@ -623,6 +623,109 @@ Volume hfsManyExtents(const kx::test::TempDir& dir)
     return v;
 }
 
+// A journaled HFS+ writer whose first folder takes ID 16, below the IDs the
+// sweep lists.
+kx::test::HfsImageWriter journaledHfs(uint32_t journalBytes = kx::test::HfsWriterOptions{}.journalBytes)
+{
+    kx::test::HfsWriterOptions o;
+    o.journaled = true;
+    o.journalBytes = journalBytes;
+    kx::test::HfsImageWriter w(o);
+    w.addFolder(kx::test::HfsImageWriter::kRootId, "sys");
+    return w;
+}
+
+void writeHfsImage(Volume& v, const kx::test::TempDir& dir, const kx::test::HfsImageWriter& w)
+{
+    v.image = dir.file("hfs.img");
+    if (!kx::test::writeFile(v.image, w.build()))
+        v.error = "cannot write " + v.image;
+}
+
+// The peer's bytes of live files, by catalog node ID, as truths the driver
+// must give exactly (or name).
+void icatTruths(Volume& v, const std::vector<std::pair<std::string, uint32_t>>& files)
+{
+    if (!kx::test::haveTool("icat")) {
+        v.skip = "icat is not installed";
+        return;
+    }
+    for (const auto& [path, id] : files) {
+        const auto icat = run({"icat", "-r", v.image, std::to_string(id)});
+        if (icat.status != 0 || icat.out.empty())
+            v.error = "icat cannot read " + path + ": " + icat.err;
+        v.truth.push_back({path, Bytes(icat.out.begin(), icat.out.end())});
+    }
+}
+
+// big.bin is live; the journal's copy of its leaf carries its size with one
+// byte changed (0x00E5000000014064 for 82,020): the find is named and no more
+// than its extents map is written; icat gives the live bytes.
+Volume hfsSizeDamagedInJournal(const kx::test::TempDir& dir)
+{
+    Volume v;
+    kx::test::HfsImageWriter w = journaledHfs();
+    constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
+    const uint32_t big = w.addFile(kRoot, "big.bin", kx::test::patternBytes(82020, 67), 3);
+    const uint32_t small = w.addFile(kRoot, "small.txt", kx::test::patternBytes(300, 68));
+    w.setJournaledSize(big, 0x00E5000000014064ull);
+    w.journalCatalog();
+    writeHfsImage(v, dir, w);
+    icatTruths(v, {{"big.bin", big}, {"small.txt", small}});
+    return v;
+}
+
+// gone.bin deleted, then keep.txt written over its blocks: the journal's copy
+// of gone.bin names blocks keep.txt holds. The builder knows gone.bin's own
+// bytes, which nothing holds any more, so it must be named; icat reads
+// keep.txt, found in the journal too, which must come out exact and untold.
+Volume hfsTakenByLiveFile(const kx::test::TempDir& dir)
+{
+    Volume v;
+    kx::test::HfsImageWriter w = journaledHfs();
+    constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
+    const Bytes goneBytes = kx::test::patternBytes(10000, 69);
+    const uint32_t gone = w.addFile(kRoot, "gone.bin", goneBytes);
+    w.journalCatalog();
+    const auto blocks = w.entry(gone).dataExtents;
+    w.remove(gone);
+    const uint32_t keep = w.addFileAt(kRoot, "keep.txt", kx::test::patternBytes(9000, 70), blocks);
+    w.journalCatalog();
+    writeHfsImage(v, dir, w);
+    v.truth = {{"gone.bin", goneBytes}};
+    icatTruths(v, {{"keep.txt", keep}});
+    return v;
+}
+
+// A journal that has wrapped: three transactions hold grown.txt as it first
+// was; the fourth, its newest state with across.bin, goes on at the journal's
+// end and runs across it, its leaf copy wrapping to the buffer's start. Both
+// deleted: the builder's bytes of their last state; icat reads live.txt.
+Volume hfsWrappedJournal(const kx::test::TempDir& dir)
+{
+    Volume v;
+    constexpr uint32_t kHeader = 512, kTransaction = 3 * 4096;
+    kx::test::HfsImageWriter w = journaledHfs(kHeader + 3 * kTransaction + 2 * 4096 + 2048);
+    const kx::test::HfsWriterOptions& o = w.options();
+    constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
+    const uint32_t live = w.addFile(kRoot, "live.txt", kx::test::patternBytes(700, 71));
+    const uint32_t grown = w.addFile(kRoot, "grown.txt", kx::test::patternBytes(3000, 72));
+    for (int i = 0; i < 3; ++i)
+        w.journalCatalog();
+    const Bytes newest = kx::test::patternBytes(9000, 73), across = kx::test::patternBytes(6000, 74);
+    w.rewrite(grown, newest, 2);
+    const uint32_t acrossId = w.addFile(kRoot, "across.bin", across);
+    w.journalCatalog();
+    if (w.lastJournalCopies().back() + o.nodeSize <= o.journalBytes)
+        v.error = "the last leaf copy does not run across the journal's end";
+    w.remove(grown);
+    w.remove(acrossId);
+    writeHfsImage(v, dir, w);
+    v.truth = {{"grown.txt", newest}, {"across.bin", across}};
+    icatTruths(v, {{"live.txt", live}});
+    return v;
+}
+
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
@@ -669,6 +772,9 @@ const std::vector<Row>& rows()
         {"ext4-extent-past-and-index-reused", "", [](const auto& d) { return extPointerPast(d, true); }, false},
         {"hfsplus-journaled-deletes", "", hfsJournaled},
         {"hfsplus-more-than-eight-extents", "", hfsManyExtents},
+        {"hfsplus-size-damaged-in-a-journal-copy", "", hfsSizeDamagedInJournal},
+        {"hfsplus-journal-find-over-a-live-files-blocks", "", hfsTakenByLiveFile},
+        {"hfsplus-wrapped-journal", "", hfsWrappedJournal},
     };
     return table;
 }
