@@ -24,8 +24,9 @@ struct ResultSet {
     std::deque<search_space_node> nodes;
     std::unordered_set<const void*> handles;
     std::deque<TypeList> types;  // a deque: type names handed out by Get_Dir stay put while types are added
-    // Pointer blocks inside a find, in partition order; most finds have none.
-    std::unordered_map<const search_space_node*, std::vector<Skip>> skips;
+    // Where a find's bytes lie, in pieces in the order of its bytes, when not
+    // in one piece from its offset; most finds have none.
+    std::unordered_map<const search_space_node*, std::vector<Extent>> pieces;
     // Finds whose own bytes end before their size: the rest lies elsewhere.
     std::unordered_map<const search_space_node*, uint64_t> ownBytes;
     size_t dirCursor = 0;
@@ -36,11 +37,12 @@ struct ResultSet {
 
 ResultSet& results();
 void clearResults();
-// Appends a find in offset order; the type text is cut to fit. size counts
-// the find's own bytes, without the skipped blocks.
+// Appends a find in offset order; the type text is cut to fit. pieces: where
+// its bytes lie (empty: in one piece from its offset); they hold at least
+// its own bytes.
 search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& type,
-                             std::vector<Skip> skips = {}, uint64_t ownBytes = UINT64_MAX);
-const std::vector<Skip>& skipsOf(const search_space_node* node);
+                             std::vector<Extent> pieces = {}, uint64_t ownBytes = UINT64_MAX);
+const std::vector<Extent>& piecesOf(const search_space_node* node);
 // How many of a find's first bytes are its own (its size when all are).
 uint64_t ownBytesOf(const search_space_node* node);
 
@@ -50,10 +52,11 @@ struct ReadRun {
     uint64_t length;
     uint64_t into;  // offset in the caller's buffer
 };
-// The partition ranges of a find's bytes [pos, pos + length).
-std::vector<ReadRun> readRunsOf(uint64_t offset, const std::vector<Skip>& skips, uint64_t pos, uint64_t length);
-// Partition bytes from a find's start to its end, skipped blocks included.
-uint64_t spanOf(uint64_t size, const std::vector<Skip>& skips);
+// The partition ranges of a find's bytes [pos, pos + length): its pieces, or
+// one piece from its offset when it has none.
+std::vector<ReadRun> readRunsOf(uint64_t offset, const std::vector<Extent>& pieces, uint64_t pos, uint64_t length);
+// True when partition offset `at` holds one of a find's first `size` bytes.
+bool holdsOffset(uint64_t offset, uint64_t size, const std::vector<Extent>& pieces, uint64_t at);
 const search_space_node* validHandle(const void* record);
 TypeList* typeNamed(const char* name);
 

@@ -40,21 +40,39 @@ struct Pending {
     uint64_t offset = 0;
     uint64_t size = 0;
     std::string type;
-    std::vector<Skip> skips;
-    uint64_t end() const { return offset + spanOf(size, skips); }
-    // Ends the find at partition offset `at`, inside its span.
-    void cutAt(uint64_t at)
+    std::vector<Extent> pieces;
+    // The partition offset past the last of its bytes.
+    uint64_t end() const
     {
-        uint64_t skipped = 0;
-        std::vector<Skip> kept;
-        for (const Skip& s : skips) {
-            if (s.at >= at)
-                break;
-            kept.push_back(Skip{s.at, std::min(s.length, at - s.at)});
-            skipped += kept.back().length;
+        if (pieces.empty())
+            return offset + size;
+        uint64_t last = offset;
+        for (const Extent& e : pieces)
+            last = std::max(last, e.at + e.length);
+        return last;
+    }
+    // Ends the find where its bytes reach partition offset `at`; false when
+    // `at` holds none of them (it lies between its pieces).
+    bool cutAt(uint64_t at)
+    {
+        if (pieces.empty()) {
+            size = at - offset;
+            return true;
         }
-        skips = std::move(kept);
-        size = at - offset - skipped;
+        uint64_t logical = 0;
+        for (size_t i = 0; i < pieces.size() && logical < size; ++i) {
+            const Extent& e = pieces[i];
+            if (at >= e.at && at - e.at < e.length) {
+                size = std::min(size, logical + (at - e.at));
+                pieces.resize(i + 1);
+                pieces.back().length = at - e.at;
+                if (pieces.back().length == 0)
+                    pieces.pop_back();
+                return true;
+            }
+            logical += e.length;
+        }
+        return false;
     }
 };
 
@@ -65,7 +83,7 @@ public:
 
 private:
     void testSector(uint64_t pos, size_t off, size_t len);
-    void report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips,
+    void report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Extent> pieces,
                 uint64_t own = UINT64_MAX);
     void flushPendingBefore(uint64_t offset);
 
@@ -73,24 +91,27 @@ private:
     Source m_src;
     const uint8_t* m_buf = nullptr;  // the block being swept
     Pending m_pending;
-    // Extent of the last find of each walked stream type: frame, pack or
-    // packet headers inside it that fall on a sector start are its own.
+    // The bytes of the last find of each walked stream type: frame, pack or
+    // packet headers among them that fall on a sector start are its own.
     struct StreamExtent {
         Sizer sizer;
-        uint64_t end;
+        uint64_t offset = 0;
+        uint64_t size = 0;
+        std::vector<Extent> pieces;
+        bool holds(uint64_t at) const { return holdsOffset(offset, size, pieces, at); }
     };
-    std::array<StreamExtent, 3> m_streamEnds{{{sizeMp3, 0}, {sizeMpegPs, 0}, {sizeMpegTs, 0}}};
+    std::array<StreamExtent, 3> m_streamEnds{{{sizeMp3, 0, 0, {}}, {sizeMpegPs, 0, 0, {}}, {sizeMpegTs, 0, 0, {}}}};
     StreamExtent* streamExtent(Sizer sizer);
     int m_count = 0;
     bool m_stop = false;
 };
 
-void Sweep::report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips, uint64_t own)
+void Sweep::report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Extent> pieces, uint64_t own)
 {
     search_space_node* node;
     {
         std::lock_guard<std::mutex> guard(engineLock());
-        node = addResult(offset, size, type, std::move(skips), own);
+        node = addResult(offset, size, type, std::move(pieces), own);
     }
     ++m_count;
     NotifyFoundFile(node, SCAN_RAW);
@@ -103,13 +124,13 @@ void Sweep::flushPendingBefore(uint64_t offset)
 {
     if (!m_pending.held)
         return;
-    if (offset >= m_pending.end() || offset == UINT64_MAX) {
+    // A find that starts between its pieces (another file's blocks) leaves
+    // it as it is; it is reported now, so finds stay in offset order.
+    if (offset >= m_pending.end() || offset == UINT64_MAX || offset > m_pending.offset) {
+        if (offset != UINT64_MAX && offset < m_pending.end())
+            m_pending.cutAt(offset);
         m_pending.held = false;
-        report(m_pending.offset, m_pending.size, m_pending.type, std::move(m_pending.skips));
-    } else if (offset > m_pending.offset) {
-        m_pending.cutAt(offset);
-        m_pending.held = false;
-        report(m_pending.offset, m_pending.size, m_pending.type, std::move(m_pending.skips));
+        report(m_pending.offset, m_pending.size, m_pending.type, std::move(m_pending.pieces));
     }
 }
 
@@ -121,6 +142,19 @@ Sweep::StreamExtent* Sweep::streamExtent(Sizer sizer)
     return nullptr;
 }
 
+namespace {
+// A block taken for the indirect block that ext did not allocate with the
+// data after it may be the file's own data (a block that starts with a small
+// number and zeros): it is, when the file's size says it numbers other than
+// the blocks still needed, or nothing could be sized through it.
+bool indirectInDoubt(const Cursor& c, const std::optional<Verdict>& v)
+{
+    if (!c.tookIndirectBlock() || c.indirectBlockInLine())
+        return false;
+    return !v || (!v->capped && !c.indirectBlockAgreesWith(v->size));
+}
+}  // namespace
+
 void Sweep::testSector(uint64_t pos, size_t off, size_t len)
 {
     const uint64_t at = pos + off;
@@ -129,17 +163,27 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
         if (!rest.equals(s->magicOffset, s->magic))
             continue;
         StreamExtent* stream = streamExtent(s->sizer);
-        if (stream && at < stream->end)
+        if (stream && stream->holds(at))
             continue;
         const kx::ByteView head(rest.data(), std::min(kHeadBytes, rest.size()));
-        Cursor cursor(m_src, at, head);
-        const auto v = s->sizer(cursor, head);
+        Cursor pointers(m_src, at, head);
+        auto v = s->sizer(pointers, head);
+        std::optional<Cursor> straight;
+        if (indirectInDoubt(pointers, v)) {
+            straight.emplace(m_src, at, head, ExtReading::Straight);
+            if (auto w = s->sizer(*straight, head))
+                v = w;
+            else
+                straight.reset();
+        }
+        Cursor& cursor = straight ? *straight : pointers;
         if (!v || v->size == 0)
             continue;
         const std::string type = v->type ? v->type : s->type;
         uint64_t size = v->size, own = UINT64_MAX;
-        // A file whose pointer blocks lead elsewhere keeps its size, but only
-        // its own bytes are read (a read past them fails, so it is never
+        // A file whose own bytes end early (its pointer blocks cannot be
+        // read, lead outside the volume or map no more) keeps its size, but
+        // only its own bytes are read (a read past them fails, so it is never
         // written as whole); a length that was only a guess ends there.
         if (const auto cut = cursor.cutWithin(size)) {
             if (*cut == 0)
@@ -149,14 +193,14 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
             else
                 own = *cut;
         }
-        std::vector<Skip> skips = cursor.skipsWithin(std::min(size, own));
+        std::vector<Extent> pieces = cursor.piecesWithin(std::min(size, own));
         flushPendingBefore(at);
         if (stream)
-            stream->end = at + spanOf(size, skips);
+            *stream = StreamExtent{stream->sizer, at, size, pieces};
         if (v->capped)
-            m_pending = Pending{true, at, size, type, std::move(skips)};
+            m_pending = Pending{true, at, size, type, std::move(pieces)};
         else
-            report(at, size, type, std::move(skips), own);
+            report(at, size, type, std::move(pieces), own);
         return;
     }
 }

@@ -299,17 +299,7 @@ Bytes flac(uint32_t seed)
     return w.b;
 }
 
-Bytes mp3(uint32_t seed)
-{
-    W w;
-    w.raw("ID3").u8(3).u8(0).u8(0).u8(0).u8(0).u8(0).u8(20).zeros(20);
-    for (int i = 0; i < 12; ++i) {
-        w.raw("\xFF\xFB\x90\x64");
-        w.bytes(noise(413, seed + i));  // 128 kbit/s at 44.1 kHz: 417-byte frames
-    }
-    w.raw("TAG").zeros(125);
-    return w.b;
-}
+Bytes mp3(uint32_t seed) { return mp3OfFrames(seed, 12); }
 
 Bytes midi(uint32_t seed)
 {
@@ -623,6 +613,26 @@ Bytes storedZip(const std::vector<std::pair<std::string, Bytes>>& entries)
 Bytes progressiveJpeg(uint32_t seed)
 {
     return progressiveJpegBytes(seed);
+}
+
+Bytes waveOfSize(uint32_t seed, size_t size)
+{
+    constexpr size_t kHeader = 44;
+    const size_t pcm = size > kHeader ? size - kHeader : 0;
+    W w;
+    w.raw("RIFF").le32(static_cast<uint32_t>(kHeader - 8 + pcm)).raw("WAVE").raw("fmt ").le32(16).le16(1).le16(2);
+    w.le32(44100).le32(44100 * 4).le16(4).le16(16).raw("data").le32(static_cast<uint32_t>(pcm));
+    return w.bytes(noise(pcm, seed, 0)).b;
+}
+
+Bytes mp3OfFrames(uint32_t seed, size_t frames)
+{
+    W w;
+    w.raw("ID3").u8(3).u8(0).u8(0).u8(0).u8(0).u8(0).u8(20).zeros(20);
+    for (size_t i = 0; i < frames; ++i)
+        w.raw("\xFF\xFB\x90\x64").bytes(noise(413, seed + static_cast<uint32_t>(i)));
+    w.raw("TAG").zeros(125);
+    return w.b;
 }
 
 std::vector<Sample> allSamples(uint32_t seed)

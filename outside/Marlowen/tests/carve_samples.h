@@ -29,4 +29,11 @@ Bytes progressiveJpeg(uint32_t seed);
 
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
+// A 16-bit stereo PCM wave of `size` bytes in all (at least its 44-byte header).
+Bytes waveOfSize(uint32_t seed, size_t size);
+
+// MPEG-1 layer III at 128 kbit/s and 44.1 kHz: an ID3v2 tag, `frames`
+// frames of 417 bytes, an ID3v1 tag.
+Bytes mp3OfFrames(uint32_t seed, size_t frames);
+
 }  // namespace carve_samples

@@ -1,7 +1,10 @@
 // The raw scan of a 1 KiB-block ext3 volume whose files ext laid out with its
 // pointer blocks among their data: deleted files (inodes zeroed) and a live
 // one come back byte for byte, from the scan and from its saved copy, as
-// photorec's ext2/ext3 mode takes them.
+// photorec's ext2/ext3 mode takes them. Files whose pointer blocks lead across
+// gaps (the next block group's tables, a live file) are read where those
+// blocks say; files written straight whose 13th block starts with a small
+// number and zeros are read straight.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "carve_samples.h"
 #include "kx/test_support.h"
 
 namespace {
@@ -180,6 +184,137 @@ TEST(RawExtLayout, FilesAmongPointerBlocksAreCarvedExactly)
         ASSERT_FALSE(theirs.empty()) << "photorec has no file at " << offset << "\n" << run({"ls", pr + ".1"}).out;
         EXPECT_EQ(kx::test::readFile(theirs), kx::test::readFile(path)) << "photorec takes other bytes at " << offset;
     }
+}
+
+// Blocks a file of `data` blocks takes with its pointer blocks (1 KiB blocks:
+// 256 numbers a pointer block).
+uint64_t blocksWithPointers(uint64_t data)
+{
+    constexpr uint64_t kDirect = 12, kPer = 256;
+    uint64_t pointers = data > kDirect ? 1 : 0;
+    if (data > kDirect + kPer)
+        pointers += 1 + (data - kDirect - kPer + kPer - 1) / kPer;
+    return data + pointers;
+}
+
+// The first block debugfs finds free from block 1 on.
+uint64_t firstFreeBlock(const std::string& img)
+{
+    const auto r = run({"debugfs", "-R", "ffb 1 1", img});
+    const auto at = r.out.find("Free blocks found: ");
+    return at == std::string::npos ? 0 : std::stoull(r.out.substr(at + 19));
+}
+
+struct GapFile {
+    std::string name;
+    Bytes bytes;
+};
+
+// The volume: a PDF and an MP3 written each into a hole of 21 blocks in
+// front of a live file (20 KiB files written and removed first), a live
+// filler up to block 8030, a wave of 1,000,044 bytes from there across the
+// end of block group 0 (its indirect block lists 8043 .. 8192, then blocks
+// past group 1's tables); the PDF, the MP3 and the wave deleted as the kernel
+// does. Then a stored ZIP and a BMP, each with a 13th block [7, 0, 0, ...],
+// written straight into free blocks of group 1.
+// waveBlocks: the wave's blocks as debugfs lists them before it is deleted.
+bool makeGappedVolume(const kx::test::TempDir& dir, const std::string& img, std::vector<GapFile>& files,
+                      std::string& waveBlocks)
+{
+    constexpr uint64_t kBlock = 1024, kWaveStart = 8030, kZipAt = 12000, kBmpAt = 12100;
+    Bytes zipMember = kx::test::patternBytes(30 * kBlock, 61);
+    const std::string zipMemberName = "m.bin";
+    const size_t memberAt = 30 + zipMemberName.size();  // local header and name, no extra field
+    std::fill(zipMember.begin() + static_cast<long>(12 * kBlock - memberAt),
+              zipMember.begin() + static_cast<long>(13 * kBlock - memberAt), 0);
+    zipMember[12 * kBlock - memberAt] = 7;
+    if (!kx::test::writeFile(dir.file(zipMemberName), zipMember)
+        || run({"zip", "-q", "-0", "-j", "-X", dir.file("planted.zip"), dir.file(zipMemberName)}).status != 0
+        || run({"convert", "-size", "160x251", "plasma:fractal", "-seed", "8", dir.file("planted.bmp")}).status != 0)
+        return false;
+    Bytes bmp = kx::test::readFile(dir.file("planted.bmp"));
+    if (bmp.size() < 14 * kBlock)
+        return false;
+    std::fill(bmp.begin() + 12 * kBlock, bmp.begin() + 13 * kBlock, 0);
+    bmp[12 * kBlock] = 7;
+    files = {
+        {"gap.pdf", carve_samples::pdfOfSize(21, 23153)},
+        {"gap.mp3", carve_samples::mp3OfFrames(22, 60)},
+        {"live.mp3", carve_samples::mp3OfFrames(23, 70)},
+        {"cross.wav", carve_samples::waveOfSize(24, 1000044)},
+        {"planted.zip", kx::test::readFile(dir.file("planted.zip"))},
+        {"planted.bmp", bmp},
+    };
+    for (const GapFile& f : files)
+        if (!kx::test::writeFile(dir.file(f.name), f.bytes))
+            return false;
+    if (!kx::test::writeFile(dir.file("hole.bin"), kx::test::patternBytes(20 * kBlock, 62))
+        || !kx::test::writeFile(dir.file("live.bin"), kx::test::patternBytes(31 * kBlock, 63))
+        || !kx::test::makeSparseFile(img, 16 * kMiB)
+        || run({"mke2fs", "-q", "-F", "-j", "-b", "1024", "-U", "5b1c2d3e-0000-4000-8000-00000000ca5e", img}).status != 0)
+        return false;
+    auto debugfs = [&](const std::string& cmds) {
+        return kx::test::writeFile(dir.file("cmds"), cmds)
+               && run({"debugfs", "-w", "-f", dir.file("cmds"), img}).status == 0;
+    };
+    const std::string holes = "write " + dir.file("hole.bin") + " h1\nwrite " + dir.file("live.bin") + " live.bin\nrm h1\n"
+                              + "write " + dir.file("gap.pdf") + " gap.pdf\n" + "write " + dir.file("hole.bin")
+                              + " h2\nwrite " + dir.file("live.mp3") + " live.mp3\nrm h2\n" + "write "
+                              + dir.file("gap.mp3") + " gap.mp3\n";
+    if (!debugfs(holes))
+        return false;
+    const uint64_t free = firstFreeBlock(img);
+    uint64_t filler = kWaveStart > free ? kWaveStart - free : 0;
+    while (filler > 0 && blocksWithPointers(filler) > kWaveStart - free)
+        --filler;
+    if (free == 0 || blocksWithPointers(filler) != kWaveStart - free
+        || !kx::test::writeFile(dir.file("filler.bin"), kx::test::patternBytes(filler * kBlock, 64)))
+        return false;
+    if (!debugfs("write " + dir.file("filler.bin") + " filler.bin\nwrite " + dir.file("cross.wav") + " cross.wav\n"))
+        return false;
+    waveBlocks = " " + run({"debugfs", "-R", "blocks cross.wav", img}).out;
+    std::string cmds;
+    for (const char* gone : {"gap.pdf", "gap.mp3", "cross.wav"})
+        cmds += std::string("kill_file ") + gone + "\nclri " + gone + "\nunlink " + gone + "\n";
+    return debugfs(cmds) && kx::test::patchFile(img, kZipAt * kBlock, files[4].bytes)
+           && kx::test::patchFile(img, kBmpAt * kBlock, files[5].bytes);
+}
+
+void expectExact(const std::map<uint64_t, std::string>& carved, const std::vector<GapFile>& files,
+                 const std::string& what)
+{
+    for (const GapFile& f : files) {
+        size_t same = 0;
+        for (const auto& [offset, path] : carved)
+            same += kx::test::readFile(path) == f.bytes ? 1 : 0;
+        EXPECT_EQ(same, 1u) << what << ": " << f.name << " (" << f.bytes.size() << " bytes) is not carved exactly";
+    }
+}
+
+TEST(RawExtLayout, FilesAcrossGapsAndBlocksOfSmallNumbersAreCarvedExactly)
+{
+    for (const char* t : {"mke2fs", "debugfs", "convert", "zip"})
+        if (!kx::test::haveTool(t))
+            GTEST_SKIP() << t << " is not installed";
+    kx::test::TempDir dir;
+    const std::string img = dir.file("ext3.img");
+    std::vector<GapFile> files;
+    std::string wave;
+    ASSERT_TRUE(makeGappedVolume(dir, img, files, wave));
+    // The wave's indirect block lists the last blocks of group 0, then blocks past group 1's tables.
+    ASSERT_NE(wave.find(" 8030 "), std::string::npos) << wave;
+    ASSERT_NE(wave.find(" 8192 "), std::string::npos) << wave;
+    ASSERT_EQ(wave.find(" 8193 "), std::string::npos) << wave;
+
+    const auto raw = run({tool(), "--disks", img, "raw", "0", "--out", dir.file("raw")});
+    EXPECT_EQ(raw.status, 0) << raw.out << raw.err;
+    expectExact(written(raw.out), files, "raw\n" + raw.out);
+
+    const auto save = run({tool(), "--disks", img, "save", "0", dir.file("saved"), "--raw"});
+    ASSERT_EQ(save.status, 0) << save.out << save.err;
+    const auto resume = run({tool(), "--disks", img, "resume", dir.file("saved"), "--out", dir.file("resumed")});
+    EXPECT_EQ(resume.status, 0) << resume.out << resume.err;
+    expectExact(written(resume.out), files, "resume\n" + resume.out);
 }
 
 }  // namespace
