@@ -22,6 +22,9 @@ struct FormatCheck {
     uint64_t validBytes = 0;
     // Damaged only: why, in words the user reads after the file's name.
     std::string reason;
+    // Damaged only: the format shows that the file's own bytes end at
+    // validBytes (what follows is another file's, or nothing of it).
+    bool cutThere = false;
 };
 
 // `c` reads the find's logical bytes; `size` is the size the sizer gave.

@@ -11,11 +11,18 @@
 //   ...      20 x S        (version 2 only) skipped blocks: u32 find index,
 //                          u64 partition offset, u64 length; in find order;
 //                          a length of 0 marks where the find's own bytes end
+//   ...      8             (with kChecksFollow) damage count D
+//   ...      D records     (with kChecksFollow) u32 find index, u64 bytes its
+//                          format accepts, u16 reason length R, R bytes of
+//                          reason (printable ASCII); in rising find order
 //   end - 4  4             CRC-32 of every byte before it
 //
 // Version 2 is written only when some find has blocks to skip (pointer
 // blocks of an ext volume) or ends its own bytes early, so other scans keep
-// the first layout.
+// the first layout. The bit kChecksFollow in the version marks a body that
+// ends with the finds its own format tells as damaged; it is set only when
+// there are such finds, so readers that do not know it refuse the file
+// instead of losing what it tells.
 // The checksum lets the reader refuse a damaged file instead of loading finds
 // that point at the wrong bytes. The file is written next to its target and
 // renamed over it (kx/saved_scan_file.h), so a failed save never leaves half a file behind.
@@ -38,6 +45,10 @@ namespace {
 constexpr std::string_view kMagic = kx::scanhead::kMagicRawCarve;
 constexpr uint32_t kBodyVersion = 1;
 constexpr uint32_t kBodyVersionSkips = 2;
+constexpr uint32_t kChecksFollow = 0x100;
+constexpr uint64_t kDamageCount = 8;
+constexpr uint64_t kDamageFixed = 14;  // index, valid bytes, reason length
+constexpr uint16_t kMaxReason = 512;
 constexpr uint64_t kSkipRecord = 20;
 constexpr uint64_t kSkipCount = 8;
 // A find's skipped blocks: at most one per pointer-block place of the largest capped find.
@@ -66,12 +77,16 @@ void putLe(std::vector<uint8_t>& out, uint64_t v, size_t width)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+void serializeSkips(std::vector<uint8_t>& body);
+void serializeDamage(std::vector<uint8_t>& body);
+
 std::vector<uint8_t> serializeBody()
 {
     const ResultSet& r = results();
     std::vector<uint8_t> body;
     const bool skips = !r.skips.empty() || !r.ownBytes.empty();
-    putLe(body, skips ? kBodyVersionSkips : kBodyVersion, 4);
+    const uint32_t checks = r.damage.empty() ? 0 : kChecksFollow;
+    putLe(body, (skips ? kBodyVersionSkips : kBodyVersion) | checks, 4);
     putLe(body, r.types.size(), 4);
     putLe(body, r.nodes.size(), 8);
     for (const TypeList& t : r.types) {
@@ -87,8 +102,16 @@ std::vector<uint8_t> serializeBody()
         putLe(body, n.size, 8);
         putLe(body, index, 4);
     }
-    if (!skips)
-        return body;
+    if (skips)
+        serializeSkips(body);
+    if (checks)
+        serializeDamage(body);
+    return body;
+}
+
+void serializeSkips(std::vector<uint8_t>& body)
+{
+    const ResultSet& r = results();
     uint64_t count = r.ownBytes.size();
     for (const auto& entry : r.skips)
         count += entry.second.size();
@@ -108,7 +131,23 @@ std::vector<uint8_t> serializeBody()
         }
         ++index;
     }
-    return body;
+}
+
+void serializeDamage(std::vector<uint8_t>& body)
+{
+    const ResultSet& r = results();
+    putLe(body, r.damage.size(), 8);
+    uint64_t index = 0;
+    for (const search_space_node& n : r.nodes) {
+        if (const Damage* d = damageOf(&n)) {
+            const std::string reason = d->reason.substr(0, kMaxReason);
+            putLe(body, index, 4);
+            putLe(body, d->validBytes, 8);
+            putLe(body, reason.size(), 2);
+            body.insert(body.end(), reason.begin(), reason.end());
+        }
+        ++index;
+    }
 }
 
 bool validTypeName(kx::ByteView name)
@@ -156,30 +195,33 @@ struct LoadedFind {
     uint32_t type;
     std::vector<Skip> skips;
     uint64_t own = UINT64_MAX;
+    bool damaged = false;
+    Damage damage = {};
 };
 
 // The skipped blocks after the finds: each lies after the previous one, among
 // the find's own bytes (some of them come before it), and the find's whole
 // span fits in 64 bits.
-bool parseSkips(kx::ByteView rest, std::vector<LoadedFind>& finds)
+// Gives the bytes the section takes (0 when it is damaged).
+uint64_t parseSkips(kx::ByteView rest, std::vector<LoadedFind>& finds)
 {
     const auto count = rest.le64(0);
-    if (!count || *count > (rest.size() - kSkipCount) / kSkipRecord || kSkipCount + *count * kSkipRecord != rest.size())
-        return false;
+    if (!count || *count == 0 || *count > (rest.size() - kSkipCount) / kSkipRecord)
+        return 0;
     std::vector<uint64_t> skipped(finds.size(), 0);
     for (uint64_t i = 0; i < *count; ++i) {
         const uint64_t at = kSkipCount + i * kSkipRecord;
         const uint32_t index = *rest.le32(at);
         const Skip sk{*rest.le64(at + 4), *rest.le64(at + 12)};
         if (index >= finds.size() || finds[index].own != UINT64_MAX)
-            return false;
+            return 0;
         LoadedFind& f = finds[index];
         const uint64_t floor = f.skips.empty() ? f.offset : f.skips.back().at + f.skips.back().length;
         const auto total = kx::checkedAdd(skipped[index], sk.length);
         if (sk.at <= floor || !kx::checkedAdd(sk.at, sk.length) || !total
             || sk.at - f.offset - skipped[index] >= f.size || !kx::checkedAdd(f.size, *total)
             || !kx::checkedAdd(f.offset, f.size + *total) || f.skips.size() >= kMaxSkipsPerFind)
-            return false;
+            return 0;
         // The end of the find's own bytes: nothing of it may follow.
         if (sk.length == 0) {
             f.own = sk.at - f.offset - skipped[index];
@@ -188,7 +230,42 @@ bool parseSkips(kx::ByteView rest, std::vector<LoadedFind>& finds)
         skipped[index] = *total;
         f.skips.push_back(sk);
     }
+    return kSkipCount + *count * kSkipRecord;
+}
+
+bool isReasonText(kx::ByteView text)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text.data()[i] < 0x20 || text.data()[i] > 0x7E)
+            return false;
     return true;
+}
+
+// The finds told as damaged, after everything else: each record names a
+// later find than the one before, inside the find's size, with a reason.
+bool parseDamage(kx::ByteView rest, std::vector<LoadedFind>& finds)
+{
+    const auto count = rest.le64(0);
+    if (!count || *count == 0 || *count > finds.size())
+        return false;
+    uint64_t pos = kDamageCount;
+    int64_t previous = -1;
+    for (uint64_t i = 0; i < *count; ++i) {
+        const auto index = rest.le32(pos);
+        const auto valid = rest.le64(pos + 4);
+        const auto length = rest.le16(pos + 12);
+        if (!index || !valid || !length || *length == 0 || *length > kMaxReason || *index >= finds.size()
+            || static_cast<int64_t>(*index) <= previous || *valid > finds[*index].size)
+            return false;
+        const auto text = rest.sub(pos + kDamageFixed, *length);
+        if (!text || !isReasonText(*text))
+            return false;
+        finds[*index].damaged = true;
+        finds[*index].damage = Damage{*valid, std::string(reinterpret_cast<const char*>(text->data()), text->size())};
+        previous = *index;
+        pos += kDamageFixed + *length;
+    }
+    return pos == rest.size();
 }
 
 // Checks the whole body against the file's size and checksum; fills the lists.
@@ -200,7 +277,8 @@ bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& typ
     if (crc32(0L, file.data(), static_cast<uInt>(file.size() - kChecksum)) != stored)
         return false;
     const kx::ByteView body = file.tail(bodyAt);
-    const uint32_t version = *body.le32(0), typeCount = *body.le32(4);
+    const uint32_t version = *body.le32(0) & ~kChecksFollow, typeCount = *body.le32(4);
+    const bool checks = (*body.le32(0) & kChecksFollow) != 0;
     const uint64_t findCount = *body.le64(8);
     if ((version != kBodyVersion && version != kBodyVersionSkips) || typeCount > kMaxTypes)
         return false;
@@ -209,7 +287,7 @@ bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& typ
     if (typeBytes > room || findCount > (room - typeBytes) / kFindRecord)
         return false;
     const uint64_t findsEnd = kBodyHeader + typeBytes + findCount * kFindRecord;
-    if (version == kBodyVersion && typeBytes + findCount * kFindRecord != room)
+    if (version == kBodyVersion && !checks && typeBytes + findCount * kFindRecord != room)
         return false;
     for (uint32_t i = 0; i < typeCount; ++i) {
         const kx::ByteView name = *body.sub(kBodyHeader + uint64_t{i} * MARLOWEN_TYPE_SIZE, MARLOWEN_TYPE_SIZE);
@@ -226,9 +304,17 @@ bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& typ
         previous = f.offset;
         finds.push_back(std::move(f));
     }
-    if (version == kBodyVersionSkips)
-        return parseSkips(kx::ByteView(body.data() + findsEnd, body.size() - kChecksum - findsEnd), finds);
-    return true;
+    uint64_t pos = findsEnd;
+    const uint64_t end = body.size() - kChecksum;
+    if (version == kBodyVersionSkips) {
+        const uint64_t used = parseSkips(kx::ByteView(body.data() + pos, end - pos), finds);
+        if (used == 0)
+            return false;
+        pos += used;
+    }
+    if (checks)
+        return parseDamage(kx::ByteView(body.data() + pos, end - pos), finds);
+    return pos == end;
 }
 
 }  // namespace
@@ -268,7 +354,9 @@ int loadScan(const char* path, save_info* info)
                 ++refused;
                 continue;
             }
-            addResult(lf.offset, lf.size, types[lf.type], std::move(lf.skips), lf.own);
+            const search_space_node* node = addResult(lf.offset, lf.size, types[lf.type], std::move(lf.skips), lf.own);
+            if (lf.damaged)
+                setDamage(node, std::move(lf.damage));
         }
     }
     if (info)
