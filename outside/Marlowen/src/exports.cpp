@@ -180,6 +180,14 @@ KX_EXPORT int Find_head_matches(Partiton_Struct* part, const void* record)
     }
 }
 
+KX_EXPORT const char* Get_File_Damage(const void* record)
+{
+    std::lock_guard<std::mutex> guard(engineLock());
+    const search_space_node* n = validHandle(record);
+    const Damage* d = n ? damageOf(n) : nullptr;
+    return d ? d->reason.c_str() : nullptr;
+}
+
 KX_EXPORT int save_scan_result_fileheader(Partiton_Struct* part, const char* path)
 {
     try {

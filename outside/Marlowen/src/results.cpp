@@ -25,6 +25,7 @@ void clearResults()
     r.types.clear();
     r.pieces.clear();
     r.ownBytes.clear();
+    r.damage.clear();
     r.dirCursor = 0;
     r.readFind = nullptr;
     r.readPos = 0;
@@ -84,6 +85,17 @@ uint64_t ownBytesOf(const search_space_node* node)
 {
     const auto it = results().ownBytes.find(node);
     return it == results().ownBytes.end() ? node->size : it->second;
+}
+
+void setDamage(const search_space_node* node, Damage damage)
+{
+    results().damage[node] = std::move(damage);
+}
+
+const Damage* damageOf(const search_space_node* node)
+{
+    const auto it = results().damage.find(node);
+    return it == results().damage.end() ? nullptr : &it->second;
 }
 
 std::vector<ReadRun> readRunsOf(uint64_t offset, const std::vector<Extent>& pieces, uint64_t pos, uint64_t length)

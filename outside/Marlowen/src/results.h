@@ -15,6 +15,13 @@
 
 namespace kx::marlowen {
 
+// What a find's format check found wrong with it: the bytes from its start
+// that the format still accepts, and why, in the user's words.
+struct Damage {
+    uint64_t validBytes = 0;
+    std::string reason;
+};
+
 struct TypeList {
     std::string name;
     std::vector<search_space_node*> finds;
@@ -29,6 +36,8 @@ struct ResultSet {
     std::unordered_map<const search_space_node*, std::vector<Extent>> pieces;
     // Finds whose own bytes end before their size: the rest lies elsewhere.
     std::unordered_map<const search_space_node*, uint64_t> ownBytes;
+    // Finds whose own format shows they are not whole; most finds have none.
+    std::unordered_map<const search_space_node*, Damage> damage;
     size_t dirCursor = 0;
     const search_space_node* readFind = nullptr;
     uint64_t readPos = 0;
@@ -45,6 +54,10 @@ search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& 
 const std::vector<Extent>& piecesOf(const search_space_node* node);
 // How many of a find's first bytes are its own (its size when all are).
 uint64_t ownBytesOf(const search_space_node* node);
+// Records that the find's own format shows it is not whole.
+void setDamage(const search_space_node* node, Damage damage);
+// The find's damage, or null when its format found none.
+const Damage* damageOf(const search_space_node* node);
 
 // A partition range holding some of a find's bytes, and where they go.
 struct ReadRun {

@@ -14,6 +14,10 @@
 //   ...      8             (version 3) own-bytes count O
 //   ...      12 x O        (version 3) u32 find index, u64 own bytes (fewer
 //                          than its size: a read past them fails); in find order
+//   ...      8             (with kChecksFollow) damage count D
+//   ...      D records     (with kChecksFollow) u32 find index, u64 bytes its
+//                          format accepts, u16 reason length R, R bytes of
+//                          reason (printable ASCII); in rising find order
 //   end - 4  4             CRC-32 of every byte before it
 //
 // A find with pieces (a file read through an ext volume's pointer blocks)
@@ -23,7 +27,10 @@
 // layout. Version 2, written by earlier versions, is still read: after the
 // finds it lists the blocks to skip (u64 count, then 20 bytes each: u32 find
 // index, u64 partition offset, u64 length, in find order; a length of 0
-// marks where the find's own bytes end).
+// marks where the find's own bytes end). The bit kChecksFollow in the
+// version marks a body that ends with the finds its own format tells as
+// damaged; it is set only when there are such finds, so readers that do not
+// know it refuse the file instead of losing what it tells.
 // The checksum lets the reader refuse a damaged file instead of loading finds
 // that point at the wrong bytes. The file is written next to its target and
 // renamed over it (kx/saved_scan_file.h), so a failed save never leaves half a file behind.
@@ -48,6 +55,10 @@ constexpr std::string_view kMagic = kx::scanhead::kMagicRawCarve;
 constexpr uint32_t kBodyVersion = 1;
 constexpr uint32_t kBodyVersionSkips = 2;
 constexpr uint32_t kBodyVersionPieces = 3;
+constexpr uint32_t kChecksFollow = 0x100;
+constexpr uint64_t kDamageCount = 8;
+constexpr uint64_t kDamageFixed = 14;  // index, valid bytes, reason length
+constexpr uint16_t kMaxReason = 512;
 constexpr uint64_t kSkipRecord = 20;
 constexpr uint64_t kPieceRecord = 20;
 constexpr uint64_t kOwnRecord = 12;
@@ -78,12 +89,16 @@ void putLe(std::vector<uint8_t>& out, uint64_t v, size_t width)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+void serializePieces(std::vector<uint8_t>& body);
+void serializeDamage(std::vector<uint8_t>& body);
+
 std::vector<uint8_t> serializeBody()
 {
     const ResultSet& r = results();
     std::vector<uint8_t> body;
     const bool pieces = !r.pieces.empty() || !r.ownBytes.empty();
-    putLe(body, pieces ? kBodyVersionPieces : kBodyVersion, 4);
+    const uint32_t checks = r.damage.empty() ? 0 : kChecksFollow;
+    putLe(body, (pieces ? kBodyVersionPieces : kBodyVersion) | checks, 4);
     putLe(body, r.types.size(), 4);
     putLe(body, r.nodes.size(), 8);
     for (const TypeList& t : r.types) {
@@ -99,8 +114,16 @@ std::vector<uint8_t> serializeBody()
         putLe(body, n.size, 8);
         putLe(body, index, 4);
     }
-    if (!pieces)
-        return body;
+    if (pieces)
+        serializePieces(body);
+    if (checks)
+        serializeDamage(body);
+    return body;
+}
+
+void serializePieces(std::vector<uint8_t>& body)
+{
+    const ResultSet& r = results();
     uint64_t count = 0;
     for (const auto& entry : r.pieces)
         count += entry.second.size();
@@ -124,7 +147,23 @@ std::vector<uint8_t> serializeBody()
         }
         ++index;
     }
-    return body;
+}
+
+void serializeDamage(std::vector<uint8_t>& body)
+{
+    const ResultSet& r = results();
+    putLe(body, r.damage.size(), 8);
+    uint64_t index = 0;
+    for (const search_space_node& n : r.nodes) {
+        if (const Damage* d = damageOf(&n)) {
+            const std::string reason = d->reason.substr(0, kMaxReason);
+            putLe(body, index, 4);
+            putLe(body, d->validBytes, 8);
+            putLe(body, reason.size(), 2);
+            body.insert(body.end(), reason.begin(), reason.end());
+        }
+        ++index;
+    }
 }
 
 bool validTypeName(kx::ByteView name)
@@ -172,16 +211,19 @@ struct LoadedFind {
     uint32_t type;
     std::vector<Extent> pieces;
     uint64_t own = UINT64_MAX;
+    bool damaged = false;
+    Damage damage = {};
 };
 
 // Version 2: the blocks to skip after the finds. Each lies after the previous
 // one, among the find's own bytes (some of them come before it), and the
 // find's whole span fits in 64 bits. They become the pieces between them.
-bool parseSkips(kx::ByteView rest, std::vector<LoadedFind>& finds)
+// Gives the bytes the section takes (0 when it is damaged).
+uint64_t parseSkips(kx::ByteView rest, std::vector<LoadedFind>& finds)
 {
     const auto count = rest.le64(0);
-    if (!count || *count > (rest.size() - kCount) / kSkipRecord || kCount + *count * kSkipRecord != rest.size())
-        return false;
+    if (!count || *count == 0 || *count > (rest.size() - kCount) / kSkipRecord)
+        return 0;
     std::vector<std::vector<Extent>> skips(finds.size());
     std::vector<uint64_t> skipped(finds.size(), 0);
     for (uint64_t i = 0; i < *count; ++i) {
@@ -189,14 +231,14 @@ bool parseSkips(kx::ByteView rest, std::vector<LoadedFind>& finds)
         const uint32_t index = *rest.le32(at);
         const Extent sk{*rest.le64(at + 4), *rest.le64(at + 12)};
         if (index >= finds.size() || finds[index].own != UINT64_MAX)
-            return false;
+            return 0;
         LoadedFind& f = finds[index];
         const uint64_t floor = skips[index].empty() ? f.offset : skips[index].back().at + skips[index].back().length;
         const auto total = kx::checkedAdd(skipped[index], sk.length);
         if (sk.at <= floor || !kx::checkedAdd(sk.at, sk.length) || !total
             || sk.at - f.offset - skipped[index] >= f.size || !kx::checkedAdd(f.size, *total)
             || !kx::checkedAdd(f.offset, f.size + *total) || skips[index].size() >= kMaxPiecesPerFind)
-            return false;
+            return 0;
         // The end of the find's own bytes: nothing of it may follow.
         if (sk.length == 0) {
             f.own = sk.at - f.offset - skipped[index];
@@ -220,28 +262,28 @@ bool parseSkips(kx::ByteView rest, std::vector<LoadedFind>& finds)
                 at = skips[i][k].at + skips[i][k].length;
         }
     }
-    return true;
+    return kCount + *count * kSkipRecord;
 }
 
 // Version 3: each find's pieces hold exactly its own bytes, the first at its
-// offset; own bytes are fewer than its size.
-bool parsePieces(kx::ByteView rest, std::vector<LoadedFind>& finds)
+// offset; own bytes are fewer than its size. Gives the bytes the section
+// takes (0 when it is damaged).
+uint64_t parsePieces(kx::ByteView rest, std::vector<LoadedFind>& finds)
 {
     const auto count = rest.le64(0);
     if (!count || *count > (rest.size() - kCount) / kPieceRecord)
-        return false;
+        return 0;
     const uint64_t ownAt = kCount + *count * kPieceRecord;
     const auto owns = rest.le64(ownAt);
-    if (!owns || *owns > (rest.size() - ownAt - kCount) / kOwnRecord
-        || ownAt + kCount + *owns * kOwnRecord != rest.size())
-        return false;
+    if (!owns || *owns > (rest.size() - ownAt - kCount) / kOwnRecord)
+        return 0;
     uint64_t previous = 0;
     for (uint64_t i = 0; i < *owns; ++i) {
         const uint64_t at = ownAt + kCount + i * kOwnRecord;
         const uint32_t index = *rest.le32(at);
         const uint64_t own = *rest.le64(at + 4);
         if (index >= finds.size() || (i > 0 && index <= previous) || own >= finds[index].size)
-            return false;
+            return 0;
         finds[index].own = own;
         previous = index;
     }
@@ -251,20 +293,55 @@ bool parsePieces(kx::ByteView rest, std::vector<LoadedFind>& finds)
         const uint32_t index = *rest.le32(at);
         const Extent e{*rest.le64(at + 4), *rest.le64(at + 12)};
         if (index >= finds.size() || (i > 0 && index < previous))
-            return false;
+            return 0;
         LoadedFind& f = finds[index];
         const uint64_t own = std::min(f.size, f.own);
         if (e.length == 0 || !kx::checkedAdd(e.at, e.length) || e.length > own - held[index]
             || (f.pieces.empty() && e.at != f.offset) || f.pieces.size() >= kMaxPiecesPerFind)
-            return false;
+            return 0;
         f.pieces.push_back(e);
         held[index] += e.length;
         previous = index;
     }
     for (size_t i = 0; i < finds.size(); ++i)
         if (!finds[i].pieces.empty() && held[i] != std::min(finds[i].size, finds[i].own))
+            return 0;
+    return ownAt + kCount + *owns * kOwnRecord;
+}
+
+bool isReasonText(kx::ByteView text)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text.data()[i] < 0x20 || text.data()[i] > 0x7E)
             return false;
     return true;
+}
+
+// The finds told as damaged, after everything else: each record names a
+// later find than the one before, inside the find's size, with a reason.
+bool parseDamage(kx::ByteView rest, std::vector<LoadedFind>& finds)
+{
+    const auto count = rest.le64(0);
+    if (!count || *count == 0 || *count > finds.size())
+        return false;
+    uint64_t pos = kDamageCount;
+    int64_t previous = -1;
+    for (uint64_t i = 0; i < *count; ++i) {
+        const auto index = rest.le32(pos);
+        const auto valid = rest.le64(pos + 4);
+        const auto length = rest.le16(pos + 12);
+        if (!index || !valid || !length || *length == 0 || *length > kMaxReason || *index >= finds.size()
+            || static_cast<int64_t>(*index) <= previous || *valid > finds[*index].size)
+            return false;
+        const auto text = rest.sub(pos + kDamageFixed, *length);
+        if (!text || !isReasonText(*text))
+            return false;
+        finds[*index].damaged = true;
+        finds[*index].damage = Damage{*valid, std::string(reinterpret_cast<const char*>(text->data()), text->size())};
+        previous = *index;
+        pos += kDamageFixed + *length;
+    }
+    return pos == rest.size();
 }
 
 // Checks the whole body against the file's size and checksum; fills the lists.
@@ -276,7 +353,8 @@ bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& typ
     if (crc32(0L, file.data(), static_cast<uInt>(file.size() - kChecksum)) != stored)
         return false;
     const kx::ByteView body = file.tail(bodyAt);
-    const uint32_t version = *body.le32(0), typeCount = *body.le32(4);
+    const uint32_t version = *body.le32(0) & ~kChecksFollow, typeCount = *body.le32(4);
+    const bool checks = (*body.le32(0) & kChecksFollow) != 0;
     const uint64_t findCount = *body.le64(8);
     if ((version != kBodyVersion && version != kBodyVersionSkips && version != kBodyVersionPieces)
         || typeCount > kMaxTypes)
@@ -286,7 +364,7 @@ bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& typ
     if (typeBytes > room || findCount > (room - typeBytes) / kFindRecord)
         return false;
     const uint64_t findsEnd = kBodyHeader + typeBytes + findCount * kFindRecord;
-    if (version == kBodyVersion && typeBytes + findCount * kFindRecord != room)
+    if (version == kBodyVersion && !checks && typeBytes + findCount * kFindRecord != room)
         return false;
     for (uint32_t i = 0; i < typeCount; ++i) {
         const kx::ByteView name = *body.sub(kBodyHeader + uint64_t{i} * MARLOWEN_TYPE_SIZE, MARLOWEN_TYPE_SIZE);
@@ -303,12 +381,18 @@ bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& typ
         previous = f.offset;
         finds.push_back(std::move(f));
     }
-    const kx::ByteView rest(body.data() + findsEnd, body.size() - kChecksum - findsEnd);
-    if (version == kBodyVersionSkips)
-        return parseSkips(rest, finds);
-    if (version == kBodyVersionPieces)
-        return parsePieces(rest, finds);
-    return true;
+    uint64_t pos = findsEnd;
+    const uint64_t end = body.size() - kChecksum;
+    if (version != kBodyVersion) {
+        const kx::ByteView rest(body.data() + pos, end - pos);
+        const uint64_t used = version == kBodyVersionSkips ? parseSkips(rest, finds) : parsePieces(rest, finds);
+        if (used == 0)
+            return false;
+        pos += used;
+    }
+    if (checks)
+        return parseDamage(kx::ByteView(body.data() + pos, end - pos), finds);
+    return pos == end;
 }
 
 // A find carved from the partition lies inside it: in one piece, or each of its pieces.
@@ -357,7 +441,9 @@ int loadScan(const char* path, save_info* info)
                 ++refused;
                 continue;
             }
-            addResult(lf.offset, lf.size, types[lf.type], std::move(lf.pieces), lf.own);
+            const search_space_node* node = addResult(lf.offset, lf.size, types[lf.type], std::move(lf.pieces), lf.own);
+            if (lf.damaged)
+                setDamage(node, std::move(lf.damage));
         }
     }
     if (info)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine.h"
+#include "format_check.h"
 #include "kx/progress_meter.h"
 #include "results.h"
 
@@ -33,6 +34,24 @@ const Index& signatureIndex()
         return ix;
     }();
     return index;
+}
+
+// The find's own format has its say before it is called whole. A find
+// whose format shows where its own bytes end is cut there (and still told:
+// it is not all of the file); any other damage keeps the size and is told.
+// A capped size is a guess the next find may shorten, and a find whose
+// pointer blocks lead elsewhere is told already: neither is checked here.
+std::optional<Damage> checkFind(Cursor& cursor, const std::string& type, const Verdict& v, uint64_t& size,
+                                uint64_t own)
+{
+    if (v.capped || own < size)
+        return std::nullopt;
+    const FormatCheck check = checkFormat(type, cursor, size);
+    if (check.outcome != FormatCheck::Outcome::Damaged)
+        return std::nullopt;
+    if (check.cutThere && check.validBytes > 0 && check.validBytes < size)
+        size = check.validBytes;
+    return Damage{check.validBytes, check.reason};
 }
 
 struct Pending {
@@ -84,7 +103,7 @@ public:
 private:
     void testSector(uint64_t pos, size_t off, size_t len);
     void report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Extent> pieces,
-                uint64_t own = UINT64_MAX);
+                uint64_t own = UINT64_MAX, const std::optional<Damage>& damage = std::nullopt);
     void flushPendingBefore(uint64_t offset);
 
     Partiton_Struct* m_part;
@@ -106,12 +125,15 @@ private:
     bool m_stop = false;
 };
 
-void Sweep::report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Extent> pieces, uint64_t own)
+void Sweep::report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Extent> pieces, uint64_t own,
+                   const std::optional<Damage>& damage)
 {
     search_space_node* node;
     {
         std::lock_guard<std::mutex> guard(engineLock());
         node = addResult(offset, size, type, std::move(pieces), own);
+        if (damage)
+            setDamage(node, *damage);
     }
     ++m_count;
     NotifyFoundFile(node, SCAN_RAW);
@@ -193,6 +215,7 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
             else
                 own = *cut;
         }
+        const std::optional<Damage> damage = checkFind(cursor, type, *v, size, own);
         std::vector<Extent> pieces = cursor.piecesWithin(std::min(size, own));
         flushPendingBefore(at);
         if (stream)
@@ -200,7 +223,7 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
         if (v->capped)
             m_pending = Pending{true, at, size, type, std::move(pieces)};
         else
-            report(at, size, type, std::move(pieces), own);
+            report(at, size, type, std::move(pieces), own, damage);
         return;
     }
 }

@@ -3,6 +3,10 @@
 #include "carve_samples.h"
 
 #include <zlib.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -69,54 +73,54 @@ Bytes png(uint32_t seed)
     return w.b;
 }
 
-Bytes jpeg(uint32_t seed)
+// A JPEG compressed by the system's JPEG library from a picture varied by
+// seed: baseline with restart markers, or progressive.
+Bytes encodedJpeg(uint32_t seed, int width, int height, bool progressive)
 {
-    W w;
-    w.raw("\xFF\xD8");
-    w.raw("\xFF\xE0").be16(16).raw(std::string_view("JFIF\0", 5)).u8(1).u8(1).u8(0).be16(1).be16(1).u8(0).u8(0);
-    w.raw("\xFF\xDB").be16(67).u8(0).bytes(Bytes(64, 1));
-    w.raw("\xFF\xC0").be16(11).u8(8).be16(32).be16(32).u8(1).u8(1).u8(0x11).u8(0);
-    w.raw("\xFF\xC4").be16(20).u8(0).bytes(Bytes{1}).bytes(Bytes(15, 0)).u8(0);
-    w.raw("\xFF\xDA").be16(8).u8(1).u8(1).u8(0).u8(0).u8(63).u8(0);
-    // Entropy-coded data with stuffed 0xFF bytes and restart markers.
-    Bytes e = noise(3000, seed);
-    for (size_t i = 0; i < e.size(); ++i) {
-        if (i % 97 == 0)
-            w.u8(0xFF).u8(0x00);
-        if (i % 1000 == 999)
-            w.u8(0xFF).u8(0xD0 + (i / 1000) % 8);
-        w.u8(e[i]);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&info, &out, &outSize);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
+    else
+        info.restart_in_rows = 2;
+    jpeg_start_compress(&info, TRUE);
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        const unsigned y = info.next_scanline;
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < 3; ++k)
+                row[static_cast<size_t>(x) * 3 + k] =
+                    static_cast<uint8_t>((x * (k + 1) + y * (3 - k) + seed * 7) ^ (rng() & 0x3F));
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
     }
-    w.raw("\xFF\xD9");
-    return w.b;
+    jpeg_finish_compress(&info);
+    Bytes b(out, out + outSize);
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return b;
 }
 
-// A progressive JPEG: a DC scan, then AC scans with their own tables in between.
+Bytes jpeg(uint32_t seed)
+{
+    return encodedJpeg(seed, 48, 32, false);
+}
+
 Bytes progressiveJpegBytes(uint32_t seed)
 {
-    W w;
-    w.raw("\xFF\xD8");
-    w.raw("\xFF\xE0").be16(16).raw(std::string_view("JFIF\0", 5)).u8(1).u8(1).u8(0).be16(1).be16(1).u8(0).u8(0);
-    w.raw("\xFF\xDB").be16(67).u8(0).bytes(Bytes(64, 2));
-    w.raw("\xFF\xC2").be16(11).u8(8).be16(24).be16(40).u8(1).u8(1).u8(0x11).u8(0);
-    auto table = [&w](uint8_t klass) { w.raw("\xFF\xC4").be16(20).u8(klass).bytes(Bytes{1}).bytes(Bytes(15, 0)).u8(0); };
-    auto scan = [&w](uint8_t ss, uint8_t se, uint8_t approx, const Bytes& data) {
-        w.raw("\xFF\xDA").be16(8).u8(1).u8(1).u8(0).u8(ss).u8(se).u8(approx);
-        for (size_t i = 0; i < data.size(); ++i) {
-            if (i % 89 == 0)
-                w.u8(0xFF).u8(0x00);
-            w.u8(data[i]);
-        }
-    };
-    table(0x00);
-    scan(0, 0, 0x01, noise(700, seed));
-    table(0x10);
-    scan(1, 5, 0x00, noise(900, seed + 1));
-    w.raw("\xFF\xDD").be16(4).be16(0);
-    scan(6, 63, 0x00, noise(1100, seed + 2));
-    scan(0, 0, 0x10, noise(300, seed + 3));
-    w.raw("\xFF\xD9");
-    return w.b;
+    return encodedJpeg(seed, 40, 24, true);
 }
 
 Bytes gif(uint32_t seed)
