@@ -11,7 +11,7 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev imagemagick zip sqlite3 xxd unzip fonts-dejavu-core time bc
   python3-xlrd python3-olefile python3-xlwt libtinyxml-dev
   libsqlite3-dev libplist-dev libplist-utils
-  qpdf libimage-exiftool-perl
+  qpdf libimage-exiftool-perl libjpeg-turbo-progs p7zip-full
 )
 missing=()
 for p in "${packages[@]}"; do

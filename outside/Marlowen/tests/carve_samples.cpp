@@ -73,9 +73,9 @@ Bytes png(uint32_t seed)
     return w.b;
 }
 
-// A JPEG compressed by the system's JPEG library from a picture varied by
-// seed: baseline with restart markers, or progressive.
-Bytes encodedJpeg(uint32_t seed, int width, int height, bool progressive)
+}  // namespace
+
+Bytes photo(uint32_t seed, const PhotoShape& shape)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -84,25 +84,26 @@ Bytes encodedJpeg(uint32_t seed, int width, int height, bool progressive)
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     jpeg_mem_dest(&info, &out, &outSize);
+    const int width = shape.width, height = shape.height;
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    if (progressive)
+    jpeg_set_quality(&info, shape.quality, TRUE);
+    if (shape.progressive)
         jpeg_simple_progression(&info);
-    else
-        info.restart_in_rows = 2;
+    info.restart_in_rows = shape.restartRows;
     jpeg_start_compress(&info, TRUE);
     std::mt19937 rng(seed);
     std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
     while (info.next_scanline < info.image_height) {
         const unsigned y = info.next_scanline;
+        // Smooth gradients with some grain, as a photo has.
         for (int x = 0; x < width; ++x)
             for (int k = 0; k < 3; ++k)
-                row[static_cast<size_t>(x) * 3 + k] =
-                    static_cast<uint8_t>((x * (k + 1) + y * (3 - k) + seed * 7) ^ (rng() & 0x3F));
+                row[static_cast<size_t>(x) * 3 + k] = static_cast<uint8_t>(
+                    (x * (k + 1) / 3 + y * (3 - k) / 2 + seed * 7) ^ (rng() & shape.grain));
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
     }
@@ -113,14 +114,16 @@ Bytes encodedJpeg(uint32_t seed, int width, int height, bool progressive)
     return b;
 }
 
+namespace {
+
 Bytes jpeg(uint32_t seed)
 {
-    return encodedJpeg(seed, 48, 32, false);
+    return photo(seed, PhotoShape{48, 32, false, 2, 90, 0x3F});
 }
 
 Bytes progressiveJpegBytes(uint32_t seed)
 {
-    return encodedJpeg(seed, 40, 24, true);
+    return photo(seed, PhotoShape{40, 24, true, 0, 90, 0x3F});
 }
 
 Bytes gif(uint32_t seed)
