@@ -45,11 +45,20 @@ struct Extent {
     uint64_t length = 0;
 };
 
+// A run of blocks.
+struct BlockSpan {
+    uint64_t first = 0;
+    uint64_t count = 0;
+};
+
 // What the scan knows of an ext2/ext3 volume whose files are mapped through
 // pointer blocks (no extents): block size 0 when the partition is not one.
 struct ExtLayout {
     uint32_t blockSize = 0;
     uint64_t blockCount = 0;
+    // Blocks of the volume's own structures (superblock copies, descriptor
+    // tables, bitmaps, inode tables), in order: never a file's.
+    std::vector<BlockSpan> reserved;
 };
 ExtLayout readExtLayout(Partiton_Struct* part);
 // Pointer blocks that ext puts in front of data block `index` of a file laid
@@ -186,6 +195,11 @@ public:
     // True unless the block taken for the indirect block numbers other
     // than the blocks a file of `size` bytes still needs after its twelfth.
     bool indirectBlockAgreesWith(uint64_t size) const;
+    // True when, read through its pointer blocks, the candidate's first
+    // `size` bytes hold an all-zero block at the indirect block's place.
+    bool zeroedIndirectWithin(uint64_t size);
+    // Where the indirect block's place falls among the candidate's bytes.
+    uint64_t indirectOffset() const;
 
 private:
     bool mapped() const { return m_map != nullptr; }

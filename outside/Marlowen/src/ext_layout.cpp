@@ -17,12 +17,65 @@
 
 #include "engine.h"
 #include "ext_map.h"
+#include "ext_volume.h"
 #include "kx/layout/ext.h"
 
 namespace kx::marlowen {
 namespace {
 
 constexpr uint64_t kDirectBlocks = ExtFileMap::kDirectBlocks;
+
+}  // namespace
+
+namespace {
+
+// Whole spans, in order, those that touch or overlap joined.
+std::vector<BlockSpan> joined(std::vector<BlockSpan> spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const BlockSpan& a, const BlockSpan& b) { return a.first < b.first; });
+    std::vector<BlockSpan> out;
+    for (const BlockSpan& s : spans) {
+        if (!out.empty() && s.first <= out.back().first + out.back().count)
+            out.back().count = std::max(out.back().count, s.first + s.count - out.back().first);
+        else if (s.count)
+            out.push_back(s);
+    }
+    return out;
+}
+
+// The blocks of the volume's own structures, as its group descriptors give
+// them. Without flexible group placement a group's superblock copy,
+// descriptor tables, bitmaps and inode table lie together from its first
+// block to the end of its inode table; with it only the bitmaps and inode
+// tables the descriptors name are known.
+std::vector<BlockSpan> readReservedBlocks(Partiton_Struct* part, const kx::ext::Superblock& sb)
+{
+    kx::ext::Volume volume;
+    std::lock_guard<std::mutex> guard(engineLock());
+    if (volume.open(part) != kx::Status::Ok)
+        return {};
+    const bool flexible = (sb.featureIncompat & kx::ext::sb::kIncompatFlexBg) != 0;
+    const uint64_t tableBlocks = (volume.inodeTableBytes() + sb.blockSize - 1) / sb.blockSize;
+    std::vector<BlockSpan> spans;
+    for (uint32_t g = 0; g < sb.groupCount; ++g) {
+        const auto d = volume.group(g);
+        if (!d)
+            continue;
+        const uint64_t start = sb.firstDataBlock + uint64_t{g} * sb.blocksPerGroup;
+        const uint64_t end = std::min<uint64_t>(start + sb.blocksPerGroup, sb.blockCount);
+        const bool together = !flexible && d->blockBitmap >= start && d->inodeBitmap >= start && d->inodeTable >= start
+                              && d->inodeTable + tableBlocks <= end;
+        if (together) {
+            spans.push_back(BlockSpan{start, d->inodeTable + tableBlocks - start});
+            continue;
+        }
+        for (const BlockSpan& s : {BlockSpan{d->blockBitmap, 1}, BlockSpan{d->inodeBitmap, 1},
+                                   BlockSpan{d->inodeTable, tableBlocks}})
+            if (s.first < sb.blockCount)
+                spans.push_back(BlockSpan{s.first, std::min(s.count, sb.blockCount - s.first)});
+    }
+    return joined(std::move(spans));
+}
 
 }  // namespace
 
@@ -41,7 +94,7 @@ ExtLayout readExtLayout(Partiton_Struct* part)
         return none;
     if (sb.featureIncompat & kx::ext::sb::kIncompatExtents)
         return none;
-    return ExtLayout{sb.blockSize, sb.blockCount};
+    return ExtLayout{sb.blockSize, sb.blockCount, readReservedBlocks(part, sb)};
 }
 
 unsigned pointerBlocksBefore(uint64_t index, uint64_t perBlock)
@@ -219,5 +272,12 @@ bool Cursor::indirectBlockAgreesWith(uint64_t size) const
     const uint64_t bs = m_map->blockSize();
     return m_map->indirectAgreesWith((size + bs - 1) / bs);
 }
+
+bool Cursor::zeroedIndirectWithin(uint64_t size)
+{
+    return mapped() && size > indirectOffset() && m_map->indirectPlaceZero();
+}
+
+uint64_t Cursor::indirectOffset() const { return mapped() ? kDirectBlocks * m_map->blockSize() : 0; }
 
 }  // namespace kx::marlowen

@@ -22,14 +22,43 @@ ExtFileMap::ExtFileMap(Source& src, uint64_t firstBlock, ExtReading reading)
       m_perBlock(m_blockSize / kPointerBytes),
       m_blockCount(src.ext().blockCount),
       m_volumeBlocks((src.size() + m_blockSize - 1) / m_blockSize),
-      m_first(firstBlock)
+      m_first(firstBlock),
+      m_reserved(src.ext().reserved)
 {
-    // The direct blocks, as far as the partition holds them.
-    const uint64_t direct = firstBlock < m_volumeBlocks ? std::min(kDirectBlocks, m_volumeBlocks - firstBlock) : 0;
-    if (direct)
-        appendRun(firstBlock, direct);
-    if (direct < kDirectBlocks)
+    // The direct blocks, as far as the partition holds them; the first is
+    // where the candidate starts, whatever the volume keeps around it.
+    if (firstBlock < m_volumeBlocks)
+        appendRun(firstBlock, 1);
+    if (m_runs.empty() || !appendInLine(firstBlock + 1, kDirectBlocks - 1))
         m_open = false;
+    m_indirectPlace = nextFree(lastBlock() + 1);
+}
+
+uint64_t ExtFileMap::nextFree(uint64_t block) const
+{
+    const auto after = std::upper_bound(m_reserved.begin(), m_reserved.end(), block,
+                                        [](uint64_t b, const BlockSpan& s) { return b < s.first; });
+    if (after == m_reserved.begin())
+        return block;
+    const BlockSpan& s = *std::prev(after);
+    return block < s.first + s.count ? s.first + s.count : block;
+}
+
+bool ExtFileMap::appendInLine(uint64_t block, uint64_t count)
+{
+    while (count > 0) {
+        block = nextFree(block);
+        if (block >= m_volumeBlocks)
+            return false;
+        const auto next = std::upper_bound(m_reserved.begin(), m_reserved.end(), block,
+                                           [](uint64_t b, const BlockSpan& s) { return b < s.first; });
+        const uint64_t room = std::min(next == m_reserved.end() ? m_volumeBlocks : next->first, m_volumeBlocks) - block;
+        const uint64_t n = std::min(count, room);
+        appendRun(block, n);
+        block += n;
+        count -= n;
+    }
+    return true;
 }
 
 uint64_t ExtFileMap::levelStart(unsigned level) const
@@ -139,7 +168,7 @@ void ExtFileMap::extendPointers()
     while (level < kLevels && lb >= levelStart(level + 1))
         ++level;
     if (lb == levelStart(level)) {
-        const Top& t = top(level, lastBlock() + 1);
+        const Top& t = top(level, level == 1 ? m_indirectPlace : nextFree(lastBlock() + 1));
         if (!t.pointer) {
             // No indirect block: the file was not laid out by ext. No lower
             // level where ext puts it: its blocks past here cannot be placed.
@@ -196,21 +225,14 @@ void ExtFileMap::extendZeroed()
 {
     const uint64_t lb = m_mapped;
     const unsigned count = pointerBlocksBefore(lb, m_perBlock);
-    const uint64_t place = lastBlock() + 1;
-    for (unsigned k = 0; count > 0 && k < count; ++k)
-        if (!isZeroBlock(place + k)) {
+    uint64_t place = nextFree(lastBlock() + 1);
+    for (unsigned k = 0; k < count; ++k, place = nextFree(place + 1))
+        if (!isZeroBlock(place)) {
             stop(true);
             return;
         }
     const auto next = nextPointerPoint(lb, m_perBlock);
-    const uint64_t data = place + count;
-    if (count == 0 || !next || data >= m_volumeBlocks) {
-        stop(true);
-        return;
-    }
-    const uint64_t n = std::min(*next - lb, m_volumeBlocks - data);
-    appendRun(data, n);
-    if (n < *next - lb)
+    if (count == 0 || !next || !appendInLine(place, *next - lb))
         stop(true);
 }
 
@@ -245,12 +267,12 @@ uint64_t ExtFileMap::limitBytes()
             return straight(m_mapped, lastBlock() + 1);
         // The chain of last entries: the top block of each level, and the
         // last lower block each names, give the file's last block.
-        const Top& t1 = top(1, m_first + kDirectBlocks);
+        const Top& t1 = top(1, m_indirectPlace);
         if (!t1.pointer)
             return straight(kDirectBlocks, t1.place);
         if (t1.entries.size() < m_perBlock)
             return straight(kDirectBlocks + t1.entries.size(), uint64_t{t1.entries.back()} + 1);
-        uint64_t next = uint64_t{t1.entries.back()} + 1;
+        uint64_t next = nextFree(uint64_t{t1.entries.back()} + 1);
         for (unsigned level = 2; level <= kLevels; ++level) {
             const Top& t = top(level, next);
             if (!t.pointer)
@@ -271,7 +293,7 @@ uint64_t ExtFileMap::limitBytes()
             const bool full = entries.size() == m_perBlock && first + m_perBlock == levelStart(level + 1);
             if (!full || level == kLevels)
                 return straight(first + entries.size(), uint64_t{entries.back()} + 1);
-            next = uint64_t{entries.back()} + 1;
+            next = nextFree(uint64_t{entries.back()} + 1);
         }
         return size;
     };
@@ -311,6 +333,11 @@ bool ExtFileMap::indirectInLine() const
 {
     const Top& t = m_top[1];
     return t.pointer && t.entries.front() == t.place + 1;
+}
+
+bool ExtFileMap::indirectPlaceZero()
+{
+    return m_reading == ExtReading::Pointers && !tookIndirect() && isZeroBlock(m_indirectPlace);
 }
 
 bool ExtFileMap::indirectAgreesWith(uint64_t blocks) const

@@ -25,6 +25,11 @@
 // Read with zeroed pointer blocks (older ext3 drivers zero them when they
 // delete a file), all-zero blocks at the places where ext puts its pointer
 // blocks are passed over and the data is taken to follow them in line.
+//
+// "Right after" and "in line" pass over the volume's own structures (the
+// next group's superblock copy, descriptors, bitmaps and inode table): ext
+// allocates no file block there, so a file that runs into them goes on at
+// the first block past them.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -67,6 +72,8 @@ public:
     bool tookIndirect() const { return m_top[1].pointer; }
     bool indirectInLine() const;
     bool indirectAgreesWith(uint64_t blocks) const;
+    // Read through pointer blocks, an all-zero block lies at the indirect block's place.
+    bool indirectPlaceZero();
 
 private:
     static constexpr unsigned kLevels = 3;
@@ -78,6 +85,11 @@ private:
     };
     uint64_t levelStart(unsigned level) const;
     uint64_t lastBlock() const;
+    // The first block from `block` on that is not one of the volume's own.
+    uint64_t nextFree(uint64_t block) const;
+    // Appends `count` blocks in line from `block` on; false when the
+    // partition ends first.
+    bool appendInLine(uint64_t block, uint64_t count);
     // The block numbers of the pointer block at `block`; nothing when it is none.
     std::optional<std::vector<uint32_t>> readPointers(uint64_t block);
     bool isZeroBlock(uint64_t block);
@@ -97,6 +109,8 @@ private:
     uint64_t m_blockCount;    // the file system's
     uint64_t m_volumeBlocks;  // the partition's, a last partial block included
     uint64_t m_first;
+    const std::vector<BlockSpan>& m_reserved;
+    uint64_t m_indirectPlace = 0;  // where ext puts the indirect block: right after the twelfth
     std::vector<BlockRun> m_runs;  // in logical order
     uint64_t m_mapped = 0;         // logical blocks the runs hold
     bool m_open = true;

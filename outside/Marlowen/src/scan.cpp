@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine.h"
+#include "candidate_reading.h"
 #include "format_check.h"
 #include "kx/progress_meter.h"
 #include "results.h"
@@ -41,12 +42,13 @@ const Index& signatureIndex()
 // it is not all of the file); any other damage keeps the size and is told.
 // A capped size is a guess the next find may shorten, and a find whose
 // pointer blocks lead elsewhere is told already: neither is checked here.
+// `known`: the check, when it was made already to settle how to read the find.
 std::optional<Damage> checkFind(Cursor& cursor, const std::string& type, const Verdict& v, uint64_t& size,
-                                uint64_t own)
+                                uint64_t own, const std::optional<FormatCheck>& known)
 {
     if (v.capped || own < size)
         return std::nullopt;
-    const FormatCheck check = checkFormat(type, cursor, size);
+    const FormatCheck check = known ? *known : checkFormat(type, cursor, size);
     if (check.outcome != FormatCheck::Outcome::Damaged)
         return std::nullopt;
     if (check.cutThere && check.validBytes > 0 && check.validBytes < size)
@@ -164,19 +166,6 @@ Sweep::StreamExtent* Sweep::streamExtent(Sizer sizer)
     return nullptr;
 }
 
-namespace {
-// A block taken for the indirect block that ext did not allocate with the
-// data after it may be the file's own data (a block that starts with a small
-// number and zeros): it is, when the file's size says it numbers other than
-// the blocks still needed, or nothing could be sized through it.
-bool indirectInDoubt(const Cursor& c, const std::optional<Verdict>& v)
-{
-    if (!c.tookIndirectBlock() || c.indirectBlockInLine())
-        return false;
-    return !v || (!v->capped && !c.indirectBlockAgreesWith(v->size));
-}
-}  // namespace
-
 void Sweep::testSector(uint64_t pos, size_t off, size_t len)
 {
     const uint64_t at = pos + off;
@@ -188,17 +177,10 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
         if (stream && stream->holds(at))
             continue;
         const kx::ByteView head(rest.data(), std::min(kHeadBytes, rest.size()));
-        Cursor pointers(m_src, at, head);
-        auto v = s->sizer(pointers, head);
-        std::optional<Cursor> straight;
-        if (indirectInDoubt(pointers, v)) {
-            straight.emplace(m_src, at, head, ExtReading::Straight);
-            if (auto w = s->sizer(*straight, head))
-                v = w;
-            else
-                straight.reset();
-        }
-        Cursor& cursor = straight ? *straight : pointers;
+        CandidateReading reading(m_src, at, head);
+        const CandidateReading::Sizing sized = reading.size(*s);
+        const std::optional<Verdict>& v = sized.verdict;
+        Cursor& cursor = reading.cursor();
         if (!v || v->size == 0)
             continue;
         const std::string type = v->type ? v->type : s->type;
@@ -215,7 +197,9 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
             else
                 own = *cut;
         }
-        const std::optional<Damage> damage = checkFind(cursor, type, *v, size, own);
+        std::optional<Damage> damage = checkFind(cursor, type, *v, size, own, sized.check);
+        if (!damage)
+            damage = sized.told;
         std::vector<Extent> pieces = cursor.piecesWithin(std::min(size, own));
         flushPendingBefore(at);
         if (stream)

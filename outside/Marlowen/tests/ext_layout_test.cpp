@@ -385,6 +385,57 @@ TEST(MarlowenExtLayout, TripleIndirectFilesAreReadWhole)
     kx::test::freePartition(part);
 }
 
+// Older ext3 drivers zero the pointer blocks of a file they delete. A photo
+// is read past all-zero blocks at the places of its pointer blocks when its
+// JPEG data decodes without them and not with them; a file whose format
+// cannot tell (pixels) is told; a zero block the format accepts is the file's.
+TEST(MarlowenExtLayout, ZeroedPointerBlocksArePassedWhereTheFormatSaysSo)
+{
+    const Bytes small = carve_samples::photo(31, carve_samples::PhotoShape{320, 240, false, 0, 92, 0x3F});
+    const Bytes large = carve_samples::photo(32, carve_samples::PhotoShape{640, 480, false, 0, 95, 0x7F});
+    const Bytes progressive = carve_samples::photo(33, carve_samples::PhotoShape{400, 300, true, 0, 92, 0x3F});
+    ASSERT_GT(small.size(), (kDirect + 1) * kBlock);
+    ASSERT_GT(large.size(), (kDirect + kPerBlock + 1) * kBlock);
+    Bytes zeroBlockBmp = bigBmp();
+    std::fill(zeroBlockBmp.begin() + kDirect * kBlock, zeroBlockBmp.begin() + (kDirect + 1) * kBlock, 0);
+    struct Case {
+        const char* name;
+        const Bytes& file;
+        const char* type;
+        bool zeroPointers;
+        bool told;  // else read whole and exact, nothing said
+    };
+    const Case cases[] = {
+        {"photo past its zeroed indirect block", small, "jpg", true, false},
+        {"photo past its zeroed indirect and double-indirect blocks", large, "jpg", true, false},
+        {"progressive photo past its zeroed pointer blocks", progressive, "jpg", true, false},
+        {"photo with its pointer blocks kept", large, "jpg", false, false},
+        {"bmp past its zeroed pointer blocks: pixels cannot tell", bigBmp(), "bmp", true, true},
+        {"bmp whose 13th block is zeros, its pointer blocks kept", zeroBlockBmp, "bmp", false, false},
+    };
+    for (const Case& c : cases) {
+        ExtImage volume;
+        volume.write(c.file, kFirstBlock, c.zeroPointers);
+        const Bytes& image = volume.bytes();
+        kx::test::MemDevice disk(image);
+        Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, image.size(), FS_EXT3);
+        set_ExportsData(true);
+        Search_FileHeadRceoverMian(part);
+        search_space_node* hit = findAt(kFirstBlock * kBlock);
+        ASSERT_NE(hit, nullptr) << c.name;
+        EXPECT_STREQ(hit->type, c.type) << c.name;
+        const char* damage = Get_File_Damage(hit);
+        if (c.told) {
+            EXPECT_NE(damage, nullptr) << c.name << ": not told";
+        } else {
+            EXPECT_EQ(damage, nullptr) << c.name << ": told " << damage;
+            expectFind(part, kFirstBlock * kBlock, c.file, c.type, kAll, c.name);
+        }
+        Search_FileHeadRceoverMian_exit();
+        kx::test::freePartition(part);
+    }
+}
+
 // The saved body after the finds: the piece count, the pieces (20 bytes:
 // find index, partition offset, length), the own-bytes count and its records
 // (12 bytes: find index, own bytes), then the checksum.

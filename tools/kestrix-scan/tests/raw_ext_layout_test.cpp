@@ -4,7 +4,8 @@
 // photorec's ext2/ext3 mode takes them. Files whose pointer blocks lead across
 // gaps (the next block group's tables, a live file) are read where those
 // blocks say; files written straight whose 13th block starts with a small
-// number and zeros are read straight.
+// number and zeros are read straight. Photos whose pointer blocks an older
+// ext3 driver zeroed when it deleted them are read past those blocks.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -211,17 +212,19 @@ struct GapFile {
 };
 
 // The volume: a PDF and an MP3 written each into a hole of 21 blocks in
-// front of a live file (20 KiB files written and removed first), a live
-// filler up to block 8030, a wave of 1,000,044 bytes from there across the
+// front of a live file (20 KiB files written and removed first); a live
+// filler up to block 8030 and a wave of 1,000,044 bytes from there across the
 // end of block group 0 (its indirect block lists 8043 .. 8192, then blocks
-// past group 1's tables); the PDF, the MP3 and the wave deleted as the kernel
-// does. Then a stored ZIP and a BMP, each with a 13th block [7, 0, 0, ...],
-// written straight into free blocks of group 1.
-// waveBlocks: the wave's blocks as debugfs lists them before it is deleted.
+// past group 1's tables); another filler up to block 16116 and a wave whose
+// indirect block's last data block is group 1's last block (its
+// double-indirect block lies past group 2's tables). All but the live files
+// deleted as the kernel does. Then a stored ZIP and a BMP, each with a 13th
+// block [7, 0, 0, ...], written straight into free blocks of group 2.
+// waveBlocks: the waves' blocks as debugfs lists them before they are deleted.
 bool makeGappedVolume(const kx::test::TempDir& dir, const std::string& img, std::vector<GapFile>& files,
                       std::string& waveBlocks)
 {
-    constexpr uint64_t kBlock = 1024, kWaveStart = 8030, kZipAt = 12000, kBmpAt = 12100;
+    constexpr uint64_t kBlock = 1024, kWaveStart = 8030, kEdgeStart = 16116, kZipAt = 20000, kBmpAt = 20100;
     Bytes zipMember = kx::test::patternBytes(30 * kBlock, 61);
     const std::string zipMemberName = "m.bin";
     const size_t memberAt = 30 + zipMemberName.size();  // local header and name, no extra field
@@ -242,6 +245,7 @@ bool makeGappedVolume(const kx::test::TempDir& dir, const std::string& img, std:
         {"gap.mp3", carve_samples::mp3OfFrames(22, 60)},
         {"live.mp3", carve_samples::mp3OfFrames(23, 70)},
         {"cross.wav", carve_samples::waveOfSize(24, 1000044)},
+        {"edge.wav", carve_samples::waveOfSize(25, 400000)},
         {"planted.zip", kx::test::readFile(dir.file("planted.zip"))},
         {"planted.bmp", bmp},
     };
@@ -250,7 +254,7 @@ bool makeGappedVolume(const kx::test::TempDir& dir, const std::string& img, std:
             return false;
     if (!kx::test::writeFile(dir.file("hole.bin"), kx::test::patternBytes(20 * kBlock, 62))
         || !kx::test::writeFile(dir.file("live.bin"), kx::test::patternBytes(31 * kBlock, 63))
-        || !kx::test::makeSparseFile(img, 16 * kMiB)
+        || !kx::test::makeSparseFile(img, 24 * kMiB)
         || run({"mke2fs", "-q", "-F", "-j", "-b", "1024", "-U", "5b1c2d3e-0000-4000-8000-00000000ca5e", img}).status != 0)
         return false;
     auto debugfs = [&](const std::string& cmds) {
@@ -263,21 +267,25 @@ bool makeGappedVolume(const kx::test::TempDir& dir, const std::string& img, std:
                               + dir.file("gap.mp3") + " gap.mp3\n";
     if (!debugfs(holes))
         return false;
-    const uint64_t free = firstFreeBlock(img);
-    uint64_t filler = kWaveStart > free ? kWaveStart - free : 0;
-    while (filler > 0 && blocksWithPointers(filler) > kWaveStart - free)
-        --filler;
-    if (free == 0 || blocksWithPointers(filler) != kWaveStart - free
-        || !kx::test::writeFile(dir.file("filler.bin"), kx::test::patternBytes(filler * kBlock, 64)))
+    // A live filler so that the next file written starts at block `start`.
+    auto writeFrom = [&](uint64_t start, const std::string& name, const std::string& filler) {
+        const uint64_t free = firstFreeBlock(img);
+        uint64_t blocks = start > free ? start - free : 0;
+        while (blocks > 0 && blocksWithPointers(blocks) > start - free)
+            --blocks;
+        return free != 0 && blocksWithPointers(blocks) == start - free
+               && kx::test::writeFile(dir.file(filler), kx::test::patternBytes(blocks * kBlock, 64))
+               && debugfs("write " + dir.file(filler) + " " + filler + "\nwrite " + dir.file(name) + " " + name + "\n");
+    };
+    if (!writeFrom(kWaveStart, "cross.wav", "filler1.bin") || !writeFrom(kEdgeStart, "edge.wav", "filler2.bin"))
         return false;
-    if (!debugfs("write " + dir.file("filler.bin") + " filler.bin\nwrite " + dir.file("cross.wav") + " cross.wav\n"))
-        return false;
-    waveBlocks = " " + run({"debugfs", "-R", "blocks cross.wav", img}).out;
+    waveBlocks = " " + run({"debugfs", "-R", "blocks cross.wav", img}).out + " "
+                 + run({"debugfs", "-R", "blocks edge.wav", img}).out;
     std::string cmds;
-    for (const char* gone : {"gap.pdf", "gap.mp3", "cross.wav"})
+    for (const char* gone : {"gap.pdf", "gap.mp3", "cross.wav", "edge.wav"})
         cmds += std::string("kill_file ") + gone + "\nclri " + gone + "\nunlink " + gone + "\n";
-    return debugfs(cmds) && kx::test::patchFile(img, kZipAt * kBlock, files[4].bytes)
-           && kx::test::patchFile(img, kBmpAt * kBlock, files[5].bytes);
+    return debugfs(cmds) && kx::test::patchFile(img, kZipAt * kBlock, files[5].bytes)
+           && kx::test::patchFile(img, kBmpAt * kBlock, files[6].bytes);
 }
 
 void expectExact(const std::map<uint64_t, std::string>& carved, const std::vector<GapFile>& files,
@@ -301,10 +309,13 @@ TEST(RawExtLayout, FilesAcrossGapsAndBlocksOfSmallNumbersAreCarvedExactly)
     std::vector<GapFile> files;
     std::string wave;
     ASSERT_TRUE(makeGappedVolume(dir, img, files, wave));
-    // The wave's indirect block lists the last blocks of group 0, then blocks past group 1's tables.
-    ASSERT_NE(wave.find(" 8030 "), std::string::npos) << wave;
-    ASSERT_NE(wave.find(" 8192 "), std::string::npos) << wave;
-    ASSERT_EQ(wave.find(" 8193 "), std::string::npos) << wave;
+    // The first wave's indirect block lists the last blocks of group 0, then
+    // blocks past group 1's tables; the second's indirect block ends with
+    // group 1's last block, its double-indirect block lies past group 2's tables.
+    for (const char* block : {" 8030 ", " 8192 ", " 16116 ", " 16384 "})
+        ASSERT_NE(wave.find(block), std::string::npos) << block << wave;
+    for (const char* block : {" 8193 ", " 16385 "})
+        ASSERT_EQ(wave.find(block), std::string::npos) << block << wave;
 
     const auto raw = run({tool(), "--disks", img, "raw", "0", "--out", dir.file("raw")});
     EXPECT_EQ(raw.status, 0) << raw.out << raw.err;
@@ -315,6 +326,116 @@ TEST(RawExtLayout, FilesAcrossGapsAndBlocksOfSmallNumbersAreCarvedExactly)
     const auto resume = run({tool(), "--disks", img, "resume", dir.file("saved"), "--out", dir.file("resumed")});
     EXPECT_EQ(resume.status, 0) << resume.out << resume.err;
     expectExact(written(resume.out), files, "resume\n" + resume.out);
+}
+
+// Twelve photos of 8 KiB to 5 MB (past the indirect block, and past the
+// double-indirect block of 1 KiB and of 4 KiB blocks), one progressive.
+bool makePhotos(const kx::test::TempDir& dir, std::vector<std::string>& names)
+{
+    struct Photo {
+        const char* size;
+        bool noise;
+        bool progressive;
+    };
+    const Photo photos[] = {
+        {"100x80", false, false},   {"240x180", false, false},  {"400x300", false, false},
+        {"640x480", false, false},  {"800x600", false, true},   {"1024x768", false, false},
+        {"300x200", true, false},   {"700x500", true, false},   {"1000x700", true, false},
+        {"1400x1000", true, false}, {"1300x1000", true, true},  {"1900x1500", true, false},
+    };
+    int seed = 40;
+    for (const Photo& p : photos) {
+        const std::string name = "p" + std::to_string(names.size()) + ".jpg";
+        std::vector<std::string> argv = {"convert", "-size", p.size, "plasma:fractal", "-seed", std::to_string(++seed)};
+        if (p.noise)
+            argv.insert(argv.end(), {"+noise", "Gaussian"});
+        if (p.progressive)
+            argv.insert(argv.end(), {"-interlace", "JPEG"});
+        argv.insert(argv.end(), {"-quality", "95", dir.file(name)});
+        if (run(argv).status != 0)
+            return false;
+        names.push_back(name);
+    }
+    return true;
+}
+
+// The pointer blocks debugfs lists for a file ("(IND):N", "(DIND):N", "(TIND):N").
+std::vector<std::string> pointerBlocksOf(const std::string& img, const std::string& name)
+{
+    const std::string stat = run({"debugfs", "-R", "stat " + name, img}).out;
+    std::vector<std::string> blocks;
+    for (size_t at = stat.find("IND):"); at != std::string::npos; at = stat.find("IND):", at + 1)) {
+        const size_t digits = at + 5, end = stat.find_first_not_of("0123456789", digits);
+        if (end > digits)
+            blocks.push_back(stat.substr(digits, end - digits));
+    }
+    return blocks;
+}
+
+struct ZeroedCase {
+    const char* name;
+    unsigned blockSize;
+    bool zeroPointers;
+};
+
+// The photos written by debugfs, all but the fourth deleted as the kernel
+// does; with zeroPointers their pointer blocks are zeroed first, as older
+// ext3 drivers leave a deleted file.
+bool makePhotoVolume(const kx::test::TempDir& dir, const std::string& img, const std::vector<std::string>& photos,
+                     const ZeroedCase& c)
+{
+    if (!kx::test::makeSparseFile(img, 24 * kMiB)
+        || run({"mke2fs", "-q", "-F", "-j", "-b", std::to_string(c.blockSize), "-U",
+                "5b1c2d3e-0000-4000-8000-0000000020e0", img})
+                   .status != 0)
+        return false;
+    std::string cmds;
+    for (const std::string& p : photos)
+        cmds += "write " + dir.file(p) + " " + p + "\n";
+    if (!kx::test::writeFile(dir.file("cmds"), cmds) || run({"debugfs", "-w", "-f", dir.file("cmds"), img}).status != 0)
+        return false;
+    cmds.clear();
+    for (size_t i = 0; i < photos.size(); ++i) {
+        if (i == 3)
+            continue;
+        if (c.zeroPointers)
+            for (const std::string& block : pointerBlocksOf(img, photos[i]))
+                cmds += "zap_block -p 0 " + block + "\n";
+        cmds += "kill_file " + photos[i] + "\nclri " + photos[i] + "\nunlink " + photos[i] + "\n";
+    }
+    return kx::test::writeFile(dir.file("cmds"), cmds) && run({"debugfs", "-w", "-f", dir.file("cmds"), img}).status == 0;
+}
+
+TEST(RawExtLayout, PhotosPastZeroedPointerBlocksAreCarvedExactly)
+{
+    for (const char* t : {"mke2fs", "debugfs", "convert"})
+        if (!kx::test::haveTool(t))
+            GTEST_SKIP() << t << " is not installed";
+    kx::test::TempDir dir;
+    std::vector<std::string> photos;
+    ASSERT_TRUE(makePhotos(dir, photos));
+    std::vector<GapFile> files;
+    for (const std::string& p : photos)
+        files.push_back(GapFile{p, kx::test::readFile(dir.file(p))});
+    const ZeroedCase cases[] = {
+        {"1 KiB blocks, pointer blocks in line", 1024, false},
+        {"1 KiB blocks, pointer blocks zeroed", 1024, true},
+        {"4 KiB blocks, pointer blocks in line", 4096, false},
+        {"4 KiB blocks, pointer blocks zeroed", 4096, true},
+    };
+    for (const ZeroedCase& c : cases) {
+        const std::string img = dir.file("photos.img");
+        ASSERT_TRUE(makePhotoVolume(dir, img, photos, c)) << c.name;
+        const auto raw = run({tool(), "--disks", img, "raw", "0", "--out", dir.file("raw")});
+        EXPECT_EQ(raw.status, 0) << c.name << "\n" << raw.out << raw.err;
+        expectExact(written(raw.out), files, std::string(c.name) + ", raw\n" + raw.out);
+        const auto save = run({tool(), "--disks", img, "save", "0", dir.file("saved"), "--raw"});
+        ASSERT_EQ(save.status, 0) << c.name << "\n" << save.out << save.err;
+        const auto resume = run({tool(), "--disks", img, "resume", dir.file("saved"), "--out", dir.file("resumed")});
+        EXPECT_EQ(resume.status, 0) << c.name << "\n" << resume.out << resume.err;
+        expectExact(written(resume.out), files, std::string(c.name) + ", resume\n" + resume.out);
+        run({"rm", "-rf", dir.file("raw"), dir.file("resumed"), dir.file("saved")});
+    }
 }
 
 }  // namespace
