@@ -188,6 +188,29 @@ private:
     uint64_t m_goal = 0;
 };
 
+// A volume image on an in-memory disk, scanned; its finds released with it.
+class Scanned {
+public:
+    explicit Scanned(const Bytes& image)
+        : m_disk(image), m_part(kx::test::makePartition(m_disk.record(), 0, image.size(), FS_EXT3))
+    {
+        set_ExportsData(true);
+        Search_FileHeadRceoverMian(m_part);
+    }
+    ~Scanned()
+    {
+        Search_FileHeadRceoverMian_exit();
+        kx::test::freePartition(m_part);
+    }
+    Scanned(const Scanned&) = delete;
+    Scanned& operator=(const Scanned&) = delete;
+    Partiton_Struct* part() const { return m_part; }
+
+private:
+    kx::test::MemDevice m_disk;
+    Partiton_Struct* m_part;
+};
+
 Bytes readWhole(Partiton_Struct* part, search_space_node* n, int* status = nullptr)
 {
     Bytes out(n->size);
@@ -323,11 +346,8 @@ TEST(MarlowenExtLayout, FilesAreReadWhereTheirPointerBlocksSay)
     for (const Layout& l : layouts()) {
         ExtImage volume;
         l.lay(volume, l.file);
-        const Bytes& image = volume.bytes();
-        kx::test::MemDevice disk(image);
-        Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, image.size(), FS_EXT3);
-        set_ExportsData(true);
-        Search_FileHeadRceoverMian(part);
+        const Scanned scanned(volume.bytes());
+        Partiton_Struct* part = scanned.part();
         const uint64_t at = kFirstBlock * kBlock;
         expectFind(part, at, l.file, l.type, l.own, l.name);
         // The saved scan reads each find as the scan did.
@@ -338,8 +358,6 @@ TEST(MarlowenExtLayout, FilesAreReadWhereTheirPointerBlocksSay)
         save_info info{};
         ASSERT_EQ(read_scan_result_fileheader(0, path.c_str(), &info), 0) << l.name;
         expectFind(part, at, l.file, l.type, l.own, std::string(l.name) + ", reloaded");
-        Search_FileHeadRceoverMian_exit();
-        kx::test::freePartition(part);
     }
 }
 
@@ -351,15 +369,10 @@ TEST(MarlowenExtLayout, AStreamReadPastAnotherLeavesThatOneFound)
     ExtImage volume;
     volume.takeWith(kFirstBlock + 21, live);
     volume.write(deleted, kFirstBlock);
-    const Bytes& image = volume.bytes();
-    kx::test::MemDevice disk(image);
-    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, image.size(), FS_EXT3);
-    set_ExportsData(true);
-    Search_FileHeadRceoverMian(part);
+    const Scanned scanned(volume.bytes());
+    Partiton_Struct* part = scanned.part();
     expectFind(part, kFirstBlock * kBlock, deleted, "mp3", kAll, "the deleted mp3");
     expectFind(part, (kFirstBlock + 21) * kBlock, live, "mp3", kAll, "the live mp3 in its gap");
-    Search_FileHeadRceoverMian_exit();
-    kx::test::freePartition(part);
 }
 
 // Past 12 + 256 + 256 x 256 blocks a file is mapped through a
@@ -375,14 +388,9 @@ TEST(MarlowenExtLayout, TripleIndirectFilesAreReadWhole)
     volume.take(kFirstBlock + 20000, 300);
     volume.take(kFirstBlock + triple + 1000, 7);
     volume.write(wave, kFirstBlock);
-    const Bytes& image = volume.bytes();
-    kx::test::MemDevice disk(image);
-    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, image.size(), FS_EXT3);
-    set_ExportsData(true);
-    Search_FileHeadRceoverMian(part);
+    const Scanned scanned(volume.bytes());
+    Partiton_Struct* part = scanned.part();
     expectFind(part, kFirstBlock * kBlock, wave, "wav", kAll, "a wave past its triple-indirect block");
-    Search_FileHeadRceoverMian_exit();
-    kx::test::freePartition(part);
 }
 
 // Older ext3 drivers zero the pointer blocks of a file they delete. A photo
@@ -416,11 +424,8 @@ TEST(MarlowenExtLayout, ZeroedPointerBlocksArePassedWhereTheFormatSaysSo)
     for (const Case& c : cases) {
         ExtImage volume;
         volume.write(c.file, kFirstBlock, c.zeroPointers);
-        const Bytes& image = volume.bytes();
-        kx::test::MemDevice disk(image);
-        Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, image.size(), FS_EXT3);
-        set_ExportsData(true);
-        Search_FileHeadRceoverMian(part);
+        const Scanned scanned(volume.bytes());
+        Partiton_Struct* part = scanned.part();
         search_space_node* hit = findAt(kFirstBlock * kBlock);
         ASSERT_NE(hit, nullptr) << c.name;
         EXPECT_STREQ(hit->type, c.type) << c.name;
@@ -431,8 +436,6 @@ TEST(MarlowenExtLayout, ZeroedPointerBlocksArePassedWhereTheFormatSaysSo)
             EXPECT_EQ(damage, nullptr) << c.name << ": told " << damage;
             expectFind(part, kFirstBlock * kBlock, c.file, c.type, kAll, c.name);
         }
-        Search_FileHeadRceoverMian_exit();
-        kx::test::freePartition(part);
     }
 }
 
@@ -445,11 +448,8 @@ TEST(MarlowenExtLayout, SavedScanKeepsThePiecesAndRefusesDamagedOnes)
     volume.take(kFirstBlock + kDirect + 1 + 100, 300);
     const Bytes file = bigBmp();
     volume.write(file, kFirstBlock);
-    const Bytes& image = volume.bytes();
-    kx::test::MemDevice disk(image);
-    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, image.size(), FS_EXT3);
-    set_ExportsData(true);
-    Search_FileHeadRceoverMian(part);
+    const Scanned scanned(volume.bytes());
+    Partiton_Struct* part = scanned.part();
     kx::test::TempDir dir;
     const std::string path = dir.file("velorum.res");
     ASSERT_EQ(save_scan_result_fileheader(part, path.c_str()), 0);
@@ -504,8 +504,6 @@ TEST(MarlowenExtLayout, SavedScanKeepsThePiecesAndRefusesDamagedOnes)
     save_info info{};
     ASSERT_EQ(read_scan_result_fileheader(0, path.c_str(), &info), 0);
     expectFind(part, kFirstBlock * kBlock, file, "bmp", kAll, "reloaded");
-    Search_FileHeadRceoverMian_exit();
-    kx::test::freePartition(part);
 }
 
 // A scan saved before finds were kept as pieces lists the pointer blocks to
@@ -516,11 +514,8 @@ TEST(MarlowenExtLayout, ScansSavedWithSkippedBlocksStillRead)
     ExtImage volume;
     const Bytes file = bigBmp();
     volume.write(file, kFirstBlock);
-    const Bytes& image = volume.bytes();
-    kx::test::MemDevice disk(image);
-    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, image.size(), FS_EXT3);
-    set_ExportsData(true);
-    Search_FileHeadRceoverMian(part);
+    const Scanned scanned(volume.bytes());
+    Partiton_Struct* part = scanned.part();
     ASSERT_EQ(list_search_space ? list_search_space->offset : 0, kFirstBlock * kBlock);
     ASSERT_EQ(list_search_space->next, nullptr);
     kx::test::TempDir dir;
@@ -566,7 +561,6 @@ TEST(MarlowenExtLayout, ScansSavedWithSkippedBlocksStillRead)
         expectFind(part, kFirstBlock * kBlock, file, "bmp", o.own, o.name);
         Search_FileHeadRceoverMian_exit();
     }
-    kx::test::freePartition(part);
 }
 
 }  // namespace
