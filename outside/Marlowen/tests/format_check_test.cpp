@@ -1,0 +1,224 @@
+// Every carved type in pieces: each sample alone (the control), split by
+// zeros, by a piece of another file of its type or by random bytes, cut
+// short, and overwritten in place. A find is never written whole in silence
+// where its own format shows the damage: it comes back exact, or is told
+// (Get_File_Damage), or is not listed; the control comes back exact and
+// untold. Where Debian has the format's own tool, it checks our verdicts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Marlowen/Marlowen.h"
+#include "carve_samples.h"
+#include "kx/mem_device.h"
+#include "kx/test_support.h"
+
+namespace {
+
+using carve_samples::Bytes;
+using carve_samples::Sample;
+
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kImageSize = 768 * 1024;
+constexpr uint64_t kPlantAt = 64 * kSector;
+constexpr uint64_t kGap = 2 * kSector;
+
+enum class Layout { Intact, Zeros, Other, Random, Cut, Overwritten };
+const char* layoutName(Layout l)
+{
+    switch (l) {
+    case Layout::Intact: return "intact";
+    case Layout::Zeros: return "split by zeros";
+    case Layout::Other: return "split by another of its type";
+    case Layout::Random: return "split by random bytes";
+    case Layout::Cut: return "cut short";
+    case Layout::Overwritten: return "overwritten in place";
+    }
+    return "?";
+}
+constexpr Layout kLayouts[] = {Layout::Intact, Layout::Zeros,  Layout::Other,
+                               Layout::Random, Layout::Cut, Layout::Overwritten};
+
+uint64_t splitPoint(const Bytes& a)
+{
+    return std::max<uint64_t>(kSector, a.size() / 2 / kSector * kSector);
+}
+
+// The bytes laid at kPlantAt for a layout of sample a (b: another of its type).
+Bytes laidOut(Layout l, const Bytes& a, const Bytes& b, uint32_t seed)
+{
+    const uint64_t k = std::min<uint64_t>(splitPoint(a), a.size());
+    const Bytes head(a.begin(), a.begin() + static_cast<long>(k));
+    const Bytes tail(a.begin() + static_cast<long>(k), a.end());
+    Bytes gap;
+    switch (l) {
+    case Layout::Intact:
+        return a;
+    case Layout::Zeros:
+        gap.assign(kGap, 0);
+        break;
+    case Layout::Other: {
+        // A piece from the other file's middle, as its clusters would lie.
+        const uint64_t from = b.size() / 4;
+        gap.assign(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(std::min<uint64_t>(b.size(), from + kGap)));
+        const Bytes fill = kx::test::patternBytes(kGap - gap.size(), seed + 1);
+        gap.insert(gap.end(), fill.begin(), fill.end());
+        break;
+    }
+    case Layout::Random:
+    case Layout::Cut:
+        gap = kx::test::patternBytes(kGap, seed + 2);
+        break;
+    case Layout::Overwritten: {
+        Bytes out = a;
+        const Bytes noise = kx::test::patternBytes(kGap, seed + 3);
+        for (uint64_t i = 0; i < kGap && k + i + 1 < out.size(); ++i)
+            out[k + i] = noise[i];
+        return out;
+    }
+    }
+    Bytes out = head;
+    out.insert(out.end(), gap.begin(), gap.end());
+    if (l != Layout::Cut)
+        out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+struct Outcome {
+    bool found = false;
+    std::string type;
+    Bytes bytes;
+    std::string damage;  // empty when untold
+};
+
+Bytes readFind(Partiton_Struct* part, void* rec)
+{
+    const uint64_t size = Get_File_Size(rec);
+    Bytes out;
+    std::vector<uint8_t> buf(4096);
+    for (uint64_t off = 0; off < size; off += buf.size()) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(buf.size(), size - off));
+        Get_file_data(part, rec, buf.data(), static_cast<int>(n));
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+    }
+    Set_fileRW_Head();
+    return out;
+}
+
+Outcome scanLaidOut(const Bytes& laid, uint32_t seed)
+{
+    Bytes img = kx::test::patternBytes(kImageSize, seed);
+    std::memcpy(img.data() + kPlantAt, laid.data(), std::min<uint64_t>(laid.size(), kImageSize - kPlantAt));
+    kx::test::MemDevice disk(img);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
+    set_ExportsData(true);
+    Search_FileHeadRceoverMian(part);
+    Outcome o;
+    for (search_space_node* n = list_search_space; n; n = n->next) {
+        if (n->offset != kPlantAt)
+            continue;
+        o.found = true;
+        o.type = n->type;
+        o.bytes = readFind(part, n);
+        const char* d = Get_File_Damage(n);
+        o.damage = d ? d : "";
+    }
+    Search_FileHeadRceoverMian_exit();
+    kx::test::freePartition(part);
+    return o;
+}
+
+// Where a type's own format carries nothing over the damaged bytes (raw
+// samples, pixels, media payloads, frames without a length of the whole),
+// nothing can tell the damage: those cases are not asked to be told.
+struct Blind {
+    const char* type;
+    std::vector<Layout> layouts;  // empty: every damaged layout
+};
+const Blind kBlind[] = {
+    {"bmp", {}}, {"wav", {}}, {"aif", {}}, {"au", {}}, {"avi", {}}, {"amr", {}}, {"mp3", {}}, {"ts", {}},
+    {"flv", {}}, {"doc", {}}, {"xls", {}},
+    {"mp4", {Layout::Overwritten}}, {"mov", {Layout::Overwritten}}, {"m4a", {Layout::Overwritten}},
+    {"3gp", {Layout::Overwritten}}, {"mpg", {Layout::Overwritten}}, {"pdf", {Layout::Overwritten}},
+};
+
+bool blind(const std::string& type, Layout l)
+{
+    for (const Blind& b : kBlind)
+        if (type == b.type)
+            return b.layouts.empty() || std::find(b.layouts.begin(), b.layouts.end(), l) != b.layouts.end();
+    return false;
+}
+
+// The format's own tool, where Debian has one: true when it finds the bytes
+// whole, false when it finds them damaged, nothing when there is no tool.
+std::optional<bool> peerSaysWhole(const std::string& type, const Bytes& bytes, const kx::test::TempDir& dir)
+{
+    const std::string path = dir.file("peer." + type);
+    kx::test::writeFile(path, bytes);
+    auto clean = [](const kx::test::RunResult& r) { return r.status == 0; };
+    if (type == "jpg" && kx::test::haveTool("djpeg")) {
+        const auto r = kx::test::run({"djpeg", "-outfile", "/dev/null", path});
+        return r.status == 0 && r.err.empty();
+    }
+    if (type == "gz" && kx::test::haveTool("gzip"))
+        return clean(kx::test::run({"gzip", "-t", path}));
+    if ((type == "zip" || type == "docx" || type == "xlsx") && kx::test::haveTool("unzip"))
+        return clean(kx::test::run({"unzip", "-tqq", path}));
+    if (type == "pdf" && kx::test::haveTool("qpdf"))
+        return clean(kx::test::run({"qpdf", "--check", path}));
+    if (type == "7z" && kx::test::haveTool("7z"))
+        return clean(kx::test::run({"7z", "t", path}));
+    if (type == "sqlite" && kx::test::haveTool("sqlite3")) {
+        const auto r = kx::test::run({"sqlite3", path, "pragma integrity_check"});
+        return r.status == 0 && r.out == "ok\n";
+    }
+    if (type == "png" && kx::test::haveTool("python3")) {
+        // Every chunk's CRC, as zlib sums it.
+        const char* script = "import sys,struct,zlib\nb=open(sys.argv[1],'rb').read();p=8\n"
+                             "while p<len(b):\n n,=struct.unpack('>I',b[p:p+4]);t=b[p+4:p+8]\n"
+                             " if zlib.crc32(b[p+4:p+8+n])!=struct.unpack('>I',b[p+8+n:p+12+n])[0]: sys.exit(1)\n"
+                             " p+=12+n\n if t==b'IEND': break\n";
+        return clean(kx::test::run({"python3", "-c", script, path}));
+    }
+    return std::nullopt;
+}
+
+TEST(MarlowenFormatCheck, EveryTypeInPiecesIsExactToldOrLeftOut)
+{
+    kx::test::TempDir dir;
+    const std::vector<Sample> as = carve_samples::allSamples(41);
+    const std::vector<Sample> bs = carve_samples::allSamples(77);
+    int told = 0;
+    for (size_t i = 0; i < as.size(); ++i) {
+        const Sample& a = as[i];
+        for (Layout l : kLayouts) {
+            const std::string what = a.type + ", " + layoutName(l);
+            const Outcome o = scanLaidOut(laidOut(l, a.bytes, bs[i].bytes, 5 + static_cast<uint32_t>(i)), 9);
+            if (l == Layout::Intact) {
+                ASSERT_TRUE(o.found) << what;
+                EXPECT_EQ(o.type, a.type) << what;
+                EXPECT_TRUE(o.bytes == a.bytes) << what << ": not exact";
+                EXPECT_EQ(o.damage, "") << what << ": an intact file is told";
+                EXPECT_NE(peerSaysWhole(a.type, o.bytes, dir), std::optional<bool>(false)) << what;
+                continue;
+            }
+            if (!o.found || o.bytes == a.bytes || blind(a.type, l))
+                continue;
+            EXPECT_NE(o.damage, "") << what << ": written whole in silence";
+            if (!o.damage.empty()) {
+                ++told;
+                EXPECT_NE(peerSaysWhole(a.type, o.bytes, dir), std::optional<bool>(true))
+                    << what << ": told (" << o.damage << ") but its format's own tool finds it whole";
+            }
+        }
+    }
+    // The table is not empty of damage the formats show.
+    EXPECT_GE(told, 50);
+}
+
+}  // namespace
