@@ -161,6 +161,11 @@ public:
     // Where the candidate's own bytes end because its pointer blocks lead
     // elsewhere, when that is inside its first `size` bytes.
     std::optional<uint64_t> cutWithin(uint64_t size);
+    // The first sector start strictly inside (from, to), relative, where a
+    // file of a known type begins that runs on past `to`: a walked stream's
+    // frame or pack that runs over it was cut there. Not asked inside such
+    // a probe, nor where pointer blocks may lie.
+    std::optional<uint64_t> newFileWithin(uint64_t from, uint64_t to);
 
 private:
     struct Hole {
@@ -188,6 +193,7 @@ private:
     uint64_t m_skipped = 0;
     std::vector<Hole> m_holes;
     std::vector<uint8_t> m_gather;
+    bool m_probing = false;  // this cursor sizes a file that may begin inside another
 };
 
 // What a sizer says of a candidate. A capped size is a guess (the format

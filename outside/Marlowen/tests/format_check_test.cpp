@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -219,6 +220,72 @@ TEST(MarlowenFormatCheck, EveryTypeInPiecesIsExactToldOrLeftOut)
     }
     // The table is not empty of damage the formats show.
     EXPECT_GE(told, 50);
+}
+
+// Every find of an image at its offset: type, bytes and what it is told.
+std::map<uint64_t, Outcome> scanAll(const Bytes& img)
+{
+    kx::test::MemDevice disk(img);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
+    set_ExportsData(true);
+    Search_FileHeadRceoverMian(part);
+    std::map<uint64_t, Outcome> finds;
+    for (search_space_node* n = list_search_space; n; n = n->next) {
+        Outcome& o = finds[n->offset];
+        o.found = true;
+        o.type = n->type;
+        o.bytes = readFind(part, n);
+        const char* d = Get_File_Damage(n);
+        o.damage = d ? d : "";
+    }
+    Search_FileHeadRceoverMian_exit();
+    kx::test::freePartition(part);
+    return finds;
+}
+
+Bytes sampleOf(const std::string& type, uint32_t seed, size_t nth = 0)
+{
+    for (const Sample& s : carve_samples::allSamples(seed))
+        if (s.type == type && nth-- == 0)
+            return s.bytes;
+    return {};
+}
+
+// A stream cut short by another of its type: the other begins at a sector
+// inside the first one's last frame or pack, whose length runs over it. The
+// other comes back exact and untold; the first ends where the other begins
+// and is told as cut short.
+TEST(MarlowenFormatCheck, StreamCutShortByAnotherLeavesTheOtherWhole)
+{
+    struct Case {
+        const char* name;
+        Bytes first, second;
+        uint64_t cut;  // bytes of the first file on the disk
+    };
+    const Bytes mp3b = sampleOf("mp3", 62);
+    const Case cases[] = {
+        {"mp3 by mp3", sampleOf("mp3", 61), mp3b, 5 * kSector},
+        {"mp3 by mp3 without a tag", sampleOf("mp3", 63), Bytes(mp3b.begin() + 30, mp3b.end()), 7 * kSector},
+        {"mpeg-2 program stream by another", sampleOf("mpg", 64, 0), sampleOf("mpg", 65, 0), 5 * kSector},
+        {"mpeg-1 program stream by another", sampleOf("mpg", 66, 1), sampleOf("mpg", 67, 1), 6 * kSector},
+        {"transport stream by another", sampleOf("ts", 68), sampleOf("ts", 69), 4 * kSector},
+        {"transport stream by another, later", sampleOf("ts", 70), sampleOf("ts", 71), 6 * kSector},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.first.size(), c.cut) << c.name;
+        Bytes img = kx::test::patternBytes(kImageSize, 33);
+        std::memcpy(img.data() + kPlantAt, c.first.data(), c.cut);
+        std::memcpy(img.data() + kPlantAt + c.cut, c.second.data(), c.second.size());
+        const auto finds = scanAll(img);
+        const auto second = finds.find(kPlantAt + c.cut);
+        ASSERT_NE(second, finds.end()) << c.name << ": the file after the cut is not found";
+        EXPECT_TRUE(second->second.bytes == c.second) << c.name << ": the file after the cut is not exact";
+        EXPECT_EQ(second->second.damage, "") << c.name;
+        const auto first = finds.find(kPlantAt);
+        ASSERT_NE(first, finds.end()) << c.name;
+        EXPECT_EQ(first->second.bytes.size(), c.cut) << c.name << ": the cut file runs into the other";
+        EXPECT_NE(first->second.damage.find("cut short"), std::string::npos) << c.name << ": " << first->second.damage;
+    }
 }
 
 }  // namespace
