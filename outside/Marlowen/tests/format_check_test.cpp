@@ -288,4 +288,82 @@ TEST(MarlowenFormatCheck, StreamCutShortByAnotherLeavesTheOtherWhole)
     }
 }
 
+// Writes the zlib CRC-32 of everything before the last four bytes into them,
+// as the saved-scan file carries it.
+void resum(Bytes& file)
+{
+    const uint32_t crc = carve_samples::crc32(file.data(), file.size() - 4);
+    for (int k = 0; k < 4; ++k)
+        file[file.size() - 4 + k] = static_cast<uint8_t>(crc >> (8 * k));
+}
+
+// What a find's format told survives the saved scan; damaged records of it
+// are refused (with their checksum made right, so the reader's own checks
+// are what refuse them).
+TEST(MarlowenFormatCheck, SavedScanKeepsWhatTheFormatsTold)
+{
+    const Bytes photo = sampleOf("jpg", 81);
+    const Bytes split = laidOut(Layout::Zeros, photo, {}, 3);
+    Bytes img = kx::test::patternBytes(kImageSize, 44);
+    std::memcpy(img.data() + kPlantAt, split.data(), split.size());
+    const uint64_t wholeAt = kPlantAt + 64 * kSector;
+    std::memcpy(img.data() + wholeAt, photo.data(), photo.size());
+    kx::test::MemDevice disk(img);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
+    set_ExportsData(true);
+    Search_FileHeadRceoverMian(part);
+    std::map<uint64_t, std::string> told;
+    for (search_space_node* n = list_search_space; n; n = n->next)
+        told[n->offset] = Get_File_Damage(n) ? Get_File_Damage(n) : "";
+    ASSERT_NE(told[kPlantAt], "");
+    ASSERT_EQ(told[wholeAt], "");
+    kx::test::TempDir dir;
+    const std::string path = dir.file("checked.res");
+    ASSERT_EQ(save_scan_result_fileheader(part, path.c_str()), 0);
+    Search_FileHeadRceoverMian_exit();
+    save_info info{};
+    ASSERT_EQ(read_scan_result_fileheader(0, path.c_str(), &info), 0);
+    std::map<uint64_t, std::string> reloaded;
+    for (search_space_node* n = list_search_space; n; n = n->next)
+        reloaded[n->offset] = Get_File_Damage(n) ? Get_File_Damage(n) : "";
+    EXPECT_EQ(reloaded, told);
+    Search_FileHeadRceoverMian_exit();
+
+    // The record of the told find: index, bytes, reason length, reason.
+    const Bytes good = kx::test::readFile(path);
+    const std::string& reason = told[kPlantAt];
+    const auto hit = std::search(good.begin(), good.end(), reason.begin(), reason.end());
+    ASSERT_NE(hit, good.end());
+    const size_t text = static_cast<size_t>(hit - good.begin()), record = text - 14;
+    struct Change {
+        const char* name;
+        size_t at;
+        uint8_t value;
+    };
+    const Change changes[] = {
+        {"find index past the finds", record + 2, 0x7F},
+        {"bytes past the find's size", record + 11, 0x7F},
+        {"no reason", record + 12, 0},
+        {"reason longer than the body", record + 13, 0x40},
+        {"reason not text", text, 0x07},
+        {"count larger than the records", record - 8, 9},
+    };
+    for (const Change& c : changes) {
+        Bytes bad = good;
+        bad[c.at] = c.value;
+        resum(bad);
+        const std::string badPath = dir.file("bad.res");
+        ASSERT_TRUE(kx::test::writeFile(badPath, bad));
+        EXPECT_EQ(read_scan_result_fileheader(0, badPath.c_str(), &info), -2) << c.name;
+        EXPECT_EQ(list_search_space, nullptr) << c.name;
+    }
+    // Bytes left after the records are no records.
+    Bytes longer = good;
+    longer.insert(longer.end() - 4, uint8_t{0});
+    resum(longer);
+    ASSERT_TRUE(kx::test::writeFile(dir.file("longer.res"), longer));
+    EXPECT_EQ(read_scan_result_fileheader(0, dir.file("longer.res").c_str(), &info), -2);
+    kx::test::freePartition(part);
+}
+
 }  // namespace
