@@ -1,10 +1,16 @@
 // Implementation notes: the 7z check (7zFormat.txt). The start header's CRC
 // covers where the next header lies and its CRC; the next header's CRC covers
-// it. A plain header also lists the archive's packed streams and, per folder
-// and per file, the CRC of the unpacked data: streams stored as they are
-// (the Copy method) are summed against it. Compressed folders are not
-// decoded here: their data stays unchecked, their headers not.
+// it. The header lists the archive's packed streams and, per folder and per
+// file, the CRC of the unpacked data. Folders of one coder are decoded and
+// summed against it: stored (Copy), LZMA and LZMA2 (the system's liblzma,
+// its memory bounded before it starts), Deflate (zlib). A packed header is
+// decoded the same way first. Folders of several coders (filters, ciphers)
+// and other methods stay unchecked.
+#include <lzma.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +26,10 @@ constexpr uint64_t kMaxHeader = 64 * kMiB;
 constexpr uint64_t kMaxItems = 1u << 16;
 constexpr uint64_t kMaxCoders = 32;
 constexpr uint64_t kMaxProps = 1024;
+constexpr uint8_t kEncodedHeader = 0x17;
+constexpr uint64_t kMaxDecoderMemory = 256 * kMiB;
+constexpr size_t kStep = 256 * kKiB;
+constexpr size_t kOut = 256 * kKiB;
 
 enum Id : uint8_t {
     kEnd = 0x00, kHeader = 0x01, kArchiveProperties = 0x02, kAdditionalStreams = 0x03, kMainStreams = 0x04,
@@ -36,8 +46,11 @@ FormatCheck damaged(uint64_t at, std::string reason)
     return f;
 }
 
+enum class Method { Other, Copy, Lzma, Lzma2, Deflate };
+
 struct Folder {
-    bool copy = false;  // one coder, the Copy method: packed bytes are the data
+    Method method = Method::Other;  // of its one coder; Other for several
+    std::vector<uint8_t> props;
     uint64_t unpack = 0;
     std::optional<uint32_t> crc;
     uint64_t streams = 1;  // files in it
@@ -137,15 +150,28 @@ bool readFolder(Reader& r, Folder& f, uint64_t& outStreams)
             in = r.number();
             out = r.number();
         }
+        std::vector<uint8_t> props;
         if (flags & 0x20) {
-            const uint64_t props = r.number();
-            if (props > kMaxProps)
+            const uint64_t n = r.number();
+            if (n > kMaxProps)
                 return false;
-            r.skip(props);
+            for (uint64_t k = 0; k < n; ++k)
+                props.push_back(r.byte().value_or(0));
         }
         ins += in;
         outs += out;
-        f.copy = coders == 1 && in == 1 && out == 1 && id == std::vector<uint8_t>{0x00};
+        f.method = Method::Other;
+        if (coders == 1 && in == 1 && out == 1) {
+            f.props = props;
+            if (id == std::vector<uint8_t>{0x00})
+                f.method = Method::Copy;
+            else if (id == std::vector<uint8_t>{0x03, 0x01, 0x01})
+                f.method = Method::Lzma;
+            else if (id == std::vector<uint8_t>{0x21})
+                f.method = Method::Lzma2;
+            else if (id == std::vector<uint8_t>{0x04, 0x01, 0x08})
+                f.method = Method::Deflate;
+        }
     }
     if (outs == 0 || outs > kMaxCoders || ins > kMaxCoders)
         return false;
@@ -247,9 +273,136 @@ bool readStreams(Reader& r, Streams& s)
     return r.ok();
 }
 
-// Sums every Copy folder's files against their CRCs; the offset of the first
-// that does not match, or nothing.
-std::optional<uint64_t> badStoredData(Cursor& c, const Streams& s, uint64_t size)
+// Decodes one folder's packed bytes in steps, handing each piece of output
+// to `sink`; false when the data does not decode to `unpack` bytes.
+class FolderDecoder {
+public:
+    FolderDecoder(Cursor& c, const Folder& f, uint64_t at, uint64_t packed) : m_c(c), m_f(f), m_at(at), m_packed(packed) {}
+    template <typename Sink>
+    std::optional<bool> run(Sink sink);
+
+private:
+    template <typename Sink>
+    bool copy(Sink& sink);
+    template <typename Sink>
+    std::optional<bool> lzma(Sink& sink);
+    template <typename Sink>
+    bool deflate(Sink& sink);
+
+    Cursor& m_c;
+    const Folder& m_f;
+    uint64_t m_at, m_packed;
+};
+
+template <typename Sink>
+std::optional<bool> FolderDecoder::run(Sink sink)
+{
+    switch (m_f.method) {
+    case Method::Copy:
+        return copy(sink);
+    case Method::Lzma:
+    case Method::Lzma2:
+        return lzma(sink);
+    case Method::Deflate:
+        return deflate(sink);
+    case Method::Other:
+        break;
+    }
+    return std::nullopt;
+}
+
+template <typename Sink>
+bool FolderDecoder::copy(Sink& sink)
+{
+    if (m_f.unpack != m_packed)
+        return false;
+    for (uint64_t done = 0; done < m_packed;) {
+        const size_t len = static_cast<size_t>(std::min<uint64_t>(kStep, m_packed - done));
+        const auto v = m_c.view(m_at + done, len);
+        if (!v)
+            return false;
+        sink(v->data(), len);
+        done += len;
+    }
+    return true;
+}
+
+// LZMA streams in 7z carry no end marker: decoding stops at the unpacked size.
+template <typename Sink>
+std::optional<bool> FolderDecoder::lzma(Sink& sink)
+{
+    lzma_filter filters[2] = {{m_f.method == Method::Lzma ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2, nullptr},
+                              {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, m_f.props.data(), m_f.props.size()) != LZMA_OK)
+        return std::nullopt;
+    lzma_stream zs = LZMA_STREAM_INIT;
+    const bool fits = lzma_raw_decoder_memusage(filters) <= kMaxDecoderMemory;
+    const bool ready = fits && lzma_raw_decoder(&zs, filters) == LZMA_OK;
+    std::free(filters[0].options);
+    if (!ready) {
+        lzma_end(&zs);
+        return std::nullopt;  // too much memory to check, or options this library refuses
+    }
+    std::vector<uint8_t> out(kOut);
+    uint64_t produced = 0, used = 0;
+    lzma_ret rc = LZMA_OK;
+    while (rc == LZMA_OK && produced < m_f.unpack) {
+        std::optional<kx::ByteView> v;
+        if (zs.avail_in == 0 && used < m_packed) {
+            const size_t len = static_cast<size_t>(std::min<uint64_t>(kStep, m_packed - used));
+            v = m_c.view(m_at + used, len);
+            if (!v)
+                break;
+            zs.next_in = v->data();
+            zs.avail_in = len;
+            used += len;
+        }
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<size_t>(std::min<uint64_t>(out.size(), m_f.unpack - produced));
+        rc = lzma_code(&zs, used < m_packed ? LZMA_RUN : LZMA_FINISH);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), m_f.unpack - produced)) - zs.avail_out;
+        sink(out.data(), n);
+        produced += n;
+        if (n == 0 && zs.avail_in == 0 && used >= m_packed)
+            break;
+    }
+    lzma_end(&zs);
+    return produced == m_f.unpack && (rc == LZMA_OK || rc == LZMA_STREAM_END);
+}
+
+template <typename Sink>
+bool FolderDecoder::deflate(Sink& sink)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+        return false;
+    std::vector<uint8_t> out(kOut);
+    uint64_t produced = 0;
+    int rc = Z_OK;
+    for (uint64_t used = 0; rc == Z_OK && used < m_packed;) {
+        const size_t len = static_cast<size_t>(std::min<uint64_t>(kStep, m_packed - used));
+        const auto v = m_c.view(m_at + used, len);
+        if (!v)
+            break;
+        zs.next_in = const_cast<Bytef*>(v->data());
+        zs.avail_in = static_cast<uInt>(len);
+        while (zs.avail_in > 0 && rc == Z_OK) {
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&zs, Z_NO_FLUSH);
+            const size_t n = out.size() - zs.avail_out;
+            sink(out.data(), n);
+            produced += n;
+        }
+        used += len - zs.avail_in;
+    }
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END && produced == m_f.unpack;
+}
+
+// Decodes every folder of one coder and sums its files against their CRCs;
+// the offset of the first folder whose data fails, or nothing.
+std::optional<uint64_t> badFolderData(Cursor& c, const Streams& s, uint64_t size)
 {
     if (s.packSizes.size() < s.folders.size())
         return std::nullopt;
@@ -257,21 +410,62 @@ std::optional<uint64_t> badStoredData(Cursor& c, const Streams& s, uint64_t size
     size_t file = 0;
     for (size_t i = 0; i < s.folders.size(); ++i) {
         const Folder& f = s.folders[i];
+        const uint64_t at = pack;
+        pack += s.packSizes[i];
+        // Each file of the folder: its length and CRC (the folder's own when it holds one file).
+        std::vector<std::pair<uint64_t, std::optional<uint32_t>>> files;
         const uint64_t streams = s.subSizes.empty() ? 1 : f.streams;
-        uint64_t pos = pack;
         for (uint64_t k = 0; k < streams; ++k, ++file) {
             const uint64_t len = s.subSizes.empty() ? f.unpack : (file < s.subSizes.size() ? s.subSizes[file] : 0);
-            const std::optional<uint32_t> want = s.subCrcs.empty() ? f.crc : (file < s.subCrcs.size() ? s.subCrcs[file] : std::nullopt);
-            if (f.copy && want && pos <= size && len <= size - pos) {
-                const auto sum = crcOfRange(c, pos, len);
-                if (sum && *sum != *want)
-                    return pos;
-            }
-            pos += len;
+            files.push_back({len, s.subCrcs.empty() ? f.crc : (file < s.subCrcs.size() ? s.subCrcs[file] : std::nullopt)});
         }
-        pack += s.packSizes[i];
+        if (at > size || s.packSizes[i] > size - at || files.empty())
+            continue;
+        size_t current = 0;
+        uint64_t left = files[0].first;
+        uint32_t crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+        uint32_t whole = crc;
+        bool matches = true;
+        auto sink = [&](const uint8_t* p, size_t n) {
+            whole = static_cast<uint32_t>(crc32(whole, p, static_cast<uInt>(n)));
+            while (n > 0 && current < files.size()) {
+                const size_t take = static_cast<size_t>(std::min<uint64_t>(n, left));
+                crc = static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(take)));
+                p += take;
+                n -= take;
+                left -= take;
+                if (left == 0) {
+                    matches = matches && (!files[current].second || *files[current].second == crc);
+                    crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+                    if (++current < files.size())
+                        left = files[current].first;
+                }
+            }
+        };
+        const auto decoded = FolderDecoder(c, f, at, s.packSizes[i]).run(sink);
+        if (decoded && (!*decoded || !matches || (f.crc && streams > 1 && *f.crc != whole)))
+            return at;
     }
     return std::nullopt;
+}
+
+// A packed header: its streams info, then its one folder decoded into memory.
+std::optional<std::vector<uint8_t>> unpackHeader(Cursor& c, Reader& r, uint64_t size, bool& bad)
+{
+    Streams s;
+    if (!readStreams(r, s) || s.folders.size() != 1 || s.packSizes.size() != 1 || s.folders[0].unpack > kMaxHeader)
+        return std::nullopt;
+    const uint64_t at = kStartHeader + s.packPos;
+    if (at > size || s.packSizes[0] > size - at)
+        return std::nullopt;
+    std::vector<uint8_t> out;
+    const auto decoded = FolderDecoder(c, s.folders[0], at, s.packSizes[0]).run(
+        [&out](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
+    if (!decoded)
+        return std::nullopt;
+    const uint32_t crc = static_cast<uint32_t>(crc32(0L, out.data(), static_cast<uInt>(out.size())));
+    bad = !*decoded || (s.folders[0].crc && *s.folders[0].crc != crc);
+    return out;
 }
 
 }  // namespace
@@ -299,9 +493,20 @@ FormatCheck check7z(Cursor& c, uint64_t size)
     FormatCheck ok;
     ok.outcome = FormatCheck::Outcome::Whole;
     ok.validBytes = size;
-    if (!bytes || bytes->u8(0) != kHeader)
-        return ok;  // an encoded header: its data is compressed, not decoded here
-    Reader r(std::vector<uint8_t>(bytes->data() + 1, bytes->data() + bytes->size()));
+    if (!bytes || (bytes->u8(0) != kHeader && bytes->u8(0) != kEncodedHeader))
+        return ok;
+    std::vector<uint8_t> plain(bytes->data(), bytes->data() + bytes->size());
+    if (plain[0] == kEncodedHeader) {
+        Reader packed(std::vector<uint8_t>(plain.begin() + 1, plain.end()));
+        bool bad = false;
+        auto unpacked = unpackHeader(c, packed, size, bad);
+        if (bad)
+            return damaged(kStartHeader, "its packed 7z header fails its CRC");
+        if (!unpacked || unpacked->empty() || (*unpacked)[0] != kHeader)
+            return ok;
+        plain = std::move(*unpacked);
+    }
+    Reader r(std::vector<uint8_t>(plain.begin() + 1, plain.end()));
     Streams main;
     for (uint8_t id = r.byte().value_or(kEnd); id != kEnd && r.ok(); id = r.byte().value_or(kEnd)) {
         if (id == kArchiveProperties) {
@@ -319,7 +524,7 @@ FormatCheck check7z(Cursor& c, uint64_t size)
             break;
         }
     }
-    if (const auto bad = badStoredData(c, main, size))
+    if (const auto bad = badFolderData(c, main, size))
         return damaged(*bad, "its 7z data at byte " + std::to_string(*bad) + " fails its CRC");
     return ok;
 }

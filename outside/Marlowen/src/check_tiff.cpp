@@ -1,7 +1,8 @@
 // Implementation notes: the TIFF check (TIFF 6.0). Compressed strips are
 // decoded as far as their length goes and must give the rows the image
 // declares: LZW (section 13), Deflate (the zlib stream of Adobe's
-// extension) and PackBits (section 9). Nothing is kept of what they decode:
+// extension) and PackBits (section 9: each row packed on its own). Nothing
+// is kept of what they decode:
 // LZW codes are followed by their string lengths, PackBits by its counts,
 // Deflate through a small scratch buffer. Uncompressed strips are pixels,
 // with nothing to check; other compressions are left unchecked.
@@ -115,23 +116,30 @@ std::optional<uint64_t> lzwLength(Cursor& c, uint64_t from, uint64_t length, uin
     return out;
 }
 
-std::optional<uint64_t> packBitsLength(Cursor& c, uint64_t from, uint64_t length, uint64_t want)
+// Whether a PackBits strip decodes to exactly its rows, each packed on its
+// own: TIFF packs every row separately, so a run across a row's end, or
+// bytes too few or too many, show damaged counts.
+bool packBitsHolds(Cursor& c, uint64_t from, uint64_t length, uint64_t rowBytes, uint64_t want)
 {
     uint64_t out = 0;
-    for (uint64_t pos = from; pos < from + length && out < want;) {
+    for (uint64_t pos = from; pos < from + length;) {
         const auto n = c.u8(pos++);
         if (!n)
-            return std::nullopt;
+            return false;
         const int8_t count = static_cast<int8_t>(*n);
+        uint64_t run = 0;
         if (count >= 0) {
-            out += uint64_t(count) + 1;
-            pos += uint64_t(count) + 1;
+            run = uint64_t(count) + 1;
+            pos += run;
         } else if (count != -128) {
-            out += uint64_t(1 - count);
+            run = uint64_t(1 - count);
             ++pos;
         }
+        if (run > rowBytes - out % rowBytes || pos > from + length)
+            return false;
+        out += run;
     }
-    return out;
+    return out == want;
 }
 
 // Bytes a Deflate strip inflates to, up to want; nothing when it is not deflate data.
@@ -226,7 +234,7 @@ std::optional<uint64_t> badStrip(Tiff& t, const Image& im, uint64_t size)
         else if (im.compression == kDeflate || im.compression == kDeflateOld)
             got = deflateLength(t.c, *off, *len, want);
         else if (im.compression == kPackBits)
-            got = packBitsLength(t.c, *off, *len, want);
+            got = packBitsHolds(t.c, *off, *len, rowBytes, want) ? std::optional<uint64_t>(want) : std::nullopt;
         else
             return std::nullopt;
         if (!got || *got < want)

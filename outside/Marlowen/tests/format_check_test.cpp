@@ -112,8 +112,9 @@ Bytes readFind(Partiton_Struct* part, void* rec)
 
 Outcome scanLaidOut(const Bytes& laid, uint32_t seed)
 {
-    Bytes img = kx::test::patternBytes(kImageSize, seed);
-    std::memcpy(img.data() + kPlantAt, laid.data(), std::min<uint64_t>(laid.size(), kImageSize - kPlantAt));
+    // Room for the file and as much again after it.
+    Bytes img = kx::test::patternBytes(std::max<uint64_t>(kImageSize, kPlantAt + 2 * laid.size()) / kSector * kSector, seed);
+    std::memcpy(img.data() + kPlantAt, laid.data(), laid.size());
     kx::test::MemDevice disk(img);
     Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
     set_ExportsData(true);
@@ -364,6 +365,92 @@ TEST(MarlowenFormatCheck, SavedScanKeepsWhatTheFormatsTold)
     ASSERT_TRUE(kx::test::writeFile(dir.file("longer.res"), longer));
     EXPECT_EQ(read_scan_result_fileheader(0, dir.file("longer.res").c_str(), &info), -2);
     kx::test::freePartition(part);
+}
+
+// Files the formats' own tools write (several layouts each: progressive and
+// restart-marked JPEG, LZW, Deflate and PackBits TIFF, PDF with
+// cross-reference tables, streams and linearized, ZIP deflated and stored,
+// gzip, 7z stored and compressed with plain or packed headers, SQLite):
+// whole, they are never told; split by zeros, they are told or left out,
+// and their own tool agrees with what is told.
+TEST(MarlowenFormatCheck, ToolMadeFilesAreWholeAndTheirPiecesTold)
+{
+    kx::test::TempDir dir;
+    struct Made {
+        std::string type;
+        std::vector<std::string> argv;  // writes `out`
+        std::string out;
+    };
+    const std::string picture = dir.file("picture.ppm");
+    const std::string text = dir.file("text.txt");
+    const std::string noise = dir.file("noise.bin");
+    const std::string samplePdf = dir.file("sample.pdf");
+    {
+        std::string t;
+        for (int i = 0; i < 4000; ++i)
+            t += "line " + std::to_string(i * 7919 % 10007) + " of some text to pack\n";
+        ASSERT_TRUE(kx::test::writeFile(text, t));
+        ASSERT_TRUE(kx::test::writeFile(noise, kx::test::patternBytes(40000, 5)));
+        ASSERT_TRUE(kx::test::writeFile(samplePdf, carve_samples::pdfOfSize(3, 60000)));
+    }
+    // Each tool writes "%o" (no shell quoting is needed: the folder is ours).
+    std::vector<Made> made;
+    auto add = [&](const std::string& type, const std::string& name, std::string command) {
+        const std::string out = dir.file(name);
+        command.replace(command.find("%o"), 2, out);
+        made.push_back({type, {"sh", "-c", command}, out});
+    };
+    if (kx::test::haveTool("convert")) {
+        ASSERT_EQ(kx::test::run({"convert", "-size", "400x300", "plasma:fractal", "-seed", "4", picture}).status, 0);
+        add("jpg", "p.jpg", "convert " + picture + " -interlace JPEG %o");
+        add("jpg", "r.jpg", "convert " + picture + " -define jpeg:restart-interval=4 %o");
+        add("png", "p.png", "convert " + picture + " %o");
+        for (const char* method : {"LZW", "Zip", "RLE"})
+            add("tif", std::string("p-") + method + ".tif", "convert " + picture + " -compress " + method + " %o");
+    }
+    if (kx::test::haveTool("qpdf")) {
+        add("pdf", "streams.pdf", "qpdf --compress-streams=n --object-streams=generate " + samplePdf + " %o");
+        add("pdf", "linear.pdf", "qpdf --compress-streams=n --linearize " + samplePdf + " %o");
+    }
+    if (kx::test::haveTool("zip")) {
+        add("zip", "deflated.zip", "zip -q -j %o " + text + " " + noise);
+        add("zip", "stored.zip", "zip -q -0 -j %o " + text + " " + noise);
+    }
+    if (kx::test::haveTool("gzip"))
+        add("gz", "t.gz", "gzip -c " + text + " > %o");
+    if (kx::test::haveTool("7z")) {
+        add("7z", "copy.7z", "7z a -m0=Copy -mhc=off %o " + text + " " + noise + " > /dev/null");
+        add("7z", "lzma.7z", "7z a %o " + text + " " + noise + " > /dev/null");
+    }
+    if (kx::test::haveTool("sqlite3")) {
+        std::string sql = "create table t(a integer primary key, b text); create index tb on t(b); begin;";
+        for (int i = 0; i < 400; ++i)
+            sql += "insert into t(b) values('" + std::to_string(i * 104729 % 99991) + std::string(40, 'x') + "');";
+        sql += "commit;";
+        add("sqlite", "d.sqlite", "sqlite3 %o \"" + sql + "\"");
+    }
+    if (made.empty())
+        GTEST_SKIP() << "none of convert, qpdf, zip, gzip, 7z, sqlite3 is installed";
+    int checked = 0;
+    for (const Made& m : made) {
+        const auto r = kx::test::run(m.argv);
+        ASSERT_EQ(r.status, 0) << m.out << ": " << r.err;
+        const Bytes whole = kx::test::readFile(m.out);
+        ASSERT_GT(whole.size(), 4 * kSector) << m.out;
+        const Outcome o = scanLaidOut(whole, 12);
+        ASSERT_TRUE(o.found) << m.out << " is not found";
+        EXPECT_TRUE(o.bytes == whole) << m.out << ": not exact";
+        EXPECT_EQ(o.damage, "") << m.out << ": a whole file is told";
+        for (Layout l : {Layout::Zeros, Layout::Overwritten}) {
+            const Outcome split = scanLaidOut(laidOut(l, whole, {}, 13), 12);
+            if (!split.found || split.bytes == whole || blind(m.type, l))
+                continue;
+            ++checked;
+            EXPECT_NE(split.damage, "") << m.out << ", " << layoutName(l) << ": written whole in silence";
+            EXPECT_NE(peerSaysWhole(m.type, split.bytes, dir), std::optional<bool>(true)) << m.out << ": " << split.damage;
+        }
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace
