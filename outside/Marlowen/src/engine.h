@@ -200,6 +200,11 @@ public:
     bool zeroedIndirectWithin(uint64_t size);
     // Where the indirect block's place falls among the candidate's bytes.
     uint64_t indirectOffset() const;
+    // The first sector start strictly inside (from, to), relative, where a
+    // file of a known type begins that runs on past `to`: a walked stream's
+    // frame or pack that runs over it was cut there. Not asked inside such
+    // a probe, nor where pointer blocks may lie.
+    std::optional<uint64_t> newFileWithin(uint64_t from, uint64_t to);
 
 private:
     bool mapped() const { return m_map != nullptr; }
@@ -223,6 +228,7 @@ private:
     kx::ByteView m_head;
     std::unique_ptr<ExtFileMap> m_map;  // null: read the partition's bytes as they lie
     std::vector<uint8_t> m_gather;
+    bool m_probing = false;  // this cursor sizes a file that may begin inside another
 };
 
 // What a sizer says of a candidate. A capped size is a guess (the format

@@ -13,8 +13,15 @@ struct TypeCheck {
     Check check;
 };
 
+// Formats whose bytes carry nothing to check (raw samples, pixels, text)
+// are not listed: they stay unchecked.
 constexpr TypeCheck kChecks[] = {
-    {"jpg", checkJpeg},
+    {"jpg", checkJpeg},   {"png", checkPng},   {"tif", checkTiff},     {"zip", checkZip},     {"docx", checkZip},
+    {"xlsx", checkZip},   {"pptx", checkZip},  {"odt", checkZip},      {"ods", checkZip},     {"odp", checkZip},
+    {"gz", checkGzip},    {"rar", checkRar},   {"7z", check7z},        {"pdf", checkPdf},     {"sqlite", checkSqlite},
+    {"exe", checkExe},    {"dll", checkExe},   {"ogg", checkOgg},      {"mid", checkMidi},    {"mkv", checkMkv},
+    {"webm", checkMkv},   {"asf", checkAsf},   {"wma", checkAsf},      {"wmv", checkAsf},     {"mpg", checkMpegPs},
+    {"mp3", checkMp3},    {"ts", checkMpegTs}, {"ico", checkIco},
 };
 
 }  // namespace

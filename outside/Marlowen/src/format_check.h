@@ -6,6 +6,7 @@
 // were split by other bytes is told instead of written whole in silence.
 // Formats that carry nothing to check (raw samples, pixels) stay Unchecked.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,27 @@ FormatCheck checkFormat(std::string_view type, Cursor& c, uint64_t size);
 
 // Per-format checks, used by checkFormat.
 FormatCheck checkJpeg(Cursor& c, uint64_t size);
+FormatCheck checkPng(Cursor& c, uint64_t size);
+FormatCheck checkIco(Cursor& c, uint64_t size);
+FormatCheck checkTiff(Cursor& c, uint64_t size);
+FormatCheck checkZip(Cursor& c, uint64_t size);
+FormatCheck checkGzip(Cursor& c, uint64_t size);
+FormatCheck checkRar(Cursor& c, uint64_t size);
+FormatCheck check7z(Cursor& c, uint64_t size);
+FormatCheck checkPdf(Cursor& c, uint64_t size);
+FormatCheck checkSqlite(Cursor& c, uint64_t size);
+FormatCheck checkExe(Cursor& c, uint64_t size);
+FormatCheck checkOgg(Cursor& c, uint64_t size);
+FormatCheck checkMidi(Cursor& c, uint64_t size);
+FormatCheck checkMkv(Cursor& c, uint64_t size);
+FormatCheck checkAsf(Cursor& c, uint64_t size);
+FormatCheck checkMpegPs(Cursor& c, uint64_t size);
+FormatCheck checkMp3(Cursor& c, uint64_t size);
+FormatCheck checkMpegTs(Cursor& c, uint64_t size);
+
+// CRC-32 (as zlib sums it) of [from, from + length) of the find.
+std::optional<uint32_t> crcOfRange(Cursor& c, uint64_t from, uint64_t length);
+// Length of the MPEG audio frame whose header starts v; 0 when it is none.
+uint32_t mpegAudioFrameLength(kx::ByteView v);
 
 }  // namespace kx::marlowen
