@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -212,8 +213,11 @@ void compressedSeeds(const TempDir& dir)
     }
 }
 
-// A 1 KiB-block ext3 holding a picture past its indirect block: the carver
-// reads it past the pointer block, and its saved scan keeps the skip.
+// 1 KiB-block ext3 volumes holding a picture past its indirect block: laid
+// out in one piece, written into a hole in front of a live file (its
+// indirect block leads past that file), and with its indirect block zeroed
+// as older ext3 drivers leave a deleted file. The carver reads each through
+// its pointer blocks, and its saved scan keeps the pieces.
 void carvedExtSeed(const TempDir& dir)
 {
     constexpr uint32_t kSide = 100, kPixels = kSide * kSide * 3, kHeader = 54;
@@ -226,20 +230,47 @@ void carvedExtSeed(const TempDir& dir)
     le32(2, kHeader + kPixels), le32(10, kHeader), le32(14, 40), le32(18, kSide), le32(22, kSide);
     const Bytes pixels = kx::test::patternBytes(kPixels, 6);
     bmp.insert(bmp.end(), pixels.begin(), pixels.end());
-    const std::string host = dir.file("picture.bmp");
-    const std::string img = dir.file("carved-ext3.img");
-    if (!kx::test::writeFile(host, bmp) || !kx::test::mke2fs(img, "ext3", 2 * kMiB, 1024, 128))
+    const std::string host = dir.file("picture.bmp"), hole = dir.file("hole.bin"), live = dir.file("live.bin");
+    if (!kx::test::writeFile(host, bmp) || !kx::test::writeFile(hole, kx::test::patternBytes(20 * 1024, 7))
+        || !kx::test::writeFile(live, kx::test::patternBytes(31 * 1024, 8)))
         return;
-    kx::test::debugfs(img, "write " + host + " picture.bmp", true);
-    const Bytes bytes = kx::test::readFile(img);
-    put("marlowen_scan", "ext3-pointer-blocks", bytes);
-    kx::test::MemDevice disk(bytes);
-    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, bytes.size(), FS_EXT3);
-    const std::string saved = dir.file("carved-ext3.res");
-    if (Search_FileHeadRceoverMian(part) > 0 && save_scan_result_fileheader(part, saved.c_str()) == 0)
-        put("marlowen_scan_file", "ext3-pointer-blocks", kx::test::readFile(saved));
-    Search_FileHeadRceoverMian_exit();
-    kx::test::freePartition(part);
+    struct Layout {
+        const char* name;
+        std::vector<std::string> commands;
+    };
+    const std::string kZeroIndirect = "zero the indirect block";
+    const Layout layouts[] = {
+        {"ext3-pointer-blocks", {"write " + host + " picture.bmp"}},
+        {"ext3-pointer-blocks-past-a-file",
+         {"write " + hole + " hole", "write " + live + " live", "rm hole", "write " + host + " picture.bmp"}},
+        {"ext3-zeroed-pointer-block", {"write " + host + " picture.bmp", kZeroIndirect}},
+    };
+    for (const Layout& l : layouts) {
+        const std::string img = dir.file(std::string(l.name) + ".img");
+        if (!kx::test::mke2fs(img, "ext3", 2 * kMiB, 1024, 128))
+            continue;
+        for (const std::string& c : l.commands) {
+            if (c != kZeroIndirect) {
+                kx::test::debugfs(img, c, true);
+                continue;
+            }
+            // The picture's 13th block in its list is its indirect block.
+            std::istringstream list(kx::test::debugfs(img, "blocks picture.bmp").out);
+            uint64_t b = 0;
+            for (int i = 0; i < 13 && list >> b; ++i) {
+            }
+            kx::test::debugfs(img, "zap_block -p 0 " + std::to_string(b), true);
+        }
+        const Bytes bytes = kx::test::readFile(img);
+        put("marlowen_scan", l.name, bytes);
+        kx::test::MemDevice disk(bytes);
+        Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, bytes.size(), FS_EXT3);
+        const std::string saved = dir.file(std::string(l.name) + ".res");
+        if (Search_FileHeadRceoverMian(part) > 0 && save_scan_result_fileheader(part, saved.c_str()) == 0)
+            put("marlowen_scan_file", l.name, kx::test::readFile(saved));
+        Search_FileHeadRceoverMian_exit();
+        kx::test::freePartition(part);
+    }
 }
 
 void extSeeds(const TempDir& dir)

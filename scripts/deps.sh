@@ -8,10 +8,10 @@ packages=(
   clang libclang-rt-14-dev
   dosfstools mtools ntfs-3g ntfs-3g-dev e2fsprogs fdisk gdisk parted exfatprogs genisoimage
   sleuthkit testdisk xvfb
-  zlib1g-dev imagemagick zip sqlite3 xxd unzip fonts-dejavu-core time bc
+  zlib1g-dev libjpeg62-turbo-dev liblzma-dev imagemagick zip sqlite3 xxd unzip fonts-dejavu-core time bc
   python3-xlrd python3-olefile python3-xlwt libtinyxml-dev
   libsqlite3-dev libplist-dev libplist-utils
-  qpdf libimage-exiftool-perl
+  qpdf libimage-exiftool-perl libjpeg-turbo-progs p7zip-full
 )
 missing=()
 for p in "${packages[@]}"; do

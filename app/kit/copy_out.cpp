@@ -446,6 +446,13 @@ bool copyToPath(const QString& path, uint64_t size, uint32_t blockSize, const Re
     return copyBlocks(path, size, blockSize, read, control, buffer, tally) == Outcome::Done;
 }
 
+bool copyToPath(const QString& path, const kx::found::RecordReader& reader, const Control& control, Tally* tally)
+{
+    std::vector<uint8_t> buffer;
+    return copyBlocks(path, reader.size, reader.blockSize, reader.read, control, buffer, tally, reader.taken) ==
+           Outcome::Done;
+}
+
 QString failureText(const Tally& tally)
 {
     const int failed = tally.failedCount();

@@ -126,6 +126,10 @@ private:
 // The same block copy for one path (previews): false when it did not complete.
 bool copyToPath(const QString& path, uint64_t size, uint32_t blockSize, const ReadBlock& read,
                 const Control& control = {}, Tally* tally = nullptr);
+// The same for a find of the found-file facade: false too when the copy is
+// written whole but its check says it is not the file whole (the copy stays).
+bool copyToPath(const QString& path, const kx::found::RecordReader& reader, const Control& control = {},
+                Tally* tally = nullptr);
 
 // Files not recovered whole that the failure text names; the message box's
 // details name every one.

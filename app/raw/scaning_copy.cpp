@@ -59,15 +59,27 @@ QScaningDlg::CopyResult QScaningDlg::copyFind(void* find, const QString& folder,
     const copyout::Control control{[this] { WaitIfPaused(); }, [this] { return IsStopRequested(); }};
     // The engine reads a find sequentially from its start.
     Set_fileRW_Head();
-    const copyout::Outcome o = m_run->copy(
-        folder, name, Get_File_Size(find), static_cast<uint32_t>(copyBlockSize()),
-        [this, find](uint8_t* buf, uint32_t length, uint64_t) {
-            return Get_file_data(m_partition, find, buf, static_cast<int>(length)) >= 0;
-        },
-        control);
+    const copyout::Outcome o = m_run->copy(folder, name, findReader(find, copyBlockSize()), control);
     Set_fileRW_Head();
     return o == copyout::Outcome::Stopped ? CopyResult::Stopped
                                           : o == copyout::Outcome::Done ? CopyResult::Done : CopyResult::Failed;
+}
+
+kx::found::RecordReader QScaningDlg::findReader(void* find, quint64 block) const
+{
+    kx::found::RecordReader reader;
+    reader.size = Get_File_Size(find);
+    reader.blockSize = static_cast<uint32_t>(block);
+    reader.read = [this, find](uint8_t* buf, uint32_t length, uint64_t) {
+        return Get_file_data(m_partition, find, buf, static_cast<int>(length)) >= 0;
+    };
+    // Written whole, the copy may still not be the file whole: its own
+    // format shows where it breaks.
+    reader.taken = [find] {
+        const char* why = Get_File_Damage(find);
+        return why ? std::string("is not whole: ") + why : std::string();
+    };
+    return reader;
 }
 
 void QScaningDlg::postUntickNode(QTreeWidgetItem* item)

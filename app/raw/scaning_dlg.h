@@ -15,6 +15,7 @@
 #include "copy_out.h"
 #include "image_widgets.h"
 #include "scan_adapter.h"
+#include "kx/found_files.h"
 #include "scan_types.h"
 #include "util_thread.h"
 
@@ -156,6 +157,9 @@ private:
     void Head_Recovery_Tree_File();
     void Head_File_Table_Recovery();
     CopyResult copyFind(void* find, const QString& folder, const QString& name);
+    // A find read from its start in the window's copy blocks, with what its
+    // own format tells of it (the copy-out and the previews read it so).
+    kx::found::RecordReader findReader(void* find, quint64 block) const;
     bool anythingTicked() const;
     bool askDestination();
     bool destinationRefused(const QString& dest) const;

@@ -284,11 +284,8 @@ bool QScaningDlg::HeadRecovery(void* find, QString path, unsigned long long bloc
         return false;
     QFile::remove(path);  // a thumbnail of an earlier listing
     Set_fileRW_Head();
-    const bool copied = copyout::copyToPath(path, size, static_cast<uint32_t>(block),
-                                            [this, find](uint8_t* buf, uint32_t length, uint64_t) {
-                                                return Get_file_data(m_partition, find, buf,
-                                                                     static_cast<int>(length)) >= 0;
-                                            });
+    // A find its own format tells as not whole is not shown as the picture.
+    const bool copied = copyout::copyToPath(path, findReader(find, block));
     Set_fileRW_Head();
     return copied;
 }

@@ -247,6 +247,7 @@ private slots:
     void unwritableDestinationIsTold();
     void unreadableDiskIsTold();
     void changedFindIsToldNotCopied();
+    void damagedFindIsToldAndNotPreviewed();
     void stopDuringACopy();
     void sameVolumeGuard();
     void destinationOnTheScannedPartition_data();
@@ -765,6 +766,47 @@ void KestrixRawCopyTest::changedFindIsToldNotCopied()
              qPrintable(told));
     QVERIFY(!m_answers->log.contains(QStringLiteral("openfolder")));
     QCOMPARE(filesWrittenBelow(dest).size(), kJpegCount - 1);
+}
+
+void KestrixRawCopyTest::damagedFindIsToldAndNotPreviewed()
+{
+    // The first JPEG's entropy-coded data is written over with zeros before
+    // the scan (put back afterwards): its copy is kept but told as not whole
+    // with the reason, no success is offered, and its preview is the damaged
+    // picture; the other JPEGs come out whole.
+    const Planted* first = nullptr;
+    for (const Planted& p : m_disk.files)
+        if (p.type == "jpg" && (!first || p.offset < first->offset))
+            first = &p;
+    QVERIFY(first);
+    const uint64_t from = first->bytes.size() / 2;
+    constexpr uint64_t kZeros = 256;
+    QVERIFY(kx::test::patchFile(m_disk.path, kPartStart + first->offset + from, Bytes(kZeros, 0)));
+    const auto restore = qScopeGuard([&] { kx::test::patchFile(m_disk.path, kPartStart + first->offset, first->bytes); });
+    MainWindow w;
+    QScaningDlg* page = finished(w);
+    QVERIFY(page);
+    Window win = widgetsOf(page);
+    QTreeWidgetItem* jpg = findNode(win.tree, QStringLiteral("jpg("));
+    clickTreeText(win.tree, jpg);
+    QVERIFY(win.table->rowCount() == kJpegCount);
+    void* find = win.table->item(0, 0)->data(Qt::UserRole).value<void*>();
+    QCOMPARE(static_cast<search_space_node*>(find)->offset, first->offset);
+    QVERIFY(Get_File_Damage(find) != nullptr);
+    QTest::mouseClick(win.table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      win.table->visualItemRect(win.table->item(0, 2)).center());
+    QVERIFY2(win.preview->imagePath().endsWith(QStringLiteral("/image/FileCorrupt.png")),
+             qPrintable(win.preview->imagePath()));
+    clickTreeCheck(win.tree, jpg);
+    const QString dest = freshFolder();
+    m_answers->paths << dest;
+    KX_CLICK(buttonAt(page, 630, 440));
+    QCOMPARE(page->lastFailedCopies(), 1);
+    QCOMPARE(m_answers->log.size(), 2);
+    const QString told = m_answers->log.value(1);
+    QVERIFY2(told.contains(QStringLiteral("is not whole: its JPEG data is corrupt from byte ")), qPrintable(told));
+    QVERIFY(!m_answers->log.contains(QStringLiteral("openfolder")));
+    QCOMPARE(filesWrittenBelow(dest).size(), kJpegCount);
 }
 
 void KestrixRawCopyTest::stopDuringACopy()

@@ -11,6 +11,8 @@
 #include "kx/found_files.h"
 #include "kx/output_names.h"
 
+struct search_space_node;
+
 // Found-record lists of the scanner libraries.
 struct NTFS_DEL_FILEINFO_t;
 struct tagStLinkNode;
@@ -112,6 +114,13 @@ private:
     size_t m_unwritten = 0;
     kx::OutputNamer m_namer;
 };
+
+// A raw find's damage as its own format shows it, for a copy: empty when the
+// format found none.
+kx::found::TakenCheck rawDamageCheck(const search_space_node* find);
+// Tells a raw find's damage on stderr after its line ("<name>: <reason>");
+// true when there was some.
+bool tellRawDamage(const search_space_node* find, const std::string& name);
 
 // Printers of finds already in memory (a sweep's, or a saved scan's reloaded),
 // with the volume open on the partition through the library of its type; the

@@ -7,7 +7,8 @@
 // Saved records left out (outside their volume) are counted on stderr and,
 // like a find not written whole, make the status 1. So does a raw find whose
 // first bytes on the disk no longer carry its type's signature: it is told
-// on stderr and, with --out, not written.
+// on stderr and, with --out, not written. A raw find whose own format shows
+// it is not whole is told with the reason, as the raw command tells it.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -67,7 +68,7 @@ int runResume(const Args& args)
         std::fprintf(stderr, "%s: %u saved records lie outside the volume and were left out\n", file.c_str(),
                      scan.refused);
     Partiton_Struct* part = scan.part;
-    bool changed = false;  // a raw find no longer on the disk as scanned
+    bool changed = false;  // a raw find no longer on the disk as scanned, or not whole
     if (scan.kind == SCAN_RAW) {
         const int block = get_blocksize(part);
         const uint32_t blockSize = block > 0 ? static_cast<uint32_t>(block) : 4096u;
@@ -84,10 +85,18 @@ int runResume(const Args& args)
                 }
                 std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
             }
-            report.emit(n->size, name, blockSize, [n, part](uint8_t* buf, uint32_t len, uint64_t) {
+            kx::found::Find find;
+            find.path = name;
+            find.size = n->size;
+            find.blockSize = blockSize;
+            find.read = [n, part](uint8_t* buf, uint32_t len, uint64_t) {
                 return Get_file_data(part, n, buf, static_cast<int>(len)) >= 0;
-            });
+            };
+            find.taken = rawDamageCheck(n);
+            report.emit(find);
             Set_fileRW_Head();
+            if (outDir.empty())
+                changed |= tellRawDamage(n, name);
         }
     } else if (scan.kind == SCAN_NTFS) {
         emitNtfsFinds(part, scan.ntfs, report);

@@ -38,11 +38,17 @@ bool readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* out, size_t 
 // Bytes of a candidate that the scan hands to a sizer without a device read.
 constexpr size_t kHeadBytes = 4096;
 
-// Blocks of a find that are not its bytes: the file system's own pointer
-// blocks between its data blocks, at partition offsets.
-struct Skip {
+// A piece of a find's bytes on the partition: where it lies and how long it
+// is. A find's pieces, in the order of its bytes, hold all of its own bytes.
+struct Extent {
     uint64_t at = 0;
     uint64_t length = 0;
+};
+
+// A run of blocks.
+struct BlockSpan {
+    uint64_t first = 0;
+    uint64_t count = 0;
 };
 
 // What the scan knows of an ext2/ext3 volume whose files are mapped through
@@ -50,6 +56,9 @@ struct Skip {
 struct ExtLayout {
     uint32_t blockSize = 0;
     uint64_t blockCount = 0;
+    // Blocks of the volume's own structures (superblock copies, descriptor
+    // tables, bitmaps, inode tables), in order: never a file's.
+    std::vector<BlockSpan> reserved;
 };
 ExtLayout readExtLayout(Partiton_Struct* part);
 // Pointer blocks that ext puts in front of data block `index` of a file laid
@@ -58,10 +67,15 @@ unsigned pointerBlocksBefore(uint64_t index, uint64_t perBlock);
 // The next data block after `index` that has pointer blocks in front of it;
 // nothing past the triple-indirect range.
 std::optional<uint64_t> nextPointerPoint(uint64_t index, uint64_t perBlock);
-// True when the block at `number` holds the block numbers of a file laid out
-// in order: the first is the block right after it, they rise, stay inside
-// the volume, and only zeros follow the last.
-bool holdsBlockNumbers(kx::ByteView block, uint64_t number, uint64_t blockCount);
+
+// How a candidate that starts a block of an ext volume is read past its
+// first twelve blocks.
+enum class ExtReading {
+    Pointers,        // where its pointer blocks say; a block that is none is data
+    Straight,        // as the partition's bytes lie
+    ZeroedPointers,  // in ext's order, all-zero blocks taken for the pointer blocks there
+};
+class ExtFileMap;
 
 // The partition as the sweep and the sizers read it: aligned blocks of
 // kBlock bytes (each with the next kHeadBytes, so a sector near a block's end
@@ -82,6 +96,11 @@ public:
     // or for a length above kMaxView.
     const uint8_t* at(uint64_t off, size_t len);
     static constexpr size_t kMaxView = 4 * kMiB;
+    // [off, off + len) for a look at one small structure (a pointer block)
+    // that leaves the window of reads past the horizon as it is. Valid until
+    // the next call; null past the end or for a length above kMaxProbe.
+    const uint8_t* probe(uint64_t off, size_t len);
+    static constexpr size_t kMaxProbe = 64 * kKiB;
     // First occurrence of pat in [from, to) (whole pattern inside), absolute.
     // Remembers what it has searched, per pattern, so bytes already searched
     // for one candidate are not read again for the next one.
@@ -127,19 +146,24 @@ private:
     Window m_far;  // reads beyond the horizon
     size_t m_nextFill = 0;
     std::vector<uint8_t> m_window;  // views across a block boundary
+    std::vector<uint8_t> m_probe;   // probes beyond the horizon
 };
 
 // Offsets relative to one candidate's start. On an ext volume a candidate
-// that starts a block is read as ext lays a file out: where a pointer block
-// would sit between its data blocks and one does, it is skipped, so offsets
-// are the file's own (logical) ones. Elsewhere they are partition bytes.
+// that starts a block is read as ext maps a file (ExtReading): its first
+// twelve blocks follow its first one, the rest lie where its pointer blocks
+// say, so offsets are the file's own (logical) ones. Elsewhere they are
+// partition bytes.
 class Cursor {
 public:
     // head: the candidate's first bytes, already in memory.
-    Cursor(Source& src, uint64_t start, kx::ByteView head);
-    // Bytes from the start to the end of the partition, less the pointer
-    // blocks met so far, or to where pointer blocks send the file elsewhere.
-    uint64_t avail() const { return std::min(m_src.size() - m_start - m_skipped, m_cutAt); }
+    Cursor(Source& src, uint64_t start, kx::ByteView head, ExtReading reading = ExtReading::Pointers);
+    ~Cursor();
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+    // Bytes the candidate can have: to the end of the partition, or to the
+    // end of what its pointer blocks map.
+    uint64_t avail();
     uint64_t start() const { return m_start; }
     std::optional<kx::ByteView> view(uint64_t rel, size_t len);
     std::optional<uint8_t> u8(uint64_t rel);
@@ -156,38 +180,55 @@ public:
     std::optional<uint64_t> findLast(uint64_t from, uint64_t to, std::string_view pat);
     // First sector start in [from, to), relative, whose bytes begin with pat.
     std::optional<uint64_t> findAtSector(uint64_t from, uint64_t to, std::string_view pat);
-    // The pointer blocks inside the first `size` bytes of the candidate.
-    std::vector<Skip> skipsWithin(uint64_t size);
-    // Where the candidate's own bytes end because its pointer blocks lead
-    // elsewhere, when that is inside its first `size` bytes.
+    // Where the first `size` bytes of the candidate lie, in pieces; empty
+    // when they lie in one piece from its start.
+    std::vector<Extent> piecesWithin(uint64_t size);
+    // Where the candidate's own bytes end inside its first `size` bytes:
+    // past there its pointer blocks cannot be read, lead outside the volume
+    // or map no more blocks.
     std::optional<uint64_t> cutWithin(uint64_t size);
+    // True when a block was taken for the candidate's indirect block, and
+    // when that block's first entry is the block right after it (as ext
+    // allocates a pointer block with the data it maps).
+    bool tookIndirectBlock() const;
+    bool indirectBlockInLine() const;
+    // True unless the block taken for the indirect block numbers other
+    // than the blocks a file of `size` bytes still needs after its twelfth.
+    bool indirectBlockAgreesWith(uint64_t size) const;
+    // True when, read through its pointer blocks, the candidate's first
+    // `size` bytes hold an all-zero block at the indirect block's place.
+    bool zeroedIndirectWithin(uint64_t size);
+    // Where the indirect block's place falls among the candidate's bytes.
+    uint64_t indirectOffset() const;
+    // The first sector start strictly inside (from, to), relative, where a
+    // file of a known type begins that runs on past `to`: a walked stream's
+    // frame or pack that runs over it was cut there. Not asked inside such
+    // a probe, nor where pointer blocks may lie.
+    std::optional<uint64_t> newFileWithin(uint64_t from, uint64_t to);
 
 private:
-    struct Hole {
-        uint64_t logical;   // the candidate's bytes before it
-        uint64_t physical;  // its offset from the start
-        uint64_t length;
-    };
-    bool mapped() const { return m_blockSize != 0; }
-    void settle(uint64_t upto);
-    uint64_t physical(uint64_t rel) const;
-    uint64_t segmentEnd(uint64_t rel) const;
-    std::optional<kx::ByteView> viewPlain(uint64_t phys, size_t len);
+    bool mapped() const { return m_map != nullptr; }
+    std::optional<kx::ByteView> viewAbsolute(uint64_t at, size_t len);
+    std::optional<kx::ByteView> viewPlain(uint64_t rel, size_t len);
     std::optional<uint64_t> findPlain(uint64_t from, uint64_t to, std::string_view pat);
     std::optional<uint64_t> findAtSectorPlain(uint64_t from, uint64_t to, std::string_view pat);
+    std::optional<uint64_t> findAtSectorAbsolute(uint64_t from, uint64_t to, std::string_view pat);
     std::optional<uint64_t> findMapped(uint64_t from, uint64_t to, std::string_view pat, bool atSectors);
     std::optional<uint64_t> findAcross(uint64_t from, uint64_t end, uint64_t to, std::string_view pat);
+    // The straight run of partition bytes that holds logical offset rel:
+    // where it lies and how many bytes of it follow rel.
+    struct Run {
+        uint64_t at;
+        uint64_t length;
+    };
+    std::optional<Run> runAt(uint64_t rel);
 
     Source& m_src;
     uint64_t m_start;
     kx::ByteView m_head;
-    uint64_t m_blockSize = 0;  // 0: read the partition's bytes as they lie
-    uint64_t m_nextPoint = 0;  // next data block that may have pointer blocks before it
-    bool m_laidOut = true;     // false once a pointer block was missing where ext puts one
-    uint64_t m_cutAt = UINT64_MAX;  // the file's own bytes end here: its pointer blocks lead elsewhere
-    uint64_t m_skipped = 0;
-    std::vector<Hole> m_holes;
+    std::unique_ptr<ExtFileMap> m_map;  // null: read the partition's bytes as they lie
     std::vector<uint8_t> m_gather;
+    bool m_probing = false;  // this cursor sizes a file that may begin inside another
 };
 
 // What a sizer says of a candidate. A capped size is a guess (the format

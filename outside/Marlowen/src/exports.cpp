@@ -118,7 +118,7 @@ KX_EXPORT int Get_file_data(Partiton_Struct* part, const void* record, void* buf
             const uint64_t own = ownBytesOf(n);
             const uint64_t readable = r.readPos < own ? std::min(inside, own - r.readPos) : 0;
             cut = readable < inside;
-            runs = readRunsOf(n->offset, skipsOf(n), r.readPos, readable);
+            runs = readRunsOf(n->offset, piecesOf(n), r.readPos, readable);
             r.readPos += static_cast<uint64_t>(length);
         }
         // A saved scan may be read on a disk that changed since: other bytes
@@ -178,6 +178,14 @@ KX_EXPORT int Find_head_matches(Partiton_Struct* part, const void* record)
     } catch (...) {
         return kBadArguments;
     }
+}
+
+KX_EXPORT const char* Get_File_Damage(const void* record)
+{
+    std::lock_guard<std::mutex> guard(engineLock());
+    const search_space_node* n = validHandle(record);
+    const Damage* d = n ? damageOf(n) : nullptr;
+    return d ? d->reason.c_str() : nullptr;
 }
 
 KX_EXPORT int save_scan_result_fileheader(Partiton_Struct* part, const char* path)

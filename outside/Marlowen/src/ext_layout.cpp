@@ -7,23 +7,75 @@
 //   | 12 data | IND | K data | DIND IND | K data | IND | ... | TIND DIND IND | ...
 //
 // A carver that reads such a file straight takes the pointer blocks as the
-// file's bytes. Where a pointer block would sit and the block there holds the
-// block numbers that follow it, it is skipped; where it holds block numbers
-// that lead elsewhere, the file's own bytes end there (the rest of it lies
-// elsewhere); where it holds none, the file was not laid out this way and the
-// rest is read straight. Deleted inodes are zeroed, so the pointer blocks are
-// all that is left of the layout.
+// file's bytes, and where the file goes on elsewhere (past another file, the
+// next group's tables) it takes other bytes. A candidate that starts a block
+// is therefore read through its pointer blocks (ext_map.h): where they say.
+// Deleted inodes are zeroed, so the pointer blocks are all that is left of
+// the layout.
 #include <algorithm>
 #include <cstring>
 
 #include "engine.h"
+#include "ext_map.h"
+#include "ext_volume.h"
 #include "kx/layout/ext.h"
 
 namespace kx::marlowen {
 namespace {
 
-constexpr uint64_t kDirectBlocks = 12;
-constexpr uint64_t kPointerBytes = 4;
+constexpr uint64_t kDirectBlocks = ExtFileMap::kDirectBlocks;
+
+}  // namespace
+
+namespace {
+
+// Whole spans, in order, those that touch or overlap joined.
+std::vector<BlockSpan> joined(std::vector<BlockSpan> spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const BlockSpan& a, const BlockSpan& b) { return a.first < b.first; });
+    std::vector<BlockSpan> out;
+    for (const BlockSpan& s : spans) {
+        if (!out.empty() && s.first <= out.back().first + out.back().count)
+            out.back().count = std::max(out.back().count, s.first + s.count - out.back().first);
+        else if (s.count)
+            out.push_back(s);
+    }
+    return out;
+}
+
+// The blocks of the volume's own structures, as its group descriptors give
+// them. Without flexible group placement a group's superblock copy,
+// descriptor tables, bitmaps and inode table lie together from its first
+// block to the end of its inode table; with it only the bitmaps and inode
+// tables the descriptors name are known.
+std::vector<BlockSpan> readReservedBlocks(Partiton_Struct* part, const kx::ext::Superblock& sb)
+{
+    kx::ext::Volume volume;
+    std::lock_guard<std::mutex> guard(engineLock());
+    if (volume.open(part) != kx::Status::Ok)
+        return {};
+    const bool flexible = (sb.featureIncompat & kx::ext::sb::kIncompatFlexBg) != 0;
+    const uint64_t tableBlocks = (volume.inodeTableBytes() + sb.blockSize - 1) / sb.blockSize;
+    std::vector<BlockSpan> spans;
+    for (uint32_t g = 0; g < sb.groupCount; ++g) {
+        const auto d = volume.group(g);
+        if (!d)
+            continue;
+        const uint64_t start = sb.firstDataBlock + uint64_t{g} * sb.blocksPerGroup;
+        const uint64_t end = std::min<uint64_t>(start + sb.blocksPerGroup, sb.blockCount);
+        const bool together = !flexible && d->blockBitmap >= start && d->inodeBitmap >= start && d->inodeTable >= start
+                              && d->inodeTable + tableBlocks <= end;
+        if (together) {
+            spans.push_back(BlockSpan{start, d->inodeTable + tableBlocks - start});
+            continue;
+        }
+        for (const BlockSpan& s : {BlockSpan{d->blockBitmap, 1}, BlockSpan{d->inodeBitmap, 1},
+                                   BlockSpan{d->inodeTable, tableBlocks}})
+            if (s.first < sb.blockCount)
+                spans.push_back(BlockSpan{s.first, std::min(s.count, sb.blockCount - s.first)});
+    }
+    return joined(std::move(spans));
+}
 
 }  // namespace
 
@@ -42,7 +94,7 @@ ExtLayout readExtLayout(Partiton_Struct* part)
         return none;
     if (sb.featureIncompat & kx::ext::sb::kIncompatExtents)
         return none;
-    return ExtLayout{sb.blockSize, sb.blockCount};
+    return ExtLayout{sb.blockSize, sb.blockCount, readReservedBlocks(part, sb)};
 }
 
 unsigned pointerBlocksBefore(uint64_t index, uint64_t perBlock)
@@ -74,130 +126,66 @@ std::optional<uint64_t> nextPointerPoint(uint64_t index, uint64_t perBlock)
     return pointerBlocksBefore(next, perBlock) ? std::optional<uint64_t>(next) : std::nullopt;
 }
 
-namespace {
-// Rising block numbers inside the volume, then only zeros.
-bool holdsRisingNumbers(kx::ByteView block, uint64_t blockCount)
-{
-    const auto first = block.le32(0);
-    if (!first || *first == 0 || *first >= blockCount)
-        return false;
-    uint32_t previous = *first;
-    bool ended = false;
-    for (size_t at = kPointerBytes; at + kPointerBytes <= block.size(); at += kPointerBytes) {
-        const uint32_t v = *block.le32(at);
-        if (ended || v == 0) {
-            ended = true;
-            if (v != 0)
-                return false;
-            continue;
-        }
-        if (v <= previous || v >= blockCount)
-            return false;
-        previous = v;
-    }
-    return true;
-}
-}  // namespace
-
-bool holdsBlockNumbers(kx::ByteView block, uint64_t number, uint64_t blockCount)
-{
-    const auto first = block.le32(0);
-    return first && *first == number + 1 && holdsRisingNumbers(block, blockCount);
-}
-
-Cursor::Cursor(Source& src, uint64_t start, kx::ByteView head) : m_src(src), m_start(start), m_head(head)
+Cursor::Cursor(Source& src, uint64_t start, kx::ByteView head, ExtReading reading)
+    : m_src(src), m_start(start), m_head(head)
 {
     const ExtLayout& ext = src.ext();
     // Only a file's first block starts where ext put it.
-    if (ext.blockSize && start % ext.blockSize == 0) {
-        m_blockSize = ext.blockSize;
-        m_nextPoint = kDirectBlocks;
-    }
+    if (ext.blockSize && start % ext.blockSize == 0 && reading != ExtReading::Straight)
+        m_map = std::make_unique<ExtFileMap>(src, start / ext.blockSize, reading);
 }
 
-// Decides, for every place before logical offset upto, whether pointer
-// blocks lie there. Each place costs one look at a block; the walk ends at
-// the first place without them.
-void Cursor::settle(uint64_t upto)
+Cursor::~Cursor() = default;
+
+uint64_t Cursor::avail()
 {
-    const uint64_t perBlock = m_blockSize / kPointerBytes;
-    while (mapped() && m_laidOut && m_nextPoint * m_blockSize < upto) {
-        const unsigned count = pointerBlocksBefore(m_nextPoint, perBlock);
-        const uint64_t phys = m_nextPoint * m_blockSize + m_skipped;
-        bool found = count > 0;
-        bool elsewhere = false;
-        for (unsigned k = 0; found && k < count; ++k) {
-            const uint64_t at = m_start + phys + uint64_t{k} * m_blockSize;
-            const uint8_t* p = at <= m_src.size() && m_blockSize <= m_src.size() - at
-                                   ? m_src.at(at, static_cast<size_t>(m_blockSize))
-                                   : nullptr;
-            const kx::ByteView block(p, p ? static_cast<size_t>(m_blockSize) : 0);
-            found = p && holdsBlockNumbers(block, at / m_blockSize, m_src.ext().blockCount);
-            elsewhere = !found && p && holdsRisingNumbers(block, m_src.ext().blockCount);
-        }
-        if (!found) {
-            // Pointer blocks that send the file elsewhere: the bytes from
-            // here on are not its own, and it cannot be carved whole.
-            if (elsewhere)
-                m_cutAt = m_nextPoint * m_blockSize;
-            m_laidOut = false;
-            break;
-        }
-        const uint64_t length = uint64_t{count} * m_blockSize;
-        m_holes.push_back(Hole{m_nextPoint * m_blockSize, phys, length});
-        m_skipped += length;
-        const auto next = nextPointerPoint(m_nextPoint, perBlock);
-        if (!next) {
-            m_laidOut = false;
-            break;
-        }
-        m_nextPoint = *next;
-    }
+    return mapped() ? m_map->limitBytes() : m_src.size() - m_start;
 }
 
-uint64_t Cursor::physical(uint64_t rel) const
+std::optional<Cursor::Run> Cursor::runAt(uint64_t rel)
 {
-    const auto after = std::upper_bound(m_holes.begin(), m_holes.end(), rel,
-                                        [](uint64_t r, const Hole& h) { return r < h.logical; });
-    if (after == m_holes.begin())
-        return rel;
-    const Hole& h = *std::prev(after);
-    return rel + (h.physical + h.length - h.logical);
+    const uint64_t bs = m_map->blockSize();
+    const auto piece = m_map->pieceAt(rel / bs);
+    if (!piece)
+        return std::nullopt;
+    const uint64_t at = piece->block * bs + rel % bs;
+    if (at >= m_src.size())
+        return std::nullopt;
+    return Run{at, std::min(piece->count * bs - rel % bs, m_src.size() - at)};
 }
 
-// End of the straight run of bytes holding logical offset rel (settled).
-uint64_t Cursor::segmentEnd(uint64_t rel) const
+std::optional<kx::ByteView> Cursor::viewAbsolute(uint64_t at, size_t len)
 {
-    uint64_t end = UINT64_MAX;
-    const auto after = std::upper_bound(m_holes.begin(), m_holes.end(), rel,
-                                        [](uint64_t r, const Hole& h) { return r < h.logical; });
-    if (after != m_holes.end())
-        end = after->logical;
-    if (m_laidOut && m_nextPoint * m_blockSize > rel)
-        end = std::min(end, m_nextPoint * m_blockSize);
-    return end;
+    if (at >= m_start && m_head.has(at - m_start, len))
+        return kx::ByteView(m_head.data() + (at - m_start), len);
+    const uint8_t* p = m_src.at(at, len);
+    if (!p)
+        return std::nullopt;
+    return kx::ByteView(p, len);
 }
 
 std::optional<kx::ByteView> Cursor::view(uint64_t rel, size_t len)
 {
     if (!mapped())
         return viewPlain(rel, len);
-    if (rel > m_src.size() - m_start || len > Source::kMaxView)
+    if (len > Source::kMaxView)
         return std::nullopt;
-    settle(rel + len);
-    if (rel + len > m_cutAt)
+    const auto first = runAt(rel);
+    if (!first)
         return std::nullopt;
-    if (rel + len <= segmentEnd(rel))
-        return viewPlain(physical(rel), len);
+    if (len <= first->length)
+        return viewAbsolute(first->at, len);
     if (m_gather.size() < len)
         m_gather.resize(len);
     for (size_t got = 0; got < len;) {
-        const uint64_t r = rel + got;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(len - got, segmentEnd(r) - r));
-        const auto run = viewPlain(physical(r), n);
+        const auto run = runAt(rel + got);
         if (!run)
             return std::nullopt;
-        std::memcpy(m_gather.data() + got, run->data(), n);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(len - got, run->length));
+        const auto bytes = viewAbsolute(run->at, n);
+        if (!bytes)
+            return std::nullopt;
+        std::memcpy(m_gather.data() + got, bytes->data(), n);
         got += n;
     }
     return kx::ByteView(m_gather.data(), len);
@@ -213,22 +201,19 @@ std::optional<uint64_t> Cursor::findAtSector(uint64_t from, uint64_t to, std::st
     return mapped() ? findMapped(from, to, pat, true) : findAtSectorPlain(from, to, pat);
 }
 
-// Searches the straight runs one after the other. Pointer blocks are whole
-// blocks, so a sector never runs across them; other occurrences may.
+// Searches the straight runs one after the other. Blocks are whole sectors,
+// so a sector never runs across two runs; other occurrences may.
 std::optional<uint64_t> Cursor::findMapped(uint64_t from, uint64_t to, std::string_view pat, bool atSectors)
 {
-    to = std::min(to, m_src.size() - m_start);
     for (uint64_t pos = from; pos < to;) {
-        settle(pos + 1);
-        to = std::min(to, m_cutAt);
-        if (pos >= to)
+        const auto run = runAt(pos);
+        if (!run)
             break;
-        const uint64_t end = std::min(segmentEnd(pos), to);
-        const uint64_t phys = physical(pos);
-        const auto hit = atSectors ? findAtSectorPlain(phys, phys + (end - pos), pat)
-                                   : findPlain(phys, phys + (end - pos), pat);
+        const uint64_t end = std::min(to, pos + run->length);
+        const uint64_t stop = run->at + (end - pos);
+        const auto hit = atSectors ? findAtSectorAbsolute(run->at, stop, pat) : m_src.find(run->at, stop, pat);
         if (hit)
-            return pos + (*hit - phys);
+            return pos + (*hit - run->at);
         if (!atSectors && end < to)
             if (const auto across = findAcross(pos, end, to, pat))
                 return across;
@@ -251,24 +236,48 @@ std::optional<uint64_t> Cursor::findAcross(uint64_t from, uint64_t end, uint64_t
     return std::nullopt;
 }
 
-std::vector<Skip> Cursor::skipsWithin(uint64_t size)
+std::vector<Extent> Cursor::piecesWithin(uint64_t size)
 {
-    std::vector<Skip> skips;
-    if (!mapped())
-        return skips;
-    settle(size);
-    for (const Hole& h : m_holes)
-        if (h.logical < size)
-            skips.push_back(Skip{m_start + h.physical, h.length});
-    return skips;
+    std::vector<Extent> pieces;
+    if (!mapped() || size == 0)
+        return pieces;
+    const uint64_t bs = m_map->blockSize();
+    for (const ExtFileMap::BlockRun& r : m_map->runsWithin((size + bs - 1) / bs)) {
+        const uint64_t logical = r.logical * bs;
+        pieces.push_back(Extent{r.block * bs, std::min(r.count * bs, size - logical)});
+    }
+    // One piece from the start: the find lies as the partition's bytes do.
+    if (pieces.size() == 1 && pieces.front().at == m_start)
+        pieces.clear();
+    return pieces;
 }
 
 std::optional<uint64_t> Cursor::cutWithin(uint64_t size)
 {
     if (!mapped())
         return std::nullopt;
-    settle(size);
-    return m_cutAt < size ? std::optional<uint64_t>(m_cutAt) : std::nullopt;
+    const uint64_t bs = m_map->blockSize();
+    const uint64_t own = m_map->ownBlocksWithin((size + bs - 1) / bs) * bs;
+    return own < size ? std::optional<uint64_t>(own) : std::nullopt;
 }
+
+bool Cursor::tookIndirectBlock() const { return mapped() && m_map->tookIndirect(); }
+
+bool Cursor::indirectBlockInLine() const { return mapped() && m_map->indirectInLine(); }
+
+bool Cursor::indirectBlockAgreesWith(uint64_t size) const
+{
+    if (!mapped())
+        return true;
+    const uint64_t bs = m_map->blockSize();
+    return m_map->indirectAgreesWith((size + bs - 1) / bs);
+}
+
+bool Cursor::zeroedIndirectWithin(uint64_t size)
+{
+    return mapped() && size > indirectOffset() && m_map->indirectPlaceZero();
+}
+
+uint64_t Cursor::indirectOffset() const { return mapped() ? kDirectBlocks * m_map->blockSize() : 0; }
 
 }  // namespace kx::marlowen

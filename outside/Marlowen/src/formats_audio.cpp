@@ -76,16 +76,23 @@ std::optional<Verdict> sizeMp3(Cursor& c, kx::ByteView head)
     }
     const uint64_t limit = std::min(kAudioCap, c.avail());
     size_t frames = 0;
+    bool cut = false;
     for (; frames < kMaxFrames && pos + 4 <= limit; ++frames) {
         auto v = c.view(pos, 4);
         const uint32_t len = v ? mpegFrameLength(*v) : 0;
         if (len == 0 || len > limit - pos)
             break;
+        // A frame that runs over the start of another file was cut there.
+        if (const auto next = c.newFileWithin(pos, pos + len)) {
+            pos = *next;
+            cut = true;
+            break;
+        }
         pos += len;
     }
     if (frames < kMp3MinFrames)
         return std::nullopt;
-    if (c.equals(pos, "TAG") && pos + kId3v1Size <= limit)
+    if (!cut && c.equals(pos, "TAG") && pos + kId3v1Size <= limit)
         pos += kId3v1Size;
     return Verdict{pos, "mp3"};
 }

@@ -111,6 +111,11 @@ std::optional<Verdict> sizeMpegPs(Cursor& c, kx::ByteView head)
         }
         if (len == 0 || len > limit - pos)
             break;
+        // A pack or packet that runs over the start of another file was cut there.
+        if (const auto next = c.newFileWithin(pos, pos + len)) {
+            pos = *next;
+            break;
+        }
         if (*id != kPackStart)
             ++packets;
         pos += len;
@@ -159,6 +164,11 @@ std::optional<Verdict> sizeMpegTs(Cursor& c, kx::ByteView)
         auto v = c.view(pos, kTsPacket);
         if (!v || !tsPacketValid(*v))
             break;
+        // A packet that runs over the start of another file was cut there.
+        if (const auto next = c.newFileWithin(pos, pos + kTsPacket)) {
+            pos = *next;
+            break;
+        }
         pos += kTsPacket;
     }
     if (pos < kTsMinPackets * kTsPacket)

@@ -23,15 +23,16 @@ void clearResults()
     r.nodes.clear();
     r.handles.clear();
     r.types.clear();
-    r.skips.clear();
+    r.pieces.clear();
     r.ownBytes.clear();
+    r.damage.clear();
     r.dirCursor = 0;
     r.readFind = nullptr;
     r.readPos = 0;
     list_search_space = nullptr;
 }
 
-search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips,
+search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& type, std::vector<Extent> pieces,
                              uint64_t ownBytes)
 {
     ResultSet& r = results();
@@ -47,8 +48,14 @@ search_space_node* addResult(uint64_t offset, uint64_t size, const std::string& 
     else
         list_search_space = added;
     r.handles.insert(added);
-    if (!skips.empty())
-        r.skips.emplace(added, std::move(skips));
+    if (!pieces.empty()) {
+        // Bytes past its pieces are none of its own.
+        uint64_t held = 0;
+        for (const Extent& e : pieces)
+            held += e.length;
+        ownBytes = std::min(ownBytes, held);
+        r.pieces.emplace(added, std::move(pieces));
+    }
     if (ownBytes < size)
         r.ownBytes.emplace(added, ownBytes);
     TypeList* list = typeNamed(added->type);
@@ -67,11 +74,11 @@ const search_space_node* validHandle(const void* record)
     return static_cast<const search_space_node*>(record);
 }
 
-const std::vector<Skip>& skipsOf(const search_space_node* node)
+const std::vector<Extent>& piecesOf(const search_space_node* node)
 {
-    static const std::vector<Skip> none;
-    const auto it = results().skips.find(node);
-    return it == results().skips.end() ? none : it->second;
+    static const std::vector<Extent> none;
+    const auto it = results().pieces.find(node);
+    return it == results().pieces.end() ? none : it->second;
 }
 
 uint64_t ownBytesOf(const search_space_node* node)
@@ -80,32 +87,52 @@ uint64_t ownBytesOf(const search_space_node* node)
     return it == results().ownBytes.end() ? node->size : it->second;
 }
 
-std::vector<ReadRun> readRunsOf(uint64_t offset, const std::vector<Skip>& skips, uint64_t pos, uint64_t length)
+void setDamage(const search_space_node* node, Damage damage)
+{
+    results().damage[node] = std::move(damage);
+}
+
+const Damage* damageOf(const search_space_node* node)
+{
+    const auto it = results().damage.find(node);
+    return it == results().damage.end() ? nullptr : &it->second;
+}
+
+std::vector<ReadRun> readRunsOf(uint64_t offset, const std::vector<Extent>& pieces, uint64_t pos, uint64_t length)
 {
     std::vector<ReadRun> runs;
+    if (pieces.empty()) {
+        if (length)
+            runs.push_back(ReadRun{offset + pos, length, 0});
+        return runs;
+    }
     const uint64_t want = pos + length;
-    uint64_t phys = offset, logical = 0;
-    // Straight runs between the skipped blocks, the last one open-ended.
-    for (size_t i = 0; i <= skips.size() && logical < want; ++i) {
-        const uint64_t runEnd = i < skips.size() ? skips[i].at : UINT64_MAX;
-        const uint64_t run = runEnd > phys ? runEnd - phys : 0;
+    uint64_t logical = 0;
+    for (const Extent& e : pieces) {
+        if (logical >= want)
+            break;
         const uint64_t lo = std::max(pos, logical);
-        const uint64_t hi = run > want - logical ? want : logical + run;
+        const uint64_t hi = std::min(want, logical + e.length);
         if (lo < hi)
-            runs.push_back(ReadRun{phys + (lo - logical), hi - lo, lo - pos});
-        logical += run;
-        if (i < skips.size())
-            phys = skips[i].at + skips[i].length;
+            runs.push_back(ReadRun{e.at + (lo - logical), hi - lo, lo - pos});
+        logical += e.length;
     }
     return runs;
 }
 
-uint64_t spanOf(uint64_t size, const std::vector<Skip>& skips)
+bool holdsOffset(uint64_t offset, uint64_t size, const std::vector<Extent>& pieces, uint64_t at)
 {
-    uint64_t span = size;
-    for (const Skip& s : skips)
-        span += s.length;
-    return span;
+    if (pieces.empty())
+        return at >= offset && at - offset < size;
+    uint64_t logical = 0;
+    for (const Extent& e : pieces) {
+        if (logical >= size)
+            break;
+        if (at >= e.at && at - e.at < std::min(e.length, size - logical))
+            return true;
+        logical += e.length;
+    }
+    return false;
 }
 
 TypeList* typeNamed(const char* name)

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "engine.h"
+#include "candidate_reading.h"
+#include "format_check.h"
 #include "kx/progress_meter.h"
 #include "results.h"
 
@@ -35,26 +37,63 @@ const Index& signatureIndex()
     return index;
 }
 
+// The find's own format has its say before it is called whole. A find
+// whose format shows where its own bytes end is cut there (and still told:
+// it is not all of the file); any other damage keeps the size and is told.
+// A capped size is a guess the next find may shorten, and a find whose
+// pointer blocks lead elsewhere is told already: neither is checked here.
+// `known`: the check, when it was made already to settle how to read the find.
+std::optional<Damage> checkFind(Cursor& cursor, const std::string& type, const Verdict& v, uint64_t& size,
+                                uint64_t own, const std::optional<FormatCheck>& known)
+{
+    if (v.capped || own < size)
+        return std::nullopt;
+    const FormatCheck check = known ? *known : checkFormat(type, cursor, size);
+    if (check.outcome != FormatCheck::Outcome::Damaged)
+        return std::nullopt;
+    if (check.cutThere && check.validBytes > 0 && check.validBytes < size)
+        size = check.validBytes;
+    return Damage{check.validBytes, check.reason};
+}
+
 struct Pending {
     bool held = false;
     uint64_t offset = 0;
     uint64_t size = 0;
     std::string type;
-    std::vector<Skip> skips;
-    uint64_t end() const { return offset + spanOf(size, skips); }
-    // Ends the find at partition offset `at`, inside its span.
-    void cutAt(uint64_t at)
+    std::vector<Extent> pieces;
+    // The partition offset past the last of its bytes.
+    uint64_t end() const
     {
-        uint64_t skipped = 0;
-        std::vector<Skip> kept;
-        for (const Skip& s : skips) {
-            if (s.at >= at)
-                break;
-            kept.push_back(Skip{s.at, std::min(s.length, at - s.at)});
-            skipped += kept.back().length;
+        if (pieces.empty())
+            return offset + size;
+        uint64_t last = offset;
+        for (const Extent& e : pieces)
+            last = std::max(last, e.at + e.length);
+        return last;
+    }
+    // Ends the find where its bytes reach partition offset `at`; false when
+    // `at` holds none of them (it lies between its pieces).
+    bool cutAt(uint64_t at)
+    {
+        if (pieces.empty()) {
+            size = at - offset;
+            return true;
         }
-        skips = std::move(kept);
-        size = at - offset - skipped;
+        uint64_t logical = 0;
+        for (size_t i = 0; i < pieces.size() && logical < size; ++i) {
+            const Extent& e = pieces[i];
+            if (at >= e.at && at - e.at < e.length) {
+                size = std::min(size, logical + (at - e.at));
+                pieces.resize(i + 1);
+                pieces.back().length = at - e.at;
+                if (pieces.back().length == 0)
+                    pieces.pop_back();
+                return true;
+            }
+            logical += e.length;
+        }
+        return false;
     }
 };
 
@@ -65,32 +104,38 @@ public:
 
 private:
     void testSector(uint64_t pos, size_t off, size_t len);
-    void report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips,
-                uint64_t own = UINT64_MAX);
+    void report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Extent> pieces,
+                uint64_t own = UINT64_MAX, const std::optional<Damage>& damage = std::nullopt);
     void flushPendingBefore(uint64_t offset);
 
     Partiton_Struct* m_part;
     Source m_src;
     const uint8_t* m_buf = nullptr;  // the block being swept
     Pending m_pending;
-    // Extent of the last find of each walked stream type: frame, pack or
-    // packet headers inside it that fall on a sector start are its own.
+    // The bytes of the last find of each walked stream type: frame, pack or
+    // packet headers among them that fall on a sector start are its own.
     struct StreamExtent {
         Sizer sizer;
-        uint64_t end;
+        uint64_t offset = 0;
+        uint64_t size = 0;
+        std::vector<Extent> pieces;
+        bool holds(uint64_t at) const { return holdsOffset(offset, size, pieces, at); }
     };
-    std::array<StreamExtent, 3> m_streamEnds{{{sizeMp3, 0}, {sizeMpegPs, 0}, {sizeMpegTs, 0}}};
+    std::array<StreamExtent, 3> m_streamEnds{{{sizeMp3, 0, 0, {}}, {sizeMpegPs, 0, 0, {}}, {sizeMpegTs, 0, 0, {}}}};
     StreamExtent* streamExtent(Sizer sizer);
     int m_count = 0;
     bool m_stop = false;
 };
 
-void Sweep::report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Skip> skips, uint64_t own)
+void Sweep::report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Extent> pieces, uint64_t own,
+                   const std::optional<Damage>& damage)
 {
     search_space_node* node;
     {
         std::lock_guard<std::mutex> guard(engineLock());
-        node = addResult(offset, size, type, std::move(skips), own);
+        node = addResult(offset, size, type, std::move(pieces), own);
+        if (damage)
+            setDamage(node, *damage);
     }
     ++m_count;
     NotifyFoundFile(node, SCAN_RAW);
@@ -103,13 +148,13 @@ void Sweep::flushPendingBefore(uint64_t offset)
 {
     if (!m_pending.held)
         return;
-    if (offset >= m_pending.end() || offset == UINT64_MAX) {
+    // A find that starts between its pieces (another file's blocks) leaves
+    // it as it is; it is reported now, so finds stay in offset order.
+    if (offset >= m_pending.end() || offset == UINT64_MAX || offset > m_pending.offset) {
+        if (offset != UINT64_MAX && offset < m_pending.end())
+            m_pending.cutAt(offset);
         m_pending.held = false;
-        report(m_pending.offset, m_pending.size, m_pending.type, std::move(m_pending.skips));
-    } else if (offset > m_pending.offset) {
-        m_pending.cutAt(offset);
-        m_pending.held = false;
-        report(m_pending.offset, m_pending.size, m_pending.type, std::move(m_pending.skips));
+        report(m_pending.offset, m_pending.size, m_pending.type, std::move(m_pending.pieces));
     }
 }
 
@@ -129,17 +174,20 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
         if (!rest.equals(s->magicOffset, s->magic))
             continue;
         StreamExtent* stream = streamExtent(s->sizer);
-        if (stream && at < stream->end)
+        if (stream && stream->holds(at))
             continue;
         const kx::ByteView head(rest.data(), std::min(kHeadBytes, rest.size()));
-        Cursor cursor(m_src, at, head);
-        const auto v = s->sizer(cursor, head);
+        CandidateReading reading(m_src, at, head);
+        const CandidateReading::Sizing sized = reading.size(*s);
+        const std::optional<Verdict>& v = sized.verdict;
+        Cursor& cursor = reading.cursor();
         if (!v || v->size == 0)
             continue;
         const std::string type = v->type ? v->type : s->type;
         uint64_t size = v->size, own = UINT64_MAX;
-        // A file whose pointer blocks lead elsewhere keeps its size, but only
-        // its own bytes are read (a read past them fails, so it is never
+        // A file whose own bytes end early (its pointer blocks cannot be
+        // read, lead outside the volume or map no more) keeps its size, but
+        // only its own bytes are read (a read past them fails, so it is never
         // written as whole); a length that was only a guess ends there.
         if (const auto cut = cursor.cutWithin(size)) {
             if (*cut == 0)
@@ -149,14 +197,17 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
             else
                 own = *cut;
         }
-        std::vector<Skip> skips = cursor.skipsWithin(std::min(size, own));
+        std::optional<Damage> damage = checkFind(cursor, type, *v, size, own, sized.check);
+        if (!damage)
+            damage = sized.told;
+        std::vector<Extent> pieces = cursor.piecesWithin(std::min(size, own));
         flushPendingBefore(at);
         if (stream)
-            stream->end = at + spanOf(size, skips);
+            *stream = StreamExtent{stream->sizer, at, size, pieces};
         if (v->capped)
-            m_pending = Pending{true, at, size, type, std::move(skips)};
+            m_pending = Pending{true, at, size, type, std::move(pieces)};
         else
-            report(at, size, type, std::move(skips), own);
+            report(at, size, type, std::move(pieces), own, damage);
         return;
     }
 }

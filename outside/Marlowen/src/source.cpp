@@ -166,6 +166,18 @@ const uint8_t* Source::at(uint64_t off, size_t len)
     return m_window.data();
 }
 
+const uint8_t* Source::probe(uint64_t off, size_t len)
+{
+    if (len > kMaxProbe || off > m_size || len > m_size - off)
+        return nullptr;
+    if (withinHorizon(off, len))
+        return at(off, len);
+    if (m_probe.size() < len)
+        m_probe.resize(len);
+    readPartition(m_part, off, m_probe.data(), len);
+    return m_probe.data();
+}
+
 std::optional<kx::ByteView> Cursor::viewPlain(uint64_t rel, size_t len)
 {
     if (rel > m_src.size() - m_start)
@@ -308,19 +320,28 @@ std::optional<uint64_t> Cursor::findPlain(uint64_t from, uint64_t to, std::strin
 
 std::optional<uint64_t> Cursor::findAtSectorPlain(uint64_t from, uint64_t to, std::string_view pat)
 {
-    // Only sector starts are compared: a search over random data costs one
-    // compare a sector, not a byte-wise search.
     to = std::min(to, m_src.size() - m_start);
-    const uint64_t first = (m_start + from + kSector - 1) / kSector * kSector;
-    for (uint64_t pos = first; pos < m_start + to && m_start + to - pos >= pat.size();) {
-        const uint64_t end = std::min<uint64_t>(m_start + to, pos + kFindStep);
+    if (from >= to)
+        return std::nullopt;
+    const auto hit = findAtSectorAbsolute(m_start + from, m_start + to, pat);
+    return hit ? std::optional<uint64_t>(*hit - m_start) : std::nullopt;
+}
+
+// Only sector starts are compared: a search over random data costs one
+// compare a sector, not a byte-wise search.
+std::optional<uint64_t> Cursor::findAtSectorAbsolute(uint64_t from, uint64_t to, std::string_view pat)
+{
+    to = std::min(to, m_src.size());
+    const uint64_t first = (from + kSector - 1) / kSector * kSector;
+    for (uint64_t pos = first; pos < to && to - pos >= pat.size();) {
+        const uint64_t end = std::min<uint64_t>(to, pos + kFindStep);
         const size_t len = static_cast<size_t>(end - pos);
         const uint8_t* base = m_src.at(pos, len);
         if (!base || pat.empty())
             return std::nullopt;
         for (size_t i = 0; i + pat.size() <= len; i += kSector)
             if (std::memcmp(base + i, pat.data(), pat.size()) == 0)
-                return pos + i - m_start;
+                return pos + i;
         pos = end;
     }
     return std::nullopt;

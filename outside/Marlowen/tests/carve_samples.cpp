@@ -3,6 +3,11 @@
 #include "carve_samples.h"
 
 #include <zlib.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -41,6 +46,19 @@ Bytes noise(size_t n, uint32_t seed, uint8_t avoid = 0xFF)
     return out;
 }
 
+// Printable text (XML-like), as a package's parts hold.
+Bytes text(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes out;
+    while (out.size() < n) {
+        const std::string word = "<w:t>" + std::to_string(rng() % 100000) + "</w:t> ";
+        out.insert(out.end(), word.begin(), word.end());
+    }
+    out.resize(n);
+    return out;
+}
+
 Bytes png(uint32_t seed)
 {
     auto chunk = [](W& w, std::string_view type, const Bytes& data) {
@@ -51,72 +69,79 @@ Bytes png(uint32_t seed)
     };
     W w;
     w.raw("\x89PNG\r\n\x1A\n");
+    constexpr uint32_t kSide = 48;
     W ihdr;
-    ihdr.be32(16).be32(16).u8(8).u8(2).u8(0).u8(0).u8(0);
+    ihdr.be32(kSide).be32(kSide).u8(8).u8(2).u8(0).u8(0).u8(0);
     chunk(w, "IHDR", ihdr.b);
     Bytes raw;
-    for (int y = 0; y < 16; ++y) {
+    for (uint32_t y = 0; y < kSide; ++y) {
         raw.push_back(0);
-        Bytes row = noise(48, seed + y, 0);
+        Bytes row = noise(3 * kSide, seed + y, 0);
         raw.insert(raw.end(), row.begin(), row.end());
     }
     uLongf len = compressBound(raw.size());
     Bytes z(len);
     compress(z.data(), &len, raw.data(), raw.size());
     z.resize(len);
-    chunk(w, "IDAT", z);
+    // The data in several chunks, as writers split it.
+    constexpr size_t kIdat = 1024;
+    for (size_t at = 0; at < z.size(); at += kIdat)
+        chunk(w, "IDAT", Bytes(z.begin() + static_cast<long>(at), z.begin() + static_cast<long>(std::min(z.size(), at + kIdat))));
     chunk(w, "IEND", {});
     return w.b;
 }
 
-Bytes jpeg(uint32_t seed)
+}  // namespace
+
+Bytes photo(uint32_t seed, const PhotoShape& shape)
 {
-    W w;
-    w.raw("\xFF\xD8");
-    w.raw("\xFF\xE0").be16(16).raw(std::string_view("JFIF\0", 5)).u8(1).u8(1).u8(0).be16(1).be16(1).u8(0).u8(0);
-    w.raw("\xFF\xDB").be16(67).u8(0).bytes(Bytes(64, 1));
-    w.raw("\xFF\xC0").be16(11).u8(8).be16(32).be16(32).u8(1).u8(1).u8(0x11).u8(0);
-    w.raw("\xFF\xC4").be16(20).u8(0).bytes(Bytes{1}).bytes(Bytes(15, 0)).u8(0);
-    w.raw("\xFF\xDA").be16(8).u8(1).u8(1).u8(0).u8(0).u8(63).u8(0);
-    // Entropy-coded data with stuffed 0xFF bytes and restart markers.
-    Bytes e = noise(3000, seed);
-    for (size_t i = 0; i < e.size(); ++i) {
-        if (i % 97 == 0)
-            w.u8(0xFF).u8(0x00);
-        if (i % 1000 == 999)
-            w.u8(0xFF).u8(0xD0 + (i / 1000) % 8);
-        w.u8(e[i]);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&info, &out, &outSize);
+    const int width = shape.width, height = shape.height;
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, shape.quality, TRUE);
+    if (shape.progressive)
+        jpeg_simple_progression(&info);
+    info.restart_in_rows = shape.restartRows;
+    jpeg_start_compress(&info, TRUE);
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        const unsigned y = info.next_scanline;
+        // Smooth gradients with some grain, as a photo has.
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < 3; ++k)
+                row[static_cast<size_t>(x) * 3 + k] = static_cast<uint8_t>(
+                    (x * (k + 1) / 3 + y * (3 - k) / 2 + seed * 7) ^ (rng() & shape.grain));
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
     }
-    w.raw("\xFF\xD9");
-    return w.b;
+    jpeg_finish_compress(&info);
+    Bytes b(out, out + outSize);
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return b;
 }
 
-// A progressive JPEG: a DC scan, then AC scans with their own tables in between.
+namespace {
+
+Bytes jpeg(uint32_t seed)
+{
+    return photo(seed, PhotoShape{96, 64, false, 2, 90, 0x3F});
+}
+
 Bytes progressiveJpegBytes(uint32_t seed)
 {
-    W w;
-    w.raw("\xFF\xD8");
-    w.raw("\xFF\xE0").be16(16).raw(std::string_view("JFIF\0", 5)).u8(1).u8(1).u8(0).be16(1).be16(1).u8(0).u8(0);
-    w.raw("\xFF\xDB").be16(67).u8(0).bytes(Bytes(64, 2));
-    w.raw("\xFF\xC2").be16(11).u8(8).be16(24).be16(40).u8(1).u8(1).u8(0x11).u8(0);
-    auto table = [&w](uint8_t klass) { w.raw("\xFF\xC4").be16(20).u8(klass).bytes(Bytes{1}).bytes(Bytes(15, 0)).u8(0); };
-    auto scan = [&w](uint8_t ss, uint8_t se, uint8_t approx, const Bytes& data) {
-        w.raw("\xFF\xDA").be16(8).u8(1).u8(1).u8(0).u8(ss).u8(se).u8(approx);
-        for (size_t i = 0; i < data.size(); ++i) {
-            if (i % 89 == 0)
-                w.u8(0xFF).u8(0x00);
-            w.u8(data[i]);
-        }
-    };
-    table(0x00);
-    scan(0, 0, 0x01, noise(700, seed));
-    table(0x10);
-    scan(1, 5, 0x00, noise(900, seed + 1));
-    w.raw("\xFF\xDD").be16(4).be16(0);
-    scan(6, 63, 0x00, noise(1100, seed + 2));
-    scan(0, 0, 0x10, noise(300, seed + 3));
-    w.raw("\xFF\xD9");
-    return w.b;
+    return photo(seed, PhotoShape{40, 24, true, 0, 90, 0x3F});
 }
 
 Bytes gif(uint32_t seed)
@@ -144,21 +169,44 @@ Bytes bmp(uint32_t seed)
 
 Bytes tiff(uint32_t seed)
 {
-    const uint32_t width = 16, height = 8, data = width * height;
-    W w;
-    w.raw("II*").u8(0).le32(8);
-    const uint16_t tags[][2] = {{256, width}, {257, height}, {258, 8}, {259, 1}, {262, 1}, {273, 0}, {277, 1}, {278, height}, {279, data}};
-    w.le16(9);
-    size_t stripAt = 0;
-    for (auto& t : tags) {
-        w.le16(t[0]).le16(t[0] == 256 || t[0] == 257 || t[0] == 273 || t[0] == 278 || t[0] == 279 ? 4 : 3).le32(1);
-        if (t[0] == 273)
-            stripAt = w.b.size();
-        w.le32(t[1]);
+    // 8-bit grey, strips of 8 rows each compressed with Deflate (zlib).
+    constexpr uint32_t kWidth = 64, kHeight = 64, kRows = 8, kStrips = kHeight / kRows;
+    std::vector<Bytes> strips;
+    for (uint32_t s = 0; s < kStrips; ++s) {
+        const Bytes rows = noise(kWidth * kRows, seed + s);
+        uLongf len = compressBound(rows.size());
+        Bytes z(len);
+        compress(z.data(), &len, rows.data(), rows.size());
+        z.resize(len);
+        strips.push_back(z);
     }
+    constexpr uint16_t kEntries = 10;
+    const uint32_t ifdAt = 8, arrays = ifdAt + 2 + 12 * kEntries + 4, data = arrays + 8 * kStrips;
+    W w;
+    w.raw("II*").u8(0).le32(ifdAt).le16(kEntries);
+    auto entry = [&w](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        w.le16(tag).le16(type).le32(count).le32(value);
+    };
+    entry(256, 4, 1, kWidth);
+    entry(257, 4, 1, kHeight);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 8);
+    entry(262, 3, 1, 1);
+    entry(273, 4, kStrips, arrays);
+    entry(277, 3, 1, 1);
+    entry(278, 4, 1, kRows);
+    entry(279, 4, kStrips, arrays + 4 * kStrips);
+    entry(284, 3, 1, 1);
     w.le32(0);
-    w.setLe32(stripAt, static_cast<uint32_t>(w.b.size()));
-    w.bytes(noise(data, seed));
+    uint32_t at = data;
+    for (const Bytes& z : strips) {
+        w.le32(at);
+        at += static_cast<uint32_t>(z.size());
+    }
+    for (const Bytes& z : strips)
+        w.le32(static_cast<uint32_t>(z.size()));
+    for (const Bytes& z : strips)
+        w.bytes(z);
     return w.b;
 }
 
@@ -212,16 +260,27 @@ Bytes isoBmff(std::string_view brand, uint32_t seed)
 Bytes asf(bool video, uint32_t seed)
 {
     const std::string_view header("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+    const std::string_view props("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
     const std::string_view stream("\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65", 16);
     const std::string_view audio("\x40\x9E\x69\xF8\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B", 16);
     const std::string_view vid("\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B", 16);
     const std::string_view data("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
-    W w;
+    constexpr uint32_t kPackets = 8, kPacketSize = 400;
+    constexpr uint64_t kPropsLen = 104;
     const uint64_t streamLen = 24 + 16 + 16 + 8 + 4 + 4 + 2 + 4;
-    w.raw(header).le64(30 + streamLen).le32(1).u8(1).u8(2);
+    const uint64_t headerLen = 30 + kPropsLen + streamLen;
+    const uint64_t dataLen = 50 + uint64_t{kPackets} * kPacketSize;
+    W w;
+    w.raw(header).le64(headerLen).le32(2).u8(1).u8(2);
+    w.raw(props).le64(kPropsLen).zeros(16).le64(headerLen + dataLen).le64(0).le64(kPackets).le64(0).le64(0).le64(0)
+        .le32(2).le32(kPacketSize).le32(kPacketSize).le32(128000);
     w.raw(stream).le64(streamLen).raw(video ? vid : audio).zeros(16).le64(0).le32(0).le32(0).le16(1).le32(0);
-    Bytes packets = noise(2000, seed);
-    w.raw(data).le64(24 + 16 + 8 + 2 + 2000).zeros(16).le64(1).u8(1).u8(1).bytes(packets);
+    w.raw(data).le64(dataLen).zeros(16).le64(kPackets).u8(1).u8(1);
+    for (uint32_t p = 0; p < kPackets; ++p) {
+        // Error correction data (two bytes), then parsing information and one payload.
+        w.u8(0x82).u8(0).u8(0).u8(0x00).u8(0x5D).le32(p * 100).le16(100);
+        w.bytes(noise(kPacketSize - 11, seed + p));
+    }
     return w.b;
 }
 
@@ -249,8 +308,10 @@ Bytes ogg(uint32_t seed)
     W ident;
     ident.u8(1).raw("vorbis").le32(0).u8(1).le32(44100).le32(0).le32(128000).le32(0).u8(0xB8).u8(1);
     page(0x02, 0, ident.b);
-    page(0x00, 1, noise(200, seed));
-    page(0x04, 2, noise(100, seed + 1));
+    constexpr uint32_t kPages = 16;
+    for (uint32_t i = 1; i < kPages; ++i)
+        page(0x00, i, noise(250, seed + i));
+    page(0x04, kPages, noise(100, seed + kPages));
     return out;
 }
 
@@ -299,38 +360,57 @@ Bytes flac(uint32_t seed)
     return w.b;
 }
 
-Bytes mp3(uint32_t seed)
-{
-    W w;
-    w.raw("ID3").u8(3).u8(0).u8(0).u8(0).u8(0).u8(0).u8(20).zeros(20);
-    for (int i = 0; i < 12; ++i) {
-        w.raw("\xFF\xFB\x90\x64");
-        w.bytes(noise(413, seed + i));  // 128 kbit/s at 44.1 kHz: 417-byte frames
-    }
-    w.raw("TAG").zeros(125);
-    return w.b;
-}
+Bytes mp3(uint32_t seed) { return mp3OfFrames(seed, 12); }
 
 Bytes midi(uint32_t seed)
 {
     W w;
     w.raw("MThd").be32(6).be16(1).be16(2).be16(96);
     for (int t = 0; t < 2; ++t) {
-        Bytes ev{0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
-        ev[2] = static_cast<uint8_t>(0x30 + (seed + t) % 16);
+        // A tempo, then notes on and off (running status on the offs), then the end.
+        Bytes ev{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+        const int notes = t == 0 ? 500 : 4;
+        for (int n = 0; n < notes; ++n) {
+            const uint8_t key = static_cast<uint8_t>(0x30 + (seed + t + n * 7) % 40);
+            const uint8_t delta = static_cast<uint8_t>(n % 5 == 0 ? 0x60 : 0x18);
+            ev.insert(ev.end(), {0x00, 0x90, key, 0x40, delta, 0x90, key, 0x00});
+        }
+        ev.insert(ev.end(), {0x00, 0xFF, 0x2F, 0x00});
         w.raw("MTrk").be32(static_cast<uint32_t>(ev.size())).bytes(ev);
     }
     return w.b;
 }
 
-Bytes mkv(uint32_t seed)
+// EBML element: ID bytes, a size of 8 bytes, the data.
+Bytes ebml(std::string_view id, const Bytes& data)
 {
     W w;
+    w.raw(id).u8(0x01).u8(0).be16(0).be32(static_cast<uint32_t>(data.size())).bytes(data);
+    return w.b;
+}
+
+Bytes mkv(uint32_t seed)
+{
     W head;
     head.raw("\x42\x86").u8(0x81).u8(1).raw("\x42\x82").u8(0x88).raw("matroska");
+    W w;
     w.raw("\x1A\x45\xDF\xA3").u8(0x80 | static_cast<uint8_t>(head.b.size())).bytes(head.b);
-    Bytes body = noise(2500, seed);
-    w.raw("\x18\x53\x80\x67").u8(0x40 | (body.size() >> 8)).u8(body.size() & 0xFF).bytes(body);
+    W seg;
+    seg.bytes(ebml("\x15\x49\xA9\x66", ebml("\x2A\xD7\xB1", Bytes{0x0F, 0x42, 0x40})));  // Info: timecode scale
+    W track;
+    track.bytes(ebml("\xD7", Bytes{1})).bytes(ebml("\x83", Bytes{1})).bytes(ebml("\x86", Bytes{'V', '_', 'M', 'S'}));
+    seg.bytes(ebml("\x16\x54\xAE\x6B", ebml("\xAE", track.b)));  // Tracks
+    for (uint32_t cl = 0; cl < 3; ++cl) {
+        W cluster;
+        cluster.bytes(ebml("\xE7", Bytes{static_cast<uint8_t>(cl * 10)}));
+        for (uint32_t b = 0; b < 6; ++b) {
+            W block;
+            block.u8(0x81).be16(b * 40).u8(0x80).bytes(noise(160, seed + cl * 8 + b));
+            cluster.bytes(ebml("\xA3", block.b));
+        }
+        seg.bytes(ebml("\x1F\x43\xB6\x75", cluster.b));
+    }
+    w.bytes(ebml("\x18\x53\x80\x67", seg.b));
     return w.b;
 }
 
@@ -418,35 +498,90 @@ Bytes ole2(std::string_view stream, uint32_t seed)
     return w.b;
 }
 
+// A RAR 5 vint.
+void rarVint(W& w, uint64_t v)
+{
+    do {
+        w.u8(static_cast<uint8_t>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+        v >>= 7;
+    } while (v);
+}
+
+// A RAR 5 header: its CRC-32, its size, then the fields given.
+void rarHeader(W& w, const Bytes& fields)
+{
+    W body;
+    rarVint(body, fields.size());
+    body.bytes(fields);
+    w.le32(crc32(body.b.data(), body.b.size())).bytes(body.b);
+}
+
 Bytes rar5(uint32_t seed)
 {
     W w;
     w.raw(std::string_view("Rar!\x1A\x07\x01\x00", 8));
-    w.le32(0).u8(3).u8(1).u8(0).u8(0);  // main archive header
-    Bytes data = noise(700, seed);
-    // File header with a data area (content not parsed by the size walk).
-    w.le32(0).u8(5).u8(2).u8(2).u8(0xBC).u8(0x05).u8(0).bytes(data);
-    w.le32(0).u8(3).u8(5).u8(0).u8(0);  // end of archive
+    W main;
+    rarVint(main, 1);  // main archive header
+    rarVint(main, 0);
+    rarVint(main, 0);  // archive flags
+    rarHeader(w, main.b);
+    const Bytes data = noise(2000, seed);
+    W file;
+    rarVint(file, 2);     // file header
+    rarVint(file, 0x02);  // it has a data area
+    rarVint(file, data.size());
+    rarVint(file, 0x04);  // file flags: the data CRC follows
+    rarVint(file, data.size());
+    rarVint(file, 0x20);  // attributes
+    file.le32(crc32(data.data(), data.size()));
+    rarVint(file, 0);  // stored, version 0
+    rarVint(file, 1);  // host OS: Unix
+    rarVint(file, 5);
+    file.raw("a.bin");
+    rarHeader(w, file.b);
+    w.bytes(data);
+    W end;
+    rarVint(end, 5);
+    rarVint(end, 0);
+    rarVint(end, 0);
+    rarHeader(w, end.b);
     return w.b;
 }
 
 Bytes sevenZip(uint32_t seed)
 {
-    Bytes packed = noise(1500, seed);
-    Bytes header{0x01, 0x04, 0x06, 0x00, 0x00};
+    const Bytes packed = noise(3000, seed);
+    // Header: main streams (one packed stream, one folder with the Copy
+    // coder, the file's CRC), the file's name, then the end.
+    W h;
+    h.u8(0x01).u8(0x04);
+    h.u8(0x06).u8(0).u8(1).u8(0x09).u8(0x80 | (packed.size() >> 8)).u8(packed.size() & 0xFF).u8(0);
+    h.u8(0x07).u8(0x0B).u8(1).u8(0).u8(1).u8(0x01).u8(0x00);
+    h.u8(0x0C).u8(0x80 | (packed.size() >> 8)).u8(packed.size() & 0xFF).u8(0);
+    // The file's CRC in the substreams, where 7-Zip puts it.
+    h.u8(0x08).u8(0x0A).u8(1).le32(crc32(packed.data(), packed.size())).u8(0);
+    h.u8(0);
+    // Files: one, named "a.bin" (UTF-16).
+    const std::string name = "a.bin";
+    h.u8(0x05).u8(1).u8(0x11).u8(static_cast<uint8_t>(1 + 2 * (name.size() + 1))).u8(0);
+    for (char ch : name)
+        h.le16(static_cast<uint8_t>(ch));
+    h.le16(0).u8(0);
+    h.u8(0);
     W w;
-    w.raw("7z\xBC\xAF\x27\x1C").u8(0).u8(4).le32(0).le64(packed.size()).le64(header.size())
-        .le32(crc32(header.data(), header.size()));
+    w.raw("7z\xBC\xAF\x27\x1C").u8(0).u8(4).le32(0).le64(packed.size()).le64(h.b.size())
+        .le32(crc32(h.b.data(), h.b.size()));
     w.setLe32(8, crc32(w.b.data() + 12, 20));
-    w.bytes(packed).bytes(header);
+    w.bytes(packed).bytes(h.b);
     return w.b;
 }
 
 Bytes gzip(uint32_t seed)
 {
     Bytes text;
-    for (int i = 0; i < 400; ++i) {
-        std::string line = "line " + std::to_string(i * seed) + " of the sample text\n";
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 1200; ++i) {
+        std::string line = "line " + std::to_string(rng()) + " of the sample text " + std::to_string(rng() % 977) + "\n";
         text.insert(text.end(), line.begin(), line.end());
     }
     z_stream zs{};
@@ -464,15 +599,42 @@ Bytes gzip(uint32_t seed)
 
 Bytes sqlite(uint32_t seed)
 {
-    const uint32_t page = 1024, pages = 3;
-    W w;
-    w.raw(std::string_view("SQLite format 3\0", 16)).be16(page).u8(1).u8(1).u8(0).u8(64).u8(32).u8(32).be32(7).be32(pages);
-    w.zeros(100 - w.b.size());
-    w.setBe32(92, 7);
-    w.setBe32(96, 3040000);
-    w.u8(0x0D).zeros(page - 101);
-    w.bytes(noise(page * (pages - 1), seed));
-    return w.b;
+    // A real database, written by the SQLite library in memory: a table and
+    // an index over several 1 KiB pages.
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) != SQLITE_OK)
+        return {};
+    std::string sql = "PRAGMA page_size=1024; CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, note TEXT);"
+                      "CREATE INDEX t_name ON t(name); BEGIN;";
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 60; ++i)
+        sql += "INSERT INTO t(name, note) VALUES('n" + std::to_string(rng()) + "', '" + std::string(20 + rng() % 40, 'a' + i % 26) + "');";
+    sql += "COMMIT;";
+    Bytes out;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+        sqlite3_int64 size = 0;
+        unsigned char* image = sqlite3_serialize(db, "main", &size, 0);
+        if (image)
+            out.assign(image, image + size);
+        sqlite3_free(image);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// The PE checksum: 16-bit words summed with carries folded, the checksum
+// field as zero, plus the file's length.
+uint32_t peChecksum(const Bytes& b, size_t field)
+{
+    uint64_t sum = 0;
+    for (size_t i = 0; i < b.size(); i += 2) {
+        if (i >= field && i < field + 4)
+            continue;
+        sum += b[i] | (i + 1 < b.size() ? b[i + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint32_t>(sum + b.size());
 }
 
 Bytes exe(uint32_t seed)
@@ -484,10 +646,12 @@ Bytes exe(uint32_t seed)
     auto section = [&](std::string_view name, uint32_t raw, uint32_t at) {
         w.raw(name).zeros(8 - name.size()).le32(raw).le32(0x1000).le32(raw).le32(at).zeros(12).le32(0x60000020);
     };
-    section(".text", 1024, 0x200);
-    section(".data", 512, 0x600);
+    section(".text", 3072, 0x200);
+    section(".data", 1024, 0xE00);
     w.zeros(0x200 - w.b.size());
-    w.bytes(noise(1536, seed));
+    w.bytes(noise(4096, seed));
+    constexpr size_t kChecksum = 0x80 + 4 + 20 + 64;
+    w.setLe32(kChecksum, peChecksum(w.b, kChecksum));
     return w.b;
 }
 
@@ -499,7 +663,7 @@ Bytes rtf(uint32_t seed)
 }
 
 // Program stream: 2048-byte packs, each a pack header and one video packet,
-// the first with a system header; MPEG-2 packs end with the end code.
+// the first with a system header; the stream ends with the end code.
 Bytes mpegPs(bool mpeg2, uint32_t seed)
 {
     constexpr size_t kPack = 2048;
@@ -522,8 +686,7 @@ Bytes mpegPs(bool mpeg2, uint32_t seed)
         w.raw(std::string_view("\x00\x00\x01\xE0", 4)).be16(static_cast<uint32_t>(body));
         w.bytes(noise(body, seed + p, 0));
     }
-    if (mpeg2)
-        w.raw(std::string_view("\x00\x00\x01\xB9", 4));
+    w.raw(std::string_view("\x00\x00\x01\xB9", 4));
     return w.b;
 }
 
@@ -625,6 +788,26 @@ Bytes progressiveJpeg(uint32_t seed)
     return progressiveJpegBytes(seed);
 }
 
+Bytes waveOfSize(uint32_t seed, size_t size)
+{
+    constexpr size_t kHeader = 44;
+    const size_t pcm = size > kHeader ? size - kHeader : 0;
+    W w;
+    w.raw("RIFF").le32(static_cast<uint32_t>(kHeader - 8 + pcm)).raw("WAVE").raw("fmt ").le32(16).le16(1).le16(2);
+    w.le32(44100).le32(44100 * 4).le16(4).le16(16).raw("data").le32(static_cast<uint32_t>(pcm));
+    return w.bytes(noise(pcm, seed, 0)).b;
+}
+
+Bytes mp3OfFrames(uint32_t seed, size_t frames)
+{
+    W w;
+    w.raw("ID3").u8(3).u8(0).u8(0).u8(0).u8(0).u8(0).u8(20).zeros(20);
+    for (size_t i = 0; i < frames; ++i)
+        w.raw("\xFF\xFB\x90\x64").bytes(noise(413, seed + static_cast<uint32_t>(i)));
+    w.raw("TAG").zeros(125);
+    return w.b;
+}
+
 std::vector<Sample> allSamples(uint32_t seed)
 {
     const Bytes xml{'<', 'x', '/', '>'};
@@ -634,9 +817,9 @@ std::vector<Sample> allSamples(uint32_t seed)
         {"mp4", isoBmff("isom", seed)}, {"mov", isoBmff("qt  ", seed)}, {"m4a", isoBmff("M4A ", seed)},
         {"3gp", isoBmff("3gp4", seed)}, {"wma", asf(false, seed)}, {"wmv", asf(true, seed)}, {"ogg", ogg(seed)},
         {"flac", flac(seed)}, {"mp3", mp3(seed)}, {"mid", midi(seed)}, {"mkv", mkv(seed)}, {"flv", flv(seed)},
-        {"pdf", pdf(seed)}, {"zip", zip({{"a.txt", noise(700, seed)}, {"b.bin", noise(300, seed + 1)}})},
-        {"docx", zip({{"[Content_Types].xml", xml}, {"word/document.xml", xml}})},
-        {"xlsx", zip({{"[Content_Types].xml", xml}, {"xl/workbook.xml", xml}})},
+        {"pdf", pdf(seed, 3000)}, {"zip", zip({{"a.txt", noise(2500, seed)}, {"b.bin", noise(1500, seed + 1)}})},
+        {"docx", zip({{"[Content_Types].xml", xml}, {"word/document.xml", text(3000, seed)}})},
+        {"xlsx", zip({{"[Content_Types].xml", xml}, {"xl/workbook.xml", text(3000, seed)}})},
         {"doc", ole2("WordDocument", seed)}, {"xls", ole2("Workbook", seed)}, {"rtf", rtf(seed)},
         {"rar", rar5(seed)}, {"7z", sevenZip(seed)}, {"gz", gzip(seed)}, {"sqlite", sqlite(seed)}, {"exe", exe(seed)},
         {"mpg", mpegPs(true, seed)}, {"mpg", mpegPs(false, seed)}, {"ts", mpegTs(seed)}, {"ico", ico(seed)},

@@ -27,6 +27,24 @@ Bytes storedZip(const std::vector<std::pair<std::string, Bytes>>& entries);
 // A progressive (SOF2) JPEG with several scans.
 Bytes progressiveJpeg(uint32_t seed);
 
+// A photo-like picture compressed by the system's JPEG library.
+struct PhotoShape {
+    int width = 640;
+    int height = 480;
+    bool progressive = false;
+    int restartRows = 0;  // restart markers every that many MCU rows; 0 none
+    int quality = 90;
+    int grain = 0x3F;  // noise bits on each sample
+};
+Bytes photo(uint32_t seed, const PhotoShape& shape);
+
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
+
+// A 16-bit stereo PCM wave of `size` bytes in all (at least its 44-byte header).
+Bytes waveOfSize(uint32_t seed, size_t size);
+
+// MPEG-1 layer III at 128 kbit/s and 44.1 kHz: an ID3v2 tag, `frames`
+// frames of 417 bytes, an ID3v1 tag.
+Bytes mp3OfFrames(uint32_t seed, size_t frames);
 
 }  // namespace carve_samples

@@ -1,10 +1,15 @@
-// Files on a 1 KiB-block ext volume laid out with the file system's pointer
-// blocks among their data, built in memory: carved without the pointer
-// blocks, not skipped where none are, and read only up to where the pointer
-// blocks send the file elsewhere (a read past that fails); the saved scan
-// keeps both and refuses damaged skip records.
+// Files on a 1 KiB-block ext volume, built in memory and laid out as ext's
+// allocator lays them out: each block at the next free one from the last, a
+// pointer block right before the data it maps, blocks that belong to others
+// (a live file, the next group's tables) passed over. The carver reads such a
+// file where its pointer blocks say, across gaps and past other files; reads
+// a file straight where the block after its twelfth is not a pointer block
+// (a block that starts with a small number and zeros is data when the file
+// needs more than it names); tells a file whose pointer blocks lead outside
+// the volume; and its saved scan keeps what is needed to read each find again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +25,7 @@ using carve_samples::Bytes;
 
 constexpr uint64_t kBlock = 1024;
 constexpr uint64_t kPerBlock = kBlock / 4;
+constexpr uint64_t kDirect = 12;
 constexpr uint64_t kVolumeBlocks = 4096;
 constexpr uint64_t kFirstBlock = 600;
 constexpr uint64_t kSuperblock = 1024;
@@ -30,10 +36,12 @@ void setLe32(Bytes& b, uint64_t at, uint32_t v)
         b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// An uncompressed 24-bit BMP of about 300 KiB: past the double-indirect block.
-Bytes bigBmp()
+uint64_t blocksOf(uint64_t bytes) { return (bytes + kBlock - 1) / kBlock; }
+
+// An uncompressed 24-bit BMP of width x height pixels.
+Bytes bmpOf(uint32_t width, uint32_t height, uint32_t seed)
 {
-    const uint32_t width = 256, height = 400, row = width * 3, data = row * height;
+    const uint32_t row = width * 3, data = row * height;
     Bytes b(54, 0);
     b[0] = 'B', b[1] = 'M';
     setLe32(b, 2, 54 + data);
@@ -43,50 +51,165 @@ Bytes bigBmp()
     setLe32(b, 22, height);
     b[26] = 1, b[28] = 24;
     setLe32(b, 34, data);
-    const Bytes pixels = kx::test::patternBytes(data, 17);
+    const Bytes pixels = kx::test::patternBytes(data, seed);
     b.insert(b.end(), pixels.begin(), pixels.end());
     return b;
 }
 
-// What sits in the pointer-block places.
-enum class Pointers { Ext, None, Elsewhere };
+// About 300 KiB: past the double-indirect block.
+Bytes bigBmp() { return bmpOf(256, 400, 17); }
 
-// The volume: random bytes, an ext2 superblock, and the file from block
-// kFirstBlock on, with its pointer blocks where ext puts them.
-Bytes volumeWith(const Bytes& file, Pointers pointers)
+// A block of `file` from byte `at` on that reads as the block number 7
+// followed by zeros: what a careless test of "pointer block" takes for one.
+void putSevenAndZeros(Bytes& file, size_t at)
 {
-    Bytes v = kx::test::patternBytes(kVolumeBlocks * kBlock, 23);
-    std::memset(v.data() + kSuperblock, 0, kBlock);
-    setLe32(v, kSuperblock + 0, 128);  // inodes
-    setLe32(v, kSuperblock + 4, kVolumeBlocks);
-    setLe32(v, kSuperblock + 20, 1);  // first data block of 1 KiB blocks
-    setLe32(v, kSuperblock + 24, 0);
-    setLe32(v, kSuperblock + 32, 8192);  // blocks per group
-    setLe32(v, kSuperblock + 40, 128);   // inodes per group
-    v[kSuperblock + 56] = 0x53, v[kSuperblock + 57] = 0xEF;
-    const uint64_t dataBlocks = (file.size() + kBlock - 1) / kBlock;
-    uint64_t block = kFirstBlock;
-    auto pointerBlock = [&](uint64_t firstNumber, uint64_t count, uint64_t step) {
-        std::memset(v.data() + block * kBlock, 0, kBlock);
-        for (uint64_t i = 0; i < count && i < kPerBlock; ++i)
-            setLe32(v, block * kBlock + 4 * i, static_cast<uint32_t>(firstNumber + i * step));
-        ++block;
-    };
-    for (uint64_t i = 0; i < dataBlocks; ++i) {
-        if (pointers != Pointers::None && i == 12) {
-            const uint64_t elsewhere = pointers == Pointers::Elsewhere ? 2000 : 0;
-            pointerBlock(elsewhere ? elsewhere : block + 1, std::min(kPerBlock, dataBlocks - 12), 1);
-        }
-        if (pointers == Pointers::Ext && i == 12 + kPerBlock) {
-            pointerBlock(block + 1, 1, kPerBlock + 1);  // double indirect
-            pointerBlock(block + 1, std::min(kPerBlock, dataBlocks - i), 1);
-        }
-        const uint64_t n = std::min<uint64_t>(kBlock, file.size() - i * kBlock);
-        std::memcpy(v.data() + block * kBlock, file.data() + i * kBlock, n);
-        ++block;
-    }
-    return v;
+    std::memset(file.data() + at, 0, kBlock);
+    file[at] = 7;
 }
+
+// A stored ZIP whose 13th block reads [7, 0, 0, ...].
+Bytes zipWithSevenBlock()
+{
+    constexpr size_t kLocalHeader = 30 + 5;  // with the 5-byte name
+    Bytes member = kx::test::patternBytes(30 * kBlock, 41);
+    putSevenAndZeros(member, kDirect * kBlock - kLocalHeader);
+    return carve_samples::storedZip({{"a.bin", member}});
+}
+
+// A BMP of 118 blocks whose 13th block reads [7, 0, 0, ...].
+Bytes bmpWithSevenBlock()
+{
+    Bytes b = bmpOf(160, 251, 43);
+    EXPECT_EQ(blocksOf(b.size()), 118u);
+    putSevenAndZeros(b, kDirect * kBlock);
+    return b;
+}
+
+// A 1 KiB-block ext volume in memory: random bytes and an ext2 superblock.
+class ExtImage {
+public:
+    explicit ExtImage(uint64_t blocks = kVolumeBlocks)
+        : m_bytes(kx::test::patternBytes(blocks * kBlock, 23)), m_used(blocks, false)
+    {
+        std::memset(m_bytes.data() + kSuperblock, 0, kBlock);
+        setLe32(m_bytes, kSuperblock + 0, 128);  // inodes
+        setLe32(m_bytes, kSuperblock + 4, static_cast<uint32_t>(blocks));
+        setLe32(m_bytes, kSuperblock + 20, 1);  // first data block of 1 KiB blocks
+        setLe32(m_bytes, kSuperblock + 24, 0);
+        setLe32(m_bytes, kSuperblock + 32, 8192);  // blocks per group
+        setLe32(m_bytes, kSuperblock + 40, 128);   // inodes per group
+        m_bytes[kSuperblock + 56] = 0x53, m_bytes[kSuperblock + 57] = 0xEF;
+        take(0, kFirstBlock / 2);
+    }
+    // Blocks of another owner (a live file, a group's tables): passed over.
+    void take(uint64_t first, uint64_t count)
+    {
+        for (uint64_t b = first; b < first + count && b < m_used.size(); ++b)
+            m_used[b] = true;
+    }
+    // Another owner's bytes from block `first` on, its blocks taken.
+    void takeWith(uint64_t first, const Bytes& content)
+    {
+        std::memcpy(m_bytes.data() + first * kBlock, content.data(), content.size());
+        take(first, blocksOf(content.size()));
+    }
+    // Lays `file` out from block `first` as ext does: each block at the next
+    // free one, pointer blocks (single, double, triple indirect) right before
+    // the data they map. Zeroed pointer blocks are what older ext3 drivers
+    // leave of a deleted file.
+    void write(const Bytes& file, uint64_t first, bool zeroPointers = false)
+    {
+        m_goal = first;
+        uint64_t ind = 0, dind = 0, tind = 0, indN = 0, dindN = 0, tindN = 0;
+        auto put = [&](uint64_t block, uint64_t& n, uint64_t value) {
+            if (!zeroPointers)
+                setLe32(m_bytes, block * kBlock + 4 * n, static_cast<uint32_t>(value));
+            ++n;
+        };
+        for (uint64_t lb = 0; lb < blocksOf(file.size()); ++lb) {
+            if (lb >= kDirect) {
+                const uint64_t r = lb - kDirect, k2 = kPerBlock * kPerBlock;
+                if (r == 0) {
+                    ind = pointerBlock(), indN = 0;
+                } else if (r >= kPerBlock && r < kPerBlock + k2) {
+                    const uint64_t r2 = r - kPerBlock;
+                    if (r2 == 0)
+                        dind = pointerBlock(), dindN = 0;
+                    if (r2 % kPerBlock == 0)
+                        ind = pointerBlock(), indN = 0, put(dind, dindN, ind);
+                } else if (r >= kPerBlock + k2) {
+                    const uint64_t r3 = r - kPerBlock - k2;
+                    if (r3 == 0)
+                        tind = pointerBlock(), tindN = 0;
+                    if (r3 % k2 == 0)
+                        dind = pointerBlock(), dindN = 0, put(tind, tindN, dind);
+                    if (r3 % kPerBlock == 0)
+                        ind = pointerBlock(), indN = 0, put(dind, dindN, ind);
+                }
+            }
+            const uint64_t data = allocate();
+            const uint64_t n = std::min<uint64_t>(kBlock, file.size() - lb * kBlock);
+            std::memcpy(m_bytes.data() + data * kBlock, file.data() + lb * kBlock, n);
+            if (lb >= kDirect)
+                put(ind, indN, data);
+        }
+    }
+    // A file written straight from block `first` on, as no ext driver lays one out.
+    void plant(const Bytes& file, uint64_t first)
+    {
+        std::memcpy(m_bytes.data() + first * kBlock, file.data(), file.size());
+        take(first, blocksOf(file.size()));
+    }
+    // Entry `index` of the pointer block at `block`.
+    void setEntry(uint64_t block, uint64_t index, uint32_t value) { setLe32(m_bytes, block * kBlock + 4 * index, value); }
+    // Pointer blocks in the order they were laid out.
+    const std::vector<uint64_t>& pointerBlocks() const { return m_pointers; }
+    const Bytes& bytes() const { return m_bytes; }
+
+private:
+    uint64_t allocate()
+    {
+        while (m_used.at(m_goal))
+            ++m_goal;
+        m_used[m_goal] = true;
+        return m_goal++;
+    }
+    uint64_t pointerBlock()
+    {
+        const uint64_t b = allocate();
+        std::memset(m_bytes.data() + b * kBlock, 0, kBlock);
+        m_pointers.push_back(b);
+        return b;
+    }
+
+    Bytes m_bytes;
+    std::vector<bool> m_used;
+    std::vector<uint64_t> m_pointers;
+    uint64_t m_goal = 0;
+};
+
+// A volume image on an in-memory disk, scanned; its finds released with it.
+class Scanned {
+public:
+    explicit Scanned(const Bytes& image)
+        : m_disk(image), m_part(kx::test::makePartition(m_disk.record(), 0, image.size(), FS_EXT3))
+    {
+        set_ExportsData(true);
+        Search_FileHeadRceoverMian(m_part);
+    }
+    ~Scanned()
+    {
+        Search_FileHeadRceoverMian_exit();
+        kx::test::freePartition(m_part);
+    }
+    Scanned(const Scanned&) = delete;
+    Scanned& operator=(const Scanned&) = delete;
+    Partiton_Struct* part() const { return m_part; }
+
+private:
+    kx::test::MemDevice m_disk;
+    Partiton_Struct* m_part;
+};
 
 Bytes readWhole(Partiton_Struct* part, search_space_node* n, int* status = nullptr)
 {
@@ -98,25 +221,32 @@ Bytes readWhole(Partiton_Struct* part, search_space_node* n, int* status = nullp
     return out;
 }
 
-// A read of a find whose bytes past `own` lie elsewhere: it fails, with its
-// own bytes read and zeros after them.
-void expectOwnBytesOnly(Partiton_Struct* part, search_space_node* hit, const Bytes& file, uint64_t own,
-                        const std::string& what)
-{
-    int status = 0;
-    const Bytes got = readWhole(part, hit, &status);
-    EXPECT_EQ(status, -2) << what << ": a read past the file's own bytes is told";
-    Bytes want(file.begin(), file.begin() + static_cast<long>(own));
-    want.resize(file.size(), 0);
-    EXPECT_EQ(got, want) << what;
-}
-
 search_space_node* findAt(uint64_t offset)
 {
     for (search_space_node* n = list_search_space; n; n = n->next)
         if (n->offset == offset)
             return n;
     return nullptr;
+}
+
+// The find at `offset`: its type, its size, and its bytes, all of them its
+// own (`own` = the file's size) or only its first `own` (a read past them
+// fails, with zeros after them).
+void expectFind(Partiton_Struct* part, uint64_t offset, const Bytes& file, const char* type, uint64_t own,
+                const std::string& what)
+{
+    search_space_node* hit = findAt(offset);
+    ASSERT_NE(hit, nullptr) << what << ": nothing found";
+    EXPECT_STREQ(hit->type, type) << what;
+    EXPECT_EQ(hit->size, file.size()) << what;
+    int status = 0;
+    const Bytes got = readWhole(part, hit, &status);
+    Bytes want(file.begin(), file.begin() + static_cast<long>(std::min<uint64_t>(own, file.size())));
+    want.resize(file.size(), 0);
+    EXPECT_EQ(status, own >= file.size() ? static_cast<int>(file.size()) : -2)
+        << what << (own >= file.size() ? ": read whole" : ": a read past the file's own bytes is told");
+    const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+    EXPECT_TRUE(diff.first == got.end()) << what << ": bytes differ from byte " << (diff.first - got.begin());
 }
 
 // A stored ZIP whose end record starts two bytes before the indirect block.
@@ -133,92 +263,221 @@ Bytes pdfAcrossTheIndirectBlock()
     return carve_samples::pdfOfSize(5, 12 * kBlock - 2 + kTail);
 }
 
-TEST(MarlowenExtLayout, PointerBlocksAreSkippedOnlyWhereExtPutThem)
+struct Layout {
+    const char* name;
+    Bytes file;
+    const char* type;
+    // Lays the file out from kFirstBlock on.
+    void (*lay)(ExtImage& v, const Bytes& file);
+    uint64_t own;  // the file's own bytes that a read gives (its size: all)
+};
+
+const uint64_t kAll = UINT64_MAX;
+
+std::vector<Layout> layouts()
 {
-    const Bytes bmp = bigBmp();
-    const Bytes zip = zipAcrossTheIndirectBlock();
-    const Bytes pdf = pdfAcrossTheIndirectBlock();
-    ASSERT_EQ(pdf.size(), 12 * kBlock + 4);
+    // The next group's tables, as on a volume whose file runs from group 0 into group 1.
+    constexpr uint64_t kTablesAfter = 150, kTables = 612;
+    const Bytes wave = carve_samples::waveOfSize(3, 1000044);
+    const Bytes pdf = carve_samples::pdfOfSize(9, 23153);
+    const Bytes mp3 = carve_samples::mp3OfFrames(11, 60);
+    return {
+        {"laid out by ext", bigBmp(), "bmp", [](ExtImage& v, const Bytes& f) { v.write(f, kFirstBlock); }, kAll},
+        {"written straight at a block start", bigBmp(), "bmp",
+         [](ExtImage& v, const Bytes& f) { v.plant(f, kFirstBlock); }, kAll},
+        {"end record across the pointer block", zipAcrossTheIndirectBlock(), "zip",
+         [](ExtImage& v, const Bytes& f) { v.write(f, kFirstBlock); }, kAll},
+        {"end marker across the pointer block", pdfAcrossTheIndirectBlock(), "pdf",
+         [](ExtImage& v, const Bytes& f) { v.write(f, kFirstBlock); }, kAll},
+        // The indirect block lists the blocks before the tables and then those after them.
+        {"wave across the next group's tables", wave, "wav",
+         [](ExtImage& v, const Bytes& f) {
+             v.take(kFirstBlock + kDirect + 1 + kTablesAfter, kTables);
+             v.write(f, kFirstBlock);
+         },
+         kAll},
+        // A hole of 21 blocks before a live file: the indirect block lists
+        // the hole's last 8 blocks, then blocks past the live file.
+        {"pdf in a hole before a live file", pdf, "pdf",
+         [](ExtImage& v, const Bytes& f) {
+             v.takeWith(kFirstBlock + 21, carve_samples::pdfOfSize(13, 31 * kBlock));
+             v.write(f, kFirstBlock);
+         },
+         kAll},
+        {"mp3 in a hole before a live file", mp3, "mp3",
+         [](ExtImage& v, const Bytes& f) {
+             v.takeWith(kFirstBlock + 21, kx::test::patternBytes(31 * kBlock, 29));
+             v.write(f, kFirstBlock);
+         },
+         kAll},
+        // Pointer blocks that lead past another file and back before the file's start.
+        {"pointer blocks leading elsewhere", bigBmp(), "bmp",
+         [](ExtImage& v, const Bytes& f) {
+             v.take(kFirstBlock + kDirect + 1, 2000);
+             v.write(f, kFirstBlock);
+         },
+         kAll},
+        {"stored zip with a block [7, 0, ...], written straight", zipWithSevenBlock(), "zip",
+         [](ExtImage& v, const Bytes& f) { v.plant(f, kFirstBlock); }, kAll},
+        {"bmp with a block [7, 0, ...], written straight", bmpWithSevenBlock(), "bmp",
+         [](ExtImage& v, const Bytes& f) { v.plant(f, kFirstBlock); }, kAll},
+        {"bmp with a block [7, 0, ...], laid out by ext", bmpWithSevenBlock(), "bmp",
+         [](ExtImage& v, const Bytes& f) { v.write(f, kFirstBlock); }, kAll},
+        // A double-indirect block whose entry lies past the volume: the
+        // blocks it would map cannot be placed.
+        {"double-indirect entry outside the volume", bigBmp(), "bmp",
+         [](ExtImage& v, const Bytes& f) {
+             v.write(f, kFirstBlock);
+             v.setEntry(v.pointerBlocks()[1], 0, kVolumeBlocks + 5);
+         },
+         (kDirect + kPerBlock) * kBlock},
+        // The indirect block under the double-indirect one holds no block numbers.
+        {"indirect block that holds no block numbers", bigBmp(), "bmp",
+         [](ExtImage& v, const Bytes& f) {
+             v.write(f, kFirstBlock);
+             v.setEntry(v.pointerBlocks()[2], 3, 0xFFFFFFF0u);
+         },
+         (kDirect + kPerBlock) * kBlock},
+    };
+}
+
+TEST(MarlowenExtLayout, FilesAreReadWhereTheirPointerBlocksSay)
+{
+    for (const Layout& l : layouts()) {
+        ExtImage volume;
+        l.lay(volume, l.file);
+        const Scanned scanned(volume.bytes());
+        Partiton_Struct* part = scanned.part();
+        const uint64_t at = kFirstBlock * kBlock;
+        expectFind(part, at, l.file, l.type, l.own, l.name);
+        // The saved scan reads each find as the scan did.
+        kx::test::TempDir dir;
+        const std::string path = dir.file("velorum.res");
+        ASSERT_EQ(save_scan_result_fileheader(part, path.c_str()), 0) << l.name;
+        Search_FileHeadRceoverMian_exit();
+        save_info info{};
+        ASSERT_EQ(read_scan_result_fileheader(0, path.c_str(), &info), 0) << l.name;
+        expectFind(part, at, l.file, l.type, l.own, std::string(l.name) + ", reloaded");
+    }
+}
+
+// A live MP3 in the gap of a deleted one is a find of its own, and the
+// deleted one is read past it.
+TEST(MarlowenExtLayout, AStreamReadPastAnotherLeavesThatOneFound)
+{
+    const Bytes deleted = carve_samples::mp3OfFrames(11, 60), live = carve_samples::mp3OfFrames(51, 70);
+    ExtImage volume;
+    volume.takeWith(kFirstBlock + 21, live);
+    volume.write(deleted, kFirstBlock);
+    const Scanned scanned(volume.bytes());
+    Partiton_Struct* part = scanned.part();
+    expectFind(part, kFirstBlock * kBlock, deleted, "mp3", kAll, "the deleted mp3");
+    expectFind(part, (kFirstBlock + 21) * kBlock, live, "mp3", kAll, "the live mp3 in its gap");
+}
+
+// Past 12 + 256 + 256 x 256 blocks a file is mapped through a
+// triple-indirect block; taken blocks inside each range move the pointer
+// blocks and the data away from where a file laid out in one piece has them.
+TEST(MarlowenExtLayout, TripleIndirectFilesAreReadWhole)
+{
+    constexpr uint64_t kBlocks = 80 * 1024;
+    const uint64_t triple = kDirect + kPerBlock + kPerBlock * kPerBlock;
+    const Bytes wave = carve_samples::waveOfSize(7, (triple + 3 * kPerBlock + 40) * kBlock + 300);
+    ExtImage volume(kBlocks);
+    volume.take(kFirstBlock + 100, 50);
+    volume.take(kFirstBlock + 20000, 300);
+    volume.take(kFirstBlock + triple + 1000, 7);
+    volume.write(wave, kFirstBlock);
+    const Scanned scanned(volume.bytes());
+    Partiton_Struct* part = scanned.part();
+    expectFind(part, kFirstBlock * kBlock, wave, "wav", kAll, "a wave past its triple-indirect block");
+}
+
+// Older ext3 drivers zero the pointer blocks of a file they delete. A photo
+// is read past all-zero blocks at the places of its pointer blocks when its
+// JPEG data decodes without them and not with them; a file whose format
+// cannot tell (pixels) is told; a zero block the format accepts is the file's.
+TEST(MarlowenExtLayout, ZeroedPointerBlocksArePassedWhereTheFormatSaysSo)
+{
+    const Bytes small = carve_samples::photo(31, carve_samples::PhotoShape{320, 240, false, 0, 92, 0x3F});
+    const Bytes large = carve_samples::photo(32, carve_samples::PhotoShape{640, 480, false, 0, 95, 0x7F});
+    const Bytes progressive = carve_samples::photo(33, carve_samples::PhotoShape{400, 300, true, 0, 92, 0x3F});
+    ASSERT_GT(small.size(), (kDirect + 1) * kBlock);
+    ASSERT_GT(large.size(), (kDirect + kPerBlock + 1) * kBlock);
+    Bytes zeroBlockBmp = bigBmp();
+    std::fill(zeroBlockBmp.begin() + kDirect * kBlock, zeroBlockBmp.begin() + (kDirect + 1) * kBlock, 0);
     struct Case {
         const char* name;
         const Bytes& file;
         const char* type;
-        Pointers pointers;
-        bool whole;  // else only its first 12 blocks are its own
+        bool zeroPointers;
+        bool told;  // else read whole and exact, nothing said
     };
     const Case cases[] = {
-        {"laid out by ext", bmp, "bmp", Pointers::Ext, true},
-        {"written straight at a block start", bmp, "bmp", Pointers::None, true},
-        {"pointer blocks leading elsewhere", bmp, "bmp", Pointers::Elsewhere, false},
-        {"end record across the pointer block", zip, "zip", Pointers::Ext, true},
-        {"end marker across the pointer block", pdf, "pdf", Pointers::Ext, true},
+        {"photo past its zeroed indirect block", small, "jpg", true, false},
+        {"photo past its zeroed indirect and double-indirect blocks", large, "jpg", true, false},
+        {"progressive photo past its zeroed pointer blocks", progressive, "jpg", true, false},
+        {"photo with its pointer blocks kept", large, "jpg", false, false},
+        {"bmp past its zeroed pointer blocks: pixels cannot tell", bigBmp(), "bmp", true, true},
+        {"bmp whose 13th block is zeros, its pointer blocks kept", zeroBlockBmp, "bmp", false, false},
     };
     for (const Case& c : cases) {
-        const Bytes& file = c.file;
-        const Bytes image = volumeWith(file, c.pointers);
-        kx::test::MemDevice disk(image);
-        Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, image.size(), FS_EXT3);
-        set_ExportsData(true);
-        Search_FileHeadRceoverMian(part);
+        ExtImage volume;
+        volume.write(c.file, kFirstBlock, c.zeroPointers);
+        const Scanned scanned(volume.bytes());
+        Partiton_Struct* part = scanned.part();
         search_space_node* hit = findAt(kFirstBlock * kBlock);
         ASSERT_NE(hit, nullptr) << c.name;
         EXPECT_STREQ(hit->type, c.type) << c.name;
-        EXPECT_EQ(hit->size, file.size()) << c.name;
-        if (c.whole) {
-            EXPECT_EQ(readWhole(part, hit), file) << c.name << ": bytes differ";
+        const char* damage = Get_File_Damage(hit);
+        if (c.told) {
+            EXPECT_NE(damage, nullptr) << c.name << ": not told";
         } else {
-            expectOwnBytesOnly(part, hit, file, 12 * kBlock, c.name);
-            // So it stays in the saved scan.
-            kx::test::TempDir dir;
-            const std::string path = dir.file("velorum.res");
-            ASSERT_EQ(save_scan_result_fileheader(part, path.c_str()), 0);
-            save_info info{};
-            ASSERT_EQ(read_scan_result_fileheader(0, path.c_str(), &info), 0);
-            hit = findAt(kFirstBlock * kBlock);
-            ASSERT_NE(hit, nullptr) << c.name;
-            expectOwnBytesOnly(part, hit, file, 12 * kBlock, std::string(c.name) + ", reloaded");
+            EXPECT_EQ(damage, nullptr) << c.name << ": told " << damage;
+            expectFind(part, kFirstBlock * kBlock, c.file, c.type, kAll, c.name);
         }
-        Search_FileHeadRceoverMian_exit();
-        kx::test::freePartition(part);
     }
 }
 
-TEST(MarlowenExtLayout, SavedScanKeepsTheSkippedBlocksAndRefusesDamagedOnes)
+// The saved body after the finds: the piece count, the pieces (20 bytes:
+// find index, partition offset, length), the own-bytes count and its records
+// (12 bytes: find index, own bytes), then the checksum.
+TEST(MarlowenExtLayout, SavedScanKeepsThePiecesAndRefusesDamagedOnes)
 {
+    ExtImage volume;
+    volume.take(kFirstBlock + kDirect + 1 + 100, 300);
     const Bytes file = bigBmp();
-    const Bytes image = volumeWith(file, Pointers::Ext);
-    kx::test::MemDevice disk(image);
-    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, image.size(), FS_EXT3);
-    set_ExportsData(true);
-    Search_FileHeadRceoverMian(part);
+    volume.write(file, kFirstBlock);
+    const Scanned scanned(volume.bytes());
+    Partiton_Struct* part = scanned.part();
     kx::test::TempDir dir;
     const std::string path = dir.file("velorum.res");
     ASSERT_EQ(save_scan_result_fileheader(part, path.c_str()), 0);
     Search_FileHeadRceoverMian_exit();
 
-    save_info info{};
-    ASSERT_EQ(read_scan_result_fileheader(0, path.c_str(), &info), 0);
-    search_space_node* hit = findAt(kFirstBlock * kBlock);
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(readWhole(part, hit), file) << "the reloaded find reads past its pointer blocks";
-
-    // The file ends with the skip records (20 bytes each: find index, offset,
-    // length, 0 marking where a find's own bytes end) and the checksum; each
-    // damage gets a fresh checksum.
     const Bytes good = kx::test::readFile(path);
-    constexpr size_t kRecord = 20, kCrc = 4;
-    const size_t lastSkip = good.size() - kCrc - kRecord;
+    constexpr size_t kPiece = 20, kCount = 8, kCrc = 4;
+    // No own-bytes record: the count right before the checksum is 0. The
+    // pieces: the direct blocks, the blocks before the taken ones, those after
+    // them, those of the double-indirect range.
+    const size_t ownCount = good.size() - kCrc - kCount;
+    constexpr size_t kPieces = 4;
+    const size_t pieceCount = ownCount - kPieces * kPiece - kCount, firstPiece = pieceCount + kCount;
+    const size_t lastPiece = ownCount - kPiece;
+    ASSERT_EQ(good[pieceCount], kPieces);
+    ASSERT_EQ(good[ownCount], 0);
     struct Damage {
         const char* name;
         size_t at;
         uint32_t value;
     };
     const Damage damages[] = {
-        {"find index past the finds", lastSkip, 999},
-        {"a skip after the end of the find's own bytes", lastSkip - kRecord + 12, 0},
-        {"offset before the previous skip", lastSkip + 4, 1},
-        {"offset past the find's bytes", lastSkip + 4 + 3, 0x40},
-        {"skip count below the records", lastSkip - kRecord - 8, 1},
+        {"find index past the finds", lastPiece, 999},
+        {"first piece not at the find's start", firstPiece + 4, 1},
+        {"pieces shorter than the find", lastPiece + 12, 1},
+        {"piece of length 0", lastPiece + 12, 0},
+        {"piece count above the records", pieceCount, kPieces + 1},
+        {"own-bytes count with no record", ownCount, 1},
     };
     for (const Damage& d : damages) {
         Bytes bad = good;
@@ -226,11 +485,82 @@ TEST(MarlowenExtLayout, SavedScanKeepsTheSkippedBlocksAndRefusesDamagedOnes)
         setLe32(bad, bad.size() - kCrc, carve_samples::crc32(bad.data(), bad.size() - kCrc));
         const std::string badPath = dir.file("bad.res");
         ASSERT_TRUE(kx::test::writeFile(badPath, bad));
+        save_info info{};
         EXPECT_EQ(read_scan_result_fileheader(0, badPath.c_str(), &info), -2) << d.name;
         EXPECT_EQ(list_search_space, nullptr) << d.name;
     }
+    // A piece outside the partition: the find is left out and counted.
+    Bytes far = good;
+    setLe32(far, lastPiece + 4 + 4, 0x40);
+    setLe32(far, far.size() - kCrc, carve_samples::crc32(far.data(), far.size() - kCrc));
+    const std::string farPath = dir.file("far.res");
+    ASSERT_TRUE(kx::test::writeFile(farPath, far));
+    save_info farInfo{};
+    EXPECT_EQ(read_scan_result_fileheader(0, farPath.c_str(), &farInfo), 0);
+    EXPECT_EQ(farInfo.refused, 1u);
+    EXPECT_EQ(findAt(kFirstBlock * kBlock), nullptr);
     Search_FileHeadRceoverMian_exit();
-    kx::test::freePartition(part);
+
+    save_info info{};
+    ASSERT_EQ(read_scan_result_fileheader(0, path.c_str(), &info), 0);
+    expectFind(part, kFirstBlock * kBlock, file, "bmp", kAll, "reloaded");
+}
+
+// A scan saved before finds were kept as pieces lists the pointer blocks to
+// skip (20 bytes: find index, partition offset, length; a length of 0 marks
+// where the find's own bytes end): it still reads each find as it was.
+TEST(MarlowenExtLayout, ScansSavedWithSkippedBlocksStillRead)
+{
+    ExtImage volume;
+    const Bytes file = bigBmp();
+    volume.write(file, kFirstBlock);
+    const Scanned scanned(volume.bytes());
+    Partiton_Struct* part = scanned.part();
+    ASSERT_EQ(list_search_space ? list_search_space->offset : 0, kFirstBlock * kBlock);
+    ASSERT_EQ(list_search_space->next, nullptr);
+    kx::test::TempDir dir;
+    const std::string path = dir.file("velorum.res");
+    ASSERT_EQ(save_scan_result_fileheader(part, path.c_str()), 0);
+    Search_FileHeadRceoverMian_exit();
+    // The body: version, 1 type, 1 find, the type name, the find.
+    const Bytes saved = kx::test::readFile(path);
+    constexpr size_t kBodyStart = 16 + 8 + 20;
+    Bytes bodyStart{3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    const auto it = std::search(saved.begin(), saved.end(), bodyStart.begin(), bodyStart.end());
+    ASSERT_NE(it, saved.end());
+    const size_t body = static_cast<size_t>(it - saved.begin());
+    struct Old {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> skips;  // blocks: first, count (0: own bytes end)
+        uint64_t own;
+    };
+    const std::vector<uint64_t>& pointers = volume.pointerBlocks();
+    const Old olds[] = {
+        {"pointer blocks skipped", {{pointers[0], 1}, {pointers[1], 2}}, kAll},
+        {"own bytes ending at the indirect block", {{kFirstBlock + kDirect, 0}}, kDirect * kBlock},
+        {"own bytes ending after a skip", {{pointers[0], 1}, {pointers[1], 0}}, (kDirect + kPerBlock) * kBlock},
+    };
+    for (const Old& o : olds) {
+        Bytes old(saved.begin(), saved.begin() + static_cast<long>(body + kBodyStart));
+        old[body] = 2;
+        auto put = [&](uint64_t v, size_t width) {
+            for (size_t i = 0; i < width; ++i)
+                old.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        };
+        put(o.skips.size(), 8);
+        for (const auto& [first, count] : o.skips) {
+            put(0, 4);
+            put(first * kBlock, 8);
+            put(count * kBlock, 8);
+        }
+        put(carve_samples::crc32(old.data(), old.size()), 4);
+        const std::string oldPath = dir.file("old.res");
+        ASSERT_TRUE(kx::test::writeFile(oldPath, old));
+        save_info info{};
+        ASSERT_EQ(read_scan_result_fileheader(0, oldPath.c_str(), &info), 0) << o.name;
+        expectFind(part, kFirstBlock * kBlock, file, "bmp", o.own, o.name);
+        Search_FileHeadRceoverMian_exit();
+    }
 }
 
 }  // namespace

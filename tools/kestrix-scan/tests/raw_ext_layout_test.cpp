@@ -1,7 +1,11 @@
 // The raw scan of a 1 KiB-block ext3 volume whose files ext laid out with its
 // pointer blocks among their data: deleted files (inodes zeroed) and a live
 // one come back byte for byte, from the scan and from its saved copy, as
-// photorec's ext2/ext3 mode takes them.
+// photorec's ext2/ext3 mode takes them. Files whose pointer blocks lead across
+// gaps (the next block group's tables, a live file) are read where those
+// blocks say; files written straight whose 13th block starts with a small
+// number and zeros are read straight. Photos whose pointer blocks an older
+// ext3 driver zeroed when it deleted them are read past those blocks.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -11,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "carve_samples.h"
 #include "kx/test_support.h"
 
 namespace {
@@ -179,6 +184,257 @@ TEST(RawExtLayout, FilesAmongPointerBlocksAreCarvedExactly)
         const std::string theirs = peerFile(pr + ".1", offset);
         ASSERT_FALSE(theirs.empty()) << "photorec has no file at " << offset << "\n" << run({"ls", pr + ".1"}).out;
         EXPECT_EQ(kx::test::readFile(theirs), kx::test::readFile(path)) << "photorec takes other bytes at " << offset;
+    }
+}
+
+// Blocks a file of `data` blocks takes with its pointer blocks (1 KiB blocks:
+// 256 numbers a pointer block).
+uint64_t blocksWithPointers(uint64_t data)
+{
+    constexpr uint64_t kDirect = 12, kPer = 256;
+    uint64_t pointers = data > kDirect ? 1 : 0;
+    if (data > kDirect + kPer)
+        pointers += 1 + (data - kDirect - kPer + kPer - 1) / kPer;
+    return data + pointers;
+}
+
+// The first block debugfs finds free from block 1 on.
+uint64_t firstFreeBlock(const std::string& img)
+{
+    const auto r = run({"debugfs", "-R", "ffb 1 1", img});
+    const auto at = r.out.find("Free blocks found: ");
+    return at == std::string::npos ? 0 : std::stoull(r.out.substr(at + 19));
+}
+
+struct GapFile {
+    std::string name;
+    Bytes bytes;
+};
+
+// The volume: a PDF and an MP3 written each into a hole of 21 blocks in
+// front of a live file (20 KiB files written and removed first); a live
+// filler up to block 8030 and a wave of 1,000,044 bytes from there across the
+// end of block group 0 (its indirect block lists 8043 .. 8192, then blocks
+// past group 1's tables); another filler up to block 16116 and a wave whose
+// indirect block's last data block is group 1's last block (its
+// double-indirect block lies past group 2's tables). All but the live files
+// deleted as the kernel does. Then a stored ZIP and a BMP, each with a 13th
+// block [7, 0, 0, ...], written straight into free blocks of group 2.
+// waveBlocks: the waves' blocks as debugfs lists them before they are deleted.
+bool makeGappedVolume(const kx::test::TempDir& dir, const std::string& img, std::vector<GapFile>& files,
+                      std::string& waveBlocks)
+{
+    constexpr uint64_t kBlock = 1024, kWaveStart = 8030, kEdgeStart = 16116, kZipAt = 20000, kBmpAt = 20100;
+    Bytes zipMember = kx::test::patternBytes(30 * kBlock, 61);
+    const std::string zipMemberName = "m.bin";
+    const size_t memberAt = 30 + zipMemberName.size();  // local header and name, no extra field
+    std::fill(zipMember.begin() + static_cast<long>(12 * kBlock - memberAt),
+              zipMember.begin() + static_cast<long>(13 * kBlock - memberAt), 0);
+    zipMember[12 * kBlock - memberAt] = 7;
+    if (!kx::test::writeFile(dir.file(zipMemberName), zipMember)
+        || run({"zip", "-q", "-0", "-j", "-X", dir.file("planted.zip"), dir.file(zipMemberName)}).status != 0
+        || run({"convert", "-size", "160x251", "plasma:fractal", "-seed", "8", dir.file("planted.bmp")}).status != 0)
+        return false;
+    Bytes bmp = kx::test::readFile(dir.file("planted.bmp"));
+    if (bmp.size() < 14 * kBlock)
+        return false;
+    std::fill(bmp.begin() + 12 * kBlock, bmp.begin() + 13 * kBlock, 0);
+    bmp[12 * kBlock] = 7;
+    files = {
+        {"gap.pdf", carve_samples::pdfOfSize(21, 23153)},
+        {"gap.mp3", carve_samples::mp3OfFrames(22, 60)},
+        {"live.mp3", carve_samples::mp3OfFrames(23, 70)},
+        {"cross.wav", carve_samples::waveOfSize(24, 1000044)},
+        {"edge.wav", carve_samples::waveOfSize(25, 400000)},
+        {"planted.zip", kx::test::readFile(dir.file("planted.zip"))},
+        {"planted.bmp", bmp},
+    };
+    for (const GapFile& f : files)
+        if (!kx::test::writeFile(dir.file(f.name), f.bytes))
+            return false;
+    if (!kx::test::writeFile(dir.file("hole.bin"), kx::test::patternBytes(20 * kBlock, 62))
+        || !kx::test::writeFile(dir.file("live.bin"), kx::test::patternBytes(31 * kBlock, 63))
+        || !kx::test::makeSparseFile(img, 24 * kMiB)
+        || run({"mke2fs", "-q", "-F", "-j", "-b", "1024", "-U", "5b1c2d3e-0000-4000-8000-00000000ca5e", img}).status != 0)
+        return false;
+    auto debugfs = [&](const std::string& cmds) {
+        return kx::test::writeFile(dir.file("cmds"), cmds)
+               && run({"debugfs", "-w", "-f", dir.file("cmds"), img}).status == 0;
+    };
+    const std::string holes = "write " + dir.file("hole.bin") + " h1\nwrite " + dir.file("live.bin") + " live.bin\nrm h1\n"
+                              + "write " + dir.file("gap.pdf") + " gap.pdf\n" + "write " + dir.file("hole.bin")
+                              + " h2\nwrite " + dir.file("live.mp3") + " live.mp3\nrm h2\n" + "write "
+                              + dir.file("gap.mp3") + " gap.mp3\n";
+    if (!debugfs(holes))
+        return false;
+    // A live filler so that the next file written starts at block `start`.
+    auto writeFrom = [&](uint64_t start, const std::string& name, const std::string& filler) {
+        const uint64_t free = firstFreeBlock(img);
+        uint64_t blocks = start > free ? start - free : 0;
+        while (blocks > 0 && blocksWithPointers(blocks) > start - free)
+            --blocks;
+        return free != 0 && blocksWithPointers(blocks) == start - free
+               && kx::test::writeFile(dir.file(filler), kx::test::patternBytes(blocks * kBlock, 64))
+               && debugfs("write " + dir.file(filler) + " " + filler + "\nwrite " + dir.file(name) + " " + name + "\n");
+    };
+    if (!writeFrom(kWaveStart, "cross.wav", "filler1.bin") || !writeFrom(kEdgeStart, "edge.wav", "filler2.bin"))
+        return false;
+    waveBlocks = " " + run({"debugfs", "-R", "blocks cross.wav", img}).out + " "
+                 + run({"debugfs", "-R", "blocks edge.wav", img}).out;
+    std::string cmds;
+    for (const char* gone : {"gap.pdf", "gap.mp3", "cross.wav", "edge.wav"})
+        cmds += std::string("kill_file ") + gone + "\nclri " + gone + "\nunlink " + gone + "\n";
+    return debugfs(cmds) && kx::test::patchFile(img, kZipAt * kBlock, files[5].bytes)
+           && kx::test::patchFile(img, kBmpAt * kBlock, files[6].bytes);
+}
+
+void expectExact(const std::map<uint64_t, std::string>& carved, const std::vector<GapFile>& files,
+                 const std::string& what)
+{
+    for (const GapFile& f : files) {
+        size_t same = 0;
+        for (const auto& [offset, path] : carved)
+            same += kx::test::readFile(path) == f.bytes ? 1 : 0;
+        EXPECT_EQ(same, 1u) << what << ": " << f.name << " (" << f.bytes.size() << " bytes) is not carved exactly";
+    }
+}
+
+TEST(RawExtLayout, FilesAcrossGapsAndBlocksOfSmallNumbersAreCarvedExactly)
+{
+    for (const char* t : {"mke2fs", "debugfs", "convert", "zip"})
+        if (!kx::test::haveTool(t))
+            GTEST_SKIP() << t << " is not installed";
+    kx::test::TempDir dir;
+    const std::string img = dir.file("ext3.img");
+    std::vector<GapFile> files;
+    std::string wave;
+    ASSERT_TRUE(makeGappedVolume(dir, img, files, wave));
+    // The first wave's indirect block lists the last blocks of group 0, then
+    // blocks past group 1's tables; the second's indirect block ends with
+    // group 1's last block, its double-indirect block lies past group 2's tables.
+    for (const char* block : {" 8030 ", " 8192 ", " 16116 ", " 16384 "})
+        ASSERT_NE(wave.find(block), std::string::npos) << block << wave;
+    for (const char* block : {" 8193 ", " 16385 "})
+        ASSERT_EQ(wave.find(block), std::string::npos) << block << wave;
+
+    const auto raw = run({tool(), "--disks", img, "raw", "0", "--out", dir.file("raw")});
+    EXPECT_EQ(raw.status, 0) << raw.out << raw.err;
+    expectExact(written(raw.out), files, "raw\n" + raw.out);
+
+    const auto save = run({tool(), "--disks", img, "save", "0", dir.file("saved"), "--raw"});
+    ASSERT_EQ(save.status, 0) << save.out << save.err;
+    const auto resume = run({tool(), "--disks", img, "resume", dir.file("saved"), "--out", dir.file("resumed")});
+    EXPECT_EQ(resume.status, 0) << resume.out << resume.err;
+    expectExact(written(resume.out), files, "resume\n" + resume.out);
+}
+
+// Twelve photos of 8 KiB to 5 MB (past the indirect block, and past the
+// double-indirect block of 1 KiB and of 4 KiB blocks), one progressive.
+bool makePhotos(const kx::test::TempDir& dir, std::vector<std::string>& names)
+{
+    struct Photo {
+        const char* size;
+        bool noise;
+        bool progressive;
+    };
+    const Photo photos[] = {
+        {"100x80", false, false},   {"240x180", false, false},  {"400x300", false, false},
+        {"640x480", false, false},  {"800x600", false, true},   {"1024x768", false, false},
+        {"300x200", true, false},   {"700x500", true, false},   {"1000x700", true, false},
+        {"1400x1000", true, false}, {"1300x1000", true, true},  {"1900x1500", true, false},
+    };
+    int seed = 40;
+    for (const Photo& p : photos) {
+        const std::string name = "p" + std::to_string(names.size()) + ".jpg";
+        std::vector<std::string> argv = {"convert", "-size", p.size, "plasma:fractal", "-seed", std::to_string(++seed)};
+        if (p.noise)
+            argv.insert(argv.end(), {"+noise", "Gaussian"});
+        if (p.progressive)
+            argv.insert(argv.end(), {"-interlace", "JPEG"});
+        argv.insert(argv.end(), {"-quality", "95", dir.file(name)});
+        if (run(argv).status != 0)
+            return false;
+        names.push_back(name);
+    }
+    return true;
+}
+
+// The pointer blocks debugfs lists for a file ("(IND):N", "(DIND):N", "(TIND):N").
+std::vector<std::string> pointerBlocksOf(const std::string& img, const std::string& name)
+{
+    const std::string stat = run({"debugfs", "-R", "stat " + name, img}).out;
+    std::vector<std::string> blocks;
+    for (size_t at = stat.find("IND):"); at != std::string::npos; at = stat.find("IND):", at + 1)) {
+        const size_t digits = at + 5, end = stat.find_first_not_of("0123456789", digits);
+        if (end > digits)
+            blocks.push_back(stat.substr(digits, end - digits));
+    }
+    return blocks;
+}
+
+struct ZeroedCase {
+    const char* name;
+    unsigned blockSize;
+    bool zeroPointers;
+};
+
+// The photos written by debugfs, all but the fourth deleted as the kernel
+// does; with zeroPointers their pointer blocks are zeroed first, as older
+// ext3 drivers leave a deleted file.
+bool makePhotoVolume(const kx::test::TempDir& dir, const std::string& img, const std::vector<std::string>& photos,
+                     const ZeroedCase& c)
+{
+    if (!kx::test::makeSparseFile(img, 24 * kMiB)
+        || run({"mke2fs", "-q", "-F", "-j", "-b", std::to_string(c.blockSize), "-U",
+                "5b1c2d3e-0000-4000-8000-0000000020e0", img})
+                   .status != 0)
+        return false;
+    std::string cmds;
+    for (const std::string& p : photos)
+        cmds += "write " + dir.file(p) + " " + p + "\n";
+    if (!kx::test::writeFile(dir.file("cmds"), cmds) || run({"debugfs", "-w", "-f", dir.file("cmds"), img}).status != 0)
+        return false;
+    cmds.clear();
+    for (size_t i = 0; i < photos.size(); ++i) {
+        if (i == 3)
+            continue;
+        if (c.zeroPointers)
+            for (const std::string& block : pointerBlocksOf(img, photos[i]))
+                cmds += "zap_block -p 0 " + block + "\n";
+        cmds += "kill_file " + photos[i] + "\nclri " + photos[i] + "\nunlink " + photos[i] + "\n";
+    }
+    return kx::test::writeFile(dir.file("cmds"), cmds) && run({"debugfs", "-w", "-f", dir.file("cmds"), img}).status == 0;
+}
+
+TEST(RawExtLayout, PhotosPastZeroedPointerBlocksAreCarvedExactly)
+{
+    for (const char* t : {"mke2fs", "debugfs", "convert"})
+        if (!kx::test::haveTool(t))
+            GTEST_SKIP() << t << " is not installed";
+    kx::test::TempDir dir;
+    std::vector<std::string> photos;
+    ASSERT_TRUE(makePhotos(dir, photos));
+    std::vector<GapFile> files;
+    for (const std::string& p : photos)
+        files.push_back(GapFile{p, kx::test::readFile(dir.file(p))});
+    const ZeroedCase cases[] = {
+        {"1 KiB blocks, pointer blocks in line", 1024, false},
+        {"1 KiB blocks, pointer blocks zeroed", 1024, true},
+        {"4 KiB blocks, pointer blocks in line", 4096, false},
+        {"4 KiB blocks, pointer blocks zeroed", 4096, true},
+    };
+    for (const ZeroedCase& c : cases) {
+        const std::string img = dir.file("photos.img");
+        ASSERT_TRUE(makePhotoVolume(dir, img, photos, c)) << c.name;
+        const auto raw = run({tool(), "--disks", img, "raw", "0", "--out", dir.file("raw")});
+        EXPECT_EQ(raw.status, 0) << c.name << "\n" << raw.out << raw.err;
+        expectExact(written(raw.out), files, std::string(c.name) + ", raw\n" + raw.out);
+        const auto save = run({tool(), "--disks", img, "save", "0", dir.file("saved"), "--raw"});
+        ASSERT_EQ(save.status, 0) << c.name << "\n" << save.out << save.err;
+        const auto resume = run({tool(), "--disks", img, "resume", dir.file("saved"), "--out", dir.file("resumed")});
+        EXPECT_EQ(resume.status, 0) << c.name << "\n" << resume.out << resume.err;
+        expectExact(written(resume.out), files, std::string(c.name) + ", resume\n" + resume.out);
+        run({"rm", "-rf", dir.file("raw"), dir.file("resumed"), dir.file("saved")});
     }
 }
 

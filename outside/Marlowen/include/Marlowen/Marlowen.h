@@ -62,6 +62,13 @@ KX_EXPORT void Set_fileRW_Head(void);
  * signature, 0 when they do not, -1 on bad arguments, -2 when they cannot be read. */
 KX_EXPORT int Find_head_matches(Partiton_Struct* part, const void* record);
 
+/* Why the find is not whole by its own format's check (its entropy-coded
+ * data, CRCs or structure fail from some byte on, or it is cut short of
+ * what the format declares), in words that follow its name, e.g. "its JPEG
+ * data is corrupt from byte 4096"; null when the check found nothing wrong or
+ * the format carries nothing to check. Valid as long as the record. */
+KX_EXPORT const char* Get_File_Damage(const void* record);
+
 /* 0 written; -1 bad arguments; -2 the file could not be written. */
 KX_EXPORT int save_scan_result_fileheader(Partiton_Struct* part, const char* path);
 /* Writes 0 raw, 1 NTFS, 2 NTFS format, 3 FAT, 4 FAT format, 8 HFS+, else

@@ -1,0 +1,94 @@
+// Implementation notes: see candidate_reading.h. A second reading is made
+// only where the first is in doubt, which takes a block at the indirect
+// block's place that is no pointer block ext allocated with its data: rare
+// on real volumes, and never on random bytes.
+#include "candidate_reading.h"
+
+#include <string>
+
+namespace kx::marlowen {
+namespace {
+
+std::string typeOf(const Verdict& v, const Signature& s) { return v.type ? v.type : s.type; }
+
+// A zero block at the indirect block's place that no check settles.
+Damage zeroBlockUnsettled(uint64_t at)
+{
+    return Damage{at, "a block of zeros at byte " + std::to_string(at)
+                          + " lies where the file system keeps a pointer block, and its format cannot show whether "
+                            "that block is its own"};
+}
+
+}  // namespace
+
+CandidateReading::CandidateReading(Source& src, uint64_t at, kx::ByteView head)
+    : m_src(src), m_at(at), m_head(head), m_pointers(src, at, head)
+{
+}
+
+std::optional<Verdict> CandidateReading::sizeAgain(const Signature& s, ExtReading reading)
+{
+    m_other.emplace(m_src, m_at, m_head, reading);
+    auto v = s.sizer(*m_other, m_head);
+    if (!v || v->size == 0)
+        m_other.reset();
+    return v;
+}
+
+CandidateReading::Sizing CandidateReading::size(const Signature& s)
+{
+    Sizing sizing;
+    sizing.verdict = s.sizer(m_pointers, m_head);
+    const std::optional<Verdict>& v = sizing.verdict;
+    const bool inDoubt = m_pointers.tookIndirectBlock() && !m_pointers.indirectBlockInLine()
+                         && (!v || (!v->capped && !m_pointers.indirectBlockAgreesWith(v->size)));
+    if (inDoubt) {
+        if (auto straight = sizeAgain(s, ExtReading::Straight); m_other)
+            sizing.verdict = straight;
+        return sizing;
+    }
+    if (v && v->size && !v->capped && m_pointers.zeroedIndirectWithin(v->size))
+        settleZeroedPointers(s, sizing);
+    else if ((!v || v->size == 0) && m_pointers.zeroedIndirectWithin(UINT64_MAX))
+        sizePastZeroedPointers(s, sizing);
+    return sizing;
+}
+
+void CandidateReading::settleZeroedPointers(const Signature& s, Sizing& sizing)
+{
+    const Verdict& v = *sizing.verdict;
+    const FormatCheck with = checkFormat(typeOf(v, s), m_pointers, v.size);
+    sizing.check = with;
+    if (with.outcome == FormatCheck::Outcome::Whole)
+        return;
+    if (with.outcome == FormatCheck::Outcome::Unchecked) {
+        sizing.told = zeroBlockUnsettled(m_pointers.indirectOffset());
+        return;
+    }
+    const auto w = sizeAgain(s, ExtReading::ZeroedPointers);
+    if (!m_other)
+        return;
+    const FormatCheck without = w->capped ? FormatCheck{} : checkFormat(typeOf(*w, s), *m_other, w->size);
+    if (without.outcome != FormatCheck::Outcome::Whole) {
+        m_other.reset();
+        return;
+    }
+    sizing.verdict = w;
+    sizing.check = without;
+}
+
+// Nothing could be sized with the zero block in: the file is sized past it
+// (and past the zero blocks at the later places), told unless its format
+// finds it whole so.
+void CandidateReading::sizePastZeroedPointers(const Signature& s, Sizing& sizing)
+{
+    const auto w = sizeAgain(s, ExtReading::ZeroedPointers);
+    if (!m_other)
+        return;
+    sizing.verdict = w;
+    sizing.check = w->capped ? FormatCheck{} : checkFormat(typeOf(*w, s), *m_other, w->size);
+    if (sizing.check->outcome == FormatCheck::Outcome::Unchecked)
+        sizing.told = zeroBlockUnsettled(m_other->indirectOffset());
+}
+
+}  // namespace kx::marlowen

@@ -1,0 +1,495 @@
+// Implementation notes: checks of the formats that carry CRCs over their
+// data: ZIP members (and the packages built on ZIP), gzip members, PNG
+// chunks, RAR headers and stored files, 7z headers and stored streams.
+// Every walk is bounded by the find's size and a step limit; compressed data
+// is inflated in steps through a fixed output buffer, so memory stays small
+// whatever the file claims. A CRC that does not match is evidence the bytes
+// are not the file's; a method this check cannot decode leaves that part
+// unchecked, never damaged.
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "format_check.h"
+#include "kx/checked.h"
+
+namespace kx::marlowen {
+namespace {
+
+constexpr size_t kStep = 256 * kKiB;
+constexpr size_t kInflateOut = 256 * kKiB;
+
+FormatCheck damaged(uint64_t at, std::string reason)
+{
+    FormatCheck f;
+    f.outcome = FormatCheck::Outcome::Damaged;
+    f.validBytes = at;
+    f.reason = std::move(reason);
+    return f;
+}
+
+FormatCheck whole(uint64_t size)
+{
+    FormatCheck f;
+    f.outcome = FormatCheck::Outcome::Whole;
+    f.validBytes = size;
+    return f;
+}
+
+std::string at(uint64_t pos) { return std::to_string(pos); }
+
+// Inflates [from, to) of the find; gives the CRC-32 and length of what came
+// out, and where the deflate stream ended. Nothing when the data is not a
+// complete deflate stream.
+struct Inflated {
+    uint32_t crc = 0;
+    uint64_t length = 0;
+    uint64_t end = 0;
+};
+std::optional<Inflated> inflateRange(Cursor& c, uint64_t from, uint64_t to)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    std::vector<uint8_t> out(kInflateOut);
+    Inflated r;
+    r.crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+    int rc = Z_OK;
+    uint64_t pos = from;
+    while (rc == Z_OK && pos < to) {
+        const size_t len = static_cast<size_t>(std::min<uint64_t>(kStep, to - pos));
+        const auto v = c.view(pos, len);
+        if (!v)
+            break;
+        zs.next_in = const_cast<Bytef*>(v->data());
+        zs.avail_in = static_cast<uInt>(len);
+        while (zs.avail_in > 0 && rc == Z_OK) {
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&zs, Z_NO_FLUSH);
+            const size_t produced = out.size() - zs.avail_out;
+            r.crc = static_cast<uint32_t>(crc32(r.crc, out.data(), static_cast<uInt>(produced)));
+            r.length += produced;
+        }
+        pos += len - zs.avail_in;
+    }
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END)
+        return std::nullopt;
+    r.end = pos;
+    return r;
+}
+
+}  // namespace
+
+std::optional<uint32_t> crcOfRange(Cursor& c, uint64_t from, uint64_t length)
+{
+    uint32_t crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+    for (uint64_t done = 0; done < length;) {
+        const size_t len = static_cast<size_t>(std::min<uint64_t>(kStep, length - done));
+        const auto v = c.view(from + done, len);
+        if (!v)
+            return std::nullopt;
+        crc = static_cast<uint32_t>(crc32(crc, v->data(), static_cast<uInt>(len)));
+        done += len;
+    }
+    return crc;
+}
+
+// ---- gzip (RFC 1952): the trailer's CRC-32 and length of the inflated data.
+
+namespace {
+constexpr uint8_t kGzFHcrc = 0x02, kGzFExtra = 0x04, kGzFName = 0x08, kGzFComment = 0x10;
+constexpr uint64_t kGzHeader = 10, kGzTrailer = 8;
+constexpr uint64_t kGzMaxText = 64 * kKiB;
+}  // namespace
+
+FormatCheck checkGzip(Cursor& c, uint64_t size)
+{
+    const auto flags = c.u8(3);
+    if (!flags || size < kGzHeader + kGzTrailer)
+        return {};
+    uint64_t pos = kGzHeader;
+    if (*flags & kGzFExtra) {
+        const auto xlen = c.le16(pos);
+        if (!xlen)
+            return {};
+        pos += 2 + *xlen;
+    }
+    for (uint8_t f : {kGzFName, kGzFComment})
+        if (*flags & f) {
+            const auto z = c.find(pos, std::min(size, pos + kGzMaxText), std::string_view("\0", 1));
+            if (!z)
+                return {};
+            pos = *z + 1;
+        }
+    if (*flags & kGzFHcrc)
+        pos += 2;
+    if (pos + kGzTrailer > size)
+        return {};
+    const auto data = inflateRange(c, pos, size - kGzTrailer);
+    const auto crc = c.le32(size - kGzTrailer);
+    const auto length = c.le32(size - kGzTrailer + 4);
+    if (!data || !crc || !length)
+        return {};
+    if (data->crc != *crc || static_cast<uint32_t>(data->length) != *length)
+        return damaged(pos, "its compressed data does not match the CRC in its trailer");
+    return whole(size);
+}
+
+// ---- PNG (ISO 15948): every chunk's CRC over its type and data.
+
+namespace {
+constexpr uint64_t kPngSig = 8;
+constexpr uint32_t kPngMaxChunk = 0x7FFFFFFF;
+constexpr size_t kPngMaxChunks = 1u << 20;
+}  // namespace
+
+namespace {
+// Walks the chunks of the PNG file at [start, size); the first that fails.
+FormatCheck pngChunks(Cursor& c, uint64_t start, uint64_t size)
+{
+    uint64_t pos = start + kPngSig;
+    for (size_t n = 0; n < kPngMaxChunks && pos + 12 <= size; ++n) {
+        const auto len = c.be32(pos);
+        if (!len || *len > kPngMaxChunk || *len > size - pos - 12)
+            return damaged(pos, "its PNG chunk at byte " + at(pos) + " runs past its end");
+        const auto crc = crcOfRange(c, pos + 4, 4 + uint64_t{*len});
+        const auto stored = c.be32(pos + 8 + *len);
+        if (!crc || !stored)
+            return {};
+        if (*crc != *stored)
+            return damaged(pos, "its PNG chunk at byte " + at(pos) + " fails its CRC");
+        const bool end = c.equals(pos + 4, "IEND");
+        pos += 12 + uint64_t{*len};
+        if (end)
+            return whole(size);
+    }
+    return {};
+}
+
+// Icon resource file: the directory's entries (16 bytes each after a 6-byte header).
+constexpr uint64_t kIcoHeader = 6, kIcoEntry = 16, kIcoSizeAt = 8, kIcoOffsetAt = 12;
+constexpr uint16_t kIcoMaxImages = 64;
+constexpr std::string_view kPngMagic{"\x89PNG\r\n\x1A\n", 8};
+}  // namespace
+
+FormatCheck checkPng(Cursor& c, uint64_t size)
+{
+    return pngChunks(c, 0, size);
+}
+
+// An icon's PNG images carry chunk CRCs; its bitmaps are pixels.
+FormatCheck checkIco(Cursor& c, uint64_t size)
+{
+    const auto count = c.le16(4);
+    if (!count || *count > kIcoMaxImages)
+        return {};
+    for (uint16_t i = 0; i < *count; ++i) {
+        const uint64_t e = kIcoHeader + kIcoEntry * i;
+        const auto length = c.le32(e + kIcoSizeAt), offset = c.le32(e + kIcoOffsetAt);
+        if (!length || !offset || *offset > size || *length > size - *offset)
+            return {};
+        if (!c.equals(*offset, kPngMagic))
+            continue;
+        FormatCheck f = pngChunks(c, *offset, *offset + *length);
+        if (f.outcome == FormatCheck::Outcome::Damaged)
+            return f;
+    }
+    return whole(size);
+}
+
+// ---- ZIP (APPNOTE 6.3): each member where its central entry says, and the
+// CRC-32 and length of its stored or deflated data.
+
+namespace {
+constexpr std::string_view kZipLocal{"PK\x03\x04", 4};
+constexpr std::string_view kZipCentral{"PK\x01\x02", 4};
+constexpr std::string_view kZipEnd{"PK\x05\x06", 4};
+constexpr uint64_t kLocalHeader = 30, kCentralHeader = 46, kEndRecord = 22;
+constexpr uint64_t kMaxComment = 0xFFFF;
+constexpr size_t kMaxMembers = 1u << 20;
+constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kStored = 0, kDeflated = 8;
+constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+constexpr uint16_t kZip64Extra = 0x0001;
+
+struct Member {
+    std::string name;
+    uint16_t flags = 0, method = 0;
+    uint32_t crc = 0;
+    uint64_t packed = 0, unpacked = 0, local = 0;
+};
+
+// Sizes and offset from the ZIP64 extra field where the fixed fields hold the marker.
+bool readZip64(Cursor& c, uint64_t extra, uint16_t extraLen, Member& m, bool bigPacked, bool bigUnpacked, bool bigLocal)
+{
+    for (uint64_t p = extra; p + 4 <= extra + extraLen;) {
+        const auto id = c.le16(p);
+        const auto len = c.le16(p + 2);
+        if (!id || !len)
+            return false;
+        if (*id == kZip64Extra) {
+            uint64_t q = p + 4;
+            for (auto [big, field] : {std::pair{bigUnpacked, &m.unpacked}, {bigPacked, &m.packed}, {bigLocal, &m.local}})
+                if (big) {
+                    const auto v = c.le64(q);
+                    if (!v)
+                        return false;
+                    *field = *v;
+                    q += 8;
+                }
+            return true;
+        }
+        p += 4 + *len;
+    }
+    return !bigPacked && !bigUnpacked && !bigLocal;
+}
+
+std::optional<Member> centralEntry(Cursor& c, uint64_t pos)
+{
+    const auto flags = c.le16(pos + 8);
+    const auto method = c.le16(pos + 10);
+    const auto crc = c.le32(pos + 16);
+    const auto packed = c.le32(pos + 20);
+    const auto unpacked = c.le32(pos + 24);
+    const auto nameLen = c.le16(pos + 28);
+    const auto extra = c.le16(pos + 30);
+    const auto local = c.le32(pos + 42);
+    if (!flags || !method || !crc || !packed || !unpacked || !nameLen || !extra || !local)
+        return std::nullopt;
+    Member m{"", *flags, *method, *crc, *packed, *unpacked, *local};
+    if (const auto name = c.view(pos + kCentralHeader, *nameLen))
+        m.name.assign(reinterpret_cast<const char*>(name->data()), name->size());
+    if (!readZip64(c, pos + kCentralHeader + *nameLen, *extra, m, *packed == kZip64Marker, *unpacked == kZip64Marker,
+                   *local == kZip64Marker))
+        return std::nullopt;
+    return m;
+}
+
+// The member's data: nothing when the local header is not where the entry says.
+std::optional<uint64_t> memberData(Cursor& c, const Member& m, uint64_t size)
+{
+    if (m.local > size - std::min(size, kLocalHeader) || !c.equals(m.local, kZipLocal))
+        return std::nullopt;
+    const auto nameLen = c.le16(m.local + 26);
+    const auto extra = c.le16(m.local + 28);
+    if (!nameLen || !extra)
+        return std::nullopt;
+    const uint64_t data = m.local + kLocalHeader + *nameLen + *extra;
+    if (data > size || m.packed > size - data)
+        return std::nullopt;
+    return data;
+}
+
+std::string quoted(const std::string& name)
+{
+    std::string safe;
+    for (char ch : name.substr(0, 128))
+        safe += (ch >= 0x20 && ch <= 0x7E) ? ch : '?';
+    return "\"" + safe + "\"";
+}
+
+// The end record: the last one, as the sizer took it, just before the end.
+std::optional<uint64_t> zipEnd(Cursor& c, uint64_t size)
+{
+    const uint64_t from = size > kEndRecord + kMaxComment ? size - kEndRecord - kMaxComment : 0;
+    const auto e = c.findLast(from, size, kZipEnd);
+    if (!e)
+        return std::nullopt;
+    const auto comment = c.le16(*e + 20);
+    return comment && *e + kEndRecord + *comment == size ? e : std::nullopt;
+}
+
+}  // namespace
+
+FormatCheck checkZip(Cursor& c, uint64_t size)
+{
+    const auto end = zipEnd(c, size);
+    if (!end)
+        return {};
+    const auto cdSize = c.le32(*end + 12);
+    const auto cdOffset = c.le32(*end + 16);
+    // ZIP64 directories are not walked: the sizer vouched for where they are.
+    if (!cdSize || !cdOffset || *cdSize == kZip64Marker || *cdOffset == kZip64Marker || uint64_t{*cdOffset} > *end)
+        return {};
+    uint64_t pos = *cdOffset;
+    for (size_t n = 0; n < kMaxMembers && pos + kCentralHeader <= *end && c.equals(pos, kZipCentral); ++n) {
+        const auto m = centralEntry(c, pos);
+        const auto nameLen = c.le16(pos + 28);
+        const auto extra = c.le16(pos + 30);
+        const auto comment = c.le16(pos + 32);
+        if (!m || !nameLen || !extra || !comment)
+            return {};
+        pos += kCentralHeader + *nameLen + *extra + *comment;
+        const auto data = memberData(c, *m, size);
+        if (!data)
+            return damaged(std::min(m->local, size),
+                           "its member " + quoted(m->name) + " is not where its directory says (byte " + at(m->local) + ")");
+        if (m->flags & kFlagEncrypted)
+            continue;
+        std::optional<uint32_t> crc;
+        uint64_t length = m->packed;
+        if (m->method == kStored) {
+            crc = crcOfRange(c, *data, m->packed);
+        } else if (m->method == kDeflated) {
+            const auto out = inflateRange(c, *data, *data + m->packed);
+            if (!out)
+                return damaged(*data, "its member " + quoted(m->name) + " does not inflate (from byte " + at(*data) + ")");
+            crc = out->crc;
+            length = out->length;
+        } else {
+            continue;  // a method not decoded here stays unchecked
+        }
+        if (!crc)
+            return {};
+        if (*crc != m->crc || length != m->unpacked)
+            return damaged(*data, "its member " + quoted(m->name) + " fails its CRC (from byte " + at(*data) + ")");
+    }
+    return whole(size);
+}
+
+// ---- RAR: every header's CRC, and the data CRC of files stored unpacked.
+
+namespace {
+constexpr uint64_t kRar4Sig = 7, kRar5Sig = 8;
+constexpr uint8_t kRar4Mark = 0x72, kRar4File = 0x74, kRar4End = 0x7B;
+constexpr uint16_t kRar4LongBlock = 0x8000, kRar4LargeFile = 0x0100;
+constexpr uint8_t kRar4Stored = 0x30;
+constexpr uint64_t kRar4FileFixed = 32;
+constexpr uint64_t kRar5HeaderCrc = 4;
+constexpr uint64_t kRar5File = 2, kRar5End = 5;
+constexpr uint64_t kRar5FlagExtra = 0x01, kRar5FlagData = 0x02;
+constexpr uint64_t kRar5FileCrc = 0x04;
+constexpr uint64_t kRar5MethodMask = 0x0380, kRar5MethodShift = 7;
+constexpr uint64_t kRar5MaxHeader = 2 * kMiB;
+constexpr size_t kRarMaxBlocks = 1u << 20;
+
+std::optional<uint64_t> rarVint(Cursor& c, uint64_t& pos)
+{
+    uint64_t v = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+        const auto b = c.u8(pos++);
+        if (!b)
+            return std::nullopt;
+        v |= static_cast<uint64_t>(*b & 0x7F) << shift;
+        if (!(*b & 0x80))
+            return v;
+    }
+    return std::nullopt;
+}
+
+FormatCheck checkRar4(Cursor& c, uint64_t size)
+{
+    uint64_t pos = kRar4Sig;
+    for (size_t n = 0; n < kRarMaxBlocks && pos + 7 <= size; ++n) {
+        const auto crc = c.le16(pos);
+        const auto type = c.u8(pos + 2);
+        const auto flags = c.le16(pos + 3);
+        const auto hsize = c.le16(pos + 5);
+        if (!crc || !type || !flags || !hsize || *hsize < 7 || *hsize > size - pos)
+            return damaged(pos, "its RAR block at byte " + at(pos) + " is not whole");
+        const auto sum = crcOfRange(c, pos + 2, *hsize - 2u);
+        if (!sum)
+            return {};
+        // The mark block's CRC is a fixed value, not a sum over it.
+        if (*type != kRar4Mark && static_cast<uint16_t>(*sum) != *crc)
+            return damaged(pos, "its RAR block at byte " + at(pos) + " fails its CRC");
+        uint64_t data = 0;
+        if (*flags & kRar4LongBlock) {
+            const auto add = c.le32(pos + 7);
+            if (!add)
+                return {};
+            data = *add;
+            if (*type == kRar4File && (*flags & kRar4LargeFile)) {
+                const auto high = c.le32(pos + kRar4FileFixed);
+                if (!high)
+                    return {};
+                data += static_cast<uint64_t>(*high) << 32;
+            }
+        }
+        if (data > size - pos - *hsize)
+            return damaged(pos, "its RAR block at byte " + at(pos) + " runs past its end");
+        if (*type == kRar4File && c.u8(pos + 25) == kRar4Stored) {
+            const auto fileCrc = c.le32(pos + 16);
+            const auto dataCrc = crcOfRange(c, pos + *hsize, data);
+            if (!fileCrc || !dataCrc)
+                return {};
+            if (*fileCrc != *dataCrc)
+                return damaged(pos + *hsize, "its stored file at byte " + at(pos + *hsize) + " fails its CRC");
+        }
+        pos += *hsize + data;
+        if (*type == kRar4End)
+            return whole(size);
+    }
+    return {};
+}
+
+FormatCheck checkRar5(Cursor& c, uint64_t size)
+{
+    uint64_t pos = kRar5Sig;
+    for (size_t n = 0; n < kRarMaxBlocks && pos + 7 <= size; ++n) {
+        uint64_t p = pos + kRar5HeaderCrc;
+        const auto headSize = rarVint(c, p);
+        const auto stored = c.le32(pos);
+        if (!headSize || !stored || *headSize == 0 || *headSize > kRar5MaxHeader || p + *headSize > size)
+            return damaged(pos, "its RAR header at byte " + at(pos) + " is not whole");
+        const uint64_t bodyEnd = p + *headSize;
+        const auto sum = crcOfRange(c, pos + kRar5HeaderCrc, bodyEnd - pos - kRar5HeaderCrc);
+        if (!sum)
+            return {};
+        if (*sum != *stored)
+            return damaged(pos, "its RAR header at byte " + at(pos) + " fails its CRC");
+        const auto type = rarVint(c, p);
+        const auto flags = type ? rarVint(c, p) : std::nullopt;
+        if (!type || !flags)
+            return {};
+        uint64_t data = 0;
+        if (*flags & kRar5FlagExtra && !rarVint(c, p))
+            return {};
+        if (*flags & kRar5FlagData) {
+            const auto d = rarVint(c, p);
+            if (!d)
+                return {};
+            data = *d;
+        }
+        if (data > size - bodyEnd)
+            return damaged(pos, "its RAR header at byte " + at(pos) + " runs past its end");
+        if (*type == kRar5File) {
+            // File flags, unpacked size, attributes, [mtime], [data CRC], compression info.
+            const auto fileFlags = rarVint(c, p);
+            const bool hasTime = fileFlags && (*fileFlags & 0x02);
+            const bool hasCrc = fileFlags && (*fileFlags & kRar5FileCrc);
+            if (!fileFlags || !rarVint(c, p) || !rarVint(c, p))
+                return {};
+            p += hasTime ? 4 : 0;
+            const auto dataCrc = hasCrc ? c.le32(p) : std::nullopt;
+            p += hasCrc ? 4 : 0;
+            const auto method = rarVint(c, p);
+            if (dataCrc && method && ((*method & kRar5MethodMask) >> kRar5MethodShift) == 0) {
+                const auto sum2 = crcOfRange(c, bodyEnd, data);
+                if (sum2 && *sum2 != *dataCrc)
+                    return damaged(bodyEnd, "its stored file at byte " + at(bodyEnd) + " fails its CRC");
+            }
+        }
+        pos = bodyEnd + data;
+        if (*type == kRar5End)
+            return whole(size);
+    }
+    return {};
+}
+
+}  // namespace
+
+FormatCheck checkRar(Cursor& c, uint64_t size)
+{
+    if (c.equals(0, std::string_view("Rar!\x1A\x07\x00", 7)))
+        return checkRar4(c, size);
+    if (c.equals(0, std::string_view("Rar!\x1A\x07\x01\x00", 8)))
+        return checkRar5(c, size);
+    return {};
+}
+
+}  // namespace kx::marlowen

@@ -1,0 +1,59 @@
+#pragma once
+// Implementation notes: a find is called whole only after its own format has
+// had its say. A sizer finds where a file ends from its markers and lengths;
+// the check reads what lies between them (entropy-coded data, CRCs, chains
+// of records) the way the format's own readers do, so a file whose pieces
+// were split by other bytes is told instead of written whole in silence.
+// Formats that carry nothing to check (raw samples, pixels) stay Unchecked.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine.h"
+
+namespace kx::marlowen {
+
+// What a find's own format says of its bytes.
+struct FormatCheck {
+    enum class Outcome { Whole, Damaged, Unchecked };
+    Outcome outcome = Outcome::Unchecked;
+    // Whole: the find's size. Damaged: the bytes from its start that the
+    // format still accepts (the damage shows at or after this offset).
+    uint64_t validBytes = 0;
+    // Damaged only: why, in words the user reads after the file's name.
+    std::string reason;
+    // Damaged only: the format shows that the file's own bytes end at
+    // validBytes (what follows is another file's, or nothing of it).
+    bool cutThere = false;
+};
+
+// `c` reads the find's logical bytes; `size` is the size the sizer gave.
+FormatCheck checkFormat(std::string_view type, Cursor& c, uint64_t size);
+
+// Per-format checks, used by checkFormat.
+FormatCheck checkJpeg(Cursor& c, uint64_t size);
+FormatCheck checkPng(Cursor& c, uint64_t size);
+FormatCheck checkIco(Cursor& c, uint64_t size);
+FormatCheck checkTiff(Cursor& c, uint64_t size);
+FormatCheck checkZip(Cursor& c, uint64_t size);
+FormatCheck checkGzip(Cursor& c, uint64_t size);
+FormatCheck checkRar(Cursor& c, uint64_t size);
+FormatCheck check7z(Cursor& c, uint64_t size);
+FormatCheck checkPdf(Cursor& c, uint64_t size);
+FormatCheck checkSqlite(Cursor& c, uint64_t size);
+FormatCheck checkExe(Cursor& c, uint64_t size);
+FormatCheck checkOgg(Cursor& c, uint64_t size);
+FormatCheck checkMidi(Cursor& c, uint64_t size);
+FormatCheck checkMkv(Cursor& c, uint64_t size);
+FormatCheck checkAsf(Cursor& c, uint64_t size);
+FormatCheck checkMpegPs(Cursor& c, uint64_t size);
+FormatCheck checkMp3(Cursor& c, uint64_t size);
+FormatCheck checkMpegTs(Cursor& c, uint64_t size);
+
+// CRC-32 (as zlib sums it) of [from, from + length) of the find.
+std::optional<uint32_t> crcOfRange(Cursor& c, uint64_t from, uint64_t length);
+// Length of the MPEG audio frame whose header starts v; 0 when it is none.
+uint32_t mpegAudioFrameLength(kx::ByteView v);
+
+}  // namespace kx::marlowen
