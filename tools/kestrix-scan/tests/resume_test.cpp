@@ -20,6 +20,7 @@
 #include "Torbellin/Torbellin.h"
 #include "kx/hfs_image_writer.h"
 #include "kx/found_files.h"
+#include "kx/ext_fixture.h"
 #include "kx/found_reopen.h"
 #include "kx/images.h"
 #include "kx/part_tables.h"
@@ -435,6 +436,79 @@ TEST(KestrixScanResumeIdentity, AScanOfANamelessDeviceIsRefusedOnAnotherOfTheSam
         kx::test::LoopDevice loop(first, {"-r"});
         ASSERT_FALSE(loop.path().empty());
         const auto r = run({tool, "--disks", loop.path(), "resume", saved, "--out", dir.file("own")});
+        EXPECT_EQ(r.status, 0) << saved << "\n" << r.err;
+    }
+}
+
+// An ext2 volume filling the whole device, no partition table, with this
+// UUID, holding a JPEG and a PNG (none when empty): mke2fs and debugfs.
+bool makeNamelessExt(const kx::test::TempDir& dir, const std::string& image, const std::string& uuid, bool withFiles)
+{
+    if (!kx::test::mke2fs(image, "ext2", 16u << 20, 1024, 128, {}, {}, uuid))
+        return false;
+    std::vector<std::string> writes;
+    if (withFiles)
+        for (const auto& sample : carve_samples::allSamples(7))
+            if (sample.type == "jpg" || sample.type == "png") {
+                const std::string host = dir.file("ext-pic." + sample.type);
+                if (!kx::test::writeFile(host, sample.bytes))
+                    return false;
+                writes.push_back("write " + host + " pic." + sample.type);
+            }
+    return writes.empty() || kx::test::debugfsScript(image, writes);
+}
+
+// A raw scan saved from a read-only loop device holding ext2 without a
+// partition table is refused on another such device of the same size (the
+// device says nothing else of itself: the volume's UUID tells them apart),
+// and reopens on its own; a scan saved before the UUID was kept (the
+// volume's identity zeroed) still reopens on its own device.
+TEST(KestrixScanResumeIdentity, ARawScanOfANamelessExtDeviceIsRefusedOnAnotherOfTheSameSize)
+{
+    KX_REQUIRE_TOOL("mke2fs");
+    KX_REQUIRE_TOOL("debugfs");
+    kx::test::TempDir dir;
+    const std::string tool = kx::test::builtTool("kestrix-scan");
+    const std::string first = dir.file("first-ext.img");
+    const std::string second = dir.file("second-ext.img");
+    ASSERT_TRUE(makeNamelessExt(dir, first, "4b580e47-0000-4000-8000-0000000000a1", true));
+    ASSERT_TRUE(makeNamelessExt(dir, second, "4b580e47-0000-4000-8000-0000000000b2", true));
+    const std::string raw = dir.file("ext-raw.res");
+    {
+        kx::test::LoopDevice loop(first, {"-r"});
+        if (loop.path().empty())
+            GTEST_SKIP() << "no loop device here";
+        const auto carved = run({tool, "--disks", loop.path(), "save", "0", raw, "--raw"});
+        ASSERT_EQ(carved.status, 0) << carved.err;
+        ASSERT_EQ(carved.out.rfind("saved 2 finds in ", 0), 0u) << carved.out;
+    }
+    // Where the raw scan's head keeps the volume's identity: after the magic, 20 bytes and the disk text.
+    const size_t volumeAt = std::string("KESTRIX_RAW_CARVE").size() + 20 + DISK_IDENTITY_VOLUME_AT;
+    auto bytes = kx::test::readFile(raw);
+    ASSERT_GT(bytes.size(), volumeAt + 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + volumeAt)), "EXT4B580E470000400080000000000000A1")
+        << "the raw scan holds its volume's UUID";
+    const std::string old = dir.file("ext-raw-old.res");
+    std::fill(bytes.begin() + long(volumeAt), bytes.begin() + long(volumeAt + DISK_IDENTITY_SIZE - DISK_IDENTITY_VOLUME_AT),
+              0);
+    // A raw scan ends with the CRC-32 of what comes before it.
+    const uint32_t crc = carve_samples::crc32(bytes.data(), bytes.size() - 4);
+    for (size_t k = 0; k < 4; ++k)
+        bytes[bytes.size() - 4 + k] = static_cast<uint8_t>(crc >> (8 * k));
+    ASSERT_TRUE(kx::test::writeFile(old, bytes));
+    {
+        kx::test::LoopDevice loop(second, {"-r"});
+        ASSERT_FALSE(loop.path().empty());
+        const std::string out = dir.file("ext-refused");
+        const auto r = run({tool, "--disks", loop.path(), "resume", raw, "--out", out});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("the disk of this saved scan is not attached"), std::string::npos) << r.err;
+        EXPECT_NE(run({"test", "-e", out}).status, 0) << "the refusal made " << out;
+    }
+    kx::test::LoopDevice loop(first, {"-r"});
+    ASSERT_FALSE(loop.path().empty());
+    for (const std::string& saved : {raw, old}) {
+        const auto r = run({tool, "--disks", loop.path(), "resume", saved, "--out", dir.file("ext-own")});
         EXPECT_EQ(r.status, 0) << saved << "\n" << r.err;
     }
 }
