@@ -234,7 +234,10 @@ void PartitionRecoveryPage::refreshPathTree()
     case FS_EXT4: {
         m_opened = true;
         if (!ext2_init(m_partition)) {
-            showOpenNotice(QStringLiteral("the ext library refused its superblock (damaged, or not ext2/3/4)"));
+            // The library's own reason: a volume it does not read is not called damaged.
+            const QString why = QString::fromUtf8(ext2_init_refusal());
+            showOpenNotice(why.isEmpty() ? QStringLiteral("the ext library refused it")
+                                         : QStringLiteral("the ext library refused it: %1").arg(why));
             return;
         }
         EXT2_FILE_INFO request{};
@@ -260,15 +263,17 @@ void PartitionRecoveryPage::refreshPathTree()
         break;
     }
     default:
-        showOpenNotice(QStringLiteral("this window opens FAT, NTFS, ext2/3/4 and HFS+ volumes only"));
+        showOpenNotice(QStringLiteral("this window opens FAT, NTFS, ext2/3/4 and HFS+ volumes only"), false);
         break;
     }
 }
 
-void PartitionRecoveryPage::showOpenNotice(const QString& reason)
+void PartitionRecoveryPage::showOpenNotice(const QString& reason, bool libraryRefused)
 {
     const QString system = PartitionSystemText(m_partition->type);
-    const QString where = kx::found::capabilitiesFor(m_partition->type).sweep
+    // Deleted Files opens a volume with the same library: one it refused is
+    // refused there too, so only the search by content is offered.
+    const QString where = !libraryRefused && kx::found::capabilitiesFor(m_partition->type).sweep
                               ? QStringLiteral("Its deleted files can be searched for in Deleted Files, and its files "
                                                "found by their content in Raw Recovery.")
                               : QStringLiteral("Its files can be found by their content in Raw Recovery.");

@@ -109,7 +109,8 @@ private:
     NTFS_DEL_FILEINFO_t* listNtfsFolder(unsigned recordNumber, bool* volumeOpen);
     void expandHfsChild(QTreeWidgetItem* child, bool* stop);
     void releaseLibrary();
-    void showOpenNotice(const QString& reason);
+    // libraryRefused: the volume's own library refused it (else the window reads no such volume).
+    void showOpenNotice(const QString& reason, bool libraryRefused = true);
 
     // File table (listing and name search).
     void fillTable(QTreeWidgetItem* folder, bool searching, const QString& text);

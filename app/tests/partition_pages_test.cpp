@@ -236,6 +236,7 @@ private slots:
     void smallFatOpensAndCopiesLikeIcat_data();
     void smallFatOpensAndCopiesLikeIcat();
     void unopenableVolumeIsTold();
+    void refusedVolumeIsToldWithItsLibrarysReason();
     void failedCopiesAreTold();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
@@ -1411,6 +1412,35 @@ void PartitionPagesTest::unopenableVolumeIsTold()
     QTest::qWait(200);
     QCOMPARE(notice2, QString());
     QCOMPARE(filesUnder(dest), QStringList());
+}
+
+void PartitionPagesTest::refusedVolumeIsToldWithItsLibrarysReason()
+{
+    // An intact ext4 volume (clean under e2fsck) whose small files live in
+    // their inodes: the ext library does not read that layout, and the page
+    // says so in its words, not as damage; Deleted Files opens it with the
+    // same library, so only Raw Recovery is offered.
+    if (!haveTool("mke2fs") || !haveTool("e2fsck"))
+        QSKIP("needs mke2fs and e2fsck");
+    const std::string image = m_tmp->file("inline-data.img");
+    QVERIFY(makeSparseFile(image, 12u << 20));
+    QCOMPARE(run({"mke2fs", "-q", "-F", "-t", "ext4", "-O", "inline_data", "-U", kExtFixtureUuid, image}).status, 0);
+    QCOMPARE(run({"e2fsck", "-fn", image}).status, 0);
+    const std::string disk = tableDiskHolding(m_tmp->path(), image);
+    QVERIFY(!disk.empty());
+    const QByteArray keep = qgetenv("KESTRIX_DISKS");
+    const auto restore = qScopeGuard([&] {
+        m_window.reset();
+        qputenv("KESTRIX_DISKS", keep);
+    });
+    PartitionRecoveryPage* b = browserOnDisk(disk, QStringLiteral("EXT4"));
+    QVERIFY2(b, "the search listed no EXT4 partition");
+    KX_FIND(notice, b->noticeLabel());
+    QTRY_VERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("This EXT4 volume cannot be opened here: the ext library refused it: it uses "
+                                            "ext features this library does not read (inline_data).\nIts files can be "
+                                            "found by their content in Raw Recovery."));
+    shootFailure(b, "partition-refused-ext4.png");
 }
 
 void PartitionPagesTest::unreadableDiskIsTold()
