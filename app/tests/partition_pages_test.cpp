@@ -35,6 +35,7 @@
 #include "disk_cut.h"
 #include "data_util.h"
 #include "home_widget.h"
+#include "kx/ext_fixture.h"
 #include "kx/images.h"
 #include "kx/test_support.h"
 #include "main_window.h"
@@ -237,6 +238,9 @@ private slots:
     void smallFatOpensAndCopiesLikeIcat();
     void unopenableVolumeIsTold();
     void refusedVolumeIsToldWithItsLibrarysReason();
+    void damagedChainsAndAFolderLoopAreTold_data();
+    void damagedChainsAndAFolderLoopAreTold();
+    void extFolderLoopIsNotEntered();
     void failedCopiesAreTold();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
@@ -1441,6 +1445,131 @@ void PartitionPagesTest::refusedVolumeIsToldWithItsLibrarysReason()
                                             "ext features this library does not read (inline_data).\nIts files can be "
                                             "found by their content in Raw Recovery."));
     shootFailure(b, "partition-refused-ext4.png");
+}
+
+void PartitionPagesTest::damagedChainsAndAFolderLoopAreTold_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::newRow("fat16") << 16;
+    QTest::newRow("fat32") << 32;
+}
+
+void PartitionPagesTest::damagedChainsAndAFolderLoopAreTold()
+{
+    // Live files whose FAT chain ends too early or links back into itself,
+    // and a folder C in /A/B that leads to /A again. The tree shows C as a
+    // loop and never lists it; Recover of the ticked partition writes each
+    // file's chain as far as it goes (the peer's bytes for the early end,
+    // the chain cut at its first repeated cluster for the loop) and /A's
+    // file once, and tells the two files and the folder instead of
+    // offering the destination.
+    QFETCH(int, bits);
+    const DamagedChainsDisk fixture = buildDamagedChainsDisk(m_tmp->path(), bits);
+    QVERIFY2(fixture.error.empty(), fixture.error.c_str());
+    const QByteArray keep = qgetenv("KESTRIX_DISKS");
+    const auto restore = qScopeGuard([&] {
+        m_window.reset();
+        qputenv("KESTRIX_DISKS", keep);
+    });
+    PartitionRecoveryPage* b =
+        browserOnDisk(fixture.disk, bits == 32 ? QStringLiteral("FAT32") : QStringLiteral("FAT16"));
+    QVERIFY2(b, "the search listed no such partition");
+    QTreeWidget* tree = b->folderTree();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    QVERIFY(root);
+    const QString top = root->text(0);
+    root->setExpanded(true);
+    KX_FIND(a, folder(b, {"A"}));
+    a->setExpanded(true);
+    KX_FIND(bFolder, folder(b, {"A", "B"}));
+    bFolder->setExpanded(true);
+    QCOMPARE(childNames(bFolder), QStringList{"C (loop)/"});
+    QTreeWidgetItem* c = bFolder->child(0);
+    const QString loopTold = QStringLiteral("\"%1/A/B/C\" is \"%1/A\" again, a folder above it: the volume's folders "
+                                            "loop there, so it is not entered.")
+                                 .arg(top);
+    QCOMPARE(c->toolTip(0), loopTold);
+    c->setExpanded(true);
+    QCOMPARE(c->childCount(), 0);  // the tree ends here, however often it is expanded
+    selectFolder(b, bFolder);
+    shootFailure(b, "partition-loop-tree.png");
+
+    clickCheck(tree, itemIndex(tree, root));
+    QCOMPARE(c->checkState(0), Qt::Checked);
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString told;
+    QString notice;
+    QString details;
+    ModalAnswers answers(destinationThenMessages(dest, &told, &notice, &details));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_VERIFY(!told.isEmpty());
+    const QString shortPath = dest + '/' + top + QStringLiteral("/SHORT.BIN");
+    const QString loopPath = dest + '/' + top + QStringLiteral("/LOOP.BIN");
+    QCOMPARE(b->failedCopies(), 2);
+    QVERIFY2(told.startsWith(QStringLiteral("2 of 4 files could not be recovered completely.\n\"")), qPrintable(told));
+    const uint64_t shortBytes = 2 * fixture.clusterBytes, loopBytes = 3 * fixture.clusterBytes;
+    const QString firstTold = told.contains(QStringLiteral("loops back"))
+                                  ? QStringLiteral("\"%1\" is not whole: its cluster chain loops back after %2 of its "
+                                                   "20000 bytes, and only those were written")
+                                        .arg(loopPath)
+                                        .arg(loopBytes)
+                                  : QStringLiteral("\"%1\" is not whole: its cluster chain ends after %2 of its "
+                                                   "20000 bytes, and only those were written")
+                                        .arg(shortPath)
+                                        .arg(shortBytes);
+    QVERIFY2(told.contains(firstTold), qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("Not recovered whole:\n")), qPrintable(told));
+    QVERIFY2(told.endsWith(QStringLiteral("1 folder was not copied:\n") + loopTold), qPrintable(told));
+    QStringList named = details.split(QLatin1Char('\n'));
+    named.sort();
+    QCOMPARE(named, sorted({loopPath, shortPath, top + QStringLiteral("/A/B/C (loop)")}));
+    QTest::qWait(200);
+    QCOMPARE(notice, QString());  // no offer to open the folder: not a success
+
+    // The early end gives the peer's bytes; the loop is cut at its first repeated cluster.
+    const QByteArray shortWant = toBytes(icatBytes(fixture.image, flsInode(fixture.image, "SHORT.BIN")));
+    QCOMPARE(shortWant.size(), int(shortBytes));
+    QCOMPARE(fileBytes(shortPath), shortWant);
+    QCOMPARE(fileBytes(loopPath), toBytes(fixture.loopBin).left(int(loopBytes)));
+    QCOMPARE(fileBytes(dest + '/' + top + QStringLiteral("/OK.TXT")), toBytes(fixture.okTxt));
+    QStringList in;
+    for (const QString& f : filesUnder(dest))
+        if (QFileInfo(f).fileName() == QLatin1String("IN.TXT"))
+            in << f;
+    QCOMPARE(in, QStringList{"A/IN.TXT"});
+    QCOMPARE(fileBytes(dest + QStringLiteral("/A/IN.TXT")), toBytes(fixture.inTxt));
+    QVERIFY2(!QFileInfo::exists(dest + QStringLiteral("/C")), qPrintable(filesUnder(dest).join(' ')));
+}
+
+void PartitionPagesTest::extFolderLoopIsNotEntered()
+{
+    // The same rule on ext: /A/B/C is a link (debugfs) to the inode of /A.
+    if (!haveTool("mke2fs") || !haveTool("debugfs"))
+        QSKIP("needs mke2fs and debugfs");
+    const std::string image = m_tmp->file("ext-loop.img");
+    QVERIFY(mke2fs(image, "ext2", 10u << 20));
+    const std::string host = m_tmp->file("ext-loop-in");
+    QVERIFY(writeFile(host, std::string("in A\n")));
+    QVERIFY(debugfsScript(image, {"mkdir A", "mkdir A/B", "write " + host + " A/in.txt", "ln A A/B/C"}));
+    const std::string disk = tableDiskHolding(m_tmp->path(), image);
+    QVERIFY(!disk.empty());
+    const QByteArray keep = qgetenv("KESTRIX_DISKS");
+    const auto restore = qScopeGuard([&] {
+        m_window.reset();
+        qputenv("KESTRIX_DISKS", keep);
+    });
+    PartitionRecoveryPage* b = browserOnDisk(disk, QStringLiteral("EXT2"));
+    QVERIFY2(b, "the search listed no EXT2 partition");
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    folder(b, {"A"})->setExpanded(true);
+    KX_FIND(bFolder, folder(b, {"A", "B"}));
+    bFolder->setExpanded(true);
+    QCOMPARE(childNames(bFolder), QStringList{"C (loop)/"});
+    QCOMPARE(bFolder->child(0)->toolTip(0),
+             QStringLiteral("\"%1/A/B/C\" is \"%1/A\" again, a folder above it: the volume's folders loop there, so "
+                            "it is not entered.")
+                 .arg(root->text(0)));
 }
 
 void PartitionPagesTest::unreadableDiskIsTold()
