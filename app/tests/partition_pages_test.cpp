@@ -264,12 +264,15 @@ private:
     const LogicalFatDisk& logicalFatDisk();
     // The browser over the first found partition of that system text on a disk of its own.
     PartitionRecoveryPage* browserOnDisk(const std::string& disk, const QString& system);
+    // The same for a file-system image, placed in an MBR disk of its own.
+    PartitionRecoveryPage* browserOnImage(const std::string& image, const QString& system);
 
     std::unique_ptr<TempDir> m_tmp;
     FixDisks m_disks;
     std::unique_ptr<MainWindow> m_window;
     int m_outputs = 0;
     LogicalFatDisk m_logicalFat;
+    QByteArray m_fixtureDisks;  // KESTRIX_DISKS of the shared fixture disks
 };
 
 void PartitionPagesTest::initTestCase()
@@ -279,12 +282,15 @@ void PartitionPagesTest::initTestCase()
     m_tmp = std::make_unique<TempDir>();
     m_disks = buildPartitionFixtures(m_tmp->path());
     QVERIFY2(m_disks.error.empty(), m_disks.error.c_str());
-    qputenv("KESTRIX_DISKS", QByteArray::fromStdString(m_disks.mbr + ":" + m_disks.gpt + ":" + m_disks.damaged));
+    m_fixtureDisks = QByteArray::fromStdString(m_disks.mbr + ":" + m_disks.gpt + ":" + m_disks.damaged);
+    qputenv("KESTRIX_DISKS", m_fixtureDisks);
 }
 
 void PartitionPagesTest::cleanup()
 {
+    // A test that looked at a disk of its own leaves the fixture disks set again.
     m_window.reset();
+    qputenv("KESTRIX_DISKS", m_fixtureDisks);
 }
 
 const FixPart& PartitionPagesTest::part(const QString& disk, const QString& system)
@@ -1300,6 +1306,12 @@ PartitionRecoveryPage* PartitionPagesTest::browserOnDisk(const std::string& disk
     return openBrowser(page, system);
 }
 
+PartitionRecoveryPage* PartitionPagesTest::browserOnImage(const std::string& image, const QString& system)
+{
+    const std::string disk = tableDiskHolding(m_tmp->path(), image);
+    return disk.empty() ? nullptr : browserOnDisk(disk, system);
+}
+
 void PartitionPagesTest::smallFatOpensAndCopiesLikeIcat()
 {
     // A found FAT12 or FAT16 partition opens like a FAT32 one: its folders as
@@ -1430,14 +1442,7 @@ void PartitionPagesTest::refusedVolumeIsToldWithItsLibrarysReason()
     QVERIFY(makeSparseFile(image, 12u << 20));
     QCOMPARE(run({"mke2fs", "-q", "-F", "-t", "ext4", "-O", "inline_data", "-U", kExtFixtureUuid, image}).status, 0);
     QCOMPARE(run({"e2fsck", "-fn", image}).status, 0);
-    const std::string disk = tableDiskHolding(m_tmp->path(), image);
-    QVERIFY(!disk.empty());
-    const QByteArray keep = qgetenv("KESTRIX_DISKS");
-    const auto restore = qScopeGuard([&] {
-        m_window.reset();
-        qputenv("KESTRIX_DISKS", keep);
-    });
-    PartitionRecoveryPage* b = browserOnDisk(disk, QStringLiteral("EXT4"));
+    PartitionRecoveryPage* b = browserOnImage(image, QStringLiteral("EXT4"));
     QVERIFY2(b, "the search listed no EXT4 partition");
     KX_FIND(notice, b->noticeLabel());
     QTRY_VERIFY(notice->isVisible());
@@ -1466,11 +1471,6 @@ void PartitionPagesTest::damagedChainsAndAFolderLoopAreTold()
     QFETCH(int, bits);
     const DamagedChainsDisk fixture = buildDamagedChainsDisk(m_tmp->path(), bits);
     QVERIFY2(fixture.error.empty(), fixture.error.c_str());
-    const QByteArray keep = qgetenv("KESTRIX_DISKS");
-    const auto restore = qScopeGuard([&] {
-        m_window.reset();
-        qputenv("KESTRIX_DISKS", keep);
-    });
     PartitionRecoveryPage* b =
         browserOnDisk(fixture.disk, bits == 32 ? QStringLiteral("FAT32") : QStringLiteral("FAT16"));
     QVERIFY2(b, "the search listed no such partition");
@@ -1551,14 +1551,7 @@ void PartitionPagesTest::extFolderLoopIsNotEntered()
     const std::string host = m_tmp->file("ext-loop-in");
     QVERIFY(writeFile(host, std::string("in A\n")));
     QVERIFY(debugfsScript(image, {"mkdir A", "mkdir A/B", "write " + host + " A/in.txt", "ln A A/B/C"}));
-    const std::string disk = tableDiskHolding(m_tmp->path(), image);
-    QVERIFY(!disk.empty());
-    const QByteArray keep = qgetenv("KESTRIX_DISKS");
-    const auto restore = qScopeGuard([&] {
-        m_window.reset();
-        qputenv("KESTRIX_DISKS", keep);
-    });
-    PartitionRecoveryPage* b = browserOnDisk(disk, QStringLiteral("EXT2"));
+    PartitionRecoveryPage* b = browserOnImage(image, QStringLiteral("EXT2"));
     QVERIFY2(b, "the search listed no EXT2 partition");
     QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
     root->setExpanded(true);
