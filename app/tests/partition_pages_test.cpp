@@ -260,6 +260,12 @@ private:
     // Ticks the partition's root by its box and recovers it into a new
     // folder (dest) through to the after-recovery notice.
     void recoverTickedRoot(PartitionRecoveryPage* b, QString* dest);
+    // Recover of what is ticked into a new folder: the first message told
+    // (its text and details), and the class of the dialog after it, if any.
+    struct Told {
+        QString dest, text, details, next;
+    };
+    Told recoverAndListen(PartitionRecoveryPage* b);
     const FixPart& part(const QString& disk, const QString& system);
     const LogicalFatDisk& logicalFatDisk();
     // The browser over the first found partition of that system text on a disk of its own.
@@ -396,6 +402,18 @@ void PartitionPagesTest::recoverTo(PartitionRecoveryPage* b, const QString& dest
                           rejectIt(), rejectIt()});
     QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(b->destinationFolder() == dest, 5000);
+}
+
+PartitionPagesTest::Told PartitionPagesTest::recoverAndListen(PartitionRecoveryPage* b)
+{
+    Told t;
+    t.dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    ModalAnswers answers(destinationThenMessages(t.dest, &t.text, &t.next, &t.details));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    if (!QTest::qWaitFor([&t] { return !t.text.isEmpty(); }))
+        return t;
+    QTest::qWait(200);  // a dialog after the message would be answered by now
+    return t;
 }
 
 // ---- texts ----
@@ -1496,13 +1514,10 @@ void PartitionPagesTest::damagedChainsAndAFolderLoopAreTold()
 
     clickCheck(tree, itemIndex(tree, root));
     QCOMPARE(c->checkState(0), Qt::Checked);
-    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
-    QString told;
-    QString notice;
-    QString details;
-    ModalAnswers answers(destinationThenMessages(dest, &told, &notice, &details));
-    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
-    QTRY_VERIFY(!told.isEmpty());
+    const Told t = recoverAndListen(b);
+    const QString& dest = t.dest;
+    const QString& told = t.text;
+    QVERIFY(!told.isEmpty());
     const QString shortPath = dest + '/' + top + QStringLiteral("/SHORT.BIN");
     const QString loopPath = dest + '/' + top + QStringLiteral("/LOOP.BIN");
     QCOMPARE(b->failedCopies(), 2);
@@ -1520,11 +1535,10 @@ void PartitionPagesTest::damagedChainsAndAFolderLoopAreTold()
     QVERIFY2(told.contains(firstTold), qPrintable(told));
     QVERIFY2(told.contains(QStringLiteral("Not recovered whole:\n")), qPrintable(told));
     QVERIFY2(told.endsWith(QStringLiteral("1 folder was not copied:\n") + loopTold), qPrintable(told));
-    QStringList named = details.split(QLatin1Char('\n'));
+    QStringList named = t.details.split(QLatin1Char('\n'));
     named.sort();
     QCOMPARE(named, sorted({loopPath, shortPath, top + QStringLiteral("/A/B/C (loop)")}));
-    QTest::qWait(200);
-    QCOMPARE(notice, QString());  // no offer to open the folder: not a success
+    QCOMPARE(t.next, QString());  // no offer to open the folder: not a success
 
     // The early end gives the peer's bytes; the loop is cut at its first repeated cluster.
     const QByteArray shortWant = toBytes(icatBytes(fixture.image, flsInode(fixture.image, "SHORT.BIN")));
@@ -1577,22 +1591,16 @@ void PartitionPagesTest::unreadableDiskIsTold()
     QVERIFY(folder(b, {"DOCS", "SUB"}));  // listed while the disk still answered
     const DiskCut gone(QString::fromStdString(m_disks.mbr), QString::fromStdString(m_tmp->file("kept-mbr.img")));
     QVERIFY(gone.cut());
-    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
-    QString told;
-    QString notice;
-    QString details;
-    ModalAnswers answers(destinationThenMessages(dest, &told, &notice, &details));
-    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
-    QTRY_VERIFY(!told.isEmpty());
+    const Told t = recoverAndListen(b);
+    QVERIFY(!t.text.isEmpty());
     QCOMPARE(b->failedCopies(), 3);
     // Each file kept with zeros for what the disk did not give is named.
-    const QStringList named = details.split(QLatin1Char('\n'));
+    const QStringList named = t.details.split(QLatin1Char('\n'));
     QStringList sorted = named;
     sorted.sort();
-    QCOMPARE(sorted, filesWrittenBelow(dest));
-    QCOMPARE(told, cutDiskText(named));
-    QTest::qWait(200);
-    QCOMPARE(notice, QString());
+    QCOMPARE(sorted, filesWrittenBelow(t.dest));
+    QCOMPARE(t.text, cutDiskText(named));
+    QCOMPARE(t.next, QString());
 }
 
 void PartitionPagesTest::nameSearch()
