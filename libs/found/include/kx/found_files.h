@@ -22,10 +22,11 @@ using BlockReader = std::function<bool(uint8_t* buf, uint32_t length, uint64_t o
 // Why a find's bytes may be another file's (its clusters or blocks in use
 // by a live file or held by another deleted find, its record in use again),
 // as the copy-out tells it: "may hold another file's data: ..."; or why the
-// copy is not the whole file though every read succeeded (a live file whose
-// cluster chain ends or loops back before its size: the find's size is then
-// cut to what the chain holds, and this says so). Empty when nothing says
-// so. Asked once a copy has been written.
+// copy is not the whole file though every read succeeded (a size past what
+// the file's extents map, or a live file whose cluster chain ends or loops
+// back before its size: the find's size is then cut to what they hold, and
+// this names both). Empty when nothing says so. Asked once a copy has been
+// written.
 using TakenCheck = std::function<std::string()>;
 // The text of a scanner library's answer; empty when nothing is taken.
 std::string takenText(const Live_Taken_Struct& taken);
