@@ -31,8 +31,13 @@ void readList(tagStLinkNode* first, std::vector<uint8_t>& buf, size_t& budget)
 {
     for (tagStLinkNode* node = first; node && budget; node = node->next)
         for (tagStFatInfo** e = node->entries; e && *e && budget; ++e, --budget)
-            if (!(*e)->is_dir)
+            if (!(*e)->is_dir) {
                 readFind(*e, buf);
+                // A listed file's chain never holds more than its size.
+                Fat_Chain_Struct chain{};
+                if (fat_record_chain(*e, &chain) && chain.bytes > (*e)->size)
+                    __builtin_trap();
+            }
 }
 
 }  // namespace

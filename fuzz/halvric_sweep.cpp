@@ -1,5 +1,5 @@
-// ext2: open, deleted-inode sweep, a read of every find's blocks, the root
-// listing, release.
+// ext2: open (or its refusal's reason), deleted-inode sweep, a read of every
+// find's blocks and who holds them, the root listing, release.
 #include <vector>
 
 #include "Halvric/Halvric.h"
@@ -14,6 +14,9 @@ constexpr uint64_t kMaxBlockSize = 64u << 10;
 
 void readFind(EXT2_FILE_INFO* r, uint64_t blockSize, std::vector<uint8_t>& buf)
 {
+    // Who holds its blocks, pointer blocks included (false for a listing's records).
+    Live_Taken_Struct taken{};
+    ext2_record_taken(r, &taken);
     if (!r->block_list || !blockSize)
         return;
     const uint64_t blocks = std::min<uint64_t>((r->size + blockSize - 1) / blockSize,
@@ -41,7 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return -1;
     kx::fuzz::resetProgress();
     kx::fuzz::ImagePartition image(data, size, FS_EXT2, kSuperblockOffset, kProbeBytes);
-    if (ext2_init(image.part()) == 1) {
+    const bool open = ext2_init(image.part()) == 1;
+    // An open leaves no refusal standing.
+    if (open && *ext2_init_refusal() != '\0')
+        __builtin_trap();
+    if (open) {
         const uint64_t blockSize = ext2_get_blocksize();
         if (blockSize && blockSize <= kMaxBlockSize) {
             std::vector<uint8_t> buf(blockSize);

@@ -319,6 +319,31 @@ void Tally::failed(Kind kind, const QString& reason, const QString& path)
         m_notWhole << path;
 }
 
+void Tally::folderSkipped(const QString& reason, const QString& folder)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_skippedFolders << folder;
+    m_skippedReasons << reason;
+}
+
+int Tally::skippedFolderCount() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_skippedFolders.size();
+}
+
+QStringList Tally::skippedFolders() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_skippedFolders;
+}
+
+QStringList Tally::skippedReasons() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_skippedReasons;
+}
+
 int Tally::doneCount() const
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -354,6 +379,8 @@ void Tally::reset()
     for (QString& r : m_first)
         r.clear();
     m_notWhole.clear();
+    m_skippedFolders.clear();
+    m_skippedReasons.clear();
     m_stopped = false;
 }
 
@@ -453,28 +480,53 @@ bool copyToPath(const QString& path, const kx::found::RecordReader& reader, cons
            Outcome::Done;
 }
 
+namespace {
+
+// The folders a Recover did not enter, each with why (the first few; the details hold all).
+QString skippedText(const Tally& tally)
+{
+    const QStringList why = tally.skippedReasons();
+    QString text = why.size() == 1 ? QStringLiteral("1 folder was not copied:")
+                                   : QStringLiteral("%1 folders were not copied:").arg(why.size());
+    for (int i = 0; i < why.size() && i < kNamedInText; ++i)
+        text += QLatin1Char('\n') + why[i];
+    if (why.size() > kNamedInText)
+        text += QStringLiteral("\n... and %1 more (all are listed in the details).").arg(why.size() - kNamedInText);
+    return text;
+}
+
+}  // namespace
+
 QString failureText(const Tally& tally)
 {
     const int failed = tally.failedCount();
-    QString text = QStringLiteral("%1 of %2 files could not be recovered completely.")
-                       .arg(failed)
-                       .arg(failed + tally.doneCount());
-    for (const QString& r : tally.reasons())
-        text += QLatin1Char('\n') + r;
+    QString text;
+    if (failed > 0 || tally.skippedFolderCount() == 0) {
+        text = QStringLiteral("%1 of %2 files could not be recovered completely.")
+                   .arg(failed)
+                   .arg(failed + tally.doneCount());
+        for (const QString& r : tally.reasons())
+            text += QLatin1Char('\n') + r;
+    }
     const QStringList lost = tally.notWhole();
-    if (lost.isEmpty())
-        return text;
-    text += QStringLiteral("\nNot recovered whole:");
-    for (int i = 0; i < lost.size() && i < kNamedInText; ++i)
-        text += QLatin1Char('\n') + lost[i];
-    if (lost.size() > kNamedInText)
-        text += QStringLiteral("\n... and %1 more (all are listed in the details).").arg(lost.size() - kNamedInText);
+    if (!lost.isEmpty()) {
+        text += QStringLiteral("\nNot recovered whole:");
+        for (int i = 0; i < lost.size() && i < kNamedInText; ++i)
+            text += QLatin1Char('\n') + lost[i];
+        if (lost.size() > kNamedInText)
+            text += QStringLiteral("\n... and %1 more (all are listed in the details).")
+                        .arg(lost.size() - kNamedInText);
+    }
+    if (tally.skippedFolderCount() > 0)
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + skippedText(tally);
     return text;
 }
 
 QString failureDetails(const Tally& tally)
 {
-    return tally.notWhole().join(QLatin1Char('\n'));
+    QStringList lines = tally.notWhole();
+    lines += tally.skippedFolders();
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString nothingCopiedText()
@@ -484,7 +536,7 @@ QString nothingCopiedText()
 
 void tellOutcome(QWidget* parent, const Tally& tally, const QString& destination)
 {
-    if (tally.failedCount() > 0) {
+    if (tally.failedCount() > 0 || tally.skippedFolderCount() > 0) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kestrix"), failureText(tally), QMessageBox::Ok, parent);
         box.setDetailedText(failureDetails(tally));
         box.setIconPixmap(QPixmap(QIVorsalinUtil::getResourcePath() + QStringLiteral("/image/message_warn.png")));

@@ -55,12 +55,18 @@ public:
     // path: the file that is not whole (a read failure keeps it with zeros
     // where the disk gave nothing) or the one that could not be written.
     void failed(Kind kind, const QString& reason, const QString& path = QString());
+    // A ticked folder that was not entered (it is a folder above it again, or
+    // lies past the walk's bounds): why, and the folder as the user sees it.
+    void folderSkipped(const QString& reason, const QString& folder);
     void setStopped() { m_stopped = true; }
     int doneCount() const;
     int failedCount() const;
+    int skippedFolderCount() const;
     bool stopped() const { return m_stopped; }
     QStringList reasons() const;
     QStringList notWhole() const;
+    QStringList skippedFolders() const;
+    QStringList skippedReasons() const;
     void reset();
 
 private:
@@ -69,6 +75,8 @@ private:
     int m_failed = 0;
     QString m_first[KindCount];
     QStringList m_notWhole;
+    QStringList m_skippedFolders;
+    QStringList m_skippedReasons;
     bool m_stopped = false;
 };
 
@@ -136,9 +144,9 @@ bool copyToPath(const QString& path, const kx::found::RecordReader& reader, cons
 constexpr int kNamedInText = 5;
 
 // The end of a Recover as the user sees it: failures with their count, the
-// first reason of each kind and the files not recovered whole, and then no
-// success offer; a Recover that copied nothing says so; else the offer to
-// open the destination.
+// first reason of each kind and the files not recovered whole, folders not
+// entered with why, and then no success offer; a Recover that copied nothing
+// says so; else the offer to open the destination.
 void tellOutcome(QWidget* parent, const Tally& tally, const QString& destination);
 // The failure text alone (shared with the windows' tests).
 QString failureText(const Tally& tally);

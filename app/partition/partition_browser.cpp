@@ -64,6 +64,12 @@ QString ntfsName(const NTFS_DEL_FILEINFO_t* r)
     return NtfsRecordName(r->name, sizeof r->name);
 }
 
+// The record number a folder is listed by: the low 32 bits of its reference.
+uint32_t ntfsRecordNumber(const NTFS_DEL_FILEINFO_t* r)
+{
+    return static_cast<uint32_t>(r->mft_reference & 0xFFFFFFFFu);
+}
+
 }  // namespace
 
 PartitionRecoveryPage::PartitionRecoveryPage(QWidget* parent) : QImageWidget(parent)
@@ -192,6 +198,45 @@ QTreeWidgetItem* PartitionRecoveryPage::newFolderItem(QTreeWidgetItem* parent, c
     return item;
 }
 
+QTreeWidgetItem* PartitionRecoveryPage::addFolder(QTreeWidgetItem* parent, const QString& text, bool ticked,
+                                                  qulonglong key)
+{
+    QTreeWidgetItem* item = newFolderItem(parent, text, ticked);
+    item->setData(0, kFolderKeyRole, key);
+    // The path above is short (a listing never enters a folder on it), so this walk is bounded.
+    QTreeWidgetItem* again = parent;
+    while (again && !(again->data(0, kFolderKeyRole).isValid() && again->data(0, kFolderKeyRole).toULongLong() == key))
+        again = again->parent();
+    if (!again)
+        return item;
+    const QString told = QStringLiteral("\"%1\" is \"%2\" again, a folder above it: the volume's folders loop "
+                                        "there, so it is not entered.")
+                             .arg(FolderPathText(parent) + QLatin1Char('/') + text, FolderPathText(again));
+    item->setText(0, QStringLiteral("%1 (loop)").arg(text));
+    item->setToolTip(0, told);
+    item->setData(0, kLoopRole, told);
+    item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    return nullptr;
+}
+
+qulonglong PartitionRecoveryPage::rootKey(tagStLinkNode* fatRoot) const
+{
+    switch (m_partition->type) {
+    case FS_FAT32:
+        return fatRoot ? fatRoot->start_cluster : 0;
+    case FS_NTFS:
+        return kNtfsRootRecord;
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_EXT4:
+        return kExtRootInode;
+    case FS_HFSPLUS:
+        return kHfsRootFolderId;
+    default:
+        return 0;  // FAT12/16: an entry leads to the fixed root area by cluster 0
+    }
+}
+
 void PartitionRecoveryPage::refreshPathTree()
 {
     if (!m_partition)
@@ -213,7 +258,9 @@ void PartitionRecoveryPage::refreshPathTree()
         }
         tagStLinkNode request{};
         request.start_cluster = kFatRootCluster;  // the root, whatever the FAT width
-        CreateFatTree(root, fat_show(&request));
+        tagStLinkNode* listing = fat_show(&request);
+        root->setData(0, kFolderKeyRole, rootKey(listing));
+        CreateFatTree(root, listing);
         break;
     }
     case FS_NTFS: {
@@ -221,6 +268,7 @@ void PartitionRecoveryPage::refreshPathTree()
         bool open = false;
         m_ntfsList = nullptr;
         m_ntfsList = listNtfsFolder(kNtfsRootRecord, &open);
+        root->setData(0, kFolderKeyRole, rootKey(nullptr));
         if (!open) {
             showOpenNotice(
                 QStringLiteral("the NTFS library refused its boot sector or file table (damaged, or not NTFS)"));
@@ -234,9 +282,13 @@ void PartitionRecoveryPage::refreshPathTree()
     case FS_EXT4: {
         m_opened = true;
         if (!ext2_init(m_partition)) {
-            showOpenNotice(QStringLiteral("the ext library refused its superblock (damaged, or not ext2/3/4)"));
+            // The library's own reason: a volume it does not read is not called damaged.
+            const QString why = QString::fromUtf8(ext2_init_refusal());
+            showOpenNotice(why.isEmpty() ? QStringLiteral("the ext library refused it")
+                                         : QStringLiteral("the ext library refused it: %1").arg(why));
             return;
         }
+        root->setData(0, kFolderKeyRole, rootKey(nullptr));
         EXT2_FILE_INFO request{};
         request.is_dir = 1;
         request.inode_number = kExtRootInode;
@@ -250,6 +302,7 @@ void PartitionRecoveryPage::refreshPathTree()
             showOpenNotice(QStringLiteral("the HFS+ library refused its volume header (damaged, or not HFS+)"));
             return;
         }
+        root->setData(0, kFolderKeyRole, rootKey(nullptr));
         hfsp_file_list_Journal request{};
         request.type = HFSP_RECORD_FOLDER;
         request.id = kHfsRootFolderId;
@@ -260,15 +313,17 @@ void PartitionRecoveryPage::refreshPathTree()
         break;
     }
     default:
-        showOpenNotice(QStringLiteral("this window opens FAT, NTFS, ext2/3/4 and HFS+ volumes only"));
+        showOpenNotice(QStringLiteral("this window opens FAT, NTFS, ext2/3/4 and HFS+ volumes only"), false);
         break;
     }
 }
 
-void PartitionRecoveryPage::showOpenNotice(const QString& reason)
+void PartitionRecoveryPage::showOpenNotice(const QString& reason, bool libraryRefused)
 {
     const QString system = PartitionSystemText(m_partition->type);
-    const QString where = kx::found::capabilitiesFor(m_partition->type).sweep
+    // Deleted Files opens a volume with the same library: one it refused is
+    // refused there too, so only the search by content is offered.
+    const QString where = !libraryRefused && kx::found::capabilitiesFor(m_partition->type).sweep
                               ? QStringLiteral("Its deleted files can be searched for in Deleted Files, and its files "
                                                "found by their content in Raw Recovery.")
                               : QStringLiteral("Its files can be found by their content in Raw Recovery.");
@@ -302,8 +357,8 @@ void PartitionRecoveryPage::CreateFatTree(QTreeWidgetItem* item, tagStLinkNode* 
         const tagStFatInfo* e = node->entries[i];
         if (e->is_dir != 1)
             continue;
-        QTreeWidgetItem* child = newFolderItem(item, FatRecordName(e), ticked);
-        child->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<unsigned>(e->start_cluster)));
+        if (QTreeWidgetItem* child = addFolder(item, FatRecordName(e), ticked, e->start_cluster))
+            child->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<unsigned>(e->start_cluster)));
     }
 }
 
@@ -320,8 +375,8 @@ void PartitionRecoveryPage::CreateNtfsTree(QTreeWidgetItem* item, NTFS_DEL_FILEI
             NTFS_FullIDAndItem(r, item);
         } else if (r->kind == 1) {
             NTFS_FullIDAndItem(r, item);
-            QTreeWidgetItem* child = newFolderItem(item, ntfsName(r), ticked);
-            child->setData(0, Qt::UserRole, QVariant::fromValue(r));
+            if (QTreeWidgetItem* child = addFolder(item, ntfsName(r), ticked, ntfsRecordNumber(r)))
+                child->setData(0, Qt::UserRole, QVariant::fromValue(r));
             r->caller_byte = 1;
         }
     }
@@ -350,8 +405,8 @@ void PartitionRecoveryPage::CreateExtTree(QTreeWidgetItem* item, tagStDirLinkNod
         EXT2_FILE_INFO* e = node->entries[i];
         if (e->is_dir != 1)
             continue;
-        QTreeWidgetItem* child = newFolderItem(item, ExtRecordName(e), ticked);
-        child->setData(0, Qt::UserRole, QVariant::fromValue(e));
+        if (QTreeWidgetItem* child = addFolder(item, ExtRecordName(e), ticked, e->inode_number))
+            child->setData(0, Qt::UserRole, QVariant::fromValue(e));
     }
 }
 
@@ -366,8 +421,8 @@ void PartitionRecoveryPage::CreateHfsTree(hfsp_file_list_Journal* listing)
     size_t steps = 0;
     for (hfsp_file_list_Journal* r = listing; r && steps < kMaxChainSteps; r = r->next, ++steps) {
         if (r->type == HFSP_RECORD_FOLDER) {
-            QTreeWidgetItem* child = newFolderItem(root, HfsRecordName(r), false);
-            child->setData(0, Qt::UserRole, QVariant::fromValue(r));
+            if (QTreeWidgetItem* child = addFolder(root, HfsRecordName(r), false, r->id))
+                child->setData(0, Qt::UserRole, QVariant::fromValue(r));
         } else {
             if (!files) {
                 m_hfsLists.push_back(std::make_unique<QList<hfsp_file_list_Journal*>>());
@@ -395,8 +450,8 @@ void PartitionRecoveryPage::expandHfsChild(QTreeWidgetItem* child, bool* stop)
     const bool ticked = child->checkState(0) != Qt::Unchecked;
     for (hfsp_file_list_Journal* r = hfsp_show(folder); r && steps < kMaxChainSteps; r = r->next, ++steps) {
         if (r->type == HFSP_RECORD_FOLDER) {
-            QTreeWidgetItem* item = newFolderItem(child, HfsRecordName(r), ticked);
-            item->setData(0, Qt::UserRole, QVariant::fromValue(r));
+            if (QTreeWidgetItem* item = addFolder(child, HfsRecordName(r), ticked, r->id))
+                item->setData(0, Qt::UserRole, QVariant::fromValue(r));
         } else if (r->type == HFSP_RECORD_FILE) {
             if (!files) {
                 m_hfsLists.push_back(std::make_unique<QList<hfsp_file_list_Journal*>>());
@@ -416,8 +471,8 @@ void PartitionRecoveryPage::OnItemExpanded(QTreeWidgetItem* item)
     const int count = item->childCount();
     for (int i = 0; i < count; ++i) {
         QTreeWidgetItem* child = item->child(i);
-        if (!child)
-            continue;
+        if (!child || child->data(0, kLoopRole).isValid())
+            continue;  // a folder already on its path is never listed again
         const QVariant data = child->data(0, Qt::UserRole);
         switch (m_partition->type) {
         case FS_FAT12:
@@ -433,8 +488,7 @@ void PartitionRecoveryPage::OnItemExpanded(QTreeWidgetItem* item)
             if (!folder)
                 break;
             bool open = false;
-            NTFS_DEL_FILEINFO_t* listing =
-                listNtfsFolder(static_cast<uint32_t>(folder->mft_reference & 0xFFFFFFFFu), &open);
+            NTFS_DEL_FILEINFO_t* listing = listNtfsFolder(ntfsRecordNumber(folder), &open);
             if (!open)
                 return;
             CreateNtfsTree(child, listing);

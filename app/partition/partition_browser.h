@@ -63,6 +63,10 @@ public:
     QString destinationFolder() const { return m_destination; }
     int failedCopies() const { return m_run ? m_run->tally.failedCount() : 0; }
     QStringList failureReasons() const { return m_run ? m_run->tally.reasons() : QStringList(); }
+    // Where a folder item's key and, for a folder already on its path, the
+    // words that tell it are kept (item data roles of column 0).
+    static constexpr int kFolderKeyRole = Qt::UserRole + 1;
+    static constexpr int kLoopRole = Qt::UserRole + 2;
 
 signals:
     void Close_ProgressBar();
@@ -101,6 +105,13 @@ private:
     void initTable();
 
     QTreeWidgetItem* newFolderItem(QTreeWidgetItem* parent, const QString& text, bool ticked);
+    // A listed sub-folder known by key (its first cluster, record, inode or
+    // folder ID). When that folder is already on the path above (a damaged
+    // volume lists a folder inside itself), the item says so and is never
+    // listed, and null is given; else the new item, to take its folder data.
+    QTreeWidgetItem* addFolder(QTreeWidgetItem* parent, const QString& text, bool ticked, qulonglong key);
+    // The key of the root folder for the partition's file system.
+    qulonglong rootKey(tagStLinkNode* fatRoot) const;
     void CreateFatTree(QTreeWidgetItem* item, tagStLinkNode* node);
     void CreateNtfsTree(QTreeWidgetItem* item, NTFS_DEL_FILEINFO_t* listing);
     void CreateExtTree(QTreeWidgetItem* item, tagStDirLinkNode* node);
@@ -109,7 +120,8 @@ private:
     NTFS_DEL_FILEINFO_t* listNtfsFolder(unsigned recordNumber, bool* volumeOpen);
     void expandHfsChild(QTreeWidgetItem* child, bool* stop);
     void releaseLibrary();
-    void showOpenNotice(const QString& reason);
+    // libraryRefused: the volume's own library refused it (else the window reads no such volume).
+    void showOpenNotice(const QString& reason, bool libraryRefused = true);
 
     // File table (listing and name search).
     void fillTable(QTreeWidgetItem* folder, bool searching, const QString& text);
@@ -129,7 +141,7 @@ private:
     bool stopSeen();
     unsigned long long copyBlockSize() const;
     copyout::Outcome copyOne(void* record, const QString& folder, const QString& name);
-    void listSubtree(QTreeWidgetItem* top);
+    void listSubtree(QTreeWidgetItem* top, copyout::Tally& tally);
     void showCopyProgress(const QString& name);
     void previewRow(int row);
 

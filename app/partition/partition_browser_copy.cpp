@@ -83,10 +83,12 @@ copyout::Outcome PartitionRecoveryPage::copyOne(void* record, const QString& fol
     return o;
 }
 
-void PartitionRecoveryPage::listSubtree(QTreeWidgetItem* top)
+void PartitionRecoveryPage::listSubtree(QTreeWidgetItem* top, copyout::Tally& tally)
 {
     // A folder is listed when its parent is expanded; expanding it lists the
-    // folders below it. Breadth first, bounded against a damaged volume.
+    // folders below it. Breadth first, bounded against a damaged volume (a
+    // folder already on its path is never listed, so no loop gets here);
+    // what a bound leaves unlisted is told, never dropped in silence.
     if (top->parent() && !m_expanded.contains(top->parent()))
         OnItemExpanded(top->parent());
     std::deque<std::pair<QTreeWidgetItem*, int>> queue{{top, 0}};
@@ -94,12 +96,26 @@ void PartitionRecoveryPage::listSubtree(QTreeWidgetItem* top)
     while (!queue.empty() && listed < copyout::kMaxWalkFiles) {
         auto [item, depth] = queue.front();
         queue.pop_front();
-        if (depth >= copyout::kMaxWalkDepth)
+        if (depth >= copyout::kMaxWalkDepth) {
+            if (item->childCount() > 0)
+                tally.folderSkipped(QStringLiteral("The folders in \"%1\" were not listed: it lies %2 folders below "
+                                                   "\"%3\", as deep as a copy goes.")
+                                        .arg(FolderPathText(item))
+                                        .arg(depth)
+                                        .arg(FolderPathText(top)),
+                                    FolderPathText(item));
             continue;
+        }
         OnItemExpanded(item);
         for (int i = 0; i < item->childCount(); ++i, ++listed)
             queue.emplace_back(item->child(i), depth + 1);
     }
+    if (!queue.empty())
+        tally.folderSkipped(QStringLiteral("The walk below \"%1\" stopped after %2 folders: the folders past them "
+                                           "were not listed.")
+                                .arg(FolderPathText(top))
+                                .arg(listed),
+                            FolderPathText(top));
 }
 
 void PartitionRecoveryPage::OnExecute()
@@ -124,10 +140,18 @@ void PartitionRecoveryPage::Recovery_Tree()
             if ((*it)->checkState(0) == Qt::Checked && (!(*it)->parent() || (*it)->parent()->checkState(0) != Qt::Checked))
                 tops.append(*it);
         for (QTreeWidgetItem* top : tops)
-            listSubtree(top);
+            listSubtree(top, m_run->tally);
         for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
             if ((*it)->checkState(0) != Qt::Checked)
                 continue;
+            // A folder already on its path is told, not entered again (its
+            // files are the ones of the folder above, ticked or not).
+            const QString loop = (*it)->data(0, kLoopRole).toString();
+            if (!loop.isEmpty()) {
+                m_run->tally.folderSkipped(loop, FolderPathText(*it));
+                setTick(*it, false);
+                continue;
+            }
             FolderJob job;
             job.item = *it;
             job.folder = (*it)->text(0);

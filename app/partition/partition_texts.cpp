@@ -8,6 +8,8 @@
 #include <QFileIconProvider>
 #include <QHash>
 #include <QMimeDatabase>
+#include <QStringList>
+#include <QTreeWidgetItem>
 
 #include <cstring>
 #include <ctime>
@@ -170,4 +172,12 @@ QIcon FileIconForName(const QString& name)
     QIcon icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName(), fallback));
     cache.insert(suffix, icon);
     return icon;
+}
+
+QString FolderPathText(const QTreeWidgetItem* item)
+{
+    QStringList names;
+    for (; item; item = item->parent())
+        names.prepend(item->text(0));
+    return names.join(QLatin1Char('/'));
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class QTreeWidgetItem;
 struct tagStFatInfo;
 struct EXT2_FILE_INFO;
 struct hfsp_file_list_Journal;
@@ -32,6 +33,10 @@ QString FatDateText(const tagStFatInfo* record);
 // HFS+ creation date (seconds since 1904) in local time as "yyyy-MM-dd hh:mm:ss", day blank-padded.
 QString HfsDateText(uint32_t seconds1904);
 extern const char* const kNoDateText;
+
+// A folder tree item's place as the tree shows it: the names from the
+// partition's down to its own, "/"-separated.
+QString FolderPathText(const QTreeWidgetItem* item);
 
 // Icon for a file name, from its suffix alone: no file is touched.
 QIcon FileIconForName(const QString& name);

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -56,6 +58,8 @@ private slots:
     void uncreatableFolderIsToldWithItsReason();
     void everyFileNotWholeIsNamed_data();
     void everyFileNotWholeIsNamed();
+    void foldersNotEnteredAreToldNotSuccess_data();
+    void foldersNotEnteredAreToldNotSuccess();
     void namesNeverOverwriteAndFindsAreWrittenOnce();
     void previewFolderIsPrivate();
     void guardComparesByteRanges_data();
@@ -222,6 +226,62 @@ void KestrixCopyOutTest::everyFileNotWholeIsNamed()
     const QString more = QStringLiteral("\n... and %1 more (all are listed in the details).").arg(failing - inText);
     QCOMPARE(text.endsWith(more), failing > inText);
     QCOMPARE(copyout::failureDetails(run.tally), lost.join(QLatin1Char('\n')));
+}
+
+void KestrixCopyOutTest::foldersNotEnteredAreToldNotSuccess_data()
+{
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<int>("failing");
+    QTest::newRow("one folder, every file whole") << 1 << 0;
+    QTest::newRow("one folder and a file not whole") << 1 << 1;
+    QTest::newRow("limit + 1 folders") << copyout::kNamedInText + 1 << 0;
+}
+
+// A ticked folder the copy did not enter is told with its reason, after the
+// files not recovered whole; a Recover whose every file was whole still ends
+// in that failure text, never in the offer of success; the details name it.
+void KestrixCopyOutTest::foldersNotEnteredAreToldNotSuccess()
+{
+    QFETCH(int, skipped);
+    QFETCH(int, failing);
+    copyout::Run run(m_dir.filePath(QStringLiteral("skipped-%1-%2").arg(skipped).arg(failing)));
+    const QString folder = run.folder({});
+    QCOMPARE(run.copy(folder, QStringLiteral("good.bin"), 4096, 4096, pattern(), {}), copyout::Outcome::Done);
+    for (int i = 0; i < failing; ++i) {
+        int reads = 0;
+        QCOMPARE(run.copy(folder, QStringLiteral("bad%1.bin").arg(i), 8192, 4096, pattern(&reads, 1), {}),
+                 copyout::Outcome::Failed);
+    }
+    QStringList why, where;
+    for (int i = 0; i < skipped; ++i) {
+        why << QStringLiteral("\"P/A/L%1\" is \"P\" again.").arg(i);
+        where << QStringLiteral("P/A/L%1").arg(i);
+        run.tally.folderSkipped(why.last(), where.last());
+    }
+    const QString text = copyout::failureText(run.tally);
+    QCOMPARE(text.startsWith(QStringLiteral("%1 of %2 files").arg(failing).arg(failing + 1)), failing > 0);
+    const QString head = skipped == 1 ? QStringLiteral("1 folder was not copied:\n")
+                                      : QStringLiteral("%1 folders were not copied:\n").arg(skipped);
+    QVERIFY2(text.contains(head + why.first()), qPrintable(text));
+    QCOMPARE(text.endsWith(QStringLiteral("\n... and 1 more (all are listed in the details).")),
+             skipped > copyout::kNamedInText);
+    QVERIFY2(copyout::failureDetails(run.tally).endsWith(where.join(QLatin1Char('\n'))),
+             qPrintable(copyout::failureDetails(run.tally)));
+    // What the user then sees: the failure box, and nothing after it.
+    QString shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&shown, &poll] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        shown = box ? box->text() : QString::fromLatin1(modal->metaObject()->className());
+        poll.stop();
+        qobject_cast<QDialog*>(modal)->done(0);
+    });
+    poll.start(5);
+    copyout::tellOutcome(nullptr, run.tally, m_dir.path());
+    QCOMPARE(shown, text);
 }
 
 void KestrixCopyOutTest::namesNeverOverwriteAndFindsAreWrittenOnce()

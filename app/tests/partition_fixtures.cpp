@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kx/fat_fixture.h"
 #include "kx/hfs_image_writer.h"
 #include "kx/images.h"
 #include "kx/test_support.h"
@@ -307,6 +308,55 @@ std::string buildSmallFatDisk(const std::string& dir, int bits)
         !sfdisk(disk, script) || !embed(disk, 2048 * kSector, image))
         return {};
     return disk;
+}
+
+DamagedChainsDisk buildDamagedChainsDisk(const std::string& dir, int bits)
+{
+    constexpr uint64_t kStart = 2048;
+    constexpr size_t kFileBytes = 20000;
+    // FAT32 needs 65,525 clusters: 36 MiB of one-sector clusters; FAT16 takes 2 KiB ones.
+    const uint64_t bytes = bits == 32 ? 36 * kMiB : 16 * kMiB;
+    const int sectorsPerCluster = bits == 32 ? 1 : 4;
+    DamagedChainsDisk out;
+    const std::string tag = "chains" + std::to_string(bits);
+    out.image = dir + "/" + tag + "-fs.img";
+    out.disk = dir + "/" + tag + "-disk.img";
+    out.clusterBytes = static_cast<uint32_t>(sectorsPerCluster * kSector);
+    out.shortBin = patternBytes(kFileBytes, 81);
+    out.loopBin = patternBytes(kFileBytes, 82);
+    out.okTxt = textBytes("whole\n");
+    out.inTxt = textBytes("in A\n");
+    const std::vector<std::pair<std::string, const std::vector<uint8_t>*>> files = {
+        {"::/SHORT.BIN", &out.shortBin}, {"::/LOOP.BIN", &out.loopBin}, {"::/OK.TXT", &out.okTxt},
+        {"::/A/IN.TXT", &out.inTxt}};
+    if (!mkfsFat(out.image, bytes, bits, "CHAINS", sectorsPerCluster) ||
+        mtools("mmd", out.image, {"::/A", "::/A/B", "::/A/B/C"}).status != 0) {
+        out.error = "mkfs.fat or mmd failed";
+        return out;
+    }
+    for (const auto& [name, data] : files) {
+        const std::string host = dir + "/" + tag + "-host";
+        if (!writeFile(host, *data) || mtools("mcopy", out.image, {host, name}).status != 0) {
+            out.error = "mcopy " + name + " failed";
+            return out;
+        }
+    }
+    const auto shortEntry = findShortEntry(out.image, "SHORT   BIN");
+    const auto loopEntry = findShortEntry(out.image, "LOOP    BIN");
+    const auto a = findShortEntry(out.image, "A          ");
+    const auto c = findShortEntry(out.image, "C          ");
+    if (!shortEntry || !loopEntry || !a || !c) {
+        out.error = "an entry was not found";
+        return out;
+    }
+    const uint32_t endMark = bits == 32 ? 0x0FFFFFFF : 0xFFFF;
+    const uint32_t shortStart = entryCluster(out.image, *shortEntry);
+    const uint32_t loopStart = entryCluster(out.image, *loopEntry);
+    if (!patchFatEntry(out.image, shortStart + 1, endMark) || !patchFatEntry(out.image, loopStart + 2, loopStart + 1) ||
+        !patchEntryCluster(out.image, *c, entryCluster(out.image, *a)) ||
+        !dosDiskOf(out.disk, {{kStart, out.image, bits == 32 ? 0x0C : 0x06}}))
+        out.error = "the volume could not be edited or placed in a disk";
+    return out;
 }
 
 LogicalFatDisk buildLogicalFatDisk(const std::string& dir)

@@ -49,6 +49,20 @@ struct LogicalFatDisk {
 };
 LogicalFatDisk buildLogicalFatDisk(const std::string& dir);
 
+// A FAT16 or FAT32 volume (mkfs.fat, mtools) whose FAT and one folder entry
+// were then edited: /SHORT.BIN's chain ends after two clusters (an end mark
+// too early), /LOOP.BIN's third cluster links back to its second, and in
+// /A/B the entry of folder C leads to /A's first cluster (A holds IN.TXT);
+// /OK.TXT is whole. It lies in an MBR disk at sector 2048.
+struct DamagedChainsDisk {
+    std::string disk;
+    std::string image;  // the edited file system on its own, for the peer
+    std::vector<uint8_t> shortBin, loopBin, okTxt, inTxt;  // as they were written
+    uint32_t clusterBytes = 0;
+    std::string error;
+};
+DamagedChainsDisk buildDamagedChainsDisk(const std::string& dir, int bits);
+
 // fls entries of one folder (inode "" for the root): names of live entries,
 // folders with a trailing "/", system entries ("$...", labels) left out.
 std::vector<std::string> flsNames(const std::string& image, const std::string& inode = {});

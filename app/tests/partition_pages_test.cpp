@@ -35,6 +35,7 @@
 #include "disk_cut.h"
 #include "data_util.h"
 #include "home_widget.h"
+#include "kx/ext_fixture.h"
 #include "kx/images.h"
 #include "kx/test_support.h"
 #include "main_window.h"
@@ -236,6 +237,10 @@ private slots:
     void smallFatOpensAndCopiesLikeIcat_data();
     void smallFatOpensAndCopiesLikeIcat();
     void unopenableVolumeIsTold();
+    void refusedVolumeIsToldWithItsLibrarysReason();
+    void damagedChainsAndAFolderLoopAreTold_data();
+    void damagedChainsAndAFolderLoopAreTold();
+    void extFolderLoopIsNotEntered();
     void failedCopiesAreTold();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
@@ -255,16 +260,25 @@ private:
     // Ticks the partition's root by its box and recovers it into a new
     // folder (dest) through to the after-recovery notice.
     void recoverTickedRoot(PartitionRecoveryPage* b, QString* dest);
+    // Recover of what is ticked into a new folder: the first message told
+    // (its text and details), and the class of the dialog after it, if any.
+    struct Told {
+        QString dest, text, details, next;
+    };
+    Told recoverAndListen(PartitionRecoveryPage* b);
     const FixPart& part(const QString& disk, const QString& system);
     const LogicalFatDisk& logicalFatDisk();
     // The browser over the first found partition of that system text on a disk of its own.
     PartitionRecoveryPage* browserOnDisk(const std::string& disk, const QString& system);
+    // The same for a file-system image, placed in an MBR disk of its own.
+    PartitionRecoveryPage* browserOnImage(const std::string& image, const QString& system);
 
     std::unique_ptr<TempDir> m_tmp;
     FixDisks m_disks;
     std::unique_ptr<MainWindow> m_window;
     int m_outputs = 0;
     LogicalFatDisk m_logicalFat;
+    QByteArray m_fixtureDisks;  // KESTRIX_DISKS of the shared fixture disks
 };
 
 void PartitionPagesTest::initTestCase()
@@ -274,12 +288,15 @@ void PartitionPagesTest::initTestCase()
     m_tmp = std::make_unique<TempDir>();
     m_disks = buildPartitionFixtures(m_tmp->path());
     QVERIFY2(m_disks.error.empty(), m_disks.error.c_str());
-    qputenv("KESTRIX_DISKS", QByteArray::fromStdString(m_disks.mbr + ":" + m_disks.gpt + ":" + m_disks.damaged));
+    m_fixtureDisks = QByteArray::fromStdString(m_disks.mbr + ":" + m_disks.gpt + ":" + m_disks.damaged);
+    qputenv("KESTRIX_DISKS", m_fixtureDisks);
 }
 
 void PartitionPagesTest::cleanup()
 {
+    // A test that looked at a disk of its own leaves the fixture disks set again.
     m_window.reset();
+    qputenv("KESTRIX_DISKS", m_fixtureDisks);
 }
 
 const FixPart& PartitionPagesTest::part(const QString& disk, const QString& system)
@@ -385,6 +402,18 @@ void PartitionPagesTest::recoverTo(PartitionRecoveryPage* b, const QString& dest
                           rejectIt(), rejectIt()});
     QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(b->destinationFolder() == dest, 5000);
+}
+
+PartitionPagesTest::Told PartitionPagesTest::recoverAndListen(PartitionRecoveryPage* b)
+{
+    Told t;
+    t.dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    ModalAnswers answers(destinationThenMessages(t.dest, &t.text, &t.next, &t.details));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    if (!QTest::qWaitFor([&t] { return !t.text.isEmpty(); }))
+        return t;
+    QTest::qWait(200);  // a dialog after the message would be answered by now
+    return t;
 }
 
 // ---- texts ----
@@ -1295,6 +1324,12 @@ PartitionRecoveryPage* PartitionPagesTest::browserOnDisk(const std::string& disk
     return openBrowser(page, system);
 }
 
+PartitionRecoveryPage* PartitionPagesTest::browserOnImage(const std::string& image, const QString& system)
+{
+    const std::string disk = tableDiskHolding(m_tmp->path(), image);
+    return disk.empty() ? nullptr : browserOnDisk(disk, system);
+}
+
 void PartitionPagesTest::smallFatOpensAndCopiesLikeIcat()
 {
     // A found FAT12 or FAT16 partition opens like a FAT32 one: its folders as
@@ -1413,6 +1448,137 @@ void PartitionPagesTest::unopenableVolumeIsTold()
     QCOMPARE(filesUnder(dest), QStringList());
 }
 
+void PartitionPagesTest::refusedVolumeIsToldWithItsLibrarysReason()
+{
+    // An intact ext4 volume (clean under e2fsck) whose small files live in
+    // their inodes: the ext library does not read that layout, and the page
+    // says so in its words, not as damage; Deleted Files opens it with the
+    // same library, so only Raw Recovery is offered.
+    if (!haveTool("mke2fs") || !haveTool("e2fsck"))
+        QSKIP("needs mke2fs and e2fsck");
+    const std::string image = m_tmp->file("inline-data.img");
+    QVERIFY(makeSparseFile(image, 12u << 20));
+    QCOMPARE(run({"mke2fs", "-q", "-F", "-t", "ext4", "-O", "inline_data", "-U", kExtFixtureUuid, image}).status, 0);
+    QCOMPARE(run({"e2fsck", "-fn", image}).status, 0);
+    PartitionRecoveryPage* b = browserOnImage(image, QStringLiteral("EXT4"));
+    QVERIFY2(b, "the search listed no EXT4 partition");
+    KX_FIND(notice, b->noticeLabel());
+    QTRY_VERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("This EXT4 volume cannot be opened here: the ext library refused it: it uses "
+                                            "ext features this library does not read (inline_data).\nIts files can be "
+                                            "found by their content in Raw Recovery."));
+    shootFailure(b, "partition-refused-ext4.png");
+}
+
+void PartitionPagesTest::damagedChainsAndAFolderLoopAreTold_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::newRow("fat16") << 16;
+    QTest::newRow("fat32") << 32;
+}
+
+void PartitionPagesTest::damagedChainsAndAFolderLoopAreTold()
+{
+    // Live files whose FAT chain ends too early or links back into itself,
+    // and a folder C in /A/B that leads to /A again. The tree shows C as a
+    // loop and never lists it; Recover of the ticked partition writes each
+    // file's chain as far as it goes (the peer's bytes for the early end,
+    // the chain cut at its first repeated cluster for the loop) and /A's
+    // file once, and tells the two files and the folder instead of
+    // offering the destination.
+    QFETCH(int, bits);
+    const DamagedChainsDisk fixture = buildDamagedChainsDisk(m_tmp->path(), bits);
+    QVERIFY2(fixture.error.empty(), fixture.error.c_str());
+    PartitionRecoveryPage* b =
+        browserOnDisk(fixture.disk, bits == 32 ? QStringLiteral("FAT32") : QStringLiteral("FAT16"));
+    QVERIFY2(b, "the search listed no such partition");
+    QTreeWidget* tree = b->folderTree();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    QVERIFY(root);
+    const QString top = root->text(0);
+    root->setExpanded(true);
+    KX_FIND(a, folder(b, {"A"}));
+    a->setExpanded(true);
+    KX_FIND(bFolder, folder(b, {"A", "B"}));
+    bFolder->setExpanded(true);
+    QCOMPARE(childNames(bFolder), QStringList{"C (loop)/"});
+    QTreeWidgetItem* c = bFolder->child(0);
+    const QString loopTold = QStringLiteral("\"%1/A/B/C\" is \"%1/A\" again, a folder above it: the volume's folders "
+                                            "loop there, so it is not entered.")
+                                 .arg(top);
+    QCOMPARE(c->toolTip(0), loopTold);
+    c->setExpanded(true);
+    QCOMPARE(c->childCount(), 0);  // the tree ends here, however often it is expanded
+    selectFolder(b, bFolder);
+    shootFailure(b, "partition-loop-tree.png");
+
+    clickCheck(tree, itemIndex(tree, root));
+    QCOMPARE(c->checkState(0), Qt::Checked);
+    const Told t = recoverAndListen(b);
+    const QString& dest = t.dest;
+    const QString& told = t.text;
+    QVERIFY(!told.isEmpty());
+    const QString shortPath = dest + '/' + top + QStringLiteral("/SHORT.BIN");
+    const QString loopPath = dest + '/' + top + QStringLiteral("/LOOP.BIN");
+    QCOMPARE(b->failedCopies(), 2);
+    QVERIFY2(told.startsWith(QStringLiteral("2 of 4 files could not be recovered completely.\n\"")), qPrintable(told));
+    const uint64_t shortBytes = 2 * fixture.clusterBytes, loopBytes = 3 * fixture.clusterBytes;
+    const QString firstTold = told.contains(QStringLiteral("loops back"))
+                                  ? QStringLiteral("\"%1\" is not whole: its cluster chain loops back after %2 of its "
+                                                   "20000 bytes, and only those were written")
+                                        .arg(loopPath)
+                                        .arg(loopBytes)
+                                  : QStringLiteral("\"%1\" is not whole: its cluster chain ends after %2 of its "
+                                                   "20000 bytes, and only those were written")
+                                        .arg(shortPath)
+                                        .arg(shortBytes);
+    QVERIFY2(told.contains(firstTold), qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("Not recovered whole:\n")), qPrintable(told));
+    QVERIFY2(told.endsWith(QStringLiteral("1 folder was not copied:\n") + loopTold), qPrintable(told));
+    QStringList named = t.details.split(QLatin1Char('\n'));
+    named.sort();
+    QCOMPARE(named, sorted({loopPath, shortPath, top + QStringLiteral("/A/B/C (loop)")}));
+    QCOMPARE(t.next, QString());  // no offer to open the folder: not a success
+
+    // The early end gives the peer's bytes; the loop is cut at its first repeated cluster.
+    const QByteArray shortWant = toBytes(icatBytes(fixture.image, flsInode(fixture.image, "SHORT.BIN")));
+    QCOMPARE(shortWant.size(), int(shortBytes));
+    QCOMPARE(fileBytes(shortPath), shortWant);
+    QCOMPARE(fileBytes(loopPath), toBytes(fixture.loopBin).left(int(loopBytes)));
+    QCOMPARE(fileBytes(dest + '/' + top + QStringLiteral("/OK.TXT")), toBytes(fixture.okTxt));
+    QStringList in;
+    for (const QString& f : filesUnder(dest))
+        if (QFileInfo(f).fileName() == QLatin1String("IN.TXT"))
+            in << f;
+    QCOMPARE(in, QStringList{"A/IN.TXT"});
+    QCOMPARE(fileBytes(dest + QStringLiteral("/A/IN.TXT")), toBytes(fixture.inTxt));
+    QVERIFY2(!QFileInfo::exists(dest + QStringLiteral("/C")), qPrintable(filesUnder(dest).join(' ')));
+}
+
+void PartitionPagesTest::extFolderLoopIsNotEntered()
+{
+    // The same rule on ext: /A/B/C is a link (debugfs) to the inode of /A.
+    if (!haveTool("mke2fs") || !haveTool("debugfs"))
+        QSKIP("needs mke2fs and debugfs");
+    const std::string image = m_tmp->file("ext-loop.img");
+    QVERIFY(mke2fs(image, "ext2", 10u << 20));
+    const std::string host = m_tmp->file("ext-loop-in");
+    QVERIFY(writeFile(host, std::string("in A\n")));
+    QVERIFY(debugfsScript(image, {"mkdir A", "mkdir A/B", "write " + host + " A/in.txt", "ln A A/B/C"}));
+    PartitionRecoveryPage* b = browserOnImage(image, QStringLiteral("EXT2"));
+    QVERIFY2(b, "the search listed no EXT2 partition");
+    QTreeWidgetItem* root = b->folderTree()->topLevelItem(0);
+    root->setExpanded(true);
+    folder(b, {"A"})->setExpanded(true);
+    KX_FIND(bFolder, folder(b, {"A", "B"}));
+    bFolder->setExpanded(true);
+    QCOMPARE(childNames(bFolder), QStringList{"C (loop)/"});
+    QCOMPARE(bFolder->child(0)->toolTip(0),
+             QStringLiteral("\"%1/A/B/C\" is \"%1/A\" again, a folder above it: the volume's folders loop there, so "
+                            "it is not entered.")
+                 .arg(root->text(0)));
+}
+
 void PartitionPagesTest::unreadableDiskIsTold()
 {
     // The disk stops answering after it was browsed (its image cut to
@@ -1425,22 +1591,16 @@ void PartitionPagesTest::unreadableDiskIsTold()
     QVERIFY(folder(b, {"DOCS", "SUB"}));  // listed while the disk still answered
     const DiskCut gone(QString::fromStdString(m_disks.mbr), QString::fromStdString(m_tmp->file("kept-mbr.img")));
     QVERIFY(gone.cut());
-    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
-    QString told;
-    QString notice;
-    QString details;
-    ModalAnswers answers(destinationThenMessages(dest, &told, &notice, &details));
-    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
-    QTRY_VERIFY(!told.isEmpty());
+    const Told t = recoverAndListen(b);
+    QVERIFY(!t.text.isEmpty());
     QCOMPARE(b->failedCopies(), 3);
     // Each file kept with zeros for what the disk did not give is named.
-    const QStringList named = details.split(QLatin1Char('\n'));
+    const QStringList named = t.details.split(QLatin1Char('\n'));
     QStringList sorted = named;
     sorted.sort();
-    QCOMPARE(sorted, filesWrittenBelow(dest));
-    QCOMPARE(told, cutDiskText(named));
-    QTest::qWait(200);
-    QCOMPARE(notice, QString());
+    QCOMPARE(sorted, filesWrittenBelow(t.dest));
+    QCOMPARE(t.text, cutDiskText(named));
+    QCOMPARE(t.next, QString());
 }
 
 void PartitionPagesTest::nameSearch()

@@ -252,6 +252,23 @@ TEST(ParseExtSuper, BlockSizeFromItsLogField)
         EXPECT_EQ(kx::ext::decodeBlockSize(c.log), c.want) << c.log;
 }
 
+TEST(ParseExtSuper, IncompatibleFeaturesByTheirNames)
+{
+    const struct {
+        uint32_t bits;
+        const char* want;
+    } cases[] = {
+        {0, ""},
+        {0x8000, "inline_data"},
+        {0x10 | 0x8000, "meta_bg, inline_data"},
+        {0x10000 | 0x20000, "encrypt, casefold"},
+        {0x80000000u, "0x80000000"},
+        {0x20 | 0x1, "compression, 0x20"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kx::ext::incompatFeatureNames(c.bits), c.want) << c.bits;
+}
+
 // ---- HFS+ ----
 
 Bytes hfsHeader()

@@ -3,6 +3,8 @@
 // so the readers behind it can trust the parsed struct.
 #include "kx/layout/ext.h"
 
+#include <cstdio>
+
 namespace kx::ext {
 namespace {
 
@@ -130,6 +132,38 @@ const char* rejectName(SuperReject r)
     case SuperReject::HugeVolume: return "more than 2^32 blocks";
     }
     return "unknown";
+}
+
+std::string incompatFeatureNames(uint32_t bits)
+{
+    // The incompatible feature bits of the ext4 documentation's superblock table.
+    static constexpr struct {
+        uint32_t bit;
+        const char* name;
+    } kNames[] = {
+        {0x1, "compression"}, {0x2, "filetype"},  {0x4, "needs_recovery"},       {0x8, "journal_dev"},
+        {0x10, "meta_bg"},    {0x40, "extent"},   {0x80, "64bit"},               {0x100, "mmp"},
+        {0x200, "flex_bg"},   {0x400, "ea_inode"}, {0x1000, "dirdata"},          {0x2000, "metadata_csum_seed"},
+        {0x4000, "large_dir"}, {0x8000, "inline_data"}, {0x10000, "encrypt"},    {0x20000, "casefold"},
+    };
+    constexpr unsigned kBits = 32;
+    std::string out;
+    for (unsigned i = 0; i < kBits; ++i) {
+        const uint32_t bit = uint32_t{1} << i;
+        if (!(bits & bit))
+            continue;
+        std::string name;
+        for (const auto& n : kNames)
+            if (n.bit == bit)
+                name = n.name;
+        if (name.empty()) {
+            char hex[sizeof "0x80000000"];
+            std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(bit));
+            name = hex;
+        }
+        out += (out.empty() ? "" : ", ") + name;
+    }
+    return out;
 }
 
 Expected<Inode> parseInode(ByteView b)

@@ -35,13 +35,16 @@ KX_EXPORT int ext2_init(Partiton_Struct* partition)
 {
     try {
         kx::halvric::releaseAll();
-        if (!partition)
-            return 0;
         return state().volume.open(partition) == kx::Status::Ok ? 1 : 0;
     } catch (...) {
         kx::halvric::releaseAll();
         return 0;
     }
+}
+
+KX_EXPORT const char* ext2_init_refusal(void)
+{
+    return state().volume.refusal().c_str();
 }
 
 KX_EXPORT tagStDirLinkNode* ext2_searchfile(void)

@@ -1,5 +1,8 @@
 // Implementation notes: whether a deleted find's blocks belong to someone
-// else now. Each data block of its list is looked up in its group's block
+// else now. Its blocks are its data blocks and the pointer blocks its map
+// was read through (indirect blocks, extent index and leaf blocks): a
+// pointer block another file holds gives that file's bytes as pointers, so
+// it is told as taken data is. Each block is looked up in its group's block
 // bitmap (read once, when the group is first asked about). The sweep's finds
 // claim their blocks too: where two claim a block, the one deleted later (the
 // inode's deletion time) holds it; at the same time, or with no time, both
@@ -15,22 +18,26 @@ namespace ext = kx::ext;
 
 constexpr unsigned kBitsPerByte = 8;
 
-// Runs of consecutive data blocks of a record, in file order: the pieces of
-// its block map that lie on the volume (holes and damage claim nothing).
-std::vector<std::pair<uint64_t, uint64_t>> dataRuns(const EXT2_FILE_INFO* rec)
+// Runs of consecutive blocks of a record: the pieces of its block map that
+// lie on the volume in file order (holes and damage claim nothing), then its
+// pointer blocks.
+std::vector<std::pair<uint64_t, uint64_t>> ownRuns(const EXT2_FILE_INFO* rec)
 {
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     const ext::BlockMap* map = rec->is_dir ? nullptr : blockMapOf(rec);
     if (!map)
         return runs;
-    for (const ext::BlockPiece& p : map->pieces()) {
-        if (p.damaged || p.physical == 0 || p.length == 0)
-            continue;
-        if (!runs.empty() && runs.back().first + runs.back().second == p.physical)
-            runs.back().second += p.length;
+    auto append = [&runs](uint64_t first, uint64_t count) {
+        if (!runs.empty() && runs.back().first + runs.back().second == first)
+            runs.back().second += count;
         else
-            runs.emplace_back(p.physical, p.length);
-    }
+            runs.emplace_back(first, count);
+    };
+    for (const ext::BlockPiece& p : map->pieces())
+        if (!p.damaged && p.physical != 0 && p.length != 0)
+            append(p.physical, p.length);
+    for (uint64_t block : map->pointerBlocks())
+        append(block, 1);
     return runs;
 }
 
@@ -85,7 +92,7 @@ void prepare()
             const EXT2_FILE_INFO* rec = n->entries[i];
             const uint32_t when = deletionTime(rec);
             s.liveDeleted.emplace(rec, when);
-            for (const auto& [first, count] : dataRuns(rec))
+            for (const auto& [first, count] : ownRuns(rec))
                 s.live.claim(reinterpret_cast<uintptr_t>(rec), first, count, when);
         }
     s.live.finishClaims();
@@ -113,7 +120,7 @@ bool recordTaken(const EXT2_FILE_INFO* rec, Live_Taken_Struct& out)
     if (known == s.liveDeleted.end())
         return false;
     kx::UnitCount n;
-    for (const auto& [first, count] : dataRuns(rec)) {
+    for (const auto& [first, count] : ownRuns(rec)) {
         s.live.count(first, count, n);
         n.claimed += s.live.claimedByOthers(reinterpret_cast<uintptr_t>(rec), first, count, known->second);
     }

@@ -136,3 +136,51 @@ TEST(HalvricClaimedSize, CostFollowsTheBlocksMappedNotTheSizeClaimed)
 }
 
 }  // namespace
+
+// A deleted file's blocks are its data blocks and the pointer blocks its map
+// is read through. Its indirect block held by a live file gives that file's
+// bytes as pointers: the taken check counts it as the file's and tells it,
+// though every data block the map names is free. The same file with nothing
+// taken is not told.
+TEST(HalvricPointerBlocks, APointerBlockALiveFileHoldsIsTaken)
+{
+    KX_REQUIRE_TOOL("mke2fs");
+    KX_REQUIRE_TOOL("debugfs");
+    KX_REQUIRE_TOOL("e2fsck");
+    struct Case {
+        const char* name;
+        bool taken;
+        uint32_t units;   // 30 data blocks and the indirect block
+        uint32_t inUse;
+    };
+    const Case cases[] = {
+        {"indirect block held by a live file", true, 31, 1},
+        {"nothing taken", false, 31, 0},
+    };
+    for (const Case& c : cases) {
+        kx::test::TempDir dir;
+        uint32_t inode = 0;
+        std::string image = dir.file("fs.img");
+        if (c.taken) {
+            const kx::test::ExtPointerTakenImage img = kx::test::makeExtPointerTakenImage(image, dir.path());
+            ASSERT_TRUE(img.error.empty()) << c.name << ": " << img.error;
+            inode = img.inode;
+        } else {
+            ASSERT_TRUE(kx::test::mke2fs(image, "ext2", 8u << 20, 1024, 128));
+            const std::string host = dir.file("a");
+            ASSERT_TRUE(kx::test::writeFile(host, kx::test::patternBytes(30 * 1024, 101)));
+            ASSERT_TRUE(kx::test::debugfsScript(image, {"write " + host + " a.bin", "rm a.bin"}));
+            inode = 12;
+        }
+        ExtPartition part(image, FS_EXT2);
+        ASSERT_EQ(ext2_init(part.part()), 1) << c.name;
+        const auto found = sweptByInode(ext2_searchfile());
+        ASSERT_TRUE(found.count(inode)) << c.name;
+        Live_Taken_Struct taken{};
+        ASSERT_TRUE(ext2_record_taken(found.at(inode), &taken)) << c.name;
+        EXPECT_EQ(taken.units, c.units) << c.name;
+        EXPECT_EQ(taken.in_use, c.inUse) << c.name;
+        EXPECT_EQ(taken.claimed, 0u) << c.name;
+        ext2_exit();
+    }
+}

@@ -50,6 +50,7 @@ struct Corruption {
     uint64_t value;
     int width;
     int expect;  // ext2_init result
+    const char* told = "";  // what ext2_init_refusal then says, in part
 };
 
 // Single-field corruptions: each is refused (or, at the limit, accepted and swept safely).
@@ -58,10 +59,11 @@ TEST_F(HalvricEdges, SuperblockFieldCorruptionsAreRefused)
     ASSERT_TRUE(make());
     const std::vector<uint8_t> clean = kx::test::readFile(m_image);
     const Corruption cases[] = {
-        {"magic", 56, 0xEF54, 2, 0},
-        {"revision 2", 76, 2, 4, 0},
-        {"meta_bg feature", 96, 0x2 | 0x10, 4, 0},
-        {"inline data feature", 96, 0x2 | 0x8000, 4, 0},
+        {"magic", 56, 0xEF54, 2, 0, "it holds no ext superblock"},
+        {"revision 2", 76, 2, 4, 0, "its superblock is damaged: revision neither 0 nor 1"},
+        {"meta_bg feature", 96, 0x2 | 0x10, 4, 0, "it uses ext features this library does not read (meta_bg)"},
+        {"inline data feature", 96, 0x2 | 0x8000, 4, 0,
+         "it uses ext features this library does not read (inline_data)"},
         {"log block size 7", 24, 7, 4, 0},
         {"log block size huge", 24, 0xFFFFFFFF, 4, 0},
         {"fragment size differs", 28, 1, 4, 0},
@@ -89,6 +91,10 @@ TEST_F(HalvricEdges, SuperblockFieldCorruptionsAreRefused)
         putLe(img, 1024 + c.offset, c.value, c.width);
         ExtPartition part(img, FS_EXT2);
         EXPECT_EQ(ext2_init(part.part()), c.expect) << c.name;
+        // A refusal says why in words; an open leaves nothing said.
+        const std::string told = ext2_init_refusal();
+        EXPECT_EQ(told.empty(), c.expect == 1) << c.name << ": " << told;
+        EXPECT_NE(told.find(c.told), std::string::npos) << c.name << ": " << told;
         // Whatever was accepted sweeps and lists without harm.
         ext2_searchfile();
         EXT2_FILE_INFO root{};

@@ -1,6 +1,7 @@
 // Implementation notes: the C boundary. Each export checks its arguments, runs
 // the C++ code inside try/catch and maps the outcome to its documented result;
 // no exception and no C++ type leaves the library.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -166,6 +167,27 @@ KX_EXPORT bool fat_readfile(tagStFatInfo* entry, void* buffer, uint32_t length, 
         if (!entry || !buffer || length == 0 || !state().ready)
             return false;
         return readRecord(entry, static_cast<uint8_t*>(buffer), length, position);
+    } catch (...) {
+        return false;
+    }
+}
+
+KX_EXPORT bool fat_record_chain(const tagStFatInfo* entry, Fat_Chain_Struct* out)
+{
+    try {
+        if (!out)
+            return false;
+        *out = Fat_Chain_Struct{};
+        const LiveChain* chain = entry && !entry->is_dir ? liveChainOf(entry) : nullptr;
+        if (!chain)
+            return false;
+        const uint64_t held = chain->clusters * state().geo.bytesPerCluster;
+        out->bytes = chain->end == LiveChain::End::Whole ? entry->size : std::min<uint64_t>(held, entry->size);
+        out->clusters = chain->clusters;
+        out->end = chain->end == LiveChain::End::Ends    ? FAT_CHAIN_ENDS
+                   : chain->end == LiveChain::End::Loops ? FAT_CHAIN_LOOPS
+                                                         : FAT_CHAIN_WHOLE;
+        return true;
     } catch (...) {
         return false;
     }

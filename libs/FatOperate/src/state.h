@@ -54,6 +54,22 @@ struct Geometry {
 // Parses and checks the boot sector for the given FAT width.
 kx::Expected<Geometry> parseBootSector(kx::ByteView boot, FatWidth width);
 
+// A live file's cluster chain, followed as far as its size needs and no
+// further than its first repeated cluster, as runs of consecutive clusters.
+struct LiveChain {
+    enum class End { Whole, Ends, Loops };  // Ends: an end mark, or a free, bad or out-of-range link
+    struct Run {
+        uint64_t index = 0;  // the run's first cluster's place in the chain
+        uint32_t first = 0;
+        uint32_t count = 0;
+    };
+    std::vector<Run> runs;
+    uint64_t clusters = 0;
+    End end = End::Whole;
+    uint32_t start = 0;  // what the chain was followed for, so a record
+    uint32_t size = 0;   // freed and made again at one address is not mistaken
+};
+
 struct ArrayInfo {
     size_t count = 0;
     size_t capacity = 0;
@@ -92,10 +108,9 @@ struct ModuleState {
     kx::ProgressMeter meter;
     uint64_t rootEntriesDone = 0;  // progress of the deeper levels is the root's
 
-    // Position of the last chain read of a live file, so block after block is not quadratic.
+    // The chain of the live file read last, followed once: block after block is not quadratic.
     const tagStFatInfo* chainRecord = nullptr;
-    uint64_t chainIndex = 0;
-    uint32_t chainCluster = 0;
+    LiveChain chain;
 };
 
 ModuleState& state();
@@ -207,6 +222,11 @@ tagStFatInfo* readRecordImage(Reader& r);
 [[nodiscard]] bool readRecordImages(Reader& r, tagStFatInfo** entries, uint32_t count);
 
 // ---- file_read.cpp ----
+// A live record's bytes come from its chain: a range past where the chain
+// ends or loops back is not delivered (false, zeros there).
 bool readRecord(const tagStFatInfo* record, uint8_t* buf, uint32_t length, uint64_t* position);
+// The chain of a record a listing made; null for any other record (a deleted
+// file has no chain: it is read as consecutive clusters).
+const LiveChain* liveChainOf(const tagStFatInfo* record);
 
 }  // namespace kx::brisquet

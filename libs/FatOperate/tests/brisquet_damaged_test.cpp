@@ -175,9 +175,22 @@ TEST(BrisquetDamaged, Fat12FreeOrReservedLinkEndsChain)
         tagStLinkNode* root = fat_show(&request);
         ASSERT_NE(root, nullptr);
         ASSERT_NE(root->entries[0], nullptr);
-        const auto got = readAll(root->entries[0], 512);
-        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 512, want.begin()));
-        EXPECT_TRUE(std::all_of(got.begin() + 512, got.end(), [](uint8_t b) { return b == 0; }));
+        // The file is its one cluster: what lies past it is not delivered as the file's.
+        Fat_Chain_Struct held{};
+        ASSERT_TRUE(fat_record_chain(root->entries[0], &held));
+        EXPECT_EQ(held.end, uint32_t{FAT_CHAIN_ENDS}) << link;
+        EXPECT_EQ(held.bytes, 512u) << link;
+        std::vector<uint8_t> buf(512);
+        for (uint64_t block = 0; block * 512 < want.size(); ++block) {
+            uint64_t position = block;
+            const bool read = fat_readfile(root->entries[0], buf.data(), 512, &position);
+            EXPECT_EQ(read, block == 0) << link << ": block " << block;
+            if (block == 0) {
+                EXPECT_TRUE(std::equal(buf.begin(), buf.end(), want.begin()));
+            } else {
+                EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; }));
+            }
+        }
         fat_exit();
     }
 }
@@ -247,3 +260,72 @@ INSTANTIATE_TEST_SUITE_P(
                       BootCase{"Fat16WithoutRootEntries", 16, 17, {0, 0}, 0},
                       BootCase{"Fat32RootClusterOne", 32, 44, {1, 0, 0, 0}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A live file's chain edited after it was written: an end mark too early, a
+// link back to its second cluster, a free link, a link back that its size
+// never reaches, or nothing at all. The file
+// is what its chain holds, cut at the first repeated cluster: reads inside
+// it give the file's bytes, reads past it fail, and the chain says how it
+// ends. FAT16 and FAT32.
+TEST(BrisquetLiveChain, AChainThatEndsOrLoopsGivesOnlyItsOwnClusters)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    struct Case {
+        const char* name;
+        int bits;
+        uint32_t at;      // the link edited: the file's first cluster + at
+        int link;         // -1 an end mark, -2 nothing edited, else the file's first cluster + link
+        uint32_t end;     // FAT_CHAIN_*
+        uint64_t clusters;
+    };
+    constexpr size_t kSize = 20000;
+    const Case cases[] = {
+        {"fat16 end mark after two clusters", 16, 1, -1, FAT_CHAIN_ENDS, 2},
+        {"fat16 third cluster links to the second", 16, 2, 1, FAT_CHAIN_LOOPS, 3},
+        {"fat16 free link after one cluster", 16, 0, 0x10000, FAT_CHAIN_ENDS, 1},
+        {"fat16 whole", 16, 0, -2, FAT_CHAIN_WHOLE, 0},
+        {"fat32 end mark after two clusters", 32, 1, -1, FAT_CHAIN_ENDS, 2},
+        {"fat32 third cluster links to the second", 32, 2, 1, FAT_CHAIN_LOOPS, 3},
+        {"fat32 last cluster links to the first, a link the size never needs", 32, 39, 0, FAT_CHAIN_WHOLE, 0},
+        {"fat32 whole", 32, 0, -2, FAT_CHAIN_WHOLE, 0},
+    };
+    const std::vector<uint8_t> want = kx::test::patternBytes(kSize, 61);
+    for (const Case& c : cases) {
+        kx::test::TempDir dir;
+        const std::string img = dir.file("fat.img");
+        ASSERT_TRUE(kx::test::mkfsFat(img, c.bits == 32 ? 40u << 20 : 16u << 20, c.bits, "", 1)) << c.name;
+        ASSERT_TRUE(kx::test::writeFile(dir.file("x"), want));
+        ASSERT_EQ(mtools("mcopy", img, {dir.file("x"), "::/FILE.BIN"}).status, 0) << c.name;
+        const uint32_t start = kx::test::entryCluster(img, *kx::test::findShortEntry(img, "FILE    BIN"));
+        const uint32_t endMark = c.bits == 32 ? 0x0FFFFFFF : 0xFFFF;
+        if (c.link != -2) {
+            const uint32_t value = c.link == -1 ? endMark : c.link == 0x10000 ? 0 : start + uint32_t(c.link);
+            ASSERT_TRUE(kx::test::patchFatEntry(img, start + c.at, value)) << c.name;
+        }
+        const uint32_t bpc = 512;
+        const uint64_t held = c.end == FAT_CHAIN_WHOLE ? kSize : std::min<uint64_t>(c.clusters * bpc, kSize);
+        kx::test::FatVolume vol(img);
+        ASSERT_EQ(fat_init(vol.part()), 1) << c.name;
+        tagStLinkNode request{};
+        request.start_cluster = 2;
+        tagStLinkNode* root = fat_show(&request);
+        ASSERT_TRUE(root && root->entries && root->entries[0]) << c.name;
+        tagStFatInfo* rec = root->entries[0];
+        Fat_Chain_Struct chain{};
+        ASSERT_TRUE(fat_record_chain(rec, &chain)) << c.name;
+        EXPECT_EQ(chain.end, c.end) << c.name;
+        EXPECT_EQ(chain.bytes, held) << c.name;
+        std::vector<uint8_t> buf(bpc);
+        for (uint64_t off = 0; off < kSize; off += bpc) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bpc, kSize - off));
+            uint64_t position = off / 512;
+            const bool read = fat_readfile(rec, buf.data(), n, &position);
+            EXPECT_EQ(read, off < held) << c.name << ": at " << off;
+            if (off < held) {
+                EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + n, want.begin() + long(off)))
+                    << c.name << ": at " << off;
+            }
+        }
+        fat_exit();
+    }
+}

@@ -5,6 +5,7 @@
 // follow both the classic pointer tree and the extent tree.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Dunmarrow/Dunmarrow.h"
@@ -49,10 +50,16 @@ public:
     void add(uint64_t logical, uint64_t length, uint64_t physical, bool damaged);
     // Sorts the pieces; where two overlap the earlier one keeps the blocks.
     void finish();
+    // The blocks the map was read from (indirect blocks of every level,
+    // extent index and leaf blocks below the inode), each once, in rising
+    // order after finish(): they are the file's blocks as much as its data.
+    const std::vector<uint64_t>& pointerBlocks() const { return m_pointerBlocks; }
+    void addPointerBlock(uint64_t block) { m_pointerBlocks.push_back(block); }
 
 private:
     uint64_t m_blocks = 0;
     std::vector<BlockPiece> m_pieces;
+    std::vector<uint64_t> m_pointerBlocks;
     bool m_sorted = true;
 };
 
@@ -71,6 +78,8 @@ public:
     const Superblock& super() const { return m_sb; }
     Partiton_Struct* partition() const { return m_part; }
     SuperReject lastReject() const { return m_reject; }
+    // Why the last open refused the volume, in the user's words; empty after one that opened.
+    const std::string& refusal() const { return m_refusal; }
     uint32_t blockSize() const { return m_sb.blockSize; }
 
     // Bytes at a partition offset; the device zero-fills what it cannot deliver.
@@ -110,6 +119,7 @@ private:
     Partiton_Struct* m_part = nullptr;
     Superblock m_sb;
     SuperReject m_reject = SuperReject::None;
+    std::string m_refusal;
     std::vector<uint8_t> m_desc;
 };
 

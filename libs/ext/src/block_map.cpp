@@ -10,7 +10,9 @@
 // A sparse file may be larger than its volume, so the size alone proves
 // nothing wrong; it is checked against what the pointers can address and
 // against the bound of the per-block list callers may ask for, and after the
-// walk no more blocks may be mapped than the volume holds.
+// walk no more blocks may be mapped than the volume holds. The pointer
+// blocks a walk reads are kept beside the data: whoever else holds one has
+// changed where the file's later blocks seem to be.
 #include <algorithm>
 #include <set>
 
@@ -108,6 +110,9 @@ void BlockMap::add(uint64_t logical, uint64_t length, uint64_t physical, bool da
 
 void BlockMap::finish()
 {
+    // A pointer block listed twice (cross-linked entries) is still one block.
+    std::sort(m_pointerBlocks.begin(), m_pointerBlocks.end());
+    m_pointerBlocks.erase(std::unique(m_pointerBlocks.begin(), m_pointerBlocks.end()), m_pointerBlocks.end());
     if (m_sorted)
         return;
     std::vector<BlockPiece> all;
@@ -211,6 +216,7 @@ void Volume::mapIndirect(uint64_t pointer, int level, uint64_t logical, BlockMap
         map.add(logical, span * perBlock, 0, true);
         return;
     }
+    map.addPointerBlock(pointer);
     const ByteView v(block.data(), block.size());
     for (uint64_t i = 0; i < perBlock && logical + i * span < map.blocks(); ++i) {
         const uint32_t p = *v.le32(i * sizeof(uint32_t));
@@ -262,6 +268,8 @@ Status Volume::mapExtentNode(ByteView node, int depth, uint64_t end, ExtentWalk&
             map.add(logical, covers, 0, true);
             continue;
         }
+        // Read as a node or not, the block is this file's: another owner of it is told.
+        map.addPointerBlock(child);
         const Status s = mapExtentNode(ByteView(block.data(), block.size()), nodeDepth - 1, childEnd, walk);
         if (s == Status::IoError)
             return s;

@@ -7,20 +7,42 @@
 
 namespace kx::ext {
 
+namespace {
+
+std::string refusalText(SuperReject r, uint32_t incompat)
+{
+    switch (r) {
+    case SuperReject::Magic:
+        return "it holds no ext superblock";
+    case SuperReject::Features:
+        return "it uses ext features this library does not read (" +
+               incompatFeatureNames(incompat & ~sb::kIncompatSupported) + ")";
+    default:
+        return std::string("its superblock is damaged: ") + rejectName(r);
+    }
+}
+
+}  // namespace
+
 Status Volume::open(Partiton_Struct* part)
 {
     close();
-    if (!part || !part->device || !part->device->ops || !part->device->ops->read)
+    m_refusal.clear();
+    if (!part || !part->device || !part->device->ops || !part->device->ops->read) {
+        m_refusal = "it has no disk to read";
         return Status::NotThisFs;
+    }
     m_part = part;
     std::vector<uint8_t> super(sb::kSize);
     if (!readDevice(part->device, super.data(), sb::kSize, sb::kOffset).complete()) {
         close();
+        m_refusal = "its superblock could not be read from the disk";
         return Status::IoError;
     }
     m_reject = parseExtSuper(ByteView(super.data(), super.size()), m_sb);
     if (m_reject != SuperReject::None) {
         Diagnostic(DIAGNOSTIC_WARNING, "ext", "superblock refused: %s", rejectName(m_reject));
+        m_refusal = refusalText(m_reject, m_sb.featureIncompat);
         close();
         return Status::NotThisFs;
     }
@@ -32,12 +54,14 @@ Status Volume::open(Partiton_Struct* part)
     const uint64_t volumeBytes = part->size ? part->size : part->device->size;
     if (volumeBytes && (m_sb.firstDataBlock + 1 + descBlocks) > volumeBytes / m_sb.blockSize) {
         close();
+        m_refusal = "its group descriptor table runs past the partition's end";
         return Status::NotThisFs;
     }
     m_desc.assign(descBlocks * m_sb.blockSize, 0);
     for (uint64_t i = 0; i < descBlocks; ++i) {
         if (readBlock(m_sb.firstDataBlock + 1 + i, m_desc.data() + i * m_sb.blockSize) != Status::Ok) {
             close();
+            m_refusal = "its group descriptors could not be read from the disk";
             return Status::IoError;
         }
     }

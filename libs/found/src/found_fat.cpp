@@ -60,6 +60,16 @@ uint32_t copyBlockSize(const Partiton_Struct* part)
     return uint32_t{bootSector(part).le(bpb::kSectorsPerCluster).value_or(0)} * volumeSectorSize(part);
 }
 
+// Why a live file's chain does not give it whole; empty when it does.
+std::string chainText(const Fat_Chain_Struct& chain, uint32_t size)
+{
+    const char* how = chain.end == FAT_CHAIN_LOOPS ? "loops back" : chain.end == FAT_CHAIN_ENDS ? "ends" : nullptr;
+    if (!how)
+        return {};
+    return std::string("is not whole: its cluster chain ") + how + " after " + std::to_string(chain.bytes) +
+           " of its " + std::to_string(size) + " bytes, and only those were written";
+}
+
 }  // namespace
 
 RecordReader fatRecordReader(Partiton_Struct* part, void* record)
@@ -68,12 +78,19 @@ RecordReader fatRecordReader(Partiton_Struct* part, void* record)
     const uint32_t sector = volumeSectorSize(part);
     if (rec->is_dir || sector == 0)
         return {rec->size, copyBlockSize(part), {}, {}};
-    return {rec->size, copyBlockSize(part),
+    // A live file gives what its chain holds, no zeros or repeated clusters
+    // past it, and a copy of it is told as not whole.
+    Fat_Chain_Struct chain{};
+    const bool cut = fat_record_chain(rec, &chain) && chain.end != FAT_CHAIN_WHOLE;
+    const std::string chainSays = cut ? chainText(chain, rec->size) : std::string();
+    return {cut ? chain.bytes : rec->size, copyBlockSize(part),
             [rec, sector](uint8_t* buf, uint32_t length, uint64_t offset) {
                 uint64_t position = offset / sector;
                 return fat_readfile(rec, buf, length, &position);
             },
-            [rec] {
+            [rec, chainSays] {
+                if (!chainSays.empty())
+                    return chainSays;
                 Live_Taken_Struct taken{};
                 return fat_record_taken(rec, &taken) ? takenText(taken) : std::string();
             }};

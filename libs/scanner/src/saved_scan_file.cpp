@@ -11,6 +11,7 @@
 
 #include "Pavrel/Pavrel.h"
 #include "kx/device_read.h"
+#include "kx/layout/ext.h"
 
 namespace kx::scanhead {
 
@@ -32,6 +33,7 @@ namespace {
 
 constexpr uint64_t kHfsHeaderAt = 1024;
 constexpr size_t kHfsCreateDate = 16;
+constexpr size_t kExtUuidSize = 16;
 
 std::string hex(uint64_t v, int digits)
 {
@@ -49,7 +51,8 @@ std::string volumeIdentity(const Partiton_Struct& partition)
     uint8_t block[512];
     const bool hfs = partition.type == FS_HFS || partition.type == FS_HFSPLUS || partition.type == FS_HFSX;
     const bool fat = partition.type == FS_FAT12 || partition.type == FS_FAT16 || partition.type == FS_FAT32;
-    if (!(hfs || fat || partition.type == FS_NTFS))
+    const bool ext = partition.type == FS_EXT2 || partition.type == FS_EXT3 || partition.type == FS_EXT4;
+    if (!(hfs || fat || ext || partition.type == FS_NTFS))
         return {};
     // A partition's private copy of the disk record reads from that partition's start.
     const Physics_Device_Struct* dev = partition.device;
@@ -57,7 +60,7 @@ std::string volumeIdentity(const Partiton_Struct& partition)
         dev && dev->partition && dev->partition->link == PARTITION_LINK_PRIVATE ? dev->partition->start : 0;
     if (partition.start < base)
         return {};
-    const uint64_t at = partition.start - base + (hfs ? kHfsHeaderAt : 0);
+    const uint64_t at = partition.start - base + (hfs ? kHfsHeaderAt : ext ? kx::ext::sb::kOffset : 0);
     if (!readPartitionDevice(&partition, block, sizeof block, at).complete())
         return {};
     const ByteView v(block, sizeof block);
@@ -70,6 +73,17 @@ std::string volumeIdentity(const Partiton_Struct& partition)
     }
     if (partition.type == FS_NTFS)
         return "NTFS " + hex(*v.le64(0x48), 16);
+    if (ext) {
+        // The UUID mke2fs gave the volume (tune2fs can change it; nothing else does).
+        const auto uuid = v.sub(kx::ext::sb::kUuid, kExtUuidSize);
+        if (v.le(kx::ext::sb::kMagic) != kx::ext::sb::kMagicValue || !uuid)
+            return {};
+        // No space after the name: the 32 digits fill the room a saved head has for it.
+        std::string text = "EXT";
+        for (size_t i = 0; i < uuid->size(); ++i)
+            text += hex(*uuid->u8(i), 2);
+        return text;
+    }
     if (!(v.equals(0, std::string_view("H+")) || v.equals(0, std::string_view("HX"))))
         return {};
     const uint32_t created = (uint32_t{block[kHfsCreateDate]} << 24) | (uint32_t{block[kHfsCreateDate + 1]} << 16)

@@ -197,6 +197,60 @@ ExtDamageImage makeExtExtentPastImage(const std::string& path, const std::string
     return img;
 }
 
+namespace {
+
+// The number after "(IND):" in debugfs's stat of an inode, or 0.
+uint64_t indirectBlockOf(const std::string& image, uint32_t inode)
+{
+    const RunResult r = debugfs(image, "stat <" + std::to_string(inode) + ">");
+    const size_t at = r.out.find("(IND):");
+    return at == std::string::npos ? 0 : std::strtoull(r.out.c_str() + at + std::strlen("(IND):"), nullptr, 10);
+}
+
+}  // namespace
+
+ExtPointerTakenImage makeExtPointerTakenImage(const std::string& path, const std::string& scratch)
+{
+    constexpr uint32_t kBlocks = 30, kDirect = 12, kInode = 14;
+    // Where p.bin's bytes point: free blocks high in the 8 MiB volume.
+    constexpr uint32_t kFreeTarget = 6000;
+    ExtPointerTakenImage img;
+    img.path = path;
+    img.inode = kInode;
+    if (!mke2fs(path, "ext2", kDamageVolumeBytes, kDamageBlock, 128)) {
+        img.error = "mke2fs failed";
+        return img;
+    }
+    img.original = patternBytes(kBlocks * kDamageBlock, 101);
+    std::vector<uint8_t> pointers = patternBytes(kDamageBlock, 102);
+    for (uint32_t i = 0; i < kBlocks - kDirect; ++i)
+        for (uint32_t k = 0; k < sizeof(uint32_t); ++k)
+            pointers[i * sizeof(uint32_t) + k] = static_cast<uint8_t>((kFreeTarget + i) >> (8 * k));
+    const std::string ha = scratch + "/taken-a", hf = scratch + "/taken-first", hp = scratch + "/taken-p";
+    writeFile(ha, img.original);
+    writeFile(hf, std::vector<uint8_t>(img.original.begin(), img.original.begin() + kDirect * kDamageBlock));
+    writeFile(hp, pointers);
+    // h1 and h2 keep inodes 12 and 13 until a.bin (14) is gone, so the files
+    // written next take theirs. first.bin takes a.bin's 12 direct blocks with
+    // a.bin's own bytes, so p.bin gets the next free block, a.bin's indirect
+    // one; then first.bin's blocks are punched out, free again.
+    const std::vector<std::string> script = {
+        "write /dev/null h1", "write /dev/null h2", "write " + ha + " a.bin", "rm h1", "rm h2", "rm a.bin",
+        "write " + hf + " first.bin", "write " + hp + " p.bin", "punch first.bin 0 " + std::to_string(kDirect - 1)};
+    if (!debugfsScript(path, script)) {
+        img.error = "debugfs failed";
+        return img;
+    }
+    img.pointerBlock = indirectBlockOf(path, kInode);
+    const RunResult owner = debugfs(path, "icheck " + std::to_string(img.pointerBlock));
+    const RunResult check = run({"e2fsck", "-fn", path});
+    if (img.pointerBlock == 0 || owner.out.find(std::to_string(img.pointerBlock) + "\t13") == std::string::npos)
+        img.error = "p.bin (inode 13) does not hold a.bin's indirect block: " + owner.out;
+    else if (check.status != 0)
+        img.error = "e2fsck finds the volume unclean: " + check.out;
+    return img;
+}
+
 bool debugfsScript(const std::string& image, const std::vector<std::string>& requests, bool writable)
 {
     TempDir dir;

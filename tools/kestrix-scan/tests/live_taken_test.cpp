@@ -110,6 +110,33 @@ TEST_F(LiveTaken, ExtFileWhoseBlocksALiveFileTookIsTold)
     expectTakenFind(image, "LostFile(0)", " blocks are in use");
 }
 
+// ext2: a.bin's indirect block is the live p.bin's block now, its data blocks
+// all free: read through p.bin's bytes its last 18 blocks are zeros. The
+// pointer block is a.bin's block as its data is, and told the same way.
+TEST_F(LiveTaken, ExtFileWhosePointerBlockALiveFileTookIsTold)
+{
+    KX_REQUIRE_TOOL("mke2fs");
+    KX_REQUIRE_TOOL("debugfs");
+    KX_REQUIRE_TOOL("e2fsck");
+    const auto img = kx::test::makeExtPointerTakenImage(m_dir.file("ext.img"), m_dir.path());
+    ASSERT_TRUE(img.error.empty()) << img.error;
+    const auto r = run({tool(), "--disks", img.path, "sweep", "0", "--out", m_dir.file("out")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::string path;
+    kx::test::OutRow row;
+    for (const auto& [p, found] : kx::test::outRowsByPath(r.out))
+        if (found.size == img.original.size()) {
+            path = p;
+            row = found;
+        }
+    ASSERT_FALSE(path.empty()) << r.out;
+    EXPECT_NE(toldLine(r.err, path).find("1 of 31 blocks are in use"), std::string::npos) << r.err;
+    // What the blocks give is written all the same: a.bin's first 12 blocks, then zeros.
+    std::vector<uint8_t> now(img.original.size(), 0);
+    std::copy(img.original.begin(), img.original.begin() + 12 * 1024, now.begin());
+    EXPECT_EQ(kx::test::readFile(row.written), now);
+}
+
 // NTFS: the runs of a.bin are set in $Bitmap again, b.bin's now.
 TEST_F(LiveTaken, NtfsFileWhoseClustersALiveFileTookIsTold)
 {

@@ -547,6 +547,24 @@ Volume extPointerPast(const kx::test::TempDir& dir, bool extents)
     return v;
 }
 
+// A deleted file whose indirect block a live file holds, every data block
+// still free (clean under e2fsck): the peer reads it through the live file's
+// bytes as the driver would; the builder knows its own bytes, which its
+// blocks no longer lead to, so the driver must name it.
+Volume extPointerBlockTaken(const kx::test::TempDir& dir)
+{
+    Volume v;
+    if (!kx::test::haveTool("mke2fs") || !kx::test::haveTool("debugfs") || !kx::test::haveTool("e2fsck")) {
+        v.skip = "mke2fs, debugfs or e2fsck is not installed";
+        return v;
+    }
+    const auto img = kx::test::makeExtPointerTakenImage(dir.file("ext.img"), dir.path());
+    v.image = img.path;
+    v.error = img.error;
+    v.truth = {{"inode " + std::to_string(img.inode), img.original}};
+    return v;
+}
+
 // X/A.BIN deleted, then B.BIN written over its clusters: the peer reads
 // B.BIN's bytes there; the builder knows A.BIN's own, which nothing on the
 // volume holds any more, so the driver must name it.
@@ -770,6 +788,7 @@ const std::vector<Row>& rows()
         {"ext2-sparse-above-4GiB", "fls", extAbove4GiB, false},
         {"ext2-pointer-past-the-volume", "", [](const auto& d) { return extPointerPast(d, false); }, false},
         {"ext4-extent-past-and-index-reused", "", [](const auto& d) { return extPointerPast(d, true); }, false},
+        {"ext2-pointer-block-taken", "", extPointerBlockTaken, false},
         {"hfsplus-journaled-deletes", "", hfsJournaled},
         {"hfsplus-more-than-eight-extents", "", hfsManyExtents},
         {"hfsplus-size-damaged-in-a-journal-copy", "", hfsSizeDamagedInJournal},

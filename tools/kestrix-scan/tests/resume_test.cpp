@@ -20,6 +20,7 @@
 #include "Torbellin/Torbellin.h"
 #include "kx/hfs_image_writer.h"
 #include "kx/found_files.h"
+#include "kx/ext_fixture.h"
 #include "kx/found_reopen.h"
 #include "kx/images.h"
 #include "kx/part_tables.h"
@@ -373,6 +374,19 @@ TEST(KestrixScanResumeIdentity, AnOldScanWithoutDiskTextReopensOnlyOnItsOwnVolum
     }
 }
 
+// The carve samples of these types, written as files in dir: host paths by type.
+std::vector<std::pair<std::string, std::string>> samplePictures(const kx::test::TempDir& dir)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& sample : carve_samples::allSamples(7))
+        if (sample.type == "jpg" || sample.type == "png") {
+            out.push_back({sample.type, dir.file("pic." + sample.type)});
+            if (!kx::test::writeFile(out.back().second, sample.bytes))
+                return {};
+        }
+    return out;
+}
+
 // A disk whose first bytes were written with a DOS table of this identifier
 // and a FAT16 partition of this serial holding a JPEG and a PNG (none when
 // empty), made by sfdisk, mkfs.fat and mtools.
@@ -384,58 +398,124 @@ bool makeNamelessDisk(const kx::test::TempDir& dir, const std::string& disk, con
         || run({"mkfs.fat", "-F", "16", "-i", id, "-n", "NONAME", fs}).status != 0)
         return false;
     if (withFiles)
-        for (const auto& sample : carve_samples::allSamples(7))
-            if (sample.type == "jpg" || sample.type == "png") {
-                const std::string host = dir.file("pic." + sample.type);
-                if (!kx::test::writeFile(host, sample.bytes)
-                    || kx::test::mtools("mcopy", fs, {host, "::/pic." + sample.type}).status != 0)
-                    return false;
-            }
+        for (const auto& [type, host] : samplePictures(dir))
+            if (kx::test::mtools("mcopy", fs, {host, "::/pic." + type}).status != 0)
+                return false;
     return kx::test::makeSparseFile(disk, (kStart + kSectors + 2048) * 512)
         && kx::test::sfdisk(disk, "label: dos\nlabel-id: 0x" + id + "\nstart=" + std::to_string(kStart) + ", size="
                                       + std::to_string(kSectors) + ", type=6\n")
         && kx::test::embed(disk, kStart * 512, fs);
 }
 
-// Raw and FAT scans saved from a loop device over one image are refused on a
-// loop device over another image of the same layout (the device may well get
-// the same name), and reopen on a loop device over their own image.
+// An ext2 volume filling the whole device, no partition table, with the UUID
+// named by id, holding a JPEG and a PNG (none when empty): mke2fs and debugfs.
+bool makeNamelessExt(const kx::test::TempDir& dir, const std::string& image, const std::string& id, bool withFiles)
+{
+    if (!kx::test::mke2fs(image, "ext2", 16u << 20, 1024, 128, {}, {}, "4b580e47-0000-4000-8000-0000" + id))
+        return false;
+    std::vector<std::string> writes;
+    if (withFiles)
+        for (const auto& [type, host] : samplePictures(dir))
+            writes.push_back("write " + host + " pic." + type);
+    return writes.empty() || kx::test::debugfsScript(image, writes);
+}
+
+// Where a saved scan of this magic keeps the volume's own identity: after
+// the magic, the 20-byte descriptor and the disk text.
+size_t volumeIdentityAt(const std::string& magic)
+{
+    return magic.size() + 20 + DISK_IDENTITY_VOLUME_AT;
+}
+
+// The scan with the volume's identity it holds zeroed, as one saved before
+// that identity was kept; a raw scan's closing CRC-32 is made again.
+std::string withoutVolumeIdentity(const std::string& saved, const std::string& magic)
+{
+    auto bytes = kx::test::readFile(saved);
+    const size_t at = volumeIdentityAt(magic);
+    std::fill(bytes.begin() + long(at), bytes.begin() + long(at + DISK_IDENTITY_SIZE - DISK_IDENTITY_VOLUME_AT), 0);
+    if (magic == "KESTRIX_RAW_CARVE") {
+        const uint32_t crc = carve_samples::crc32(bytes.data(), bytes.size() - 4);
+        for (size_t k = 0; k < 4; ++k)
+            bytes[bytes.size() - 4 + k] = static_cast<uint8_t>(crc >> (8 * k));
+    }
+    const std::string old = saved + "-old";
+    return kx::test::writeFile(old, bytes) ? old : std::string();
+}
+
+// Scans saved from a read-only loop device over one image (raw, and FAT
+// where the lost-file scan is saved) are refused on a loop device over
+// another image of the same layout (the device may well get the same name,
+// and says nothing else of itself but its size and table: a volume without
+// a table, as ext2 often is, is told apart by its own identity, which the
+// scan holds), and reopen on a loop device over their own image, also when
+// saved before the volume's identity was kept.
 TEST(KestrixScanResumeIdentity, AScanOfANamelessDeviceIsRefusedOnAnotherOfTheSameLayout)
 {
-    KX_REQUIRE_TOOL("mkfs.fat");
-    KX_REQUIRE_TOOL("sfdisk");
-    kx::test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* tool;
+        bool (*make)(const kx::test::TempDir&, const std::string&, const std::string&, bool);
+        std::string firstId, secondId;
+        std::vector<bool> raw;  // the scans saved: raw (true) or lost-file (false)
+        std::string volume;     // the identity a raw scan holds
+        bool secondHoldsFiles;  // the other device holds the same pictures at the same places
+    };
+    const Case cases[] = {
+        {"FAT16 in a DOS table", "mkfs.fat", makeNamelessDisk, "11111111", "22222222", {true, false}, "FAT 11111111",
+         false},
+        {"ext2 without a table", "mke2fs", makeNamelessExt, "000000a1", "000000b2", {true},
+         "EXT4B580E470000400080000000000000A1", true},
+    };
     const std::string tool = kx::test::builtTool("kestrix-scan");
-    const std::string first = dir.file("first.img");
-    const std::string second = dir.file("second.img");
-    ASSERT_TRUE(makeNamelessDisk(dir, first, "11111111", true));
-    ASSERT_TRUE(makeNamelessDisk(dir, second, "22222222", false));
-    const std::string raw = dir.file("raw.res");
-    const std::string fat = dir.file("fat.res");
-    {
-        // A read-only loop device: the system gives it no vendor or model text.
-        kx::test::LoopDevice loop(first, {"-r"});
-        if (loop.path().empty())
-            GTEST_SKIP() << "no loop device here: the identity of a nameless disk is checked by the library's tests";
-        const auto carved = run({tool, "--disks", loop.path(), "save", "0", raw, "--raw"});
-        ASSERT_EQ(carved.status, 0) << carved.err;
-        ASSERT_EQ(carved.out.rfind("saved 2 finds in ", 0), 0u) << carved.out;
-        ASSERT_EQ(run({tool, "--disks", loop.path(), "save", "0", fat}).status, 0);
-    }
-    for (const std::string& saved : {raw, fat}) {
+    for (const Case& c : cases) {
+        if (!kx::test::haveTool(c.tool) || !kx::test::haveTool("sfdisk") || !kx::test::haveTool("debugfs"))
+            GTEST_SKIP() << "mkfs.fat, mke2fs, sfdisk or debugfs is not installed";
+        kx::test::TempDir dir;
+        const std::string first = dir.file("first.img");
+        const std::string second = dir.file("second.img");
+        ASSERT_TRUE(c.make(dir, first, c.firstId, true)) << c.name;
+        ASSERT_TRUE(c.make(dir, second, c.secondId, c.secondHoldsFiles)) << c.name;
+        std::vector<std::string> saved;
         {
+            // A read-only loop device: the system gives it no vendor or model text.
+            kx::test::LoopDevice loop(first, {"-r"});
+            if (loop.path().empty())
+                GTEST_SKIP() << "no loop device here: the identity of a nameless disk is checked by the library's tests";
+            for (bool raw : c.raw) {
+                saved.push_back(dir.file(raw ? "raw.res" : "scan.res"));
+                const auto r = raw ? run({tool, "--disks", loop.path(), "save", "0", saved.back(), "--raw"})
+                                   : run({tool, "--disks", loop.path(), "save", "0", saved.back()});
+                ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+                if (raw) {
+                    ASSERT_EQ(r.out.rfind("saved 2 finds in ", 0), 0u) << c.name << "\n" << r.out;
+                }
+            }
+        }
+        const auto rawBytes = kx::test::readFile(saved.front());
+        ASSERT_GT(rawBytes.size(), volumeIdentityAt("KESTRIX_RAW_CARVE") + c.volume.size()) << c.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rawBytes.data() + volumeIdentityAt("KESTRIX_RAW_CARVE"))),
+                  c.volume)
+            << c.name << ": the raw scan holds its volume's identity";
+        const std::string old = withoutVolumeIdentity(saved.front(), "KESTRIX_RAW_CARVE");
+        ASSERT_FALSE(old.empty()) << c.name;
+        for (const std::string& scan : saved) {
             kx::test::LoopDevice loop(second, {"-r"});
             ASSERT_FALSE(loop.path().empty());
             const std::string out = dir.file("refused");
-            const auto r = run({tool, "--disks", loop.path(), "resume", saved, "--out", out});
-            EXPECT_EQ(r.status, 1) << saved << "\n" << r.out << r.err;
-            EXPECT_NE(r.err.find("the disk of this saved scan is not attached"), std::string::npos) << saved << r.err;
-            EXPECT_NE(run({"test", "-e", out}).status, 0) << saved << ": the refusal made " << out;
+            const auto r = run({tool, "--disks", loop.path(), "resume", scan, "--out", out});
+            EXPECT_EQ(r.status, 1) << c.name << ": " << scan << "\n" << r.out << r.err;
+            EXPECT_NE(r.err.find("the disk of this saved scan is not attached"), std::string::npos)
+                << c.name << ": " << scan << r.err;
+            EXPECT_NE(run({"test", "-e", out}).status, 0) << c.name << ": the refusal made " << out;
         }
         kx::test::LoopDevice loop(first, {"-r"});
         ASSERT_FALSE(loop.path().empty());
-        const auto r = run({tool, "--disks", loop.path(), "resume", saved, "--out", dir.file("own")});
-        EXPECT_EQ(r.status, 0) << saved << "\n" << r.err;
+        saved.push_back(old);
+        for (const std::string& scan : saved) {
+            const auto r = run({tool, "--disks", loop.path(), "resume", scan, "--out", dir.file("own")});
+            EXPECT_EQ(r.status, 0) << c.name << ": " << scan << "\n" << r.err;
+        }
     }
 }
 

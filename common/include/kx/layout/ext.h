@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "kx/byte_view.h"
 #include "kx/status.h"
@@ -165,6 +166,9 @@ enum class SuperReject {
 std::optional<uint32_t> decodeBlockSize(uint32_t logBlockSize);
 [[nodiscard]] SuperReject parseExtSuper(ByteView bytes, Superblock& out);
 const char* rejectName(SuperReject r);
+// The incompatible features among bits, by the names mke2fs and tune2fs give
+// them ("inline_data, encrypt"); a bit without a name as "0x%X".
+std::string incompatFeatureNames(uint32_t bits);
 
 // The first 128 bytes of an inode, parsed.
 struct Inode {

@@ -45,6 +45,10 @@ typedef struct tagStDirLinkNode {
 #define EXT2_NAME_RECORD 102
 
 KX_EXPORT int ext2_init(Partiton_Struct* partition);
+/* Why the last ext2_init refused its volume, in words for the user ("it uses
+ * ext features this library does not read (inline_data)"); empty after one
+ * that opened it. Valid until the next ext2_init. */
+KX_EXPORT const char* ext2_init_refusal(void);
 KX_EXPORT tagStDirLinkNode* ext2_searchfile(void);
 KX_EXPORT tagStDirLinkNode* ext2_shwo(EXT2_FILE_INFO* record);
 KX_EXPORT tagStDirLinkNode* ext2_get_next(void* node);

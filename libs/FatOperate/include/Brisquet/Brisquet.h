@@ -76,6 +76,21 @@ KX_EXPORT tagStLinkNode* fat_show(tagStLinkNode* request);
    keep its first folder. */
 KX_EXPORT tagStLinkNode* fat_show_folder(uint32_t start_cluster);
 KX_EXPORT bool fat_readfile(tagStFatInfo* entry, void* buffer, uint32_t length, uint64_t* position);
+/* What a listed (live) file's cluster chain holds of it. A damaged FAT may end
+   the chain before the file's size (an end mark, a free, bad or out-of-range
+   link) or link it back into itself; the file's bytes are then the chain's,
+   cut at its first repeated cluster, and fat_readfile delivers nothing past
+   them. */
+enum { FAT_CHAIN_WHOLE = 0, FAT_CHAIN_ENDS = 1, FAT_CHAIN_LOOPS = 2 };
+typedef struct Fat_Chain_Struct {
+    uint64_t bytes;     /* the file's bytes the chain holds: its size when whole */
+    uint64_t clusters;  /* clusters followed, at most what its size needs */
+    uint32_t end;       /* FAT_CHAIN_WHOLE, FAT_CHAIN_ENDS or FAT_CHAIN_LOOPS */
+    uint32_t reserved;
+} Fat_Chain_Struct;
+/* false, out zeroed, for a record no listing made (a sweep's deleted finds
+   have no chain), a folder or no open volume. */
+KX_EXPORT bool fat_record_chain(const tagStFatInfo* entry, Fat_Chain_Struct* out);
 /* How much of a deleted find's clusters live files (or another deleted find)
    hold now; false, out zeroed, for a live record, a folder or no open volume. */
 KX_EXPORT bool fat_record_taken(const tagStFatInfo* entry, Live_Taken_Struct* out);
@@ -154,6 +169,7 @@ static_assert(offsetof(tagStFatInfo, is_dir) == 24, "record layout");
 static_assert(offsetof(tagStFatInfo, name_length) == 25, "record layout");
 static_assert(offsetof(tagStFatInfo, name) == 26, "record layout");
 static_assert(sizeof(tagStFatInfo) == 28, "record head with its zero unit");
+static_assert(sizeof(Fat_Chain_Struct) == 24, "chain answer: two u64, two u32");
 static_assert(sizeof(tagStLinkNode) == 7 * sizeof(void*), "native node: pointer-wide slots");
 #endif
 

@@ -96,7 +96,7 @@ typedef enum SCAN_TYPE {
 /* How much of a deleted find's data live files, or other deleted finds,
    hold now (filled by a scanner library; all zero when nothing is known). */
 typedef struct Live_Taken_Struct {
-    uint64_t units;          /* clusters or blocks the find's data lies in, on its volume */
+    uint64_t units;          /* clusters or blocks the find's data lies in, on its volume, with the blocks that map it (ext) */
     uint64_t in_use;         /* of those, used by the live file system */
     uint64_t unknown;        /* of those, whose use could not be read */
     uint64_t claimed;        /* of those, claimed by another deleted find deleted later, or when that is not known */

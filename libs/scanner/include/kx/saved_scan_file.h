@@ -16,8 +16,10 @@ namespace kx::scanhead {
 void buildIdentity(const Partiton_Struct& partition, uint8_t (&out)[kIdentitySize]);
 
 // What the volume says of itself and keeps while it lives: "FAT <serial>",
-// "NTFS <serial>" or "HFS+ <creation date>" in hex; empty when the volume
-// holds none (FAT without an extended boot record) or cannot be read.
+// "NTFS <serial>", "HFS+ <creation date>" or "EXT<UUID>" in hex (at most the
+// 35 bytes a saved head keeps for it); empty
+// when the volume holds none (FAT without an extended boot record) or cannot
+// be read.
 std::string volumeIdentity(const Partiton_Struct& partition);
 
 // The volume identity a saved head holds; empty in scans saved without one.

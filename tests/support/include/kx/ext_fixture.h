@@ -78,6 +78,21 @@ ExtDamageImage makeExtPointerPastImage(const std::string& path, const std::strin
 // Every block of both is damaged.
 ExtDamageImage makeExtExtentPastImage(const std::string& path, const std::string& scratchDir);
 
+// ext2 of 1 KiB blocks, clean under e2fsck: "a.bin" (30 blocks: 12 direct,
+// then its indirect block, then 18) removed; its indirect block then held by
+// the live one-block "p.bin", whose bytes, read as pointers, name free blocks
+// inside the volume; every data block of a.bin still free and holding its
+// bytes. Read through its indirect block, a.bin is its first 12 blocks and
+// then zeros (no hand-editing).
+struct ExtPointerTakenImage {
+    std::string path;
+    uint32_t inode = 0;              // a.bin's
+    uint64_t pointerBlock = 0;       // its indirect block, p.bin's block now
+    std::vector<uint8_t> original;   // a.bin as it was written
+    std::string error;
+};
+ExtPointerTakenImage makeExtPointerTakenImage(const std::string& path, const std::string& scratchDir);
+
 // Runs debugfs with a file of requests (one per line) on an image.
 bool debugfsScript(const std::string& image, const std::vector<std::string>& requests, bool writable = true);
 
