@@ -1,7 +1,7 @@
 // FAT finds: opens the partition with the FAT scanner, sweeps it, and gives
 // every found file with its path built from the folder nodes, read through the
 // scanner's read call in blocks of the partition's copy block size.
-#include <map>
+#include <unordered_map>
 #include <string>
 
 #include "Brisquet/Brisquet.h"
@@ -17,20 +17,31 @@ std::string recordName(const tagStFatInfo* r)
     return kx::utf16ToUtf8(r->name, wcslen_l(r->name));
 }
 
-// Path of each node: its parent's path and the name of the parent's record for it.
-std::map<const tagStLinkNode*, std::string> nodePaths(const tagStLinkNode* first)
+// Path of each node: its parent's path and the name of the parent's record for
+// it (the first folder record of that start cluster). Each node's records are
+// indexed once, so a top holding thousands of lost folders costs no more.
+std::unordered_map<const tagStLinkNode*, std::string> nodePaths(const tagStLinkNode* first)
 {
-    std::map<const tagStLinkNode*, std::string> paths;
+    std::unordered_map<const tagStLinkNode*, std::string> paths;
+    std::unordered_map<const tagStLinkNode*, std::unordered_map<uint32_t, const tagStFatInfo*>> folders;
+    const auto folderOf = [&folders](const tagStLinkNode* parent, uint32_t cluster) -> const tagStFatInfo* {
+        auto it = folders.find(parent);
+        if (it == folders.end()) {
+            it = folders.emplace(parent, std::unordered_map<uint32_t, const tagStFatInfo*>()).first;
+            for (tagStFatInfo** e = parent->entries; *e; ++e)
+                if ((*e)->is_dir)
+                    it->second.emplace((*e)->start_cluster, *e);
+        }
+        const auto rec = it->second.find(cluster);
+        return rec == it->second.end() ? nullptr : rec->second;
+    };
     for (const tagStLinkNode* n = first; n; n = n->next) {
         std::string path;
         if (n->parent && n->parent != n) {
             const auto it = paths.find(n->parent);
             path = it == paths.end() ? std::string() : it->second;
-            for (tagStFatInfo** e = n->parent->entries; *e; ++e)
-                if ((*e)->is_dir && (*e)->start_cluster == n->start_cluster) {
-                    path += (path.empty() ? "" : "/") + recordName(*e);
-                    break;
-                }
+            if (const tagStFatInfo* rec = folderOf(n->parent, n->start_cluster))
+                path += (path.empty() ? "" : "/") + recordName(rec);
         }
         paths[n] = path;
     }
@@ -107,6 +118,10 @@ bool sweepFat(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
     tagStLinkNode* list = fat_searchfile(1, &files, &folders);
     hooks.sweepDone();
     eachFatFind(part, list, hooks.each);
+    if (const uint64_t leftOut = fat_get_left_out_folders(); leftOut != 0)
+        hooks.leftOut(std::to_string(leftOut) +
+                      " more clusters holding deleted folder entries lie past the sweep's limit; their files are not "
+                      "listed");
     fat_exit();
     return true;
 }
