@@ -2,6 +2,7 @@
 // every found file with its path built from the folder nodes, read through the
 // scanner's read call in blocks of the partition's copy block size.
 #include <unordered_map>
+#include <vector>
 #include <string>
 
 #include "Brisquet/Brisquet.h"
@@ -17,36 +18,70 @@ std::string recordName(const tagStFatInfo* r)
     return kx::utf16ToUtf8(r->name, wcslen_l(r->name));
 }
 
-// Path of each node: its parent's path and the name of the parent's record for
-// it (the first folder record of that start cluster). Each node's records are
-// indexed once, so a top holding thousands of lost folders costs no more.
-std::unordered_map<const tagStLinkNode*, std::string> nodePaths(const tagStLinkNode* first)
-{
-    std::unordered_map<const tagStLinkNode*, std::string> paths;
-    std::unordered_map<const tagStLinkNode*, std::unordered_map<uint32_t, const tagStFatInfo*>> folders;
-    const auto folderOf = [&folders](const tagStLinkNode* parent, uint32_t cluster) -> const tagStFatInfo* {
-        auto it = folders.find(parent);
-        if (it == folders.end()) {
-            it = folders.emplace(parent, std::unordered_map<uint32_t, const tagStFatInfo*>()).first;
+// Paths of the nodes of a list: a node's path is its parent's (when the parent
+// comes before it in the list) and the name of the parent's record for it (the
+// first folder record of that start cluster). Each node keeps only that name,
+// and a path is put together when its node's files are given, so neither
+// thousands of lost folders at the top nor folders hundreds deep cost more
+// than their names.
+class NodePaths {
+public:
+    explicit NodePaths(const tagStLinkNode* first)
+    {
+        size_t index = 0;
+        for (const tagStLinkNode* n = first; n; n = n->next) {
+            Node& node = m_nodes[n];
+            node.index = index++;
+            if (!n->parent || n->parent == n)
+                continue;  // the top
+            // A parent later in the list (none in a sweep's) gives no path above the name.
+            if (m_nodes.count(n->parent))
+                node.parent = n->parent;
+            if (const tagStFatInfo* rec = folderOf(n->parent, n->start_cluster))
+                node.name = recordName(rec);
+        }
+    }
+    std::string path(const tagStLinkNode* n) const
+    {
+        std::vector<const std::string*> names;
+        for (auto it = m_nodes.find(n); it != m_nodes.end();) {
+            if (!it->second.name.empty())
+                names.push_back(&it->second.name);
+            if (!it->second.parent)
+                break;
+            const auto up = m_nodes.find(it->second.parent);
+            // A parent always comes earlier in the list: the walk up ends.
+            if (up == m_nodes.end() || up->second.index >= it->second.index)
+                break;
+            it = up;
+        }
+        std::string out;
+        for (auto name = names.rbegin(); name != names.rend(); ++name)
+            out += (out.empty() ? "" : "/") + **name;
+        return out;
+    }
+
+private:
+    struct Node {
+        size_t index = 0;
+        const tagStLinkNode* parent = nullptr;  // null at the top, or when it comes later
+        std::string name;                       // its record's name in the parent
+    };
+    const tagStFatInfo* folderOf(const tagStLinkNode* parent, uint32_t cluster)
+    {
+        auto it = m_folders.find(parent);
+        if (it == m_folders.end()) {
+            it = m_folders.emplace(parent, std::unordered_map<uint32_t, const tagStFatInfo*>()).first;
             for (tagStFatInfo** e = parent->entries; *e; ++e)
                 if ((*e)->is_dir)
                     it->second.emplace((*e)->start_cluster, *e);
         }
         const auto rec = it->second.find(cluster);
         return rec == it->second.end() ? nullptr : rec->second;
-    };
-    for (const tagStLinkNode* n = first; n; n = n->next) {
-        std::string path;
-        if (n->parent && n->parent != n) {
-            const auto it = paths.find(n->parent);
-            path = it == paths.end() ? std::string() : it->second;
-            if (const tagStFatInfo* rec = folderOf(n->parent, n->start_cluster))
-                path += (path.empty() ? "" : "/") + recordName(rec);
-        }
-        paths[n] = path;
     }
-    return paths;
-}
+    std::unordered_map<const tagStLinkNode*, Node> m_nodes;
+    std::unordered_map<const tagStLinkNode*, std::unordered_map<uint32_t, const tagStFatInfo*>> m_folders;
+};
 
 namespace bpb = kx::fat::bpb;
 
@@ -94,9 +129,9 @@ void eachFatFind(Partiton_Struct* part, tagStLinkNode* list, const std::function
 {
     SweepHooks hooks;
     hooks.each = each;
-    const auto paths = nodePaths(list);
+    const NodePaths paths(list);
     for (const tagStLinkNode* n = list; n; n = n->next) {
-        const std::string& base = paths.at(n);
+        const std::string base = paths.path(n);
         for (tagStFatInfo** e = n->entries; *e; ++e) {
             tagStFatInfo* rec = *e;
             if (rec->is_dir)
