@@ -332,6 +332,8 @@ private slots:
     void ntfsCompressedFilesRecoveredWhole();
     void fatLostFolderCopiedWhole_data();
     void fatLostFolderCopiedWhole();
+    void fatFolderPartsCopiedWhole_data();
+    void fatFolderPartsCopiedWhole();
     void hfsPastEightExtentsWholeOrTold();
     void ntfsFilesWrittenInPartRecoveredAsWritten();
     void closingMidScan();  // last: it deletes the window
@@ -478,7 +480,9 @@ void KestrixLostFileTest::initTestCase()
     m_compressed = m_dir.filePath("compressed.img");
     m_compressedCase = makeNtfsCompressedImage(m_compressed.toStdString(), dir);
     QVERIFY2(m_compressedCase.error.empty(), m_compressedCase.error.c_str());
-    for (const std::string& name : lostFolderCases()) {
+    std::vector<std::string> lostCases = lostFolderCases();
+    lostCases.insert(lostCases.end(), folderPartCases().begin(), folderPartCases().end());
+    for (const std::string& name : lostCases) {
         const LostFolderVolume lost = makeLostFolderVolume(dir, name);
         QVERIFY2(lost.error.empty() && lost.skip.empty(), (lost.error + lost.skip).c_str());
         m_lost.insert(QString::fromStdString(name), QString::fromStdString(lost.image));
@@ -1123,6 +1127,43 @@ void KestrixLostFileTest::fatLostFolderCopiedWhole()
     lost->setCheckState(0, Qt::Checked);
     QMetaObject::invokeMethod(scan->folderTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, lost), Q_ARG(int, 0));
     const QString dest = m_dir.filePath("out-lost-" + name);
+    QCOMPARE(recover(scan, dest, answers), QString());
+    QSet<QByteArray> written;
+    for (QDirIterator it(dest, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        written.insert(bytesOf(it.next()));
+    for (const auto& p : peer)
+        QVERIFY2(written.contains(QByteArray(reinterpret_cast<const char*>(p.bytes.data()), int(p.bytes.size()))),
+                 p.path.c_str());
+    QCOMPARE(written.size(), int(peer.size()));
+}
+
+void KestrixLostFileTest::fatFolderPartsCopiedWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const std::string& name : kx::test::folderPartCases())
+        QTest::newRow(name.c_str()) << QString::fromStdString(name);
+}
+
+// Deleted entries in free clusters that no walk from the root reaches show in
+// the folder tree (below their folder, or at the top as LostN); the whole
+// tree, ticked and copied out, gives every file the peer reads with the
+// peer's bytes, and no other file.
+void KestrixLostFileTest::fatFolderPartsCopiedWhole()
+{
+    QFETCH(QString, name);
+    if (!m_lostPeer.contains(name))
+        QSKIP("fls or icat is not installed");
+    const std::vector<kx::test::PeerDeletedFile>& peer = m_lostPeer[name];
+    QVERIFY(!peer.empty());
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanToEnd(m_lost[name], 0, answers);
+    QVERIFY(scan);
+    KX_PRESS(buttonAt(scan, QPoint(70, 56)));  // folder view
+    QTreeWidgetItem* all = scan->folderTree()->topLevelItem(0);
+    QVERIFY(all);
+    all->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->folderTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, all), Q_ARG(int, 0));
+    const QString dest = m_dir.filePath("out-parts-" + name);
     QCOMPARE(recover(scan, dest, answers), QString());
     QSet<QByteArray> written;
     for (QDirIterator it(dest, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
