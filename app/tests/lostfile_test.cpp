@@ -332,8 +332,6 @@ private slots:
     void ntfsCompressedFilesRecoveredWhole();
     void fatLostFolderCopiedWhole_data();
     void fatLostFolderCopiedWhole();
-    void fatFolderPartsCopiedWhole_data();
-    void fatFolderPartsCopiedWhole();
     void hfsPastEightExtentsWholeOrTold();
     void ntfsFilesWrittenInPartRecoveredAsWritten();
     void closingMidScan();  // last: it deletes the window
@@ -1104,16 +1102,22 @@ void KestrixLostFileTest::ntfsCompressedFilesRecoveredWhole()
 void KestrixLostFileTest::fatLostFolderCopiedWhole_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("folder");  // the folder-tree item ticked; empty: the whole tree
     for (const std::string& name : kx::test::lostFolderCases())
-        QTest::newRow(name.c_str()) << QString::fromStdString(name);
+        QTest::newRow(name.c_str()) << QString::fromStdString(name) << QStringLiteral("Lost0");
+    for (const std::string& name : kx::test::folderPartCases())
+        QTest::newRow(name.c_str()) << QString::fromStdString(name) << QString();
 }
 
 // A deleted folder no entry leads to any more shows in the folder tree as
 // Lost0; copied out by its tick, it gives every file the peer reads with the
-// peer's bytes.
+// peer's bytes. Deleted entries in other free clusters that no walk reaches
+// show below their folder or at the top as LostN: the whole tree, ticked and
+// copied out, gives every file the peer reads, and no other.
 void KestrixLostFileTest::fatLostFolderCopiedWhole()
 {
     QFETCH(QString, name);
+    QFETCH(QString, folder);
     if (!m_lostPeer.contains(name))
         QSKIP("fls or icat is not installed");
     const std::vector<kx::test::PeerDeletedFile>& peer = m_lostPeer[name];
@@ -1122,48 +1126,12 @@ void KestrixLostFileTest::fatLostFolderCopiedWhole()
     LostFileScanDlg* scan = scanToEnd(m_lost[name], 0, answers);
     QVERIFY(scan);
     KX_PRESS(buttonAt(scan, QPoint(70, 56)));  // folder view
-    QTreeWidgetItem* lost = findItem(scan->folderTree(), "Lost0");
-    QVERIFY(lost);
-    lost->setCheckState(0, Qt::Checked);
-    QMetaObject::invokeMethod(scan->folderTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, lost), Q_ARG(int, 0));
+    QTreeWidgetItem* item =
+        folder.isEmpty() ? scan->folderTree()->topLevelItem(0) : findItem(scan->folderTree(), folder);
+    QVERIFY(item);
+    item->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->folderTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, item), Q_ARG(int, 0));
     const QString dest = m_dir.filePath("out-lost-" + name);
-    QCOMPARE(recover(scan, dest, answers), QString());
-    QSet<QByteArray> written;
-    for (QDirIterator it(dest, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        written.insert(bytesOf(it.next()));
-    for (const auto& p : peer)
-        QVERIFY2(written.contains(QByteArray(reinterpret_cast<const char*>(p.bytes.data()), int(p.bytes.size()))),
-                 p.path.c_str());
-    QCOMPARE(written.size(), int(peer.size()));
-}
-
-void KestrixLostFileTest::fatFolderPartsCopiedWhole_data()
-{
-    QTest::addColumn<QString>("name");
-    for (const std::string& name : kx::test::folderPartCases())
-        QTest::newRow(name.c_str()) << QString::fromStdString(name);
-}
-
-// Deleted entries in free clusters that no walk from the root reaches show in
-// the folder tree (below their folder, or at the top as LostN); the whole
-// tree, ticked and copied out, gives every file the peer reads with the
-// peer's bytes, and no other file.
-void KestrixLostFileTest::fatFolderPartsCopiedWhole()
-{
-    QFETCH(QString, name);
-    if (!m_lostPeer.contains(name))
-        QSKIP("fls or icat is not installed");
-    const std::vector<kx::test::PeerDeletedFile>& peer = m_lostPeer[name];
-    QVERIFY(!peer.empty());
-    ModalAnswerer answers;
-    LostFileScanDlg* scan = scanToEnd(m_lost[name], 0, answers);
-    QVERIFY(scan);
-    KX_PRESS(buttonAt(scan, QPoint(70, 56)));  // folder view
-    QTreeWidgetItem* all = scan->folderTree()->topLevelItem(0);
-    QVERIFY(all);
-    all->setCheckState(0, Qt::Checked);
-    QMetaObject::invokeMethod(scan->folderTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, all), Q_ARG(int, 0));
-    const QString dest = m_dir.filePath("out-parts-" + name);
     QCOMPARE(recover(scan, dest, answers), QString());
     QSet<QByteArray> written;
     for (QDirIterator it(dest, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)

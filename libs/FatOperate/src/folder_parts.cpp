@@ -169,7 +169,8 @@ FolderPart folderPart(kx::ByteView cluster, const FolderClusters& fc)
         part.why = NotFolder::EmptyStart;
         return part;
     }
-    if (dirent::beginsWithDotEntries(cluster)) {
+    // Either of the pair at its place opens a folder: that is no part of another.
+    if (cluster.equals(0, dirent::kDotName) || cluster.equals(dirent::kSize, dirent::kDotDotName)) {
         part.why = NotFolder::StartsAFolder;
         return part;
     }
@@ -194,7 +195,6 @@ FolderPart folderPart(kx::ByteView cluster, const FolderClusters& fc)
     }
     part.why = NotFolder::No;
     part.firstSlot = first;
-    part.endSlot = end;
     part.ends = end < slots;
     return part;
 }
@@ -218,8 +218,8 @@ const char* notFolderName(NotFolder why)
 {
     switch (why) {
     case NotFolder::No: return "folder entries";
-    case NotFolder::EmptyStart: return "begins with a folder's end";
-    case NotFolder::StartsAFolder: return "begins another folder";
+    case NotFolder::EmptyStart: return "a folder's end at its start";
+    case NotFolder::StartsAFolder: return "another folder's start";
     case NotFolder::BadSlot: return "a slot that is no entry";
     case NotFolder::BadLongSlot: return "a long-name slot out of shape";
     case NotFolder::BadDate: return "a time or date that does not exist";

@@ -139,7 +139,6 @@ const char* notFolderName(NotFolder why);
 struct FolderPart {
     NotFolder why = NotFolder::NoEntry;
     size_t firstSlot = 0;  // entries begin here; the slots before were written over
-    size_t endSlot = 0;    // the folder's end mark, or the cluster's slot count
     bool ends = false;     // the folder's end mark lies in this cluster
 };
 // The entries a cluster holds from some slot on, when it does not begin a folder.

@@ -205,8 +205,11 @@ std::optional<size_t> deletedFolderStart(uint32_t c)
     FolderClusters fc;
     fc.bytesPerCluster = g.bytesPerCluster;
     fc.lastCluster = g.lastCluster;
-    if (folderPart(view, fc).why == NotFolder::No)
+    const NotFolder why = folderPart(view, fc).why;
+    if (why == NotFolder::No)
         return 0;
+    Diagnostic(DIAGNOSTIC_DEBUG, "Brisquet", "deleted folder at cluster %u not walked: its first cluster holds %s",
+               c, notFolderName(why));
     return std::nullopt;
 }
 

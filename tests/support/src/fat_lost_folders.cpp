@@ -145,7 +145,8 @@ void parentLive(Steps& s, LostFolderVolume& v)
 }
 
 // Each file of a 60-file folder is written in turn with a file of another
-// folder, so the folder's later clusters lie between the other folder's.
+// folder, so the folder's later clusters lie between the other folder's: the
+// walk reads the first, each later one is a lost folder of its own.
 void grownAmongFiles(Steps& s, LostFolderVolume& v)
 {
     s.tool("mmd", {"::/Grown", "::/Other"});
@@ -153,8 +154,12 @@ void grownAmongFiles(Steps& s, LostFolderVolume& v)
         s.put("Grown/file number " + std::to_string(i) + ".dat", size_t(i) * 37 + 100);
         s.put("Other/other " + std::to_string(i) + ".bin", 700);
     }
+    const size_t clusters = s.folderChain("GROWN      ").size();
+    if (clusters < 2)
+        s.fail("the folder did not grow");
     s.tool("mdeltree", {"::/Grown"});
     v.peerFiles = 60;
+    v.lostTops = int(clusters) - 1;
 }
 
 // Forty files of 8.3 names (one slot each): 14 in the folder's first cluster,
@@ -179,6 +184,7 @@ void secondClusterTaken(Steps& s, LostFolderVolume& v)
     if (!taken || *taken == 0)
         s.fail("the live file did not take the folder's second cluster");
     v.peerFiles = 24;
+    v.lostTops = 1;
 }
 
 // A folder of one cluster: two long-named files, then four of 8.3 names.
@@ -205,6 +211,7 @@ void dotEntriesOverwritten(Steps& s, LostFolderVolume& v)
     if (!patchFile(v.image, first, patternBytes(200, 4242)))
         s.fail("the later file's bytes could not be written");
     v.peerFiles = 4;
+    v.lostTops = 0;  // walked from its deleted entry
 }
 
 struct Case {
@@ -247,27 +254,26 @@ const std::vector<PartCase>& partCases()
     return table;
 }
 
+template <typename Table>
+std::vector<std::string> namesOf(const Table& table)
+{
+    std::vector<std::string> n;
+    for (const auto& c : table)
+        n.push_back(c.name);
+    return n;
+}
+
 }  // namespace
 
 const std::vector<std::string>& lostFolderCases()
 {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> n;
-        for (const Case& c : cases())
-            n.push_back(c.name);
-        return n;
-    }();
+    static const std::vector<std::string> names = namesOf(cases());
     return names;
 }
 
 const std::vector<std::string>& folderPartCases()
 {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> n;
-        for (const PartCase& c : partCases())
-            n.push_back(c.name);
-        return n;
-    }();
+    static const std::vector<std::string> names = namesOf(partCases());
     return names;
 }
 

@@ -76,6 +76,18 @@ Sweep holdAgainstPeer(const std::string& name, const kx::test::LostFolderVolume&
     return s;
 }
 
+// The lost-folder cases, and the cases of deleted entries in free clusters
+// that neither the walk from the root nor reading on from a folder's first
+// cluster reaches (a folder that grew among other files, one whose second
+// cluster a live file took, one whose "." and ".." a later file wrote over):
+// the peer reads them (orphans included), the sweep writes each with its bytes.
+std::vector<std::string> allCases()
+{
+    std::vector<std::string> all = kx::test::lostFolderCases();
+    all.insert(all.end(), kx::test::folderPartCases().begin(), kx::test::folderPartCases().end());
+    return all;
+}
+
 class FatLostFolders : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FatLostFolders, EveryFileThePeerReadsIsWrittenExactly)
@@ -90,6 +102,9 @@ TEST_P(FatLostFolders, EveryFileThePeerReadsIsWrittenExactly)
     ASSERT_TRUE(v.error.empty()) << name << ": " << v.error;
     const std::vector<kx::test::PeerDeletedFile> peer = kx::test::peerDeletedFiles(v.image);
     ASSERT_FALSE(peer.empty()) << name << ": the peer reads no deleted file";
+    if (v.peerFiles) {
+        ASSERT_EQ(peer.size(), v.peerFiles) << name << ": the volume is not the case it stands for";
+    }
 
     const Sweep s = holdAgainstPeer(name, v, peer, dir);
     std::set<std::string> tops;
@@ -101,48 +116,18 @@ TEST_P(FatLostFolders, EveryFileThePeerReadsIsWrittenExactly)
         ASSERT_NE(it, s.written.end()) << name << ": no find Lost0/" << below;
         EXPECT_EQ(kx::test::readFile(it->second), want) << name << ": Lost0/" << below;
     }
-    EXPECT_EQ(tops.size(), size_t(v.lostTops)) << name << ": lost folders at the top";
+    if (v.lostTops >= 0) {
+        EXPECT_EQ(tops.size(), size_t(v.lostTops)) << name << ": lost folders at the top";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FatLostFolders, ::testing::ValuesIn(kx::test::lostFolderCases()),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n)
-                                 if (c == '-')
-                                     c = '_';
-                             return n;
-                         });
-
-// Deleted entries in free clusters that neither the walk from the root nor
-// reading on from a folder's first cluster reaches: a folder that grew among
-// other files, one whose second cluster a live file took, one whose "." and
-// ".." a later file wrote over. The peer reads them (orphans included); the
-// sweep writes each with its bytes.
-class FatFolderParts : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(FatFolderParts, EveryFileThePeerReadsIsWrittenExactly)
-{
-    const std::string name = GetParam();
-    if (!kx::test::haveTool("fls") || !kx::test::haveTool("icat"))
-        GTEST_SKIP() << "fls or icat is not installed";
-    kx::test::TempDir dir;
-    const kx::test::LostFolderVolume v = kx::test::makeLostFolderVolume(dir.path(), name);
-    if (!v.skip.empty())
-        GTEST_SKIP() << v.skip;
-    ASSERT_TRUE(v.error.empty()) << name << ": " << v.error;
-    const std::vector<kx::test::PeerDeletedFile> peer = kx::test::peerDeletedFiles(v.image);
-    ASSERT_EQ(peer.size(), v.peerFiles) << name << ": the volume is not the case it stands for";
-    holdAgainstPeer(name, v, peer, dir);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, FatFolderParts, ::testing::ValuesIn(kx::test::folderPartCases()),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n)
-                                 if (c == '-')
-                                     c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, FatLostFolders, ::testing::ValuesIn(allCases()), [](const auto& info) {
+    std::string n = info.param;
+    for (char& c : n)
+        if (c == '-')
+            c = '_';
+    return n;
+});
 
 // A folder moved as a defragmenter moves one leaves its old first cluster
 // free, its "." still naming it: its entries are the live folder's own, so it

@@ -16,7 +16,7 @@ struct LostFolderVolume {
     // Files that must be found below the lost folder "Lost0", by path below
     // the top (names as the deleted entries keep them), with their bytes.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> below;
-    int lostTops = 0;  // how many lost folders the top must hold
+    int lostTops = -1;  // how many lost folders the top must hold (-1: not asked)
     size_t peerFiles = 0;  // deleted files the peer reads (the folder-part cases)
 };
 
