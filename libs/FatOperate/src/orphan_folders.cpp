@@ -208,7 +208,7 @@ void lookAtWindow(const std::vector<uint64_t>& free, std::vector<uint8_t>& buf, 
             ++j;
         const uint64_t first = free[i];
         const uint64_t stretch = (free[j - 1] - first + 1) * g.bytesPerCluster;
-        buf.assign(stretch, 0);
+        buf.resize(stretch);  // the read fills it, with zeros where it cannot
         readBytes(clusterOffset(static_cast<uint32_t>(first)), buf.data(), stretch);
         for (size_t k = i; k < j; ++k) {
             const kx::ByteView cluster(buf.data() + (free[k] - first) * g.bytesPerCluster, g.bytesPerCluster);
@@ -216,6 +216,21 @@ void lookAtWindow(const std::vector<uint64_t>& free, std::vector<uint8_t>& buf, 
         }
         i = j;
     }
+}
+
+// The last cluster whose first byte lies on the partition: a boot sector may
+// claim more than the partition holds, and what lies past it reads as zeros.
+uint64_t lastClusterOnPartition()
+{
+    const ModuleState& st = state();
+    const Geometry& g = st.geo;
+    const uint64_t bytes = st.partition ? st.partition->size : 0;
+    const uint64_t dataStart = g.dataSectorStart * g.bytesPerSector;
+    if (bytes == 0)
+        return g.lastCluster;  // no size known: the volume's own count
+    if (bytes <= dataStart)
+        return kFirstCluster - 1;
+    return std::min(g.lastCluster, (bytes - dataStart - 1) / g.bytesPerCluster + kFirstCluster);
 }
 
 // Clusters free in the FAT that no walk took and that hold folder entries.
@@ -229,10 +244,11 @@ Look lookByContent()
     const FolderClusters fc = volumeClusters();
     FatPieces fat;
     const uint64_t span = std::max<uint64_t>(1, kWindowBytes / g.bytesPerCluster);
+    const uint64_t last = lastClusterOnPartition();
     std::vector<uint64_t> free;
     std::vector<uint8_t> buf;
-    for (uint64_t c = kFirstCluster; c <= g.lastCluster && !kx::ProgressMeter::stopRequested();) {
-        const uint64_t end = std::min(g.lastCluster + 1, c + span);
+    for (uint64_t c = kFirstCluster; c <= last && !kx::ProgressMeter::stopRequested();) {
+        const uint64_t end = std::min(last + 1, c + span);
         free.clear();
         for (; c < end; ++c) {
             if (st.visited.contains(c))
