@@ -9,7 +9,8 @@
 # (32,000 by default) side by side, and a 64 MiB one holding a chain of CHAIN
 # (60,000 by default), each naming the one before as ".." and holding its
 # deleted entry; each holds one deleted file of 100 bytes. Prints the time
-# and peak memory of the sweep and of `fls -r -d` on each, and their ratio.
+# and peak memory of the sweep and of `fls -r -d` on each, and their ratio,
+# and those of reopening the sweep's saved scan.
 #   bench/fat/deleted_folders_vs_fls.sh [BUILD_DIR] [WORK_DIR] [BIG] [LOST] [CHAIN]
 set -euo pipefail
 build=${1:-build}
@@ -108,4 +109,11 @@ for kind in lost chain; do
   read -r pt pm < "$work/$kind-fls.time"
   echo "$kind folders ($n): kestrix-scan $ours_n files in $ot s, $((om / 1024)) MiB; fls $peer_n files in $pt s, $((pm / 1024)) MiB; time ratio (sweep / fls) $(echo "$ot / ($pt + 0.001)" | bc -l | cut -c1-5)"
   [ "$ours_n" -ge "$peer_n" ] || { echo "sweep found fewer files in the $kind folders than the peer" >&2; exit 1; }
+  # The same finds saved and reopened.
+  "$scan" --disks "$img2" save 0 "$work/$kind.res" > /dev/null
+  measure "$kind-resume" "$scan" --disks "$img2" resume "$work/$kind.res"
+  resumed=$(awk -F'\t' 'NF>=2 && $1 ~ /^[0-9]+$/' "$work/$kind-resume.txt" | wc -l)
+  read -r rt rm < "$work/$kind-resume.time"
+  echo "$kind folders ($n) reopened: kestrix-scan resume $resumed files in $rt s, $((rm / 1024)) MiB"
+  [ "$resumed" -eq "$ours_n" ] || { echo "resume lists another number of files than the sweep" >&2; exit 1; }
 done
