@@ -30,7 +30,7 @@ mkdir -p "$work"/{fat,fatdel,ext2,export,carve,damaged,rawwin,lost,partition,ios
 b=$root/bench
 benches=(
   "fat/sweep_vs_fls|bash $b/fat/sweep_vs_fls.sh $build $work/fat 100"
-  "fat/deleted_folders_vs_fls|bash $b/fat/deleted_folders_vs_fls.sh $build $work/fatdel 150"
+  "fat/deleted_folders_vs_fls|bash $b/fat/deleted_folders_vs_fls.sh $build $work/fatdel 150 2000 2000"
   "ntfs/sweep_vs_fls|bash $b/ntfs/sweep_vs_fls.sh $build 400"
   "ntfs/extension_names_vs_fls|bash $b/ntfs/extension_names_vs_fls.sh $build 200"
   "ext2/sweep_vs_lsdel|bash $b/ext2/sweep_vs_lsdel.sh $build $work/ext2 100"

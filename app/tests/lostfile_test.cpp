@@ -483,7 +483,9 @@ void KestrixLostFileTest::initTestCase()
     m_compressed = m_dir.filePath("compressed.img");
     m_compressedCase = makeNtfsCompressedImage(m_compressed.toStdString(), dir);
     QVERIFY2(m_compressedCase.error.empty(), m_compressedCase.error.c_str());
-    for (const std::string& name : lostFolderCases()) {
+    std::vector<std::string> lostCases = lostFolderCases();
+    lostCases.insert(lostCases.end(), folderPartCases().begin(), folderPartCases().end());
+    for (const std::string& name : lostCases) {
         const LostFolderVolume lost = makeLostFolderVolume(dir, name);
         QVERIFY2(lost.error.empty() && lost.skip.empty(), (lost.error + lost.skip).c_str());
         m_lost.insert(QString::fromStdString(name), QString::fromStdString(lost.image));
@@ -1121,16 +1123,22 @@ void KestrixLostFileTest::ntfsCompressedFilesRecoveredWhole()
 void KestrixLostFileTest::fatLostFolderCopiedWhole_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("folder");  // the folder-tree item ticked; empty: the whole tree
     for (const std::string& name : kx::test::lostFolderCases())
-        QTest::newRow(name.c_str()) << QString::fromStdString(name);
+        QTest::newRow(name.c_str()) << QString::fromStdString(name) << QStringLiteral("Lost0");
+    for (const std::string& name : kx::test::folderPartCases())
+        QTest::newRow(name.c_str()) << QString::fromStdString(name) << QString();
 }
 
 // A deleted folder no entry leads to any more shows in the folder tree as
 // Lost0; copied out by its tick, it gives every file the peer reads with the
-// peer's bytes.
+// peer's bytes. Deleted entries in other free clusters that no walk reaches
+// show below their folder or at the top as LostN: the whole tree, ticked and
+// copied out, gives every file the peer reads, and no other.
 void KestrixLostFileTest::fatLostFolderCopiedWhole()
 {
     QFETCH(QString, name);
+    QFETCH(QString, folder);
     if (!m_lostPeer.contains(name))
         QSKIP("fls or icat is not installed");
     const std::vector<kx::test::PeerDeletedFile>& peer = m_lostPeer[name];
@@ -1139,10 +1147,11 @@ void KestrixLostFileTest::fatLostFolderCopiedWhole()
     LostFileScanDlg* scan = scanToEnd(m_lost[name], 0, answers);
     QVERIFY(scan);
     KX_PRESS(buttonAt(scan, QPoint(70, 56)));  // folder view
-    QTreeWidgetItem* lost = findItem(scan->folderTree(), "Lost0");
-    QVERIFY(lost);
-    lost->setCheckState(0, Qt::Checked);
-    QMetaObject::invokeMethod(scan->folderTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, lost), Q_ARG(int, 0));
+    QTreeWidgetItem* item =
+        folder.isEmpty() ? scan->folderTree()->topLevelItem(0) : findItem(scan->folderTree(), folder);
+    QVERIFY(item);
+    item->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(scan->folderTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, item), Q_ARG(int, 0));
     const QString dest = m_dir.filePath("out-lost-" + name);
     QCOMPARE(recover(scan, dest, answers), QString());
     QSet<QByteArray> written;

@@ -3,7 +3,8 @@
 // line is "found <N> files in <seconds> s[, <M> not written]"; a find not
 // written whole is told on stderr and makes the status 1. Deleted records the
 // library refused as damaged are counted on stderr at the end (--verbose
-// lists each with its reason as the sweep meets it).
+// lists each with its reason as the sweep meets it). What the sweep found but
+// could not list (past a cap) is told on stderr and makes the status 1.
 #include <cstdio>
 #include <string>
 
@@ -31,6 +32,8 @@ int runSweep(const Args& args)
     hooks.each = [&report](const kx::found::Find& f) { report.emit(f); };
     uint64_t refused = 0;
     hooks.refused = [&refused](uint64_t count) { refused = count; };
+    std::string leftOut;
+    hooks.leftOut = [&leftOut](const std::string& text) { leftOut = text; };
     std::string why;
     const bool opened = kx::found::sweepFinds(part, hooks, why);
     if (!opened)
@@ -40,8 +43,10 @@ int runSweep(const Args& args)
     if (refused != 0)
         std::fprintf(stderr, "%llu deleted inodes refused as damaged and left out (--verbose names them)\n",
                      static_cast<unsigned long long>(refused));
+    if (!leftOut.empty())
+        std::fprintf(stderr, "not listed: %s\n", leftOut.c_str());
     FullDevStruct_exit();
-    return rc != 0 ? rc : whole ? 0 : 1;
+    return rc != 0 ? rc : whole && leftOut.empty() ? 0 : 1;
 }
 
 const CommandRegistrar reg({"sweep", "INDEX [--out DIR]", runSweep,

@@ -205,6 +205,11 @@ KX_EXPORT bool fat_record_taken(const tagStFatInfo* entry, Live_Taken_Struct* ou
     }
 }
 
+KX_EXPORT uint64_t fat_get_left_out_folders(void)
+{
+    return state().lostLeftOut;
+}
+
 KX_EXPORT void fat_exit(void)
 {
     try {

@@ -1,13 +1,13 @@
 // Implementation notes: the parts of old folders that do not follow their
 // first cluster. A folder grows one cluster at a time wherever the FAT had
 // room, so its later clusters may lie behind other folders and files; with
-// the FAT gone, only their content shows them. A folder part is a cluster of
-// well-formed entries (8.3 names, start clusters and sizes that fit, long-name
-// slots whose checksums match the short entry they lead to) without the "."
-// and ".." pair. A part is joined to the folder it continues only when that can
-// be shown: the folder's last cluster ends in a long name whose remaining
-// slots, down to the first, open the part and lead to a short entry of the
-// same checksum. Any other part is listed as a lost folder of its own.
+// the FAT gone, only their content shows them. A folder part is a cluster
+// that holds folder entries by the one content test every reader shares
+// (folder_parts.cpp) without the "." and ".." pair. A part is joined to the
+// folder it continues only when that can be shown: the folder's last cluster
+// ends in a long name whose remaining slots, down to the first, open the part
+// and lead to a short entry of the same checksum. Any other part is listed as
+// a lost folder of its own.
 //
 // Bounds: sectors are noted up to the candidate cap, in partition order; a
 // cluster once taken (by a folder, joined, or lost) is never taken again.
@@ -17,13 +17,6 @@
 namespace kx::brisquet::fmt {
 namespace {
 
-constexpr size_t kLfnOrdinal = 0;           // long-name slot: its place in the name, 1 nearest the short entry
-constexpr size_t kLfnChecksum = 13;         // checksum of the short name the slots lead to
-constexpr uint8_t kLfnLastMark = 0x40;      // on the slot holding the name's end (laid first)
-constexpr uint8_t kLfnOrdinalMask = 0x3F;
-constexpr size_t kShortNameBytes = dirent::kNameLength + dirent::kExtLength;
-constexpr unsigned kChecksumRotate = 7;
-
 bool isLongSlot(kx::ByteView e)
 {
     return *e.le(dirent::kAttributes) == dirent::kAttrLongName;
@@ -31,56 +24,34 @@ bool isLongSlot(kx::ByteView e)
 
 uint8_t shortNameChecksum(kx::ByteView e)
 {
-    uint8_t sum = 0;
-    for (size_t i = 0; i < kShortNameBytes; ++i)
-        sum = static_cast<uint8_t>(((sum & 1) << kChecksumRotate) + (sum >> 1) + *e.u8(dirent::kName + i));
-    return sum;
+    uint8_t name[dirent::kNameLength + dirent::kExtLength];
+    e.copyTo(dirent::kName, name, sizeof name);
+    return dirent::shortNameChecksum(name);
 }
 
 uint8_t slotChecksum(kx::ByteView e)
 {
-    return *e.u8(kLfnChecksum);
+    return *e.le(dirent::kLfnChecksum);
 }
 
 uint8_t slotOrdinal(kx::ByteView e)
 {
-    return static_cast<uint8_t>(*e.u8(kLfnOrdinal) & kLfnOrdinalMask);
-}
-
-// Every run of long-name slots that leads to a short entry carries that entry's checksum.
-bool checksumsMatch(kx::ByteView part)
-{
-    size_t runStart = 0;
-    for (size_t i = 0; part.has(i * dirent::kSize, dirent::kSize); ++i) {
-        const kx::ByteView e = *part.sub(i * dirent::kSize, dirent::kSize);
-        if (*e.u8(dirent::kName) == dirent::kEndOfFolder)
-            break;
-        if (isLongSlot(e))
-            continue;
-        const uint8_t sum = shortNameChecksum(e);
-        for (size_t j = runStart; j < i; ++j)
-            if (slotChecksum(*part.sub(j * dirent::kSize, dirent::kSize)) != sum)
-                return false;
-        runStart = i + 1;
-    }
-    return true;
+    return static_cast<uint8_t>(*e.le(dirent::kLfnOrdinal) & dirent::kLfnOrdinalMask);
 }
 
 }  // namespace
 
 bool mayBeFolderPart(kx::ByteView sector, uint64_t partitionBytes)
 {
-    if (*sector.u8(dirent::kName) == dirent::kEndOfFolder || dirent::beginsWithDotEntries(sector))
-        return false;
     FolderClusters fc;
     fc.bytesPerCluster = kSectorSize;
     fc.lastCluster = partitionBytes / kSectorSize + boot::kFirstDataCluster;
-    return holdsFolderEntries(sector, fc) && checksumsMatch(sector);
+    return holdsFolderEntries(sector, fc);
 }
 
 bool isFolderPart(kx::ByteView cluster, const FolderClusters& fc)
 {
-    return !dirent::beginsWithDotEntries(cluster) && holdsFolderEntries(cluster, fc) && checksumsMatch(cluster);
+    return holdsFolderEntries(cluster, fc);
 }
 
 std::optional<OpenLongName> openLongName(kx::ByteView folder)
@@ -107,7 +78,7 @@ bool closesLongName(kx::ByteView part, const OpenLongName& open)
         if (!part.has(i * dirent::kSize, dirent::kSize))
             return false;
         const kx::ByteView e = *part.sub(i * dirent::kSize, dirent::kSize);
-        if (!isLongSlot(e) || slotOrdinal(e) != want || (*e.u8(kLfnOrdinal) & kLfnLastMark)
+        if (!isLongSlot(e) || slotOrdinal(e) != want || (*e.le(dirent::kLfnOrdinal) & dirent::kLfnLastMark)
             || slotChecksum(e) != open.checksum)
             return false;
     }

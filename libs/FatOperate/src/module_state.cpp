@@ -23,6 +23,9 @@ void resetVolume()
     st.fatCacheSector = UINT64_MAX;
     st.fatCache.clear();
     st.chainSeen.clear();
+    st.liveEntries.clear();
+    st.liveEntries.shrink_to_fit();
+    st.lostLeftOut = 0;
     st.preview = false;
     st.singleFolder = false;
     st.dirClusterStart = 0;

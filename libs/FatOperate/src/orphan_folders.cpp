@@ -1,19 +1,27 @@
-// Implementation notes: deleted folders the walk from the root cannot reach.
-// When a folder is deleted and its entry in its parent is then reused by a new
-// entry, nothing leads to the folder any more, yet its first cluster still
-// begins with its "." and ".." entries. After the walk, every cluster that is
-// free in the FAT and that no walk took is looked at: only its first sector is
-// needed. The FAT is read in large pieces and the data area a window at a
-// time: free clusters lying close are read in one stretch, sparse ones one
-// sector each, so the reads stay few however the free space is split. A
-// cluster whose "." names the cluster itself opens a lost folder.
+// Implementation notes: folder entries the walk from the root cannot reach.
+// When a folder is deleted and its entry in its parent is then reused, nothing
+// leads to the folder any more; when a folder grew among other files, its
+// later clusters lie apart from its first, where reading on from the first
+// cannot reach them. Both still hold their entries. After the walk, every
+// cluster that is free in the FAT and that no walk took is read whole and
+// told by its content (folder_parts.cpp): a cluster whose "." names the
+// cluster itself opens a lost folder; one that holds entries without that
+// pair is a part of some folder. The FAT is read in large pieces and the
+// free clusters in stretches, so the reads stay few however the free space
+// is split.
 //
-// Folders whose ".." names another lost folder are left to that folder's walk
-// (which reaches them through their deleted entries), so nested lost folders
-// keep their place; the rest are placed at the top, in cluster order, under
-// "LostN" names as format recovery names the folder parts it finds by content.
-// A lost folder its parent's walk did not reach is placed at the top after
-// them. A cluster once taken by any walk is never walked again.
+// Placing: lost folders whose ".." names no other lost folder go to the top
+// first, in cluster order, under "LostN" names as format recovery names the
+// folder parts it finds by content (each reads on into the free clusters
+// after it); then every part no walk took, as a lost folder of its own (its
+// subfolders keep their place below it); then the lost folders no walk
+// reached. A cluster once taken by any walk is never walked again, and each
+// walk is bounded in depth by the folder walk, so the placing is linear in
+// what is found.
+//
+// A stale copy of a live folder (left where a folder move or a defragmenter
+// took it from) reads as a folder too; its entries are then the live folder's
+// own (names and first clusters), and it is passed over.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -29,16 +37,19 @@ namespace {
 constexpr uint64_t kFirstCluster = boot::kFirstDataCluster;
 constexpr uint64_t kWindowBytes = uint64_t{4} << 20;   // clusters looked at together
 constexpr uint64_t kFatPieceBytes = uint64_t{1} << 20;  // FAT bytes read at once
-// A read costs about as much as this many bytes more of one read: a stretch
-// is read whole when it holds at least one free cluster per this many bytes.
-// So a stretch of one-sector clusters is read whole, while larger clusters
-// are read a sector each (reading them whole moved most of the free space).
-constexpr uint64_t kOneReadBytes = uint64_t{2} << 10;
+// Free clusters this close are read in one stretch with what lies between:
+// a read costs about as much as this many bytes more of one read.
+constexpr uint64_t kMergeGapBytes = uint64_t{64} << 10;
 constexpr size_t kMaxLostFolders = size_t{1} << 16;
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
+constexpr unsigned kBitsPerByte = 8;
+constexpr size_t kShortNameBytes = dirent::kNameLength + dirent::kExtLength;
 
-struct LostFolder {
+struct Candidate {
     uint32_t cluster = 0;
-    uint32_t parent = 0;  // the cluster its ".." names (0: the root)
+    uint32_t parent = 0;  // the cluster a lost folder's ".." names (0: the root)
+    bool head = false;    // opens a folder ("." and ".."), else a part of one
 };
 
 bool isFolderEntry(kx::ByteView e)
@@ -48,7 +59,7 @@ bool isFolderEntry(kx::ByteView e)
 }
 
 // The "." and ".." pair, both folders, with "." naming this very cluster: a
-// stale copy of a folder's first sector elsewhere is not taken for it.
+// copy of a folder's first sector elsewhere is not taken for it.
 bool opensFolder(kx::ByteView head, uint32_t cluster)
 {
     if (!head.has(0, 2 * dirent::kSize) || !dirent::beginsWithDotEntries(head))
@@ -56,6 +67,63 @@ bool opensFolder(kx::ByteView head, uint32_t cluster)
     const kx::ByteView dot = *head.sub(0, dirent::kSize);
     const kx::ByteView dotDot = *head.sub(dirent::kSize, dirent::kSize);
     return isFolderEntry(dot) && isFolderEntry(dotDot) && dirent::startCluster(dot) == cluster;
+}
+
+// A live entry known by its short name and first cluster.
+uint64_t entryKey(kx::ByteView e)
+{
+    uint64_t h = kFnvOffset;
+    for (size_t i = 0; i < kShortNameBytes; ++i)
+        h = (h ^ *e.u8(dirent::kName + i)) * kFnvPrime;
+    const uint32_t start = dirent::startCluster(e);
+    for (unsigned shift = 0; shift < sizeof start * kBitsPerByte; shift += kBitsPerByte)
+        h = (h ^ static_cast<uint8_t>(start >> shift)) * kFnvPrime;
+    return h;
+}
+
+bool isLiveShortEntry(kx::ByteView e)
+{
+    const uint8_t attr = *e.le(dirent::kAttributes);
+    const uint8_t first = *e.u8(dirent::kName);
+    return attr != dirent::kAttrLongName && !(attr & dirent::kAttrVolumeLabel) && attr < dirent::kAttrLimit
+        && first != dirent::kDeleted && first != dirent::kEndOfFolder && !e.equals(0, dirent::kDotName)
+        && !e.equals(0, dirent::kDotDotName);
+}
+
+// Whether the live entries of a folder's cluster (from `first` on) are all one
+// live folder's own: then it is that folder's old copy. A cluster with no live
+// entry is not.
+bool isStaleCopy(kx::ByteView cluster, size_t first)
+{
+    const auto& live = state().liveEntries;
+    std::vector<uint32_t> common;
+    bool any = false;
+    for (size_t i = first; cluster.has(i * dirent::kSize, dirent::kSize); ++i) {
+        const kx::ByteView e = *cluster.sub(i * dirent::kSize, dirent::kSize);
+        if (*e.u8(dirent::kName) == dirent::kEndOfFolder)
+            break;
+        if (!isLiveShortEntry(e))
+            continue;
+        const uint64_t key = entryKey(e);
+        const auto range = std::equal_range(live.begin(), live.end(), LiveEntry{key, 0},
+                                            [](const LiveEntry& a, const LiveEntry& b) { return a.key < b.key; });
+        std::vector<uint32_t> folders;
+        for (auto it = range.first; it != range.second; ++it)
+            folders.push_back(it->folder);
+        std::sort(folders.begin(), folders.end());
+        if (any) {
+            std::vector<uint32_t> both;
+            std::set_intersection(common.begin(), common.end(), folders.begin(), folders.end(),
+                                  std::back_inserter(both));
+            common.swap(both);
+        } else {
+            common.swap(folders);
+            any = true;
+        }
+        if (common.empty())
+            return false;
+    }
+    return any;
 }
 
 // The active FAT read a large piece at a time: a look at every cluster's
@@ -84,50 +152,103 @@ private:
     uint64_t m_first = 0;  // FAT byte offset of m_buf[0]
 };
 
-void noteIfFolder(kx::ByteView head, uint64_t cluster, std::vector<LostFolder>& out)
-{
-    if (out.size() >= kMaxLostFolders || !opensFolder(head, static_cast<uint32_t>(cluster)))
-        return;
-    const kx::ByteView dotDot = *head.sub(dirent::kSize, dirent::kSize);
-    out.push_back({static_cast<uint32_t>(cluster), dirent::startCluster(dotDot)});
-}
+// What the look found, and what it passed over.
+struct Look {
+    std::vector<Candidate> found;
+    uint64_t clustersRead = 0;
+    uint64_t staleCopies = 0;
+    uint64_t leftOut = 0;
+};
 
-// The first sector of each free cluster of a window: one read of the stretch
-// from the first to the last when they are dense enough, else one read each.
-void lookAtWindow(const std::vector<uint64_t>& free, std::vector<uint8_t>& buf, std::vector<LostFolder>& out)
+FolderClusters volumeClusters()
 {
-    if (free.empty())
-        return;
     const Geometry& g = state().geo;
-    const uint64_t stretch = (free.back() - free.front() + 1) * g.bytesPerCluster;
-    if (free.size() * kOneReadBytes >= stretch) {
-        buf.assign(stretch, 0);
-        readBytes(clusterOffset(static_cast<uint32_t>(free.front())), buf.data(), stretch);
-        for (const uint64_t c : free)
-            noteIfFolder(kx::ByteView(buf.data() + (c - free.front()) * g.bytesPerCluster, g.bytesPerSector), c, out);
+    FolderClusters fc;
+    fc.bytesPerCluster = g.bytesPerCluster;
+    fc.lastCluster = g.lastCluster;
+    return fc;
+}
+
+void lookAtCluster(kx::ByteView cluster, uint32_t c, const FolderClusters& fc, Look& look)
+{
+    ++look.clustersRead;
+    Candidate cand;
+    cand.cluster = c;
+    size_t first = 0;
+    if (opensFolder(cluster, c)) {
+        cand.head = true;
+        cand.parent = dirent::startCluster(*cluster.sub(dirent::kSize, dirent::kSize));
+        first = dirent::kFirstBelowRoot;
+    } else {
+        const FolderPart part = folderPart(cluster, fc);
+        if (part.why != NotFolder::No)
+            return;
+        first = part.firstSlot;
+    }
+    if (isStaleCopy(cluster, first)) {
+        ++look.staleCopies;
         return;
     }
-    buf.assign(g.bytesPerSector, 0);
-    for (const uint64_t c : free) {
-        readBytes(clusterOffset(static_cast<uint32_t>(c)), buf.data(), g.bytesPerSector);
-        noteIfFolder(kx::ByteView(buf.data(), g.bytesPerSector), c, out);
+    if (look.found.size() >= kMaxLostFolders) {
+        ++look.leftOut;
+        return;
+    }
+    look.found.push_back(cand);
+}
+
+// The free clusters of a window, read in stretches: free clusters lying close
+// share one read, the rest are read one stretch each.
+void lookAtWindow(const std::vector<uint64_t>& free, std::vector<uint8_t>& buf, const FolderClusters& fc, Look& look)
+{
+    const Geometry& g = state().geo;
+    const uint64_t gapClusters = std::max<uint64_t>(1, kMergeGapBytes / g.bytesPerCluster);
+    for (size_t i = 0; i < free.size();) {
+        size_t j = i + 1;
+        while (j < free.size() && free[j] - free[j - 1] <= gapClusters)
+            ++j;
+        const uint64_t first = free[i];
+        const uint64_t stretch = (free[j - 1] - first + 1) * g.bytesPerCluster;
+        buf.resize(stretch);  // the read fills it, with zeros where it cannot
+        readBytes(clusterOffset(static_cast<uint32_t>(first)), buf.data(), stretch);
+        for (size_t k = i; k < j; ++k) {
+            const kx::ByteView cluster(buf.data() + (free[k] - first) * g.bytesPerCluster, g.bytesPerCluster);
+            lookAtCluster(cluster, static_cast<uint32_t>(free[k]), fc, look);
+        }
+        i = j;
     }
 }
 
-// Clusters free in the FAT that no walk took and that open a folder.
-std::vector<LostFolder> findLostFolders()
+// The last cluster whose first byte lies on the partition: a boot sector may
+// claim more than the partition holds, and what lies past it reads as zeros.
+uint64_t lastClusterOnPartition()
 {
     const ModuleState& st = state();
     const Geometry& g = st.geo;
-    std::vector<LostFolder> found;
+    const uint64_t bytes = st.partition ? st.partition->size : 0;
+    const uint64_t dataStart = g.dataSectorStart * g.bytesPerSector;
+    if (bytes == 0)
+        return g.lastCluster;  // no size known: the volume's own count
+    if (bytes <= dataStart)
+        return kFirstCluster - 1;
+    return std::min(g.lastCluster, (bytes - dataStart - 1) / g.bytesPerCluster + kFirstCluster);
+}
+
+// Clusters free in the FAT that no walk took and that hold folder entries.
+Look lookByContent()
+{
+    const ModuleState& st = state();
+    const Geometry& g = st.geo;
+    Look look;
     if (g.bytesPerCluster == 0 || g.bytesPerSector == 0)
-        return found;
+        return look;
+    const FolderClusters fc = volumeClusters();
     FatPieces fat;
     const uint64_t span = std::max<uint64_t>(1, kWindowBytes / g.bytesPerCluster);
+    const uint64_t last = lastClusterOnPartition();
     std::vector<uint64_t> free;
     std::vector<uint8_t> buf;
-    for (uint64_t c = kFirstCluster; c <= g.lastCluster && !kx::ProgressMeter::stopRequested();) {
-        const uint64_t end = std::min(g.lastCluster + 1, c + span);
+    for (uint64_t c = kFirstCluster; c <= last && !kx::ProgressMeter::stopRequested();) {
+        const uint64_t end = std::min(last + 1, c + span);
         free.clear();
         for (; c < end; ++c) {
             if (st.visited.contains(c))
@@ -136,69 +257,131 @@ std::vector<LostFolder> findLostFolders()
             if (raw && *raw == 0)
                 free.push_back(c);
         }
-        lookAtWindow(free, buf, found);
+        lookAtWindow(free, buf, fc, look);
     }
-    return found;
+    return look;
 }
 
-// Top-level lost folders first (their ".." names no lost folder), then those
-// no walk reached.
-std::vector<uint32_t> placingOrder(const std::vector<LostFolder>& found)
+// Top-level lost folders (their ".." names no lost folder), then the parts,
+// then the lost folders no walk reached.
+std::vector<uint32_t> placingOrder(const std::vector<Candidate>& found)
 {
-    std::unordered_set<uint32_t> clusters;
-    for (const LostFolder& f : found)
-        clusters.insert(f.cluster);
+    std::unordered_set<uint32_t> heads;
+    for (const Candidate& f : found)
+        if (f.head)
+            heads.insert(f.cluster);
+    const auto nested = [&heads](const Candidate& f) { return f.head && f.parent != f.cluster && heads.count(f.parent); };
     std::vector<uint32_t> order;
-    for (const LostFolder& f : found)
-        if (f.parent == f.cluster || !clusters.count(f.parent))
+    order.reserve(found.size());
+    for (const Candidate& f : found)
+        if (f.head && !nested(f))
             order.push_back(f.cluster);
-    for (const LostFolder& f : found)
-        if (f.parent != f.cluster && clusters.count(f.parent))
+    for (const Candidate& f : found)
+        if (!f.head)
+            order.push_back(f.cluster);
+    for (const Candidate& f : found)
+        if (nested(f))
             order.push_back(f.cluster);
     return order;
 }
 
-// A name no record at the top holds already.
-std::vector<uint16_t> freeLostName(const tagStLinkNode* top, int& number)
-{
-    for (;;) {
-        const std::string name = lostFolderName(number++);
-        const std::vector<uint16_t> units(name.begin(), name.end());
-        bool taken = false;
-        for (tagStFatInfo** e = top->entries; e && *e && !taken; ++e)
-            taken = (*e)->name_length == units.size() * recimg::kUnitSize
-                && std::equal(units.begin(), units.end(), (*e)->name);
-        if (!taken)
-            return units;
+// "LostN" names no record at the top holds already, numbered on from the last.
+class LostNames {
+public:
+    explicit LostNames(const tagStLinkNode* top)
+    {
+        for (tagStFatInfo** e = top->entries; e && *e; ++e)
+            m_taken.insert(std::u16string(reinterpret_cast<const char16_t*>((*e)->name),
+                                          (*e)->name_length / recimg::kUnitSize));
     }
+    std::vector<uint16_t> next()
+    {
+        for (;;) {
+            ++m_tries;
+            const std::string name = lostFolderName(m_number++);
+            const std::u16string units(name.begin(), name.end());
+            if (!m_taken.count(units))
+                return std::vector<uint16_t>(units.begin(), units.end());
+        }
+    }
+    // The last name went to a folder in which nothing was found: the next takes it.
+    void giveBack() { --m_number; }
+    uint64_t tries() const { return m_tries; }
+
+private:
+    std::unordered_set<std::u16string> m_taken;
+    int m_number = 0;
+    uint64_t m_tries = 0;
+};
+
+// The record a lost folder is listed under: a head's own "." entry (its
+// cluster and times), or for a part an entry naming only its cluster.
+std::vector<uint8_t> folderEntryFor(uint32_t cluster)
+{
+    std::vector<uint8_t> entry(dirent::kSize, 0);
+    readBytes(clusterOffset(cluster), entry.data(), entry.size());
+    if (opensFolder(kx::ByteView(entry.data(), entry.size()), cluster))
+        return entry;
+    std::fill(entry.begin(), entry.end(), 0);
+    kx::MutableByteView w(entry.data(), entry.size());
+    w.putU8(dirent::kAttributes.offset, dirent::kAttrDirectory);
+    w.putLe16(dirent::kClusterLow.offset, static_cast<uint16_t>(cluster));
+    w.putLe16(dirent::kClusterHigh.offset, static_cast<uint16_t>(cluster >> dirent::kClusterHighShift));
+    return entry;
+}
+
+// The placing's steps: each folder found looked at once, each name tried.
+void tell(const Look& look, size_t placed, uint64_t steps)
+{
+    Diagnostic(DIAGNOSTIC_DEBUG, "Brisquet",
+               "look by content: %llu free clusters read, %zu hold folder entries, %llu stale copies of live "
+               "folders passed over, %zu placed as lost folders in %llu steps",
+               static_cast<unsigned long long>(look.clustersRead), look.found.size(),
+               static_cast<unsigned long long>(look.staleCopies), placed, static_cast<unsigned long long>(steps));
+    if (look.leftOut)
+        Diagnostic(DIAGNOSTIC_WARNING, "Brisquet",
+                   "%llu more free clusters hold folder entries and were left out: the look keeps at most %zu",
+                   static_cast<unsigned long long>(look.leftOut), kMaxLostFolders);
 }
 
 }  // namespace
 
+void noteLiveEntry(kx::ByteView entry, uint32_t folder)
+{
+    if (isLiveShortEntry(entry))
+        state().liveEntries.push_back(LiveEntry{entryKey(entry), folder});
+}
+
 void sweepOrphanFolders(tagStLinkNode* top)
 {
     ModuleState& st = state();
-    const std::vector<LostFolder> found = findLostFolders();
-    int number = 0;
-    uint8_t head[2 * dirent::kSize];
-    for (const uint32_t cluster : placingOrder(found)) {
+    std::sort(st.liveEntries.begin(), st.liveEntries.end(),
+              [](const LiveEntry& a, const LiveEntry& b) { return a.key < b.key || (a.key == b.key && a.folder < b.folder); });
+    const Look look = lookByContent();
+    st.lostLeftOut = look.leftOut;
+    LostNames names(top);
+    size_t placed = 0;
+    uint64_t looked = 0;
+    for (const uint32_t cluster : placingOrder(look.found)) {
+        ++looked;
         if (kx::ProgressMeter::stopRequested())
-            return;
+            break;
         if (st.visited.contains(cluster))
             continue;  // reached through an entry of a folder placed before
-        // The record takes the folder's own "." entry: its cluster and times.
-        readBytes(clusterOffset(cluster), head, sizeof head);
-        const int at = number;
-        const std::vector<uint16_t> name = freeLostName(top, number);
-        tagStFatInfo* rec = newRecord(name.data(), name.size(), kx::ByteView(head, dirent::kSize), true);
+        const std::vector<uint8_t> entry = folderEntryFor(cluster);
+        const std::vector<uint16_t> name = names.next();
+        tagStFatInfo* rec = newRecord(name.data(), name.size(), kx::ByteView(entry.data(), entry.size()), true);
         if (!rec)
             continue;
         const size_t before = recordCount(top);
         if (walkLostFolder(top, rec))
-            return;
+            break;
         if (recordCount(top) < before + 1)
-            number = at;  // nothing found in it: its name goes to the next
+            names.giveBack();
+        else
+            ++placed;
     }
+    tell(look, placed, looked + names.tries());
 }
 
 }  // namespace kx::brisquet

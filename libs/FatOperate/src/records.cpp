@@ -14,6 +14,7 @@ namespace kx::brisquet {
 namespace {
 
 constexpr size_t kArrayStep = 512;
+constexpr size_t kFirstArray = 16;
 constexpr uint64_t kFirstCluster = 2;  // clusters 0 and 1 have no data sectors
 
 tagStFatInfo** newArray(size_t capacity)
@@ -38,9 +39,9 @@ tagStLinkNode* newNode(bool first, bool deleted, uint32_t start)
             st.head->next = node;
         node->parent = st.current;
     }
-    node->entries = newArray(kArrayStep);
+    node->entries = newArray(kFirstArray);
     node->start_cluster = start;
-    st.arrays[node] = ArrayInfo{0, kArrayStep};
+    st.arrays[node] = ArrayInfo{0, kFirstArray};
     st.nodes.push_back(node);
     ++st.dirCount;
     st.head = node;
@@ -106,11 +107,12 @@ void appendRecord(tagStLinkNode* node, tagStFatInfo* record)
     ArrayInfo& a = state().arrays[node];
     node->entries[a.count++] = record;
     if (a.count + 1 >= a.capacity) {
-        tagStFatInfo** grown = newArray(a.capacity + kArrayStep);
+        const size_t capacity = a.capacity < kArrayStep ? kArrayStep : a.capacity + kArrayStep;
+        tagStFatInfo** grown = newArray(capacity);
         std::memcpy(grown, node->entries, a.count * sizeof(tagStFatInfo*));
         std::free(node->entries);
         node->entries = grown;
-        a.capacity += kArrayStep;
+        a.capacity = capacity;
     }
 }
 

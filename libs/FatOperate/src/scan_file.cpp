@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "kx/saved_scan_file.h"
 #include "kx/scan_head.h"
@@ -219,26 +220,27 @@ uint32_t dropOutOfBounds(tagStLinkNode* node, uint64_t volumeBytes)
 // Each later node is a folder record's: its parent is the nearest earlier node
 // holding a folder record that starts where it does, as the sweep walked them.
 // False when the first node is not the root or a node has no such parent.
+// The nodes are looked at once each: the nearest earlier holder of each start
+// cluster is kept as the list is read.
 bool linkParents(const std::vector<tagStLinkNode*>& nodes, uint64_t volumeBytes)
 {
     const uint64_t lastCluster = volumeBytes / kMinSectorSize + kFirstDataCluster;
+    std::unordered_map<uint32_t, tagStLinkNode*> holder;  // start cluster -> nearest node with its folder record
     for (size_t i = 0; i < nodes.size(); ++i) {
         tagStLinkNode* node = nodes[i];
         if (node->first != (i == 0 ? 1 : 0) || node->start_cluster > lastCluster)
             return false;
         if (i == 0) {
             node->parent = node;
-            continue;
+        } else {
+            const auto it = holder.find(node->start_cluster);
+            if (it == holder.end())
+                return false;
+            node->parent = it->second;
         }
-        node->parent = nullptr;
-        for (size_t j = i; j-- > 0 && !node->parent;)
-            for (tagStFatInfo** e = nodes[j]->entries; *e; ++e)
-                if ((*e)->is_dir && (*e)->start_cluster == node->start_cluster) {
-                    node->parent = nodes[j];
-                    break;
-                }
-        if (!node->parent)
-            return false;
+        for (tagStFatInfo** e = node->entries; *e; ++e)
+            if ((*e)->is_dir)
+                holder[(*e)->start_cluster] = node;
     }
     return true;
 }

@@ -75,6 +75,12 @@ struct ArrayInfo {
     size_t capacity = 0;
 };
 
+// A live entry by its short name and first cluster (hashed), and the folder holding it.
+struct LiveEntry {
+    uint64_t key = 0;
+    uint32_t folder = 0;
+};
+
 struct ModuleState {
     // Volume part: reset by fat_init.
     Partiton_Struct* partition = nullptr;
@@ -107,6 +113,10 @@ struct ModuleState {
     int dirCount = 0;
     kx::ProgressMeter meter;
     uint64_t rootEntriesDone = 0;  // progress of the deeper levels is the root's
+    // The sweep's live entries, so a stale copy of a live folder is known.
+    std::vector<LiveEntry> liveEntries;
+    // Free clusters holding folder entries that the look left out at its cap.
+    uint64_t lostLeftOut = 0;
 
     // The chain of the live file read last, followed once: block after block is not quadratic.
     const tagStFatInfo* chainRecord = nullptr;
@@ -133,18 +143,31 @@ struct FolderClusters {
     std::function<bool()> stop;
 };
 // A folder from its first cluster on, through the free clusters after it
-// while they hold plausible entries (walk.cpp).
+// while they hold plausible entries (walk.cpp). Slots written over by later
+// bytes are turned into ones every walk passes over.
 bool readFolderOn(uint32_t start, std::vector<uint8_t>& buf, const FolderClusters& fc);
-// Whether a cluster holds only well-formed entries (at least one) and does not
-// begin a folder: it may continue one (walk.cpp).
+
+// ---- folder_parts.cpp: folder entries told by content ----
+// Why a cluster is not taken as holding folder entries.
+enum class NotFolder { No, EmptyStart, StartsAFolder, BadSlot, BadLongSlot, BadDate, BadCluster, BadSize, NoEntry };
+const char* notFolderName(NotFolder why);
+struct FolderPart {
+    NotFolder why = NotFolder::NoEntry;
+    size_t firstSlot = 0;  // entries begin here; the slots before were written over
+    bool ends = false;     // the folder's end mark lies in this cluster
+};
+// The entries a cluster holds from some slot on, when it does not begin a folder.
+FolderPart folderPart(kx::ByteView cluster, const FolderClusters& fc);
+// Whether it holds such entries: it may continue a folder.
 bool holdsFolderEntries(kx::ByteView cluster, const FolderClusters& fc);
+// Turns the first slots of a cluster into slots every walk passes over.
+void passOverWrittenSlots(uint8_t* cluster, size_t firstSlot);
 bool isEndOrFree(uint32_t raw);
 uint64_t clusterOffset(uint32_t cluster);                        // byte offset of a data cluster
 uint64_t countClustersInChain(uint32_t start, uint64_t limit);
 std::vector<uint32_t> clusterChain(uint32_t start, uint64_t limit);
 bool readClusterChain(uint32_t start, uint64_t maxClusters, std::vector<uint8_t>& out);
 bool startClusterUsable(uint32_t cluster);
-bool startsWithDotEntries(uint32_t cluster);
 
 // ---- live_use.cpp ----
 // How much of a deleted find's clusters the live FAT, or another deleted
@@ -203,9 +226,11 @@ tagStLinkNode* sweepRoot();
 bool walkLostFolder(tagStLinkNode* top, tagStFatInfo* record);
 
 // ---- orphan_folders.cpp ----
-// After the walk from the root: deleted folders whose own entry is gone, found
-// by their first cluster, each placed at the top as a lost folder.
+// After the walk from the root: folder entries in free clusters no walk took,
+// told by their content, each lost folder or folder part placed at the top.
 void sweepOrphanFolders(tagStLinkNode* top);
+// Notes one entry of a live folder the sweep walks (its first cluster given).
+void noteLiveEntry(kx::ByteView entry, uint32_t folder);
 
 // ---- scan_file.cpp: record images shared by both saved-scan kinds ----
 // Reads a saved file with a budget of the bytes left, so no count read from it

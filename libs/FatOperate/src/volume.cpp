@@ -227,13 +227,4 @@ bool startClusterUsable(uint32_t cluster)
     return raw && isEndOrFree(*raw);
 }
 
-bool startsWithDotEntries(uint32_t cluster)
-{
-    if (!isDataCluster(cluster))
-        return false;
-    uint8_t head[2 * dirent::kSize];
-    readBytes(clusterOffset(cluster), head, sizeof head);
-    return dirent::beginsWithDotEntries(kx::ByteView(head, sizeof head));
-}
-
 }  // namespace kx::brisquet

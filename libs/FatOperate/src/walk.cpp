@@ -7,6 +7,7 @@
 // recurse until the stack is gone), a deleted one only when its first cluster
 // is free and unseen, and the depth is capped.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "layout.h"
@@ -40,92 +41,10 @@ uint64_t maxFolderClusters()
     return std::max<uint64_t>(1, kMaxFolderBytes / state().geo.bytesPerCluster);
 }
 
-// Why a cluster is not taken as the next part of a deleted folder. The cheap
-// tier looks at each slot's shape, the full tier at a short entry's values.
-enum class NotFolder { No, EmptyStart, StartsAFolder, BadSlot, BadLongSlot, BadDate, BadCluster, BadSize, NoEntry };
-
-constexpr uint8_t kLfnOrdinalMask = 0x3F;
-constexpr uint8_t kMaxLfnOrdinal = 20;  // 255 units / 13 per slot
-constexpr uint8_t kFirstPrintable = 0x20;
-constexpr uint16_t kMaxHours = 23, kMaxMinutes = 59, kMaxSeconds2 = 29, kMaxMonth = 12;
-constexpr uint64_t kFirstCluster = 2;
+constexpr uint64_t kFirstCluster = boot::kFirstDataCluster;
 // Clusters of unknown content stepped over between two parts of one deleted
 // folder (data of files whose entries lie in the next part).
 constexpr uint64_t kMaxUnknownGap = 1024;
-
-bool validTime(uint16_t t)
-{
-    const dirent::DosTime v = dirent::decodeTime(t);
-    return v.hours <= kMaxHours && v.minutes <= kMaxMinutes && v.seconds2 <= kMaxSeconds2;
-}
-
-bool validDate(uint16_t d)
-{
-    if (d == 0)
-        return true;
-    const dirent::DosDate v = dirent::decodeDate(d);
-    return v.month >= 1 && v.month <= kMaxMonth && v.day >= 1;
-}
-
-NotFolder slotShape(kx::ByteView e)
-{
-    const uint8_t first = *e.u8(dirent::kName);
-    const uint8_t attr = *e.le(dirent::kAttributes);
-    if (attr == dirent::kAttrLongName) {
-        const uint8_t ord = first & kLfnOrdinalMask;
-        if ((first != dirent::kDeleted && (ord == 0 || ord > kMaxLfnOrdinal)) || *e.le(dirent::kClusterLow) != 0)
-            return NotFolder::BadLongSlot;
-        return NotFolder::No;
-    }
-    if (attr >= dirent::kAttrLimit || (attr & dirent::kAttrVolumeLabel))
-        return NotFolder::BadSlot;
-    if (first < kFirstPrintable && first != dirent::kKanjiE5)
-        return NotFolder::BadSlot;
-    for (size_t i = 1; i < dirent::kNameLength + dirent::kExtLength; ++i)
-        if (*e.u8(i) < kFirstPrintable)
-            return NotFolder::BadSlot;
-    return NotFolder::No;
-}
-
-NotFolder entryValues(kx::ByteView e, const FolderClusters& fc)
-{
-    if (!validTime(*e.le(dirent::kCreateTime)) || !validDate(*e.le(dirent::kCreateDate)))
-        return NotFolder::BadDate;
-    const uint32_t start = dirent::startCluster(e);
-    if (start != 0 && (start < kFirstCluster || start > fc.lastCluster))
-        return NotFolder::BadCluster;
-    const uint32_t size = *e.le(dirent::kFileSize);
-    const uint64_t dataBytes = (fc.lastCluster + 1 - kFirstCluster) * fc.bytesPerCluster;
-    if (size > dataBytes || ((*e.le(dirent::kAttributes) & dirent::kAttrDirectory) && size != 0))
-        return NotFolder::BadSize;
-    return NotFolder::No;
-}
-
-// Does this cluster continue a folder? Sets `last` when it holds the folder's end.
-NotFolder continuesFolder(kx::ByteView c, bool& last, const FolderClusters& fc)
-{
-    last = false;
-    if (*c.u8(0) == dirent::kEndOfFolder)
-        return NotFolder::EmptyStart;
-    if (c.equals(0, dirent::kDotName) || c.equals(dirent::kSize, dirent::kDotDotName))
-        return NotFolder::StartsAFolder;
-    bool sawEntry = false;
-    for (size_t off = 0; c.has(off, dirent::kSize); off += dirent::kSize) {
-        const kx::ByteView e = *c.sub(off, dirent::kSize);
-        if (*e.u8(dirent::kName) == dirent::kEndOfFolder) {
-            last = true;
-            break;
-        }
-        if (const NotFolder why = slotShape(e); why != NotFolder::No)
-            return why;
-        if (*e.le(dirent::kAttributes) == dirent::kAttrLongName)
-            continue;
-        if (const NotFolder why = entryValues(e, fc); why != NotFolder::No)
-            return why;
-        sawEntry = true;
-    }
-    return sawEntry ? NotFolder::No : NotFolder::NoEntry;
-}
 
 bool endsFolder(kx::ByteView c)
 {
@@ -153,17 +72,13 @@ void noteRuns(kx::ByteView c, std::unordered_map<uint32_t, uint64_t>& runs, cons
 
 }  // namespace
 
-bool holdsFolderEntries(kx::ByteView cluster, const FolderClusters& fc)
-{
-    bool last = false;
-    return continuesFolder(cluster, last, fc) == NotFolder::No;
-}
-
 // A deleted folder's chain is gone. Its first cluster is its own; further
 // parts are taken from the free clusters after it while they hold plausible
 // entries (stepping over its own files' data and a bounded stretch of unknown
 // clusters), up to the first cluster that ends the folder, starts another
 // folder or is not free. A folder of one cluster reads as that cluster alone.
+// Where a later file's bytes wrote over a part's first slots, those slots are
+// passed over and the entries after them read.
 bool readFolderOn(uint32_t start, std::vector<uint8_t>& buf, const FolderClusters& fc)
 {
     const uint32_t bpc = fc.bytesPerCluster;
@@ -173,9 +88,13 @@ bool readFolderOn(uint32_t start, std::vector<uint8_t>& buf, const FolderCluster
     buf.assign(bpc, 0);
     if (!fc.read(start, buf.data()))
         return false;
+    bool last = endsFolder(kx::ByteView(buf.data(), bpc));
+    if (const FolderPart first = folderPart(kx::ByteView(buf.data(), bpc), fc); first.why == NotFolder::No) {
+        passOverWrittenSlots(buf.data(), first.firstSlot);
+        last = first.ends;
+    }
     std::unordered_map<uint32_t, uint64_t> runs;
     noteRuns(kx::ByteView(buf.data(), bpc), runs, fc);
-    bool last = endsFolder(kx::ByteView(buf.data(), bpc));
     std::vector<uint8_t> part(bpc);
     uint64_t unknown = 0;
     for (uint64_t c = uint64_t{start} + 1; !last && c <= fc.lastCluster && buf.size() / bpc < maxClusters;) {
@@ -189,10 +108,10 @@ bool readFolderOn(uint32_t start, std::vector<uint8_t>& buf, const FolderCluster
         }
         if (!fc.read(c, part.data()))
             break;
-        const NotFolder why = continuesFolder(kx::ByteView(part.data(), bpc), last, fc);
-        if (why == NotFolder::StartsAFolder)
+        const FolderPart next = folderPart(kx::ByteView(part.data(), bpc), fc);
+        if (next.why == NotFolder::StartsAFolder)
             break;
-        if (why != NotFolder::No) {
+        if (next.why != NotFolder::No) {
             if (++unknown > kMaxUnknownGap)
                 break;
             ++c;
@@ -200,6 +119,8 @@ bool readFolderOn(uint32_t start, std::vector<uint8_t>& buf, const FolderCluster
         }
         if (fc.take)
             fc.take(c);
+        passOverWrittenSlots(part.data(), next.firstSlot);
+        last = next.ends;
         buf.insert(buf.end(), part.begin(), part.end());
         noteRuns(kx::ByteView(part.data(), bpc), runs, fc);
         unknown = 0;
@@ -269,13 +190,39 @@ void pruneSubfolder(tagStLinkNode* node, const WalkResult& sub)
     --st.dirCount;
 }
 
+// Where the walk of a deleted folder's first cluster begins: after its "."
+// and ".."; at its first slot when a later file's bytes wrote over them and
+// the entries after them still read as the folder's (those bytes are passed
+// over); nowhere when the cluster holds no folder now.
+std::optional<size_t> deletedFolderStart(uint32_t c)
+{
+    const Geometry& g = state().geo;
+    std::vector<uint8_t> head(g.bytesPerCluster);
+    readBytes(clusterOffset(c), head.data(), head.size());
+    const kx::ByteView view(head.data(), head.size());
+    if (dirent::beginsWithDotEntries(view))
+        return dirent::kFirstBelowRoot;
+    FolderClusters fc;
+    fc.bytesPerCluster = g.bytesPerCluster;
+    fc.lastCluster = g.lastCluster;
+    const NotFolder why = folderPart(view, fc).why;
+    if (why == NotFolder::No)
+        return 0;
+    Diagnostic(DIAGNOSTIC_DEBUG, "Brisquet", "deleted folder at cluster %u not walked: its first cluster holds %s",
+               c, notFolderName(why));
+    return std::nullopt;
+}
+
 // A folder entry met during a sweep. Gives true when the walk must stop.
 bool descend(tagStLinkNode* node, const tagStFatInfo* rec, bool deletedFolder, int depth)
 {
     ModuleState& st = state();
     const uint32_t c = rec->start_cluster;
-    if (depth >= kMaxDepth)
+    if (depth >= kMaxDepth) {
+        // Left unwalked, and unvisited: a deleted one is then placed at the top.
+        dropLastRecord(node);
         return false;
+    }
     WalkResult sub;
     if (deletedFolder) {
         if (!startClusterUsable(c)) {
@@ -283,11 +230,12 @@ bool descend(tagStLinkNode* node, const tagStFatInfo* rec, bool deletedFolder, i
             return false;
         }
         st.visited.visit(c);
-        if (!startsWithDotEntries(c)) {
+        const std::optional<size_t> firstIndex = deletedFolderStart(c);
+        if (!firstIndex) {
             dropLastRecord(node);
             return false;
         }
-        sub = walkFolder(FolderRequest{c, 1, dirent::kFirstBelowRoot, false, true, false}, depth + 1);
+        sub = walkFolder(FolderRequest{c, 1, *firstIndex, false, true, false}, depth + 1);
     } else {
         if (!isDataCluster(c) || !st.visited.visit(c))
             return false;
@@ -384,6 +332,8 @@ WalkResult walkFolder(const FolderRequest& req, int depth)
             lfn.addSlot(folder, i);
             continue;
         }
+        if (!req.deleted && !st.preview)
+            noteLiveEntry(e, start);
         if (attr != dirent::kAttrVolumeLabel && takeEntry(node, e, lfn, req, depth)) {
             result.stop = true;
             break;
@@ -414,6 +364,8 @@ tagStLinkNode* sweepRoot()
     st.current = nullptr;
     st.linkNode = nullptr;
     st.visited.clear();
+    st.liveEntries.clear();
+    st.lostLeftOut = 0;
     FolderRequest req;
     req.root = true;
     req.first = true;

@@ -1,6 +1,8 @@
 // Sweep, listing and reads over volumes made by mkfs.fat and filled and
 // partly deleted with mtools, compared with the peer tools.
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -456,10 +458,12 @@ TEST(BrisquetSweepEdges, ReadsGrowLinearlyWithTheFolders)
     set_ExportsData(true);
 }
 
-// The look for deleted folders no entry leads to reads the first sector of
-// each free cluster, not the free space: on 4 KiB clusters the sweep reads
-// well under the volume's size (about an eighth of it, plus the FAT).
-TEST(BrisquetSweepEdges, LostFolderLookReadsFirstSectorsOnly)
+// The look for folder entries no walk reached reads each free cluster once,
+// whole (the entries may lie anywhere in it), in a few large reads: on a
+// volume that is mostly free space the sweep reads about the volume once,
+// never more than its size and an eighth, in fewer reads than one per
+// hundred clusters.
+TEST(BrisquetSweepEdges, LostFolderLookReadsEachFreeClusterOnce)
 {
     KX_REQUIRE_TOOL("mkfs.fat");
     KX_REQUIRE_TOOL("mcopy");
@@ -469,11 +473,13 @@ TEST(BrisquetSweepEdges, LostFolderLookReadsFirstSectorsOnly)
     kx::test::FatVolume vol(v.image);
     ASSERT_EQ(fat_init(vol.part()), 1);
     const uint64_t volumeBytes = vol.part()->size;
+    const uint64_t clusterBytes = uint64_t{vol.part()->probe[13]} * (vol.part()->probe[11] | vol.part()->probe[12] << 8);
     Physics_Device_Struct* dev = vol.part()->device;
     g_plainOps = dev->ops;
     const Apple_System_Table counting = {g_plainOps->write, countedRead, g_plainOps->clean, nullptr};
     dev->ops = &counting;
     g_deviceBytes = 0;
+    g_deviceReads = 0;
     int files = 0, folders = 0;
     tagStLinkNode* list = fat_searchfile(1, &files, &folders);
     dev->ops = g_plainOps;
@@ -482,8 +488,96 @@ TEST(BrisquetSweepEdges, LostFolderLookReadsFirstSectorsOnly)
     for (const Find& f : flatten(list))
         lost += !f.isDir && f.path.rfind("Lost0/", 0) == 0 ? 1 : 0;
     EXPECT_EQ(lost, v.below.size()) << "the lost folder's files";
-    EXPECT_LE(g_deviceBytes, volumeBytes / 4) << "bytes read by the sweep";
+    EXPECT_LE(g_deviceBytes, volumeBytes + volumeBytes / 8) << "bytes read by the sweep";
+    EXPECT_LE(g_deviceReads, volumeBytes / clusterBytes / 100) << "device reads of the sweep";
     fat_exit();
+    ExportsData_Reset();
+    set_ExportsData(true);
+}
+
+namespace {
+
+struct Placing {
+    unsigned long long placed = 0;
+    unsigned long long steps = 0;
+};
+
+void placingDiagnostic(int, const char* source, const char* message, void* context)
+{
+    unsigned long long placed = 0, steps = 0;
+    const char* at = std::strstr(message, "hold folder entries");
+    if (std::string(source) == "Brisquet" && at
+        && std::sscanf(std::strstr(message, "passed over, "), "passed over, %llu placed as lost folders in %llu steps",
+                       &placed, &steps) == 2)
+        *static_cast<Placing*>(context) = Placing{placed, steps};
+}
+
+struct FloodCase {
+    const char* name;
+    bool chained;  // each folder's ".." names the one before, which holds its deleted entry
+};
+
+}  // namespace
+
+// Thousands of lost folders, side by side or each below the one before: every
+// file is found, the walk below a folder goes no deeper than the walk's bound
+// (the folders past it are placed at the top, each folder record followed by
+// its own node as the window's tree takes them), and the reads and the
+// placing's steps grow with the folders, not with their square.
+TEST(BrisquetSweepEdges, ThousandsOfLostFoldersArePlacedInStepsThatGrowWithThem)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    constexpr size_t kFolders = 3000;
+    constexpr size_t kMaxDepth = 512;
+    const FloodCase cases[] = {{"side by side", false}, {"each below the one before", true}};
+    for (const FloodCase& c : cases) {
+        kx::test::TempDir dir;
+        const kx::test::LostFolderVolume v = kx::test::makeLostFolderFlood(dir.path(), kFolders, c.chained, true);
+        ASSERT_TRUE(v.error.empty()) << c.name << ": " << v.error;
+        kx::test::FatVolume vol(v.image);
+        ASSERT_EQ(fat_init(vol.part()), 1) << c.name;
+        Physics_Device_Struct* dev = vol.part()->device;
+        g_plainOps = dev->ops;
+        const Apple_System_Table counting = {g_plainOps->write, countedRead, g_plainOps->clean, nullptr};
+        dev->ops = &counting;
+        g_deviceReads = 0;
+        Placing placing;
+        SetDiagnosticCallBack(placingDiagnostic, DIAGNOSTIC_DEBUG, &placing);
+        int files = 0, folders = 0;
+        tagStLinkNode* list = fat_searchfile(1, &files, &folders);
+        SetDiagnosticCallBack(nullptr, DIAGNOSTIC_ERROR, nullptr);
+        dev->ops = g_plainOps;
+        ASSERT_NE(list, nullptr) << c.name;
+        EXPECT_EQ(files, static_cast<int>(kFolders)) << c.name;
+        // The window's order: each folder record, walked depth first, is followed by its node.
+        std::vector<std::pair<tagStLinkNode*, size_t>> stack{{list, 0}};
+        tagStLinkNode* cursor = list;
+        size_t deepest = 0, records = 0;
+        while (!stack.empty()) {
+            auto& [node, index] = stack.back();
+            tagStFatInfo* e = node->entries[index];
+            if (!e) {
+                stack.pop_back();
+                continue;
+            }
+            ++index;
+            if (!e->is_dir)
+                continue;
+            ++records;
+            cursor = cursor ? cursor->next : nullptr;
+            ASSERT_NE(cursor, nullptr) << c.name << ": folder record " << records << " has no node";
+            ASSERT_EQ(cursor->start_cluster, e->start_cluster) << c.name << ": folder record " << records;
+            stack.push_back({cursor, 0});
+            deepest = std::max(deepest, stack.size() - 1);
+        }
+        EXPECT_EQ(cursor ? cursor->next : nullptr, nullptr) << c.name << ": nodes no record leads to";
+        EXPECT_LE(deepest, kMaxDepth + 1) << c.name;
+        EXPECT_LE(g_deviceReads, 4 * kFolders + 64) << c.name << ": device reads";
+        EXPECT_EQ(placing.placed, c.chained ? (kFolders + kMaxDepth - 1) / kMaxDepth : kFolders) << c.name;
+        EXPECT_GT(placing.steps, 0u) << c.name << ": the placing tells its steps";
+        EXPECT_LE(placing.steps, 3 * kFolders) << c.name << ": steps of the placing";
+        fat_exit();
+    }
     ExportsData_Reset();
     set_ExportsData(true);
 }

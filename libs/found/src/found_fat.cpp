@@ -1,7 +1,8 @@
 // FAT finds: opens the partition with the FAT scanner, sweeps it, and gives
 // every found file with its path built from the folder nodes, read through the
 // scanner's read call in blocks of the partition's copy block size.
-#include <map>
+#include <unordered_map>
+#include <vector>
 #include <string>
 
 #include "Brisquet/Brisquet.h"
@@ -17,25 +18,70 @@ std::string recordName(const tagStFatInfo* r)
     return kx::utf16ToUtf8(r->name, wcslen_l(r->name));
 }
 
-// Path of each node: its parent's path and the name of the parent's record for it.
-std::map<const tagStLinkNode*, std::string> nodePaths(const tagStLinkNode* first)
-{
-    std::map<const tagStLinkNode*, std::string> paths;
-    for (const tagStLinkNode* n = first; n; n = n->next) {
-        std::string path;
-        if (n->parent && n->parent != n) {
-            const auto it = paths.find(n->parent);
-            path = it == paths.end() ? std::string() : it->second;
-            for (tagStFatInfo** e = n->parent->entries; *e; ++e)
-                if ((*e)->is_dir && (*e)->start_cluster == n->start_cluster) {
-                    path += (path.empty() ? "" : "/") + recordName(*e);
-                    break;
-                }
+// Paths of the nodes of a list: a node's path is its parent's (when the parent
+// comes before it in the list) and the name of the parent's record for it (the
+// first folder record of that start cluster). Each node keeps only that name,
+// and a path is put together when its node's files are given, so neither
+// thousands of lost folders at the top nor folders hundreds deep cost more
+// than their names.
+class NodePaths {
+public:
+    explicit NodePaths(const tagStLinkNode* first)
+    {
+        size_t index = 0;
+        for (const tagStLinkNode* n = first; n; n = n->next) {
+            Node& node = m_nodes[n];
+            node.index = index++;
+            if (!n->parent || n->parent == n)
+                continue;  // the top
+            // A parent later in the list (none in a sweep's) gives no path above the name.
+            if (m_nodes.count(n->parent))
+                node.parent = n->parent;
+            if (const tagStFatInfo* rec = folderOf(n->parent, n->start_cluster))
+                node.name = recordName(rec);
         }
-        paths[n] = path;
     }
-    return paths;
-}
+    std::string path(const tagStLinkNode* n) const
+    {
+        std::vector<const std::string*> names;
+        for (auto it = m_nodes.find(n); it != m_nodes.end();) {
+            if (!it->second.name.empty())
+                names.push_back(&it->second.name);
+            if (!it->second.parent)
+                break;
+            const auto up = m_nodes.find(it->second.parent);
+            // A parent always comes earlier in the list: the walk up ends.
+            if (up == m_nodes.end() || up->second.index >= it->second.index)
+                break;
+            it = up;
+        }
+        std::string out;
+        for (auto name = names.rbegin(); name != names.rend(); ++name)
+            out += (out.empty() ? "" : "/") + **name;
+        return out;
+    }
+
+private:
+    struct Node {
+        size_t index = 0;
+        const tagStLinkNode* parent = nullptr;  // null at the top, or when it comes later
+        std::string name;                       // its record's name in the parent
+    };
+    const tagStFatInfo* folderOf(const tagStLinkNode* parent, uint32_t cluster)
+    {
+        auto it = m_folders.find(parent);
+        if (it == m_folders.end()) {
+            it = m_folders.emplace(parent, std::unordered_map<uint32_t, const tagStFatInfo*>()).first;
+            for (tagStFatInfo** e = parent->entries; *e; ++e)
+                if ((*e)->is_dir)
+                    it->second.emplace((*e)->start_cluster, *e);
+        }
+        const auto rec = it->second.find(cluster);
+        return rec == it->second.end() ? nullptr : rec->second;
+    }
+    std::unordered_map<const tagStLinkNode*, Node> m_nodes;
+    std::unordered_map<const tagStLinkNode*, std::unordered_map<uint32_t, const tagStFatInfo*>> m_folders;
+};
 
 namespace bpb = kx::fat::bpb;
 
@@ -100,9 +146,9 @@ void eachFatFind(Partiton_Struct* part, tagStLinkNode* list, const std::function
 {
     SweepHooks hooks;
     hooks.each = each;
-    const auto paths = nodePaths(list);
+    const NodePaths paths(list);
     for (const tagStLinkNode* n = list; n; n = n->next) {
-        const std::string& base = paths.at(n);
+        const std::string base = paths.path(n);
         for (tagStFatInfo** e = n->entries; *e; ++e) {
             tagStFatInfo* rec = *e;
             if (rec->is_dir)
@@ -124,6 +170,10 @@ bool sweepFat(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
     tagStLinkNode* list = fat_searchfile(1, &files, &folders);
     hooks.sweepDone();
     eachFatFind(part, list, hooks.each);
+    if (const uint64_t leftOut = fat_get_left_out_folders(); leftOut != 0)
+        hooks.leftOut(std::to_string(leftOut) +
+                      " more clusters holding deleted folder entries lie past the sweep's limit; their files are not "
+                      "listed");
     fat_exit();
     return true;
 }

@@ -79,6 +79,8 @@ bool sweepFinds(Partiton_Struct* part, const SweepHooks& hooks, std::string& why
         safe.each = [](const Find&) {};
     if (!safe.refused)
         safe.refused = [](uint64_t) {};
+    if (!safe.leftOut)
+        safe.leftOut = [](const std::string&) {};
     return r->sweep(part, safe, why);
 }
 

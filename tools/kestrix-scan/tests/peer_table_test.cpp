@@ -455,7 +455,10 @@ private:
     std::vector<Bytes> m_gone;
 };
 
-Volume fatEveryday(const kx::test::TempDir& dir)
+// On FAT12/16 the allocator takes freed clusters again at once, so few deleted
+// files keep their bytes: those rows are held against every file the peer
+// reads (`againstGone` false), not only against the files it gives back whole.
+Volume fatEveryday(const kx::test::TempDir& dir, int bits, uint64_t bytes, bool againstGone = true)
 {
     Volume v;
     if (!kx::test::haveTool("mkfs.fat") || !kx::test::haveTool("mcopy") || !kx::test::haveTool("fls")
@@ -464,16 +467,31 @@ Volume fatEveryday(const kx::test::TempDir& dir)
         return v;
     }
     v.image = dir.file("everyday.img");
-    // 4 KiB clusters: FAT32 needs 65,525 clusters or more.
-    if (!kx::test::mkfsFat(v.image, 260 * kMiB, 32, "EVERYDAY", 8)) {
+    // 4 KiB clusters: FAT32 needs 65,525 clusters or more, FAT12 at most 4,084.
+    if (!kx::test::mkfsFat(v.image, bytes, bits, "EVERYDAY", 8)) {
         v.error = "mkfs.fat failed";
         return v;
     }
     Everyday e(dir, v);
     e.run(300);
+    if (!againstGone)
+        return v;
     for (const PeerFile& p : kx::test::peerDeletedFiles(v.image))
         if (std::find(e.gone().begin(), e.gone().end(), p.bytes) != e.gone().end())
             v.truth.push_back({p.path, p.bytes});
+    return v;
+}
+
+// FAT deleted entries in free clusters no walk from the root reaches, nor
+// reading on from a folder's first cluster (the peer reads them, most as
+// orphans).
+Volume fatFolderParts(const kx::test::TempDir& dir, const std::string& name)
+{
+    const kx::test::LostFolderVolume lost = kx::test::makeLostFolderVolume(dir.path(), name);
+    Volume v;
+    v.image = lost.image;
+    v.skip = lost.skip;
+    v.error = lost.error;
     return v;
 }
 
@@ -770,7 +788,14 @@ const std::vector<Row>& rows()
         {"fat32-512B-clusters", "fls", [](const auto& d) { return fatVolume(d, 32, 1, 40 * kMiB); }},
         {"fat32-4KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 32, 8, 300 * kMiB); }},
         // Held against the deleted files the peer gives back exactly (the builder asks it).
-        {"fat32-everyday-300-operations", "", fatEveryday},
+        {"fat12-everyday-300-operations", "fls", [](const auto& d) { return fatEveryday(d, 12, 12 * kMiB, false); }},
+        {"fat16-everyday-300-operations", "fls", [](const auto& d) { return fatEveryday(d, 16, 64 * kMiB, false); }},
+        {"fat32-everyday-300-operations", "", [](const auto& d) { return fatEveryday(d, 32, 260 * kMiB); }},
+        {"fat12-folder-grown-among-files", "fls", [](const auto& d) { return fatFolderParts(d, "grown-among-files"); }},
+        {"fat32-folder-second-cluster-taken", "fls",
+         [](const auto& d) { return fatFolderParts(d, "second-cluster-taken"); }},
+        {"fat12-folder-dot-entries-written-over", "fls",
+         [](const auto& d) { return fatFolderParts(d, "dot-entries-overwritten"); }},
         // The peer stops where a live file's cluster follows, so it reads these
         // files only in part: held against the builder's bytes alone.
         {"fat16-data-taken-by-a-live-file", "", fatTakenByLiveFile},
@@ -857,6 +882,30 @@ std::string firstDifference(const Bytes& want, const Bytes& got)
     return "the same bytes";
 }
 
+// Paths that agree, a deleted FAT short name's lost first character aside in
+// each component: the peer writes it '_', the driver U+00E5.
+bool sameFatPath(const std::string& ours, const std::string& peer)
+{
+    static const std::string kOurs = "\xC3\xA5", kPeers = "_";
+    size_t a = 0, b = 0;
+    while (a <= ours.size() && b <= peer.size()) {
+        const size_t aEnd = std::min(ours.find('/', a), ours.size());
+        const size_t bEnd = std::min(peer.find('/', b), peer.size());
+        std::string x = ours.substr(a, aEnd - a), y = peer.substr(b, bEnd - b);
+        if (x != y && x.rfind(kOurs, 0) == 0 && y.rfind(kPeers, 0) == 0)
+            x = x.substr(kOurs.size()), y = y.substr(kPeers.size());
+        if (x != y)
+            return false;
+        if ((aEnd == ours.size()) != (bEnd == peer.size()))
+            return false;
+        if (aEnd == ours.size())
+            return true;
+        a = aEnd + 1;
+        b = bEnd + 1;
+    }
+    return false;
+}
+
 // Holds the files the peer reads against the driver's run; for each file, why
 // it does not hold (empty when it holds). A file is matched by its path where
 // a find has that path, and by its bytes only where none has (names the driver
@@ -876,7 +925,7 @@ std::vector<std::string> checkFiles(const DriverRun& d, const std::map<std::stri
         const Bytes* got = bytesOf(f);
         return (got && *got == want) || (d.status == 1 && d.named.count(f.path));
     };
-    const auto samePath = [&](const PeerFile& p, const Find& f) { return !p.path.empty() && f.path == p.path; };
+    const auto samePath = [&](const PeerFile& p, const Find& f) { return !p.path.empty() && sameFatPath(f.path, p.path); };
     // By path: a find of that path holds the bytes or is named; when two files
     // share a path, each takes a find of it, the one holding its bytes first.
     for (const bool exactOnly : {true, false})
@@ -1016,6 +1065,10 @@ TEST(PeerTable, MatchingTakesEachFindForOneFileAndBytesOnlyWherePathsDiffer)
         {"renamed twice, one output", {{"1", "p", a}, {"2", "q", a}}, {{3, "P~1", "/o/x"}}, {true, false}},
         {"path agrees, bytes elsewhere", {{"1", "x", a}}, {{3, "x", "/o/y"}, {3, "w", "/o/x"}}, {false}},
         {"two files on one path", {{"1", "x", a}, {"2", "x", b}}, {{3, "x", "/o/y"}, {3, "x", "/o/x"}}, {true, true}},
+        {"deleted short names, path agrees", {{"1", "_IR/_ILE.TXT", a}}, {{3, "\xC3\xA5IR/\xC3\xA5ILE.TXT", "/o/x"}},
+         {true}},
+        {"deleted short names, path differs", {{"1", "_IR/_ILE.TXT", a}}, {{3, "\xC3\xA5IR/\xC3\xA5ILF.TXT", "/o/y"}},
+         {false}},
     };
     const std::map<std::string, Bytes> written = {{"/o/x", a}, {"/o/y", b}};
     for (const Case& c : cases) {

@@ -64,9 +64,20 @@ constexpr size_t kExtLength = 3;
 constexpr Field<uint8_t> kAttributes{11};
 constexpr Field<uint16_t> kCreateTime{14};
 constexpr Field<uint16_t> kCreateDate{16};
+constexpr Field<uint16_t> kAccessDate{18};
 constexpr Field<uint16_t> kClusterHigh{20};  // 0 on FAT12/16
+constexpr Field<uint16_t> kWriteTime{22};
+constexpr Field<uint16_t> kWriteDate{24};
 constexpr Field<uint16_t> kClusterLow{26};
 constexpr Field<uint32_t> kFileSize{28};
+// Long-name slot: its place in the name (1 nearest the short entry, the last
+// one marked), a type byte that is always 0, and the short name's checksum.
+constexpr Field<uint8_t> kLfnOrdinal{0};
+constexpr Field<uint8_t> kLfnType{12};
+constexpr Field<uint8_t> kLfnChecksum{13};
+constexpr uint8_t kLfnOrdinalMask = 0x3F;
+constexpr uint8_t kLfnLastMark = 0x40;
+constexpr uint8_t kMaxLfnOrdinal = 20;  // 255 units / 13 per slot
 constexpr uint8_t kEndOfFolder = 0x00;
 constexpr uint8_t kDeleted = 0xE5;
 constexpr uint8_t kKanjiE5 = 0x05;       // stands for a real 0xE5 first byte
@@ -90,6 +101,17 @@ constexpr uint16_t kHourMask = 0x1F, kMinuteMask = 0x3F, kSeconds2Mask = 0x1F;
 constexpr uint16_t kYearMask = 0x7F, kMonthMask = 0x0F, kDayMask = 0x1F;
 constexpr uint16_t kYearBase = 1980;
 constexpr unsigned kClusterHighShift = 16;
+
+// The checksum a long name's slots carry: of the 11 bytes of the short name
+// they lead to (each step rotates the sum right by one bit and adds a byte).
+constexpr unsigned kChecksumRotate = 7;
+inline uint8_t shortNameChecksum(const uint8_t (&name)[kNameLength + kExtLength])
+{
+    uint8_t sum = 0;
+    for (const uint8_t c : name)
+        sum = static_cast<uint8_t>(((sum & 1) << kChecksumRotate) + (sum >> 1) + c);
+    return sum;
+}
 
 // The entry's first cluster, joined from its two halves.
 inline uint32_t startCluster(ByteView entry)

@@ -94,6 +94,10 @@ KX_EXPORT bool fat_record_chain(const tagStFatInfo* entry, Fat_Chain_Struct* out
 /* How much of a deleted find's clusters live files (or another deleted find)
    hold now; false, out zeroed, for a live record, a folder or no open volume. */
 KX_EXPORT bool fat_record_taken(const tagStFatInfo* entry, Live_Taken_Struct* out);
+/* Free clusters holding folder entries that the last sweep found by their
+   content but left out at its cap of 65,536 (their files are not listed);
+   0 when none. */
+KX_EXPORT uint64_t fat_get_left_out_folders(void);
 KX_EXPORT void fat_exit(void);
 
 /* ---- Saved scan ---- */

@@ -72,6 +72,9 @@ struct SweepHooks {
     // Deleted records the sweep refused as damaged (each told as a diagnostic
     // with its reason), given once after the finds when there were any.
     std::function<void(uint64_t count)> refused;
+    // What the sweep found but could not list (past a cap), told once after
+    // the finds: the files in it are lost to this sweep.
+    std::function<void(const std::string& text)> leftOut;
 };
 
 // Opens the partition with its library, sweeps it, gives each find and closes
