@@ -21,23 +21,6 @@ namespace {
 constexpr size_t kStep = 256 * kKiB;
 constexpr size_t kInflateOut = 256 * kKiB;
 
-FormatCheck damaged(uint64_t at, std::string reason)
-{
-    FormatCheck f;
-    f.outcome = FormatCheck::Outcome::Damaged;
-    f.validBytes = at;
-    f.reason = std::move(reason);
-    return f;
-}
-
-FormatCheck whole(uint64_t size)
-{
-    FormatCheck f;
-    f.outcome = FormatCheck::Outcome::Whole;
-    f.validBytes = size;
-    return f;
-}
-
 std::string at(uint64_t pos) { return std::to_string(pos); }
 
 // Inflates [from, to) of the find; gives the CRC-32 and length of what came
@@ -50,12 +33,26 @@ struct Inflated {
 };
 std::optional<Inflated> inflateRange(Cursor& c, uint64_t from, uint64_t to)
 {
+    Inflated r;
+    r.crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+    const auto end = inflateRaw(c, from, to, [&r](const uint8_t* p, size_t n) {
+        r.crc = static_cast<uint32_t>(crc32(r.crc, p, static_cast<uInt>(n)));
+        r.length += n;
+    });
+    if (!end)
+        return std::nullopt;
+    r.end = *end;
+    return r;
+}
+
+}  // namespace
+
+std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const ByteSink& sink)
+{
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         return std::nullopt;
     std::vector<uint8_t> out(kInflateOut);
-    Inflated r;
-    r.crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
     int rc = Z_OK;
     uint64_t pos = from;
     while (rc == Z_OK && pos < to) {
@@ -69,20 +66,14 @@ std::optional<Inflated> inflateRange(Cursor& c, uint64_t from, uint64_t to)
             zs.next_out = out.data();
             zs.avail_out = static_cast<uInt>(out.size());
             rc = inflate(&zs, Z_NO_FLUSH);
-            const size_t produced = out.size() - zs.avail_out;
-            r.crc = static_cast<uint32_t>(crc32(r.crc, out.data(), static_cast<uInt>(produced)));
-            r.length += produced;
+            if (sink)
+                sink(out.data(), out.size() - zs.avail_out);
         }
         pos += len - zs.avail_in;
     }
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END)
-        return std::nullopt;
-    r.end = pos;
-    return r;
+    return rc == Z_STREAM_END ? std::optional<uint64_t>(pos) : std::nullopt;
 }
-
-}  // namespace
 
 std::optional<uint32_t> crcOfRange(Cursor& c, uint64_t from, uint64_t length)
 {
@@ -135,8 +126,8 @@ FormatCheck checkGzip(Cursor& c, uint64_t size)
     if (!data || !crc || !length)
         return {};
     if (data->crc != *crc || static_cast<uint32_t>(data->length) != *length)
-        return damaged(pos, "its compressed data does not match the CRC in its trailer");
-    return whole(size);
+        return damagedFrom(pos, "its compressed data does not match the CRC in its trailer");
+    return wholeFind(size);
 }
 
 // ---- PNG (ISO 15948): every chunk's CRC over its type and data.
@@ -155,17 +146,17 @@ FormatCheck pngChunks(Cursor& c, uint64_t start, uint64_t size)
     for (size_t n = 0; n < kPngMaxChunks && pos + 12 <= size; ++n) {
         const auto len = c.be32(pos);
         if (!len || *len > kPngMaxChunk || *len > size - pos - 12)
-            return damaged(pos, "its PNG chunk at byte " + at(pos) + " runs past its end");
+            return damagedFrom(pos, "its PNG chunk at byte " + at(pos) + " runs past its end");
         const auto crc = crcOfRange(c, pos + 4, 4 + uint64_t{*len});
         const auto stored = c.be32(pos + 8 + *len);
         if (!crc || !stored)
             return {};
         if (*crc != *stored)
-            return damaged(pos, "its PNG chunk at byte " + at(pos) + " fails its CRC");
+            return damagedFrom(pos, "its PNG chunk at byte " + at(pos) + " fails its CRC");
         const bool end = c.equals(pos + 4, "IEND");
         pos += 12 + uint64_t{*len};
         if (end)
-            return whole(size);
+            return wholeFind(size);
     }
     return {};
 }
@@ -198,7 +189,7 @@ FormatCheck checkIco(Cursor& c, uint64_t size)
         if (f.outcome == FormatCheck::Outcome::Damaged)
             return f;
     }
-    return whole(size);
+    return wholeFind(size);
 }
 
 // ---- ZIP (APPNOTE 6.3): each member where its central entry says, and the
@@ -326,7 +317,7 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
         pos += kCentralHeader + *nameLen + *extra + *comment;
         const auto data = memberData(c, *m, size);
         if (!data)
-            return damaged(std::min(m->local, size),
+            return damagedFrom(std::min(m->local, size),
                            "its member " + quoted(m->name) + " is not where its directory says (byte " + at(m->local) + ")");
         if (m->flags & kFlagEncrypted)
             continue;
@@ -337,7 +328,7 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
         } else if (m->method == kDeflated) {
             const auto out = inflateRange(c, *data, *data + m->packed);
             if (!out)
-                return damaged(*data, "its member " + quoted(m->name) + " does not inflate (from byte " + at(*data) + ")");
+                return damagedFrom(*data, "its member " + quoted(m->name) + " does not inflate (from byte " + at(*data) + ")");
             crc = out->crc;
             length = out->length;
         } else {
@@ -346,9 +337,9 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
         if (!crc)
             return {};
         if (*crc != m->crc || length != m->unpacked)
-            return damaged(*data, "its member " + quoted(m->name) + " fails its CRC (from byte " + at(*data) + ")");
+            return damagedFrom(*data, "its member " + quoted(m->name) + " fails its CRC (from byte " + at(*data) + ")");
     }
-    return whole(size);
+    return wholeFind(size);
 }
 
 // ---- RAR: every header's CRC, and the data CRC of files stored unpacked.
@@ -367,20 +358,6 @@ constexpr uint64_t kRar5MethodMask = 0x0380, kRar5MethodShift = 7;
 constexpr uint64_t kRar5MaxHeader = 2 * kMiB;
 constexpr size_t kRarMaxBlocks = 1u << 20;
 
-std::optional<uint64_t> rarVint(Cursor& c, uint64_t& pos)
-{
-    uint64_t v = 0;
-    for (unsigned shift = 0; shift < 64; shift += 7) {
-        const auto b = c.u8(pos++);
-        if (!b)
-            return std::nullopt;
-        v |= static_cast<uint64_t>(*b & 0x7F) << shift;
-        if (!(*b & 0x80))
-            return v;
-    }
-    return std::nullopt;
-}
-
 FormatCheck checkRar4(Cursor& c, uint64_t size)
 {
     uint64_t pos = kRar4Sig;
@@ -390,13 +367,13 @@ FormatCheck checkRar4(Cursor& c, uint64_t size)
         const auto flags = c.le16(pos + 3);
         const auto hsize = c.le16(pos + 5);
         if (!crc || !type || !flags || !hsize || *hsize < 7 || *hsize > size - pos)
-            return damaged(pos, "its RAR block at byte " + at(pos) + " is not whole");
+            return damagedFrom(pos, "its RAR block at byte " + at(pos) + " is not whole");
         const auto sum = crcOfRange(c, pos + 2, *hsize - 2u);
         if (!sum)
             return {};
         // The mark block's CRC is a fixed value, not a sum over it.
         if (*type != kRar4Mark && static_cast<uint16_t>(*sum) != *crc)
-            return damaged(pos, "its RAR block at byte " + at(pos) + " fails its CRC");
+            return damagedFrom(pos, "its RAR block at byte " + at(pos) + " fails its CRC");
         uint64_t data = 0;
         if (*flags & kRar4LongBlock) {
             const auto add = c.le32(pos + 7);
@@ -411,18 +388,18 @@ FormatCheck checkRar4(Cursor& c, uint64_t size)
             }
         }
         if (data > size - pos - *hsize)
-            return damaged(pos, "its RAR block at byte " + at(pos) + " runs past its end");
+            return damagedFrom(pos, "its RAR block at byte " + at(pos) + " runs past its end");
         if (*type == kRar4File && c.u8(pos + 25) == kRar4Stored) {
             const auto fileCrc = c.le32(pos + 16);
             const auto dataCrc = crcOfRange(c, pos + *hsize, data);
             if (!fileCrc || !dataCrc)
                 return {};
             if (*fileCrc != *dataCrc)
-                return damaged(pos + *hsize, "its stored file at byte " + at(pos + *hsize) + " fails its CRC");
+                return damagedFrom(pos + *hsize, "its stored file at byte " + at(pos + *hsize) + " fails its CRC");
         }
         pos += *hsize + data;
         if (*type == kRar4End)
-            return whole(size);
+            return wholeFind(size);
     }
     return {};
 }
@@ -432,56 +409,70 @@ FormatCheck checkRar5(Cursor& c, uint64_t size)
     uint64_t pos = kRar5Sig;
     for (size_t n = 0; n < kRarMaxBlocks && pos + 7 <= size; ++n) {
         uint64_t p = pos + kRar5HeaderCrc;
-        const auto headSize = rarVint(c, p);
+        const auto headSize = readRarVint(c, p);
         const auto stored = c.le32(pos);
         if (!headSize || !stored || *headSize == 0 || *headSize > kRar5MaxHeader || p + *headSize > size)
-            return damaged(pos, "its RAR header at byte " + at(pos) + " is not whole");
+            return damagedFrom(pos, "its RAR header at byte " + at(pos) + " is not whole");
         const uint64_t bodyEnd = p + *headSize;
         const auto sum = crcOfRange(c, pos + kRar5HeaderCrc, bodyEnd - pos - kRar5HeaderCrc);
         if (!sum)
             return {};
         if (*sum != *stored)
-            return damaged(pos, "its RAR header at byte " + at(pos) + " fails its CRC");
-        const auto type = rarVint(c, p);
-        const auto flags = type ? rarVint(c, p) : std::nullopt;
+            return damagedFrom(pos, "its RAR header at byte " + at(pos) + " fails its CRC");
+        const auto type = readRarVint(c, p);
+        const auto flags = type ? readRarVint(c, p) : std::nullopt;
         if (!type || !flags)
             return {};
         uint64_t data = 0;
-        if (*flags & kRar5FlagExtra && !rarVint(c, p))
+        if (*flags & kRar5FlagExtra && !readRarVint(c, p))
             return {};
         if (*flags & kRar5FlagData) {
-            const auto d = rarVint(c, p);
+            const auto d = readRarVint(c, p);
             if (!d)
                 return {};
             data = *d;
         }
         if (data > size - bodyEnd)
-            return damaged(pos, "its RAR header at byte " + at(pos) + " runs past its end");
+            return damagedFrom(pos, "its RAR header at byte " + at(pos) + " runs past its end");
         if (*type == kRar5File) {
             // File flags, unpacked size, attributes, [mtime], [data CRC], compression info.
-            const auto fileFlags = rarVint(c, p);
+            const auto fileFlags = readRarVint(c, p);
             const bool hasTime = fileFlags && (*fileFlags & 0x02);
             const bool hasCrc = fileFlags && (*fileFlags & kRar5FileCrc);
-            if (!fileFlags || !rarVint(c, p) || !rarVint(c, p))
+            if (!fileFlags || !readRarVint(c, p) || !readRarVint(c, p))
                 return {};
             p += hasTime ? 4 : 0;
             const auto dataCrc = hasCrc ? c.le32(p) : std::nullopt;
             p += hasCrc ? 4 : 0;
-            const auto method = rarVint(c, p);
+            const auto method = readRarVint(c, p);
             if (dataCrc && method && ((*method & kRar5MethodMask) >> kRar5MethodShift) == 0) {
                 const auto sum2 = crcOfRange(c, bodyEnd, data);
                 if (sum2 && *sum2 != *dataCrc)
-                    return damaged(bodyEnd, "its stored file at byte " + at(bodyEnd) + " fails its CRC");
+                    return damagedFrom(bodyEnd, "its stored file at byte " + at(bodyEnd) + " fails its CRC");
             }
         }
         pos = bodyEnd + data;
         if (*type == kRar5End)
-            return whole(size);
+            return wholeFind(size);
     }
     return {};
 }
 
 }  // namespace
+
+std::optional<uint64_t> readRarVint(Cursor& c, uint64_t& pos)
+{
+    uint64_t v = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+        const auto b = c.u8(pos++);
+        if (!b)
+            return std::nullopt;
+        v |= static_cast<uint64_t>(*b & 0x7F) << shift;
+        if (!(*b & 0x80))
+            return v;
+    }
+    return std::nullopt;
+}
 
 FormatCheck checkRar(Cursor& c, uint64_t size)
 {

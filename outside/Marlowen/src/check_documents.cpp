@@ -17,23 +17,6 @@
 namespace kx::marlowen {
 namespace {
 
-FormatCheck damaged(uint64_t at, std::string reason)
-{
-    FormatCheck f;
-    f.outcome = FormatCheck::Outcome::Damaged;
-    f.validBytes = at;
-    f.reason = std::move(reason);
-    return f;
-}
-
-FormatCheck whole(uint64_t size)
-{
-    FormatCheck f;
-    f.outcome = FormatCheck::Outcome::Whole;
-    f.validBytes = size;
-    return f;
-}
-
 std::string at(uint64_t pos) { return std::to_string(pos); }
 
 bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
@@ -278,7 +261,7 @@ FormatCheck checkPdf(Cursor& c, uint64_t size)
     std::set<uint64_t> seen;
     for (size_t n = 0; xref && n < kPdfMaxSections && seen.insert(*xref).second; ++n) {
         if (*xref >= size)
-            return damaged(size, "its PDF cross-reference lies past its end (byte " + at(*xref) + ")");
+            return damagedFrom(size, "its PDF cross-reference lies past its end (byte " + at(*xref) + ")");
         uint64_t trailer = 0;
         const uint64_t pos = r.skipSpace(*xref);
         std::optional<std::vector<XrefEntry>> entries;
@@ -287,18 +270,18 @@ FormatCheck checkPdf(Cursor& c, uint64_t size)
         else if (r.objectAt(pos))
             entries = xrefStream(r, pos, trailer);
         else
-            return damaged(pos, "its PDF cross-reference is not where its trailer says (byte " + at(*xref) + ")");
+            return damagedFrom(pos, "its PDF cross-reference is not where its trailer says (byte " + at(*xref) + ")");
         if (!entries)
             return {};
         for (const XrefEntry& e : *entries) {
             const auto object = e.offset < size ? r.objectAt(e.offset) : std::nullopt;
             if (!object || *object != e.object)
-                return damaged(std::min(e.offset, size), "its PDF cross-reference says object " + at(e.object) +
+                return damagedFrom(std::min(e.offset, size), "its PDF cross-reference says object " + at(e.object) +
                                                              " is at byte " + at(e.offset) + ", where it is not");
         }
         xref = r.numberOf(trailer, "/Prev");
     }
-    return whole(size);
+    return wholeFind(size);
 }
 
 // ---- PE: the optional header's checksum, where the linker set one, sums the
@@ -337,8 +320,8 @@ FormatCheck checkExe(Cursor& c, uint64_t size)
     }
     sum = (sum & 0xFFFF) + (sum >> 16);
     if (static_cast<uint32_t>(sum + size) != *stored)
-        return damaged(0, "its PE checksum does not match its bytes");
-    return whole(size);
+        return damagedFrom(0, "its PE checksum does not match its bytes");
+    return wholeFind(size);
 }
 
 // ---- SQLite (sqlite.org/fileformat.html): the schema's b-tree on page 1
@@ -590,12 +573,12 @@ FormatCheck checkSqlite(Cursor& c, uint64_t size)
         return {};
     SqliteWalk walk(c, pageSize, pageSize - *reserved, *pages);
     if (walk.run())
-        return whole(size);
+        return wholeFind(size);
     const uint32_t bad = walk.firstBad();
     if (bad == 0 || bad > *pages)
-        return damaged(size, "its SQLite b-tree leads to page " + at(bad) + ", outside its " + at(*pages) + " pages");
+        return damagedFrom(size, "its SQLite b-tree leads to page " + at(bad) + ", outside its " + at(*pages) + " pages");
     const uint64_t offset = uint64_t{bad - 1} * pageSize;
-    return damaged(offset, "its SQLite page " + at(bad) + " (byte " + at(offset) +
+    return damagedFrom(offset, "its SQLite page " + at(bad) + " (byte " + at(offset) +
                                ") is not the b-tree page its database leads to");
 }
 

@@ -110,19 +110,16 @@ Bytes readFind(Partiton_Struct* part, void* rec)
     return out;
 }
 
-Outcome scanLaidOut(const Bytes& laid, uint32_t seed)
+// Every find of an image at its offset: type, bytes and what it is told.
+std::map<uint64_t, Outcome> scanAll(const Bytes& img)
 {
-    // Room for the file and as much again after it.
-    Bytes img = kx::test::patternBytes(std::max<uint64_t>(kImageSize, kPlantAt + 2 * laid.size()) / kSector * kSector, seed);
-    std::memcpy(img.data() + kPlantAt, laid.data(), laid.size());
     kx::test::MemDevice disk(img);
     Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
     set_ExportsData(true);
     Search_FileHeadRceoverMian(part);
-    Outcome o;
+    std::map<uint64_t, Outcome> finds;
     for (search_space_node* n = list_search_space; n; n = n->next) {
-        if (n->offset != kPlantAt)
-            continue;
+        Outcome& o = finds[n->offset];
         o.found = true;
         o.type = n->type;
         o.bytes = readFind(part, n);
@@ -131,7 +128,17 @@ Outcome scanLaidOut(const Bytes& laid, uint32_t seed)
     }
     Search_FileHeadRceoverMian_exit();
     kx::test::freePartition(part);
-    return o;
+    return finds;
+}
+
+Outcome scanLaidOut(const Bytes& laid, uint32_t seed)
+{
+    // Room for the file and as much again after it.
+    Bytes img = kx::test::patternBytes(std::max<uint64_t>(kImageSize, kPlantAt + 2 * laid.size()) / kSector * kSector, seed);
+    std::memcpy(img.data() + kPlantAt, laid.data(), laid.size());
+    const auto finds = scanAll(img);
+    const auto it = finds.find(kPlantAt);
+    return it == finds.end() ? Outcome{} : it->second;
 }
 
 // Where a type's own format carries nothing over the damaged bytes (raw
@@ -221,27 +228,6 @@ TEST(MarlowenFormatCheck, EveryTypeInPiecesIsExactToldOrLeftOut)
     }
     // The table is not empty of damage the formats show.
     EXPECT_GE(told, 50);
-}
-
-// Every find of an image at its offset: type, bytes and what it is told.
-std::map<uint64_t, Outcome> scanAll(const Bytes& img)
-{
-    kx::test::MemDevice disk(img);
-    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
-    set_ExportsData(true);
-    Search_FileHeadRceoverMian(part);
-    std::map<uint64_t, Outcome> finds;
-    for (search_space_node* n = list_search_space; n; n = n->next) {
-        Outcome& o = finds[n->offset];
-        o.found = true;
-        o.type = n->type;
-        o.bytes = readFind(part, n);
-        const char* d = Get_File_Damage(n);
-        o.damage = d ? d : "";
-    }
-    Search_FileHeadRceoverMian_exit();
-    kx::test::freePartition(part);
-    return finds;
 }
 
 Bytes sampleOf(const std::string& type, uint32_t seed, size_t nth = 0)
