@@ -434,7 +434,8 @@ FormatCheck checkRar5(Cursor& c, uint64_t size)
         }
         if (data > size - bodyEnd)
             return damagedFrom(pos, "its RAR header at byte " + at(pos) + " runs past its end");
-        if (*type == kRar5File) {
+        // A file with an extra area may be encrypted, its CRC then keyed: not summed here.
+        if (*type == kRar5File && !(*flags & kRar5FlagExtra)) {
             // File flags, unpacked size, attributes, [mtime], [data CRC], compression info.
             const auto fileFlags = readRarVint(c, p);
             const bool hasTime = fileFlags && (*fileFlags & 0x02);

@@ -37,6 +37,9 @@ constexpr size_t kMaxDigits = 19;
 constexpr uint64_t kPdfMaxDict = 64 * kKiB;
 constexpr uint64_t kPdfMaxXrefStream = 64 * kMiB;
 constexpr unsigned kPdfMaxWidth = 8;
+// Writers that count a line end more or less put an offset a few bytes off;
+// pieces that lie apart are off by a sector or more.
+constexpr uint64_t kPdfSlack = 32;
 
 struct PdfReader {
     Cursor& c;
@@ -70,6 +73,18 @@ struct PdfReader {
         if (!num || !gen || !c.equals(pos, "obj"))
             return std::nullopt;
         return num;
+    }
+    // Object `number` at offset, or a few bytes before or after it.
+    bool objectNear(uint64_t offset, uint64_t number)
+    {
+        for (uint64_t d = 0; d <= kPdfSlack; ++d) {
+            for (const uint64_t at : {offset + d, offset - std::min(offset, d)}) {
+                const auto object = at < size ? objectAt(at) : std::nullopt;
+                if (object && *object == number)
+                    return true;
+            }
+        }
+        return false;
     }
     // The value of a key in the dictionary that starts at pos: the text after it.
     std::optional<uint64_t> keyAt(uint64_t dict, std::string_view key)
@@ -263,7 +278,11 @@ FormatCheck checkPdf(Cursor& c, uint64_t size)
         if (*xref >= size)
             return damagedFrom(size, "its PDF cross-reference lies past its end (byte " + at(*xref) + ")");
         uint64_t trailer = 0;
-        const uint64_t pos = r.skipSpace(*xref);
+        uint64_t pos = r.skipSpace(*xref);
+        if (!c.equals(pos, "xref") && !r.objectAt(pos)) {
+            const uint64_t from = *xref - std::min(*xref, kPdfSlack);
+            pos = c.find(from, std::min(size, *xref + kPdfSlack), "xref").value_or(pos);
+        }
         std::optional<std::vector<XrefEntry>> entries;
         if (c.equals(pos, "xref"))
             entries = xrefTable(r, pos, trailer);
@@ -274,8 +293,7 @@ FormatCheck checkPdf(Cursor& c, uint64_t size)
         if (!entries)
             return {};
         for (const XrefEntry& e : *entries) {
-            const auto object = e.offset < size ? r.objectAt(e.offset) : std::nullopt;
-            if (!object || *object != e.object)
+            if (!r.objectNear(e.offset, e.object))
                 return damagedFrom(std::min(e.offset, size), "its PDF cross-reference says object " + at(e.object) +
                                                              " is at byte " + at(e.offset) + ", where it is not");
         }

@@ -94,6 +94,8 @@ bool isLimitError(int code)
     case JERR_IMAGE_TOO_BIG:
     case JERR_WIDTH_OVERFLOW:
     case JERR_ARITH_NOTIMPL:
+    case JERR_BAD_PRECISION:
+    case JERR_NOTIMPL:
         return true;
     default:
         return false;

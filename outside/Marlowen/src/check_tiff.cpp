@@ -220,6 +220,12 @@ std::optional<uint64_t> badStrip(Tiff& t, const Image& im, uint64_t size)
         if (*off > size || *len > size - *off)
             return std::min<uint64_t>(*off, size);
         std::optional<uint64_t> got;
+        // LZW as written before TIFF 6.0 packs its codes the other way round:
+        // it starts with a zero byte and a byte whose low bit is set.
+        const auto b0 = t.c.u8(*off);
+        const auto b1 = t.c.u8(*off + 1);
+        if (im.compression == kLzw && b0 == uint8_t{0} && b1 && (*b1 & 1))
+            return std::nullopt;
         if (im.compression == kLzw)
             got = lzwLength(t.c, *off, *len, want);
         else if (im.compression == kDeflate || im.compression == kDeflateOld)

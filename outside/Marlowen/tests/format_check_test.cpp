@@ -439,4 +439,35 @@ TEST(MarlowenFormatCheck, ToolMadeFilesAreWholeAndTheirPiecesTold)
     EXPECT_GT(checked, 0);
 }
 
+// Writers that miscount a line end leave cross-reference offsets a byte or
+// two off: such a PDF is whole. Offsets off by a sector are not a writer's.
+TEST(MarlowenFormatCheck, PdfOffsetsAFewBytesOffAreNoDamage)
+{
+    const Bytes pdf = carve_samples::pdfOfSize(9, 5000);
+    std::string text(pdf.begin(), pdf.end());
+    const std::string head = "xref\n0 5\n";
+    const size_t table = text.find(head);
+    ASSERT_NE(table, std::string::npos);
+    struct Case {
+        const char* name;
+        int64_t shift;
+        bool told;
+    };
+    const Case cases[] = {{"one byte before", -1, false}, {"two bytes after", 2, false}, {"a sector after", 512, true}};
+    for (const Case& c : cases) {
+        std::string shifted = text;
+        // The in-use entries after the free one: ten digits each, 20 bytes a line.
+        for (size_t e = 1; e <= 4; ++e) {
+            const size_t at = table + head.size() + 20 * e;
+            const long long offset = std::stoll(shifted.substr(at, 10)) + c.shift;
+            char digits[11];
+            std::snprintf(digits, sizeof digits, "%010lld", offset);
+            shifted.replace(at, 10, digits);
+        }
+        const Outcome o = scanLaidOut(Bytes(shifted.begin(), shifted.end()), 3);
+        ASSERT_TRUE(o.found) << c.name;
+        EXPECT_EQ(!o.damage.empty(), c.told) << c.name << ": " << o.damage;
+    }
+}
+
 }  // namespace
