@@ -27,6 +27,9 @@ constexpr uint64_t kMaxItems = 1u << 16;
 constexpr uint64_t kMaxCoders = 32;
 constexpr uint64_t kMaxProps = 1024;
 constexpr uint8_t kEncodedHeader = 0x17;
+// A coder's first byte: the length of its method id, then whether its stream
+// counts and its properties follow.
+constexpr uint8_t kCoderIdSize = 0x0F, kCoderComplex = 0x10, kCoderProps = 0x20;
 constexpr uint64_t kMaxDecoderMemory = 256 * kMiB;
 constexpr size_t kStep = 256 * kKiB;
 constexpr size_t kOut = 256 * kKiB;
@@ -132,17 +135,17 @@ bool readFolder(Reader& r, Folder& f, uint64_t& outStreams)
     uint64_t ins = 0, outs = 0;
     for (uint64_t i = 0; i < coders; ++i) {
         const uint8_t flags = r.byte().value_or(0);
-        const unsigned idSize = flags & 0x0F;
+        const unsigned idSize = flags & kCoderIdSize;
         std::vector<uint8_t> id;
         for (unsigned k = 0; k < idSize; ++k)
             id.push_back(r.byte().value_or(0));
         uint64_t in = 1, out = 1;
-        if (flags & 0x10) {
+        if (flags & kCoderComplex) {
             in = r.number();
             out = r.number();
         }
         std::vector<uint8_t> props;
-        if (flags & 0x20) {
+        if (flags & kCoderProps) {
             const uint64_t n = r.number();
             if (n > kMaxProps)
                 return false;

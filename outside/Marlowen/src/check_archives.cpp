@@ -239,16 +239,22 @@ bool readZip64(Cursor& c, uint64_t extra, uint16_t extraLen, Member& m, bool big
     return !bigPacked && !bigUnpacked && !bigLocal;
 }
 
+// Central directory entry fields (APPNOTE 4.3.12).
+constexpr uint64_t kCdFlags = 8, kCdMethod = 10, kCdCrc = 16, kCdPacked = 20, kCdUnpacked = 24;
+constexpr uint64_t kCdNameLength = 28, kCdExtraLength = 30, kCdCommentLength = 32, kCdLocal = 42;
+// Local header fields (4.3.7).
+constexpr uint64_t kLhNameLength = 26, kLhExtraLength = 28;
+
 std::optional<Member> centralEntry(Cursor& c, uint64_t pos)
 {
-    const auto flags = c.le16(pos + 8);
-    const auto method = c.le16(pos + 10);
-    const auto crc = c.le32(pos + 16);
-    const auto packed = c.le32(pos + 20);
-    const auto unpacked = c.le32(pos + 24);
-    const auto nameLen = c.le16(pos + 28);
-    const auto extra = c.le16(pos + 30);
-    const auto local = c.le32(pos + 42);
+    const auto flags = c.le16(pos + kCdFlags);
+    const auto method = c.le16(pos + kCdMethod);
+    const auto crc = c.le32(pos + kCdCrc);
+    const auto packed = c.le32(pos + kCdPacked);
+    const auto unpacked = c.le32(pos + kCdUnpacked);
+    const auto nameLen = c.le16(pos + kCdNameLength);
+    const auto extra = c.le16(pos + kCdExtraLength);
+    const auto local = c.le32(pos + kCdLocal);
     if (!flags || !method || !crc || !packed || !unpacked || !nameLen || !extra || !local)
         return std::nullopt;
     Member m{"", *flags, *method, *crc, *packed, *unpacked, *local};
@@ -265,8 +271,8 @@ std::optional<uint64_t> memberData(Cursor& c, const Member& m, uint64_t size)
 {
     if (m.local > size - std::min(size, kLocalHeader) || !c.equals(m.local, kZipLocal))
         return std::nullopt;
-    const auto nameLen = c.le16(m.local + 26);
-    const auto extra = c.le16(m.local + 28);
+    const auto nameLen = c.le16(m.local + kLhNameLength);
+    const auto extra = c.le16(m.local + kLhExtraLength);
     if (!nameLen || !extra)
         return std::nullopt;
     const uint64_t data = m.local + kLocalHeader + *nameLen + *extra;
@@ -309,9 +315,9 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
     uint64_t pos = *cdOffset;
     for (size_t n = 0; n < kMaxMembers && pos + kCentralHeader <= *end && c.equals(pos, kZipCentral); ++n) {
         const auto m = centralEntry(c, pos);
-        const auto nameLen = c.le16(pos + 28);
-        const auto extra = c.le16(pos + 30);
-        const auto comment = c.le16(pos + 32);
+        const auto nameLen = c.le16(pos + kCdNameLength);
+        const auto extra = c.le16(pos + kCdExtraLength);
+        const auto comment = c.le16(pos + kCdCommentLength);
         if (!m || !nameLen || !extra || !comment)
             return {};
         pos += kCentralHeader + *nameLen + *extra + *comment;

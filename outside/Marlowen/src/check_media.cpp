@@ -125,11 +125,14 @@ std::optional<uint64_t> vlq(Cursor& c, uint64_t& pos, uint64_t end)
     return std::nullopt;
 }
 
-// Data bytes of a channel message by its status.
+// Data bytes of a channel message by its status: program change and channel
+// pressure carry one, the others two.
+constexpr uint8_t kStatusKind = 0xF0, kProgramChange = 0xC0, kChannelPressure = 0xD0;
+constexpr uint8_t kSystemMessages = 0xF0;
 unsigned channelDataBytes(uint8_t status)
 {
-    const uint8_t kind = status & 0xF0;
-    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+    const uint8_t kind = status & kStatusKind;
+    return kind == kProgramChange || kind == kChannelPressure ? 1 : 2;
 }
 
 // Where the events of the track [from, end) stop being valid; end when they
@@ -169,7 +172,7 @@ uint64_t walkTrack(Cursor& c, uint64_t from, uint64_t end)
             pos += *len;
             continue;
         }
-        if (status >= 0xF0)
+        if (status >= kSystemMessages)
             return event;  // system common and real-time messages have no place in a file
         running = status;
         for (unsigned i = 0; i < channelDataBytes(status); ++i) {
