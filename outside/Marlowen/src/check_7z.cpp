@@ -337,7 +337,8 @@ std::optional<bool> FolderDecoder::lzma(Sink& sink)
         lzma_end(&zs);
         return std::nullopt;  // too much memory to check, or options this library refuses
     }
-    std::vector<uint8_t> out(kOut);
+    // Fresh memory costs a page fault a page on every call: each thread keeps its buffer.
+    thread_local std::vector<uint8_t> out(kOut);
     uint64_t produced = 0, used = 0;
     lzma_ret rc = LZMA_OK;
     while (rc == LZMA_OK && produced < m_f.unpack) {

@@ -52,7 +52,8 @@ std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const 
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         return std::nullopt;
-    std::vector<uint8_t> out(kInflateOut);
+    // Fresh memory costs a page fault a page on every call: each thread keeps its buffer.
+    thread_local std::vector<uint8_t> out(kInflateOut);
     int rc = Z_OK;
     uint64_t pos = from;
     while (rc == Z_OK && pos < to) {
