@@ -16,6 +16,7 @@
 #include "Marlowen/Marlowen.h"
 #include "Orvelle/Orvelle.h"
 #include "Torbellin/Torbellin.h"
+#include "carve_samples.h"
 #include "kx/fat_fixture.h"
 #include "kx/hfs_image_writer.h"
 #include "kx/images.h"
@@ -395,6 +396,18 @@ void diskSeeds(const TempDir& dir)
 
 }  // namespace
 
+// The format-check target reads the type's index in its own table first.
+void checkSeeds()
+{
+    static const char* const kTypes[] = {"jpg", "png", "tif", "zip", "docx", "gz", "rar", "7z", "pdf", "sqlite",
+                                         "exe", "ogg", "mid", "mkv", "wmv", "mpg", "mp3", "ts", "ico"};
+    int n = 0;
+    for (const carve_samples::Sample& s : carve_samples::allSamples(17))
+        for (uint8_t i = 0; i < std::size(kTypes); ++i)
+            if (s.type == kTypes[i])
+                put("marlowen_check_format", s.type + "-" + std::to_string(n++), prefixed(i, s.bytes));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -410,6 +423,7 @@ int main(int argc, char** argv)
     extSeeds(dir);
     hfsSeeds(dir);
     diskSeeds(dir);
+    checkSeeds();
     std::printf("fuzz seeds: %d written to %s\n", g_written, g_out.c_str());
     return g_written ? 0 : 1;
 }

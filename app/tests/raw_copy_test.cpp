@@ -262,6 +262,9 @@ private slots:
 
 private:
     QScaningDlg* finished(MainWindow& w);
+    // Recover into dest, answered as a user would; one copy fails and its
+    // message (the second dialog) goes to told.
+    void recoverWithOneFailure(QScaningDlg* page, const QString& dest, QString* told);
     // A finished window driven through the current row's steps; checks the
     // ticks of the tree, the rows and the select-all box.
     void driveAndCheckTicks(MainWindow& w, Window& win);
@@ -302,6 +305,15 @@ QScaningDlg* KestrixRawCopyTest::finished(MainWindow& w)
         return nullptr;
     m_answers->log.clear();
     return page;
+}
+
+void KestrixRawCopyTest::recoverWithOneFailure(QScaningDlg* page, const QString& dest, QString* told)
+{
+    m_answers->paths << dest;
+    KX_CLICK(buttonAt(page, 630, 440));
+    QCOMPARE(page->lastFailedCopies(), 1);
+    QCOMPARE(m_answers->log.size(), 2);
+    *told = m_answers->log.value(1);
 }
 
 void KestrixRawCopyTest::tableTextsAndSearch()
@@ -756,11 +768,10 @@ void KestrixRawCopyTest::changedFindIsToldNotCopied()
     QVERIFY(kx::test::patchFile(m_disk.path, kPartStart + first, Bytes(kHead, 0)));
     const auto restore = qScopeGuard([&] { kx::test::patchFile(m_disk.path, kPartStart + first, original); });
     const QString dest = freshFolder();
-    m_answers->paths << dest;
-    KX_CLICK(buttonAt(page, 630, 440));
-    QCOMPARE(page->lastFailedCopies(), 1);
-    QCOMPARE(m_answers->log.size(), 2);
-    const QString told = m_answers->log.value(1);
+    QString told;
+    recoverWithOneFailure(page, dest, &told);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(told.contains(QStringLiteral("was not copied: its first bytes on the disk are no longer those of a jpg "
                                           "file (the disk changed since the scan)")),
              qPrintable(told));
@@ -799,11 +810,10 @@ void KestrixRawCopyTest::damagedFindIsToldAndNotPreviewed()
              qPrintable(win.preview->imagePath()));
     clickTreeCheck(win.tree, jpg);
     const QString dest = freshFolder();
-    m_answers->paths << dest;
-    KX_CLICK(buttonAt(page, 630, 440));
-    QCOMPARE(page->lastFailedCopies(), 1);
-    QCOMPARE(m_answers->log.size(), 2);
-    const QString told = m_answers->log.value(1);
+    QString told;
+    recoverWithOneFailure(page, dest, &told);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(told.contains(QStringLiteral("is not whole: its JPEG data is corrupt from byte ")), qPrintable(told));
     QVERIFY(!m_answers->log.contains(QStringLiteral("openfolder")));
     QCOMPARE(filesWrittenBelow(dest).size(), kJpegCount);

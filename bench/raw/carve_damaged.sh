@@ -5,7 +5,8 @@
 # ("damaged") or all in its first 10 % ("front", the planted files after them).
 # Times our raw command on each and on photorec's run of the spread one (warm
 # page cache), counts byte-identical recoveries and finds that match no
-# planted file, and gives the bytes each scan read (/proc/PID/io rchar).
+# planted file (and how many finds their own format's check told as not
+# whole), and gives the bytes each scan read (/proc/PID/io rchar).
 # SIZE_MIB may be small (256) for a quick run.
 # BACKGROUND=zero fills the images with zeros instead (a wiped disk: ends
 # searched through zeros find nothing to stop them).
@@ -103,20 +104,22 @@ strays() { find "$1" -type f -exec sha256sum {} + | awk '{print $1}' | sort | co
 readBytes() {
   python3 - "$@" <<'PY'
 import os, subprocess, sys
-p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
 print(next(l.split()[1] for l in open("/proc/%d/io" % p.pid) if l.startswith("rchar")))
 p.wait()
 PY
 }
 
-declare -A T N F R
+declare -A T N F R D
 for kind in clean damaged front; do
   rm -rf "$WORK/ours_$kind"
-  "$SCAN" --disks "$WORK/$kind.img" raw 0 --out "$WORK/ours_$kind" > "$WORK/ours_$kind.txt"
+  # Finds told as not whole (their own format's check) make the status 1: counted, not a failed run.
+  "$SCAN" --disks "$WORK/$kind.img" raw 0 --out "$WORK/ours_$kind" > "$WORK/ours_$kind.txt" 2> "$WORK/ours_$kind.err" || true
+  D[$kind]=$(grep -c '^not written whole: ' "$WORK/ours_$kind.err" || true)
   R[$kind]=$(readBytes "$SCAN" --disks "$WORK/$kind.img" raw 0)
   # Best of three: the machine may be shared.
-  T[$kind]=$(for _ in 1 2 3; do "$SCAN" --disks "$WORK/$kind.img" raw 0 | tail -1 | awk '{print $5}'; done | sort -g | head -1)
+  T[$kind]=$(for _ in 1 2 3; do { "$SCAN" --disks "$WORK/$kind.img" raw 0 2> /dev/null || true; } | tail -1 | awk '{print $5}'; done | sort -g | head -1)
   N[$kind]=$(identical "$WORK/ours_$kind")
   F[$kind]=$(strays "$WORK/ours_$kind")
 done
@@ -137,9 +140,9 @@ if command -v photorec > /dev/null; then
 fi
 
 mib() { echo "$(( ${1:-0} / 1048576 )) MiB"; }
-echo "clean:    ${N[clean]} byte-identical of 200, ${F[clean]} other finds, ${T[clean]} s, read $(mib "${R[clean]}")"
-echo "damaged:  ${N[damaged]} byte-identical of 200, ${F[damaged]} other finds (40 cut files spread), ${T[damaged]} s, read $(mib "${R[damaged]}")"
-echo "front:    ${N[front]} byte-identical of 200, ${F[front]} other finds (40 cut files in the first 10 %), ${T[front]} s, read $(mib "${R[front]}")"
+echo "clean:    ${N[clean]} byte-identical of 200, ${F[clean]} other finds (${D[clean]} told as not whole), ${T[clean]} s, read $(mib "${R[clean]}")"
+echo "damaged:  ${N[damaged]} byte-identical of 200, ${F[damaged]} other finds (${D[damaged]} told; 40 cut files spread), ${T[damaged]} s, read $(mib "${R[damaged]}")"
+echo "front:    ${N[front]} byte-identical of 200, ${F[front]} other finds (${D[front]} told; 40 cut files in the first 10 %), ${T[front]} s, read $(mib "${R[front]}")"
 echo "image size: $SIZE_MIB MiB"
 echo "cat of the damaged image: $(echo "$CAT_T" | cut -c1-6) s"
 echo "ratio damaged / clean: $(echo "${T[damaged]} / ${T[clean]}" | bc -l | cut -c1-5)"

@@ -2,8 +2,9 @@
 # Carver benchmark: an image of random bytes of SIZE_MIB (1024 by default, at
 # least 64) with 200 planted jpg, png, pdf and zip files a GiB (at least 8) in
 # one partition; our raw command against photorec on the same partition, warm
-# page cache. Prints counts of byte-identical recoveries, both times and the
-# ratio.
+# page cache, and a plain read of the image (dd bs=4M) as the floor. Prints
+# counts of byte-identical recoveries, the finds our scan tells as not whole
+# (their own format's check), the three times and the ratios.
 #   bench/raw/carve_vs_photorec.sh BUILD_DIR [WORK_DIR] [SIZE_MIB]
 set -euo pipefail
 BUILD=${1:?build directory}
@@ -69,11 +70,19 @@ cat "$IMG" > /dev/null  # warm the page cache
 
 identical() { find "$1" -type f -exec sha256sum {} + | awk '{print $1}' | sort -u | comm -12 - "$WORK/planted.sha" | wc -l; }
 
+echo "dd bs=4M"
+T0=$(date +%s.%N)
+dd if="$IMG" of=/dev/null bs=4M status=none
+T1=$(date +%s.%N)
+DD_T=$(echo "$T1 - $T0" | bc -l)
+
 echo "kestrix raw"
 rm -rf "$WORK/ours"
-OURS_LOG=$("$SCAN" --disks "$IMG" raw 0 --out "$WORK/ours" | tail -1)
-OURS_T=$("$SCAN" --disks "$IMG" raw 0 | tail -1 | awk '{print $5}')
+# A find told as not whole makes the status 1: that is counted, not a failure of the run.
+OURS_LOG=$("$SCAN" --disks "$IMG" raw 0 --out "$WORK/ours" 2> "$WORK/ours.err" | tail -1) || true
+OURS_T=$("$SCAN" --disks "$IMG" raw 0 2> /dev/null | tail -1 | awk '{print $5}') || true
 OURS_N=$(identical "$WORK/ours")
+OURS_TOLD=$(grep -c '^not written whole: ' "$WORK/ours.err" || true)
 
 echo "photorec"
 rm -rf "$WORK/pr" "$WORK/pr".*
@@ -85,6 +94,8 @@ T1=$(date +%s.%N)
 PR_T=$(echo "$T1 - $T0" | bc -l)
 PR_N=$(identical "$WORK"/pr*)
 
-echo "ours:     $OURS_N byte-identical of $COUNT, scan $OURS_T s ($OURS_LOG)"
+echo "ours:     $OURS_N byte-identical of $COUNT, $OURS_TOLD told as not whole, scan $OURS_T s ($OURS_LOG)"
 echo "photorec: $PR_N byte-identical of $COUNT, $PR_T s"
+echo "dd bs=4M: $DD_T s"
 echo "speed ratio (photorec / ours): $(echo "$PR_T / $OURS_T" | bc -l | cut -c1-5)"
+echo "ours / dd: $(echo "$OURS_T / $DD_T" | bc -l | cut -c1-5)"

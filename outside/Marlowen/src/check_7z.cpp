@@ -27,6 +27,9 @@ constexpr uint64_t kMaxItems = 1u << 16;
 constexpr uint64_t kMaxCoders = 32;
 constexpr uint64_t kMaxProps = 1024;
 constexpr uint8_t kEncodedHeader = 0x17;
+// A coder's first byte: the length of its method id, then whether its stream
+// counts and its properties follow.
+constexpr uint8_t kCoderIdSize = 0x0F, kCoderComplex = 0x10, kCoderProps = 0x20;
 constexpr uint64_t kMaxDecoderMemory = 256 * kMiB;
 constexpr size_t kStep = 256 * kKiB;
 constexpr size_t kOut = 256 * kKiB;
@@ -36,15 +39,6 @@ enum Id : uint8_t {
     kPackInfo = 0x06, kUnpackInfo = 0x07, kSubStreams = 0x08, kSize = 0x09, kCrc = 0x0A, kFolder = 0x0B,
     kUnpackSize = 0x0C, kNumUnpackStream = 0x0D,
 };
-
-FormatCheck damaged(uint64_t at, std::string reason)
-{
-    FormatCheck f;
-    f.outcome = FormatCheck::Outcome::Damaged;
-    f.validBytes = at;
-    f.reason = std::move(reason);
-    return f;
-}
 
 enum class Method { Other, Copy, Lzma, Lzma2, Deflate };
 
@@ -141,17 +135,17 @@ bool readFolder(Reader& r, Folder& f, uint64_t& outStreams)
     uint64_t ins = 0, outs = 0;
     for (uint64_t i = 0; i < coders; ++i) {
         const uint8_t flags = r.byte().value_or(0);
-        const unsigned idSize = flags & 0x0F;
+        const unsigned idSize = flags & kCoderIdSize;
         std::vector<uint8_t> id;
         for (unsigned k = 0; k < idSize; ++k)
             id.push_back(r.byte().value_or(0));
         uint64_t in = 1, out = 1;
-        if (flags & 0x10) {
+        if (flags & kCoderComplex) {
             in = r.number();
             out = r.number();
         }
         std::vector<uint8_t> props;
-        if (flags & 0x20) {
+        if (flags & kCoderProps) {
             const uint64_t n = r.number();
             if (n > kMaxProps)
                 return false;
@@ -343,7 +337,8 @@ std::optional<bool> FolderDecoder::lzma(Sink& sink)
         lzma_end(&zs);
         return std::nullopt;  // too much memory to check, or options this library refuses
     }
-    std::vector<uint8_t> out(kOut);
+    // Fresh memory costs a page fault a page on every call: each thread keeps its buffer.
+    thread_local std::vector<uint8_t> out(kOut);
     uint64_t produced = 0, used = 0;
     lzma_ret rc = LZMA_OK;
     while (rc == LZMA_OK && produced < m_f.unpack) {
@@ -373,31 +368,12 @@ std::optional<bool> FolderDecoder::lzma(Sink& sink)
 template <typename Sink>
 bool FolderDecoder::deflate(Sink& sink)
 {
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-        return false;
-    std::vector<uint8_t> out(kOut);
     uint64_t produced = 0;
-    int rc = Z_OK;
-    for (uint64_t used = 0; rc == Z_OK && used < m_packed;) {
-        const size_t len = static_cast<size_t>(std::min<uint64_t>(kStep, m_packed - used));
-        const auto v = m_c.view(m_at + used, len);
-        if (!v)
-            break;
-        zs.next_in = const_cast<Bytef*>(v->data());
-        zs.avail_in = static_cast<uInt>(len);
-        while (zs.avail_in > 0 && rc == Z_OK) {
-            zs.next_out = out.data();
-            zs.avail_out = static_cast<uInt>(out.size());
-            rc = inflate(&zs, Z_NO_FLUSH);
-            const size_t n = out.size() - zs.avail_out;
-            sink(out.data(), n);
-            produced += n;
-        }
-        used += len - zs.avail_in;
-    }
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END && produced == m_f.unpack;
+    const auto end = inflateRaw(m_c, m_at, m_at + m_packed, [&](const uint8_t* p, size_t n) {
+        sink(p, n);
+        produced += n;
+    });
+    return end && produced == m_f.unpack;
 }
 
 // Decodes every folder of one coder and sums its files against their CRCs;
@@ -480,7 +456,7 @@ FormatCheck check7z(Cursor& c, uint64_t size)
     if (!startCrc || !nextOffset || !nextSize || !nextCrc || !startSum)
         return {};
     if (*startSum != *startCrc)
-        return damaged(0, "its 7z start header fails its CRC");
+        return damagedFrom(0, "its 7z start header fails its CRC");
     const uint64_t header = kStartHeader + *nextOffset;
     if (*nextSize > kMaxHeader || header > size || *nextSize > size - header)
         return {};
@@ -488,11 +464,9 @@ FormatCheck check7z(Cursor& c, uint64_t size)
     if (!headerSum)
         return {};
     if (*headerSum != *nextCrc)
-        return damaged(header, "its 7z header at byte " + std::to_string(header) + " fails its CRC");
+        return damagedFrom(header, "its 7z header at byte " + std::to_string(header) + " fails its CRC");
     const auto bytes = c.view(header, static_cast<size_t>(*nextSize));
-    FormatCheck ok;
-    ok.outcome = FormatCheck::Outcome::Whole;
-    ok.validBytes = size;
+    const FormatCheck ok = wholeFind(size);
     if (!bytes || (bytes->u8(0) != kHeader && bytes->u8(0) != kEncodedHeader))
         return ok;
     std::vector<uint8_t> plain(bytes->data(), bytes->data() + bytes->size());
@@ -501,7 +475,7 @@ FormatCheck check7z(Cursor& c, uint64_t size)
         bool bad = false;
         auto unpacked = unpackHeader(c, packed, size, bad);
         if (bad)
-            return damaged(kStartHeader, "its packed 7z header fails its CRC");
+            return damagedFrom(kStartHeader, "its packed 7z header fails its CRC");
         if (!unpacked || unpacked->empty() || (*unpacked)[0] != kHeader)
             return ok;
         plain = std::move(*unpacked);
@@ -525,7 +499,7 @@ FormatCheck check7z(Cursor& c, uint64_t size)
         }
     }
     if (const auto bad = badFolderData(c, main, size))
-        return damaged(*bad, "its 7z data at byte " + std::to_string(*bad) + " fails its CRC");
+        return damagedFrom(*bad, "its 7z data at byte " + std::to_string(*bad) + " fails its CRC");
     return ok;
 }
 

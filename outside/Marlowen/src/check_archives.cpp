@@ -21,23 +21,6 @@ namespace {
 constexpr size_t kStep = 256 * kKiB;
 constexpr size_t kInflateOut = 256 * kKiB;
 
-FormatCheck damaged(uint64_t at, std::string reason)
-{
-    FormatCheck f;
-    f.outcome = FormatCheck::Outcome::Damaged;
-    f.validBytes = at;
-    f.reason = std::move(reason);
-    return f;
-}
-
-FormatCheck whole(uint64_t size)
-{
-    FormatCheck f;
-    f.outcome = FormatCheck::Outcome::Whole;
-    f.validBytes = size;
-    return f;
-}
-
 std::string at(uint64_t pos) { return std::to_string(pos); }
 
 // Inflates [from, to) of the find; gives the CRC-32 and length of what came
@@ -50,12 +33,27 @@ struct Inflated {
 };
 std::optional<Inflated> inflateRange(Cursor& c, uint64_t from, uint64_t to)
 {
+    Inflated r;
+    r.crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+    const auto end = inflateRaw(c, from, to, [&r](const uint8_t* p, size_t n) {
+        r.crc = static_cast<uint32_t>(crc32(r.crc, p, static_cast<uInt>(n)));
+        r.length += n;
+    });
+    if (!end)
+        return std::nullopt;
+    r.end = *end;
+    return r;
+}
+
+}  // namespace
+
+std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const ByteSink& sink)
+{
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         return std::nullopt;
-    std::vector<uint8_t> out(kInflateOut);
-    Inflated r;
-    r.crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+    // Fresh memory costs a page fault a page on every call: each thread keeps its buffer.
+    thread_local std::vector<uint8_t> out(kInflateOut);
     int rc = Z_OK;
     uint64_t pos = from;
     while (rc == Z_OK && pos < to) {
@@ -69,20 +67,14 @@ std::optional<Inflated> inflateRange(Cursor& c, uint64_t from, uint64_t to)
             zs.next_out = out.data();
             zs.avail_out = static_cast<uInt>(out.size());
             rc = inflate(&zs, Z_NO_FLUSH);
-            const size_t produced = out.size() - zs.avail_out;
-            r.crc = static_cast<uint32_t>(crc32(r.crc, out.data(), static_cast<uInt>(produced)));
-            r.length += produced;
+            if (sink)
+                sink(out.data(), out.size() - zs.avail_out);
         }
         pos += len - zs.avail_in;
     }
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END)
-        return std::nullopt;
-    r.end = pos;
-    return r;
+    return rc == Z_STREAM_END ? std::optional<uint64_t>(pos) : std::nullopt;
 }
-
-}  // namespace
 
 std::optional<uint32_t> crcOfRange(Cursor& c, uint64_t from, uint64_t length)
 {
@@ -135,8 +127,8 @@ FormatCheck checkGzip(Cursor& c, uint64_t size)
     if (!data || !crc || !length)
         return {};
     if (data->crc != *crc || static_cast<uint32_t>(data->length) != *length)
-        return damaged(pos, "its compressed data does not match the CRC in its trailer");
-    return whole(size);
+        return damagedFrom(pos, "its compressed data does not match the CRC in its trailer");
+    return wholeFind(size);
 }
 
 // ---- PNG (ISO 15948): every chunk's CRC over its type and data.
@@ -155,17 +147,17 @@ FormatCheck pngChunks(Cursor& c, uint64_t start, uint64_t size)
     for (size_t n = 0; n < kPngMaxChunks && pos + 12 <= size; ++n) {
         const auto len = c.be32(pos);
         if (!len || *len > kPngMaxChunk || *len > size - pos - 12)
-            return damaged(pos, "its PNG chunk at byte " + at(pos) + " runs past its end");
+            return damagedFrom(pos, "its PNG chunk at byte " + at(pos) + " runs past its end");
         const auto crc = crcOfRange(c, pos + 4, 4 + uint64_t{*len});
         const auto stored = c.be32(pos + 8 + *len);
         if (!crc || !stored)
             return {};
         if (*crc != *stored)
-            return damaged(pos, "its PNG chunk at byte " + at(pos) + " fails its CRC");
+            return damagedFrom(pos, "its PNG chunk at byte " + at(pos) + " fails its CRC");
         const bool end = c.equals(pos + 4, "IEND");
         pos += 12 + uint64_t{*len};
         if (end)
-            return whole(size);
+            return wholeFind(size);
     }
     return {};
 }
@@ -198,7 +190,7 @@ FormatCheck checkIco(Cursor& c, uint64_t size)
         if (f.outcome == FormatCheck::Outcome::Damaged)
             return f;
     }
-    return whole(size);
+    return wholeFind(size);
 }
 
 // ---- ZIP (APPNOTE 6.3): each member where its central entry says, and the
@@ -248,16 +240,22 @@ bool readZip64(Cursor& c, uint64_t extra, uint16_t extraLen, Member& m, bool big
     return !bigPacked && !bigUnpacked && !bigLocal;
 }
 
+// Central directory entry fields (APPNOTE 4.3.12).
+constexpr uint64_t kCdFlags = 8, kCdMethod = 10, kCdCrc = 16, kCdPacked = 20, kCdUnpacked = 24;
+constexpr uint64_t kCdNameLength = 28, kCdExtraLength = 30, kCdCommentLength = 32, kCdLocal = 42;
+// Local header fields (4.3.7).
+constexpr uint64_t kLhNameLength = 26, kLhExtraLength = 28;
+
 std::optional<Member> centralEntry(Cursor& c, uint64_t pos)
 {
-    const auto flags = c.le16(pos + 8);
-    const auto method = c.le16(pos + 10);
-    const auto crc = c.le32(pos + 16);
-    const auto packed = c.le32(pos + 20);
-    const auto unpacked = c.le32(pos + 24);
-    const auto nameLen = c.le16(pos + 28);
-    const auto extra = c.le16(pos + 30);
-    const auto local = c.le32(pos + 42);
+    const auto flags = c.le16(pos + kCdFlags);
+    const auto method = c.le16(pos + kCdMethod);
+    const auto crc = c.le32(pos + kCdCrc);
+    const auto packed = c.le32(pos + kCdPacked);
+    const auto unpacked = c.le32(pos + kCdUnpacked);
+    const auto nameLen = c.le16(pos + kCdNameLength);
+    const auto extra = c.le16(pos + kCdExtraLength);
+    const auto local = c.le32(pos + kCdLocal);
     if (!flags || !method || !crc || !packed || !unpacked || !nameLen || !extra || !local)
         return std::nullopt;
     Member m{"", *flags, *method, *crc, *packed, *unpacked, *local};
@@ -274,8 +272,8 @@ std::optional<uint64_t> memberData(Cursor& c, const Member& m, uint64_t size)
 {
     if (m.local > size - std::min(size, kLocalHeader) || !c.equals(m.local, kZipLocal))
         return std::nullopt;
-    const auto nameLen = c.le16(m.local + 26);
-    const auto extra = c.le16(m.local + 28);
+    const auto nameLen = c.le16(m.local + kLhNameLength);
+    const auto extra = c.le16(m.local + kLhExtraLength);
     if (!nameLen || !extra)
         return std::nullopt;
     const uint64_t data = m.local + kLocalHeader + *nameLen + *extra;
@@ -318,15 +316,15 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
     uint64_t pos = *cdOffset;
     for (size_t n = 0; n < kMaxMembers && pos + kCentralHeader <= *end && c.equals(pos, kZipCentral); ++n) {
         const auto m = centralEntry(c, pos);
-        const auto nameLen = c.le16(pos + 28);
-        const auto extra = c.le16(pos + 30);
-        const auto comment = c.le16(pos + 32);
+        const auto nameLen = c.le16(pos + kCdNameLength);
+        const auto extra = c.le16(pos + kCdExtraLength);
+        const auto comment = c.le16(pos + kCdCommentLength);
         if (!m || !nameLen || !extra || !comment)
             return {};
         pos += kCentralHeader + *nameLen + *extra + *comment;
         const auto data = memberData(c, *m, size);
         if (!data)
-            return damaged(std::min(m->local, size),
+            return damagedFrom(std::min(m->local, size),
                            "its member " + quoted(m->name) + " is not where its directory says (byte " + at(m->local) + ")");
         if (m->flags & kFlagEncrypted)
             continue;
@@ -337,7 +335,7 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
         } else if (m->method == kDeflated) {
             const auto out = inflateRange(c, *data, *data + m->packed);
             if (!out)
-                return damaged(*data, "its member " + quoted(m->name) + " does not inflate (from byte " + at(*data) + ")");
+                return damagedFrom(*data, "its member " + quoted(m->name) + " does not inflate (from byte " + at(*data) + ")");
             crc = out->crc;
             length = out->length;
         } else {
@@ -346,9 +344,9 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
         if (!crc)
             return {};
         if (*crc != m->crc || length != m->unpacked)
-            return damaged(*data, "its member " + quoted(m->name) + " fails its CRC (from byte " + at(*data) + ")");
+            return damagedFrom(*data, "its member " + quoted(m->name) + " fails its CRC (from byte " + at(*data) + ")");
     }
-    return whole(size);
+    return wholeFind(size);
 }
 
 // ---- RAR: every header's CRC, and the data CRC of files stored unpacked.
@@ -367,20 +365,6 @@ constexpr uint64_t kRar5MethodMask = 0x0380, kRar5MethodShift = 7;
 constexpr uint64_t kRar5MaxHeader = 2 * kMiB;
 constexpr size_t kRarMaxBlocks = 1u << 20;
 
-std::optional<uint64_t> rarVint(Cursor& c, uint64_t& pos)
-{
-    uint64_t v = 0;
-    for (unsigned shift = 0; shift < 64; shift += 7) {
-        const auto b = c.u8(pos++);
-        if (!b)
-            return std::nullopt;
-        v |= static_cast<uint64_t>(*b & 0x7F) << shift;
-        if (!(*b & 0x80))
-            return v;
-    }
-    return std::nullopt;
-}
-
 FormatCheck checkRar4(Cursor& c, uint64_t size)
 {
     uint64_t pos = kRar4Sig;
@@ -390,13 +374,13 @@ FormatCheck checkRar4(Cursor& c, uint64_t size)
         const auto flags = c.le16(pos + 3);
         const auto hsize = c.le16(pos + 5);
         if (!crc || !type || !flags || !hsize || *hsize < 7 || *hsize > size - pos)
-            return damaged(pos, "its RAR block at byte " + at(pos) + " is not whole");
+            return damagedFrom(pos, "its RAR block at byte " + at(pos) + " is not whole");
         const auto sum = crcOfRange(c, pos + 2, *hsize - 2u);
         if (!sum)
             return {};
         // The mark block's CRC is a fixed value, not a sum over it.
         if (*type != kRar4Mark && static_cast<uint16_t>(*sum) != *crc)
-            return damaged(pos, "its RAR block at byte " + at(pos) + " fails its CRC");
+            return damagedFrom(pos, "its RAR block at byte " + at(pos) + " fails its CRC");
         uint64_t data = 0;
         if (*flags & kRar4LongBlock) {
             const auto add = c.le32(pos + 7);
@@ -411,18 +395,18 @@ FormatCheck checkRar4(Cursor& c, uint64_t size)
             }
         }
         if (data > size - pos - *hsize)
-            return damaged(pos, "its RAR block at byte " + at(pos) + " runs past its end");
+            return damagedFrom(pos, "its RAR block at byte " + at(pos) + " runs past its end");
         if (*type == kRar4File && c.u8(pos + 25) == kRar4Stored) {
             const auto fileCrc = c.le32(pos + 16);
             const auto dataCrc = crcOfRange(c, pos + *hsize, data);
             if (!fileCrc || !dataCrc)
                 return {};
             if (*fileCrc != *dataCrc)
-                return damaged(pos + *hsize, "its stored file at byte " + at(pos + *hsize) + " fails its CRC");
+                return damagedFrom(pos + *hsize, "its stored file at byte " + at(pos + *hsize) + " fails its CRC");
         }
         pos += *hsize + data;
         if (*type == kRar4End)
-            return whole(size);
+            return wholeFind(size);
     }
     return {};
 }
@@ -432,56 +416,71 @@ FormatCheck checkRar5(Cursor& c, uint64_t size)
     uint64_t pos = kRar5Sig;
     for (size_t n = 0; n < kRarMaxBlocks && pos + 7 <= size; ++n) {
         uint64_t p = pos + kRar5HeaderCrc;
-        const auto headSize = rarVint(c, p);
+        const auto headSize = readRarVint(c, p);
         const auto stored = c.le32(pos);
         if (!headSize || !stored || *headSize == 0 || *headSize > kRar5MaxHeader || p + *headSize > size)
-            return damaged(pos, "its RAR header at byte " + at(pos) + " is not whole");
+            return damagedFrom(pos, "its RAR header at byte " + at(pos) + " is not whole");
         const uint64_t bodyEnd = p + *headSize;
         const auto sum = crcOfRange(c, pos + kRar5HeaderCrc, bodyEnd - pos - kRar5HeaderCrc);
         if (!sum)
             return {};
         if (*sum != *stored)
-            return damaged(pos, "its RAR header at byte " + at(pos) + " fails its CRC");
-        const auto type = rarVint(c, p);
-        const auto flags = type ? rarVint(c, p) : std::nullopt;
+            return damagedFrom(pos, "its RAR header at byte " + at(pos) + " fails its CRC");
+        const auto type = readRarVint(c, p);
+        const auto flags = type ? readRarVint(c, p) : std::nullopt;
         if (!type || !flags)
             return {};
         uint64_t data = 0;
-        if (*flags & kRar5FlagExtra && !rarVint(c, p))
+        if (*flags & kRar5FlagExtra && !readRarVint(c, p))
             return {};
         if (*flags & kRar5FlagData) {
-            const auto d = rarVint(c, p);
+            const auto d = readRarVint(c, p);
             if (!d)
                 return {};
             data = *d;
         }
         if (data > size - bodyEnd)
-            return damaged(pos, "its RAR header at byte " + at(pos) + " runs past its end");
-        if (*type == kRar5File) {
+            return damagedFrom(pos, "its RAR header at byte " + at(pos) + " runs past its end");
+        // A file with an extra area may be encrypted, its CRC then keyed: not summed here.
+        if (*type == kRar5File && !(*flags & kRar5FlagExtra)) {
             // File flags, unpacked size, attributes, [mtime], [data CRC], compression info.
-            const auto fileFlags = rarVint(c, p);
+            const auto fileFlags = readRarVint(c, p);
             const bool hasTime = fileFlags && (*fileFlags & 0x02);
             const bool hasCrc = fileFlags && (*fileFlags & kRar5FileCrc);
-            if (!fileFlags || !rarVint(c, p) || !rarVint(c, p))
+            if (!fileFlags || !readRarVint(c, p) || !readRarVint(c, p))
                 return {};
             p += hasTime ? 4 : 0;
             const auto dataCrc = hasCrc ? c.le32(p) : std::nullopt;
             p += hasCrc ? 4 : 0;
-            const auto method = rarVint(c, p);
+            const auto method = readRarVint(c, p);
             if (dataCrc && method && ((*method & kRar5MethodMask) >> kRar5MethodShift) == 0) {
                 const auto sum2 = crcOfRange(c, bodyEnd, data);
                 if (sum2 && *sum2 != *dataCrc)
-                    return damaged(bodyEnd, "its stored file at byte " + at(bodyEnd) + " fails its CRC");
+                    return damagedFrom(bodyEnd, "its stored file at byte " + at(bodyEnd) + " fails its CRC");
             }
         }
         pos = bodyEnd + data;
         if (*type == kRar5End)
-            return whole(size);
+            return wholeFind(size);
     }
     return {};
 }
 
 }  // namespace
+
+std::optional<uint64_t> readRarVint(Cursor& c, uint64_t& pos)
+{
+    uint64_t v = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+        const auto b = c.u8(pos++);
+        if (!b)
+            return std::nullopt;
+        v |= static_cast<uint64_t>(*b & 0x7F) << shift;
+        if (!(*b & 0x80))
+            return v;
+    }
+    return std::nullopt;
+}
 
 FormatCheck checkRar(Cursor& c, uint64_t size)
 {

@@ -17,23 +17,6 @@
 namespace kx::marlowen {
 namespace {
 
-FormatCheck damaged(uint64_t at, std::string reason)
-{
-    FormatCheck f;
-    f.outcome = FormatCheck::Outcome::Damaged;
-    f.validBytes = at;
-    f.reason = std::move(reason);
-    return f;
-}
-
-FormatCheck whole(uint64_t size)
-{
-    FormatCheck f;
-    f.outcome = FormatCheck::Outcome::Whole;
-    f.validBytes = size;
-    return f;
-}
-
 std::string at(uint64_t pos) { return std::to_string(pos); }
 
 bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
@@ -54,6 +37,9 @@ constexpr size_t kMaxDigits = 19;
 constexpr uint64_t kPdfMaxDict = 64 * kKiB;
 constexpr uint64_t kPdfMaxXrefStream = 64 * kMiB;
 constexpr unsigned kPdfMaxWidth = 8;
+// Writers that count a line end more or less put an offset a few bytes off;
+// pieces that lie apart are off by a sector or more.
+constexpr uint64_t kPdfSlack = 32;
 
 struct PdfReader {
     Cursor& c;
@@ -87,6 +73,18 @@ struct PdfReader {
         if (!num || !gen || !c.equals(pos, "obj"))
             return std::nullopt;
         return num;
+    }
+    // Object `number` at offset, or a few bytes before or after it.
+    bool objectNear(uint64_t offset, uint64_t number)
+    {
+        for (uint64_t d = 0; d <= kPdfSlack; ++d) {
+            for (const uint64_t at : {offset + d, offset - std::min(offset, d)}) {
+                const auto object = at < size ? objectAt(at) : std::nullopt;
+                if (object && *object == number)
+                    return true;
+            }
+        }
+        return false;
     }
     // The value of a key in the dictionary that starts at pos: the text after it.
     std::optional<uint64_t> keyAt(uint64_t dict, std::string_view key)
@@ -278,27 +276,30 @@ FormatCheck checkPdf(Cursor& c, uint64_t size)
     std::set<uint64_t> seen;
     for (size_t n = 0; xref && n < kPdfMaxSections && seen.insert(*xref).second; ++n) {
         if (*xref >= size)
-            return damaged(size, "its PDF cross-reference lies past its end (byte " + at(*xref) + ")");
+            return damagedFrom(size, "its PDF cross-reference lies past its end (byte " + at(*xref) + ")");
         uint64_t trailer = 0;
-        const uint64_t pos = r.skipSpace(*xref);
+        uint64_t pos = r.skipSpace(*xref);
+        if (!c.equals(pos, "xref") && !r.objectAt(pos)) {
+            const uint64_t from = *xref - std::min(*xref, kPdfSlack);
+            pos = c.find(from, std::min(size, *xref + kPdfSlack), "xref").value_or(pos);
+        }
         std::optional<std::vector<XrefEntry>> entries;
         if (c.equals(pos, "xref"))
             entries = xrefTable(r, pos, trailer);
         else if (r.objectAt(pos))
             entries = xrefStream(r, pos, trailer);
         else
-            return damaged(pos, "its PDF cross-reference is not where its trailer says (byte " + at(*xref) + ")");
+            return damagedFrom(pos, "its PDF cross-reference is not where its trailer says (byte " + at(*xref) + ")");
         if (!entries)
             return {};
         for (const XrefEntry& e : *entries) {
-            const auto object = e.offset < size ? r.objectAt(e.offset) : std::nullopt;
-            if (!object || *object != e.object)
-                return damaged(std::min(e.offset, size), "its PDF cross-reference says object " + at(e.object) +
+            if (!r.objectNear(e.offset, e.object))
+                return damagedFrom(std::min(e.offset, size), "its PDF cross-reference says object " + at(e.object) +
                                                              " is at byte " + at(e.offset) + ", where it is not");
         }
         xref = r.numberOf(trailer, "/Prev");
     }
-    return whole(size);
+    return wholeFind(size);
 }
 
 // ---- PE: the optional header's checksum, where the linker set one, sums the
@@ -337,8 +338,8 @@ FormatCheck checkExe(Cursor& c, uint64_t size)
     }
     sum = (sum & 0xFFFF) + (sum >> 16);
     if (static_cast<uint32_t>(sum + size) != *stored)
-        return damaged(0, "its PE checksum does not match its bytes");
-    return whole(size);
+        return damagedFrom(0, "its PE checksum does not match its bytes");
+    return wholeFind(size);
 }
 
 // ---- SQLite (sqlite.org/fileformat.html): the schema's b-tree on page 1
@@ -590,12 +591,12 @@ FormatCheck checkSqlite(Cursor& c, uint64_t size)
         return {};
     SqliteWalk walk(c, pageSize, pageSize - *reserved, *pages);
     if (walk.run())
-        return whole(size);
+        return wholeFind(size);
     const uint32_t bad = walk.firstBad();
     if (bad == 0 || bad > *pages)
-        return damaged(size, "its SQLite b-tree leads to page " + at(bad) + ", outside its " + at(*pages) + " pages");
+        return damagedFrom(size, "its SQLite b-tree leads to page " + at(bad) + ", outside its " + at(*pages) + " pages");
     const uint64_t offset = uint64_t{bad - 1} * pageSize;
-    return damaged(offset, "its SQLite page " + at(bad) + " (byte " + at(offset) +
+    return damagedFrom(offset, "its SQLite page " + at(bad) + " (byte " + at(offset) +
                                ") is not the b-tree page its database leads to");
 }
 

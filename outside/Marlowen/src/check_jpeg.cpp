@@ -1,7 +1,11 @@
-// Implementation notes: the JPEG check. The entropy-coded data is decoded to
-// its coefficients (no pixels: no inverse transform, no colour conversion)
-// by the system's JPEG library, fed straight from the Cursor's views in
-// steps, so a large photo is never copied whole. The library reports damage
+// Implementation notes: the JPEG check. The entropy-coded data is decoded by
+// the system's JPEG library, fed straight from the Cursor's views in steps,
+// so a large photo is never copied whole. A picture of one interleaved scan
+// (nearly every camera's) is read by skipping its rows: the library decodes
+// the skipped rows' entropy-coded data without the inverse transform and
+// keeps only a row's buffers, so a check costs no picture-sized memory. A
+// progressive or multi-scan picture is decoded to its coefficients, which
+// the library must hold whole. The library reports damage
 // as warnings ("Corrupt JPEG data: ...") and stops on fatal errors by calling
 // back; both hooks here leave the decode through the one jump point, never
 // exit the process. Memory is bounded twice: dimensions whose coefficients
@@ -53,6 +57,7 @@ struct Decode {
     bool ranOut = false;
     Stop stop = Stop::None;
     uint64_t damageAt = 0;
+    JSAMPLE* row = nullptr;  // the last row's buffer, in the library's own pool
 };
 
 Decode& decodeOf(j_common_ptr info)
@@ -94,6 +99,9 @@ bool isLimitError(int code)
     case JERR_IMAGE_TOO_BIG:
     case JERR_WIDTH_OVERFLOW:
     case JERR_ARITH_NOTIMPL:
+    case JERR_BAD_PRECISION:
+    case JERR_NOTIMPL:
+    case JERR_CONVERSION_NOTIMPL:
         return true;
     default:
         return false;
@@ -189,6 +197,22 @@ uint64_t coefficientBytes(const jpeg_decompress_struct& info)
     return total;
 }
 
+// One scan: every row but the last is skipped (entropy-decoded only); the
+// last is read, since skipping to the very end would skip the decoding too;
+// finishing reads on to the end marker. Colours are not converted.
+void readBySkipping(Decode& d)
+{
+    d.info.out_color_space = d.info.jpeg_color_space;
+    jpeg_start_decompress(&d.info);
+    jpeg_skip_scanlines(&d.info, d.info.output_height - 1);
+    d.row = static_cast<JSAMPLE*>((*d.info.mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(&d.info), JPOOL_IMAGE,
+        static_cast<size_t>(d.info.output_width) * static_cast<size_t>(d.info.output_components)));
+    JSAMPROW rows[1] = {d.row};
+    jpeg_read_scanlines(&d.info, rows, 1);
+    jpeg_finish_decompress(&d.info);
+}
+
 // The decode itself, kept apart so nothing with a destructor lives in the
 // frame that the error hooks jump back to.
 void runDecode(Decode& d)
@@ -203,11 +227,15 @@ void runDecode(Decode& d)
         d.stop = Stop::CannotCheck;
         return;
     }
-    if (coefficientBytes(d.info) > kMaxCoefficientBytes) {
-        d.stop = Stop::CannotCheck;
-        return;
+    if (d.info.progressive_mode || jpeg_has_multiple_scans(&d.info)) {
+        if (coefficientBytes(d.info) > kMaxCoefficientBytes) {
+            d.stop = Stop::CannotCheck;
+            return;
+        }
+        jpeg_read_coefficients(&d.info);
+    } else {
+        readBySkipping(d);
     }
-    jpeg_read_coefficients(&d.info);
     if (d.ranOut) {
         d.stop = Stop::Damage;
         d.damageAt = d.size;

@@ -15,23 +15,6 @@
 namespace kx::marlowen {
 namespace {
 
-FormatCheck damaged(uint64_t at, std::string reason)
-{
-    FormatCheck f;
-    f.outcome = FormatCheck::Outcome::Damaged;
-    f.validBytes = at;
-    f.reason = std::move(reason);
-    return f;
-}
-
-FormatCheck whole(uint64_t size)
-{
-    FormatCheck f;
-    f.outcome = FormatCheck::Outcome::Whole;
-    f.validBytes = size;
-    return f;
-}
-
 std::string at(uint64_t pos) { return std::to_string(pos); }
 
 constexpr size_t kMaxUnits = 1u << 24;
@@ -81,7 +64,7 @@ FormatCheck checkOgg(Cursor& c, uint64_t size)
     uint64_t pos = 0;
     for (size_t n = 0; n < kMaxUnits && pos < size; ++n) {
         if (pos + kOggHeader > size || !c.equals(pos, "OggS"))
-            return damaged(pos, "its Ogg data breaks off at byte " + at(pos));
+            return damagedFrom(pos, "its Ogg data breaks off at byte " + at(pos));
         const auto flags = c.u8(pos + 5);
         const auto segs = c.u8(pos + 26);
         const auto serial = c.le32(pos + 14);
@@ -95,7 +78,7 @@ FormatCheck checkOgg(Cursor& c, uint64_t size)
             body += table->data()[i];
         const uint64_t length = kOggHeader + *segs + body;
         if (length > size - pos)
-            return damaged(pos, "its Ogg page at byte " + at(pos) + " runs past its end");
+            return damagedFrom(pos, "its Ogg page at byte " + at(pos) + " runs past its end");
         const auto page = c.view(pos, static_cast<size_t>(length));
         if (!page)
             return {};
@@ -104,10 +87,10 @@ FormatCheck checkOgg(Cursor& c, uint64_t size)
         crc = oggCrc(crc, kZeroCrc, sizeof kZeroCrc);
         crc = oggCrc(crc, page->data() + kOggCrcAt + 4, static_cast<size_t>(length - kOggCrcAt - 4));
         if (crc != *stored)
-            return damaged(pos, "its Ogg page at byte " + at(pos) + " fails its CRC");
+            return damagedFrom(pos, "its Ogg page at byte " + at(pos) + " fails its CRC");
         Stream& s = streams[*serial];
         if (!(*flags & kOggBos) && *sequence != s.nextSequence)
-            return damaged(pos, "its Ogg pages skip from number " + at(s.nextSequence) + " to " + at(*sequence) +
+            return damagedFrom(pos, "its Ogg pages skip from number " + at(s.nextSequence) + " to " + at(*sequence) +
                                     " at byte " + at(pos));
         s.nextSequence = *sequence + 1;
         s.ended = (*flags & kOggEos) != 0;
@@ -115,8 +98,8 @@ FormatCheck checkOgg(Cursor& c, uint64_t size)
     }
     for (const auto& entry : streams)
         if (!entry.second.ended)
-            return damaged(size, "it is cut short: its Ogg stream does not end");
-    return whole(size);
+            return damagedFrom(size, "it is cut short: its Ogg stream does not end");
+    return wholeFind(size);
 }
 
 // ---- Standard MIDI file: every track's events, and each track ending with
@@ -142,11 +125,14 @@ std::optional<uint64_t> vlq(Cursor& c, uint64_t& pos, uint64_t end)
     return std::nullopt;
 }
 
-// Data bytes of a channel message by its status.
+// Data bytes of a channel message by its status: program change and channel
+// pressure carry one, the others two.
+constexpr uint8_t kStatusKind = 0xF0, kProgramChange = 0xC0, kChannelPressure = 0xD0;
+constexpr uint8_t kSystemMessages = 0xF0;
 unsigned channelDataBytes(uint8_t status)
 {
-    const uint8_t kind = status & 0xF0;
-    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+    const uint8_t kind = status & kStatusKind;
+    return kind == kProgramChange || kind == kChannelPressure ? 1 : 2;
 }
 
 // Where the events of the track [from, end) stop being valid; end when they
@@ -186,7 +172,7 @@ uint64_t walkTrack(Cursor& c, uint64_t from, uint64_t end)
             pos += *len;
             continue;
         }
-        if (status >= 0xF0)
+        if (status >= kSystemMessages)
             return event;  // system common and real-time messages have no place in a file
         running = status;
         for (unsigned i = 0; i < channelDataBytes(status); ++i) {
@@ -208,14 +194,14 @@ FormatCheck checkMidi(Cursor& c, uint64_t size)
     for (uint16_t t = 0; t < *tracks && pos + 8 <= size; ++t) {
         const auto len = c.be32(pos + 4);
         if (!len || !c.equals(pos, "MTrk") || *len > size - pos - 8)
-            return damaged(pos, "its MIDI track at byte " + at(pos) + " is not whole");
+            return damagedFrom(pos, "its MIDI track at byte " + at(pos) + " is not whole");
         const uint64_t end = pos + 8 + *len;
         const uint64_t stop = walkTrack(c, pos + 8, end);
         if (stop != end)
-            return damaged(stop, "its MIDI track at byte " + at(pos) + " holds no valid event at byte " + at(stop));
+            return damagedFrom(stop, "its MIDI track at byte " + at(pos) + " holds no valid event at byte " + at(stop));
         pos = end;
     }
-    return whole(size);
+    return wholeFind(size);
 }
 
 // ---- Matroska: the elements of the segment, and of each cluster, follow one
@@ -334,8 +320,8 @@ FormatCheck checkMkv(Cursor& c, uint64_t size)
     const uint64_t end = std::min(size, segment->data + segment->size);
     const uint64_t stop = walkElements(c, segment->data, end, kTopLevel, 0);
     if (stop != end)
-        return damaged(stop, "its Matroska element at byte " + at(stop) + " is not valid");
-    return whole(size);
+        return damagedFrom(stop, "its Matroska element at byte " + at(stop) + " is not valid");
+    return wholeFind(size);
 }
 
 // ---- ASF: the file properties give the packet count and a fixed packet
@@ -396,24 +382,24 @@ FormatCheck checkAsf(Cursor& c, uint64_t size)
         return {};
     const auto expected = kx::checkedMul(props->packets, props->packetSize);
     if (!expected || *count != props->packets || *dataLen != kAsfDataHeader + *expected)
-        return damaged(data, "its ASF data does not hold the packets its header counts");
+        return damagedFrom(data, "its ASF data does not hold the packets its header counts");
     const auto first = c.u8(data + kAsfDataHeader);
     if (!first)
         return {};
     for (uint64_t i = 0; i < props->packets && i < kMaxUnits; ++i) {
         const uint64_t packet = data + kAsfDataHeader + i * props->packetSize;
         if (packet >= size)
-            return damaged(size, "it is cut short: its ASF packet " + at(i) + " is missing");
+            return damagedFrom(size, "it is cut short: its ASF packet " + at(i) + " is missing");
         // Packets that carry error correction data start with the same flags.
         const auto b = c.u8(packet);
         if (!b)
             return {};
         if ((*first & kErrorCorrectionPresent) && *b != *first)
-            return damaged(packet, "its ASF packet at byte " + at(packet) + " is not valid");
+            return damagedFrom(packet, "its ASF packet at byte " + at(packet) + " is not valid");
     }
     if (props->fileSize != size)
-        return damaged(std::min(size, props->fileSize), "it is not as long as its ASF header says");
-    return whole(size);
+        return damagedFrom(std::min(size, props->fileSize), "it is not as long as its ASF header says");
+    return wholeFind(size);
 }
 
 // ---- MPEG program streams: packs and packets chain to the end code; a
@@ -433,9 +419,9 @@ FormatCheck checkMpegPs(Cursor& c, uint64_t size)
     for (size_t n = 0; n < kMaxUnits && pos + 4 <= size; ++n) {
         const auto id = c.u8(pos + 3);
         if (!c.equals(pos, kStartPrefix) || !id)
-            return damaged(pos, "its MPEG data breaks off at byte " + at(pos));
+            return damagedFrom(pos, "its MPEG data breaks off at byte " + at(pos));
         if (*id == kEndCode)
-            return pos + 4 == size ? whole(size) : FormatCheck{};
+            return pos + 4 == size ? wholeFind(size) : FormatCheck{};
         uint64_t len = 0;
         if (*id == kPackStart) {
             const auto mark = c.u8(pos + 4);
@@ -447,12 +433,12 @@ FormatCheck checkMpegPs(Cursor& c, uint64_t size)
             len = body ? kPacketHeaderLen + *body : 0;
         }
         if (len == 0)
-            return damaged(pos, "its MPEG data breaks off at byte " + at(pos));
+            return damagedFrom(pos, "its MPEG data breaks off at byte " + at(pos));
         if (len > size - pos)
-            return damaged(pos, "it is cut short: its MPEG pack at byte " + at(pos) + " runs past its end");
+            return damagedFrom(pos, "it is cut short: its MPEG pack at byte " + at(pos) + " runs past its end");
         pos += len;
     }
-    return damaged(size, "it is cut short: its MPEG stream has no end code");
+    return damagedFrom(size, "it is cut short: its MPEG stream has no end code");
 }
 
 // ---- MPEG audio and transport streams carry no length and no end: only a
@@ -507,24 +493,24 @@ FormatCheck checkMp3(Cursor& c, uint64_t size)
     }
     for (size_t n = 0; n < kMaxUnits && pos + 4 <= size; ++n) {
         if (c.equals(pos, "TAG") && pos + kId3v1 == size)
-            return whole(size);
+            return wholeFind(size);
         const auto v = c.view(pos, 4);
         const uint32_t len = v ? mpegAudioFrameLength(*v) : 0;
         if (len == 0)
             return {};
         if (len > size - pos)
-            return damaged(pos, "it is cut short: its MPEG audio frame at byte " + at(pos) + " runs past its end");
+            return damagedFrom(pos, "it is cut short: its MPEG audio frame at byte " + at(pos) + " runs past its end");
         pos += len;
     }
-    return whole(size);
+    return wholeFind(size);
 }
 
 FormatCheck checkMpegTs(Cursor&, uint64_t size)
 {
     if (size % kTsPacket != 0)
-        return damaged(size - size % kTsPacket,
+        return damagedFrom(size - size % kTsPacket,
                        "it is cut short: its transport packet at byte " + at(size - size % kTsPacket) + " is not whole");
-    return whole(size);
+    return wholeFind(size);
 }
 
 }  // namespace kx::marlowen

@@ -29,15 +29,6 @@ constexpr uint16_t kTagPlanar = 284;
 constexpr uint16_t kLzw = 5, kDeflate = 8, kDeflateOld = 32946, kPackBits = 32773;
 constexpr uint16_t kShort = 3, kLong = 4;
 
-FormatCheck damaged(uint64_t at, std::string reason)
-{
-    FormatCheck f;
-    f.outcome = FormatCheck::Outcome::Damaged;
-    f.validBytes = at;
-    f.reason = std::move(reason);
-    return f;
-}
-
 struct Tiff {
     Cursor& c;
     bool little;
@@ -229,6 +220,12 @@ std::optional<uint64_t> badStrip(Tiff& t, const Image& im, uint64_t size)
         if (*off > size || *len > size - *off)
             return std::min<uint64_t>(*off, size);
         std::optional<uint64_t> got;
+        // LZW as written before TIFF 6.0 packs its codes the other way round:
+        // it starts with a zero byte and a byte whose low bit is set.
+        const auto b0 = t.c.u8(*off);
+        const auto b1 = t.c.u8(*off + 1);
+        if (im.compression == kLzw && b0 == uint8_t{0} && b1 && (*b1 & 1))
+            return std::nullopt;
         if (im.compression == kLzw)
             got = lzwLength(t.c, *off, *len, want);
         else if (im.compression == kDeflate || im.compression == kDeflateOld)
@@ -249,9 +246,7 @@ FormatCheck checkTiff(Cursor& c, uint64_t size)
 {
     Tiff t{c, c.equals(0, "II")};
     auto ifd = t.u32(4);
-    FormatCheck ok;
-    ok.outcome = FormatCheck::Outcome::Whole;
-    ok.validBytes = size;
+    const FormatCheck ok = wholeFind(size);
     for (size_t n = 0; n < kMaxIfds && ifd && *ifd != 0 && *ifd < size; ++n) {
         const auto entries = t.u16(*ifd);
         if (!entries || *entries == 0 || *entries > kMaxEntries)
@@ -260,7 +255,7 @@ FormatCheck checkTiff(Cursor& c, uint64_t size)
         if (!image)
             return {};
         if (const auto bad = badStrip(t, *image, size))
-            return damaged(*bad, "its TIFF strip at byte " + std::to_string(*bad) + " does not decode to its rows");
+            return damagedFrom(*bad, "its TIFF strip at byte " + std::to_string(*bad) + " does not decode to its rows");
         const auto next = t.u32(*ifd + 2 + 12ull * *entries);
         if (!next || (*next != 0 && *next <= *ifd))
             return ok;

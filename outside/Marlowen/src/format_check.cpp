@@ -26,6 +26,23 @@ constexpr TypeCheck kChecks[] = {
 
 }  // namespace
 
+FormatCheck wholeFind(uint64_t size)
+{
+    FormatCheck f;
+    f.outcome = FormatCheck::Outcome::Whole;
+    f.validBytes = size;
+    return f;
+}
+
+FormatCheck damagedFrom(uint64_t at, std::string reason)
+{
+    FormatCheck f;
+    f.outcome = FormatCheck::Outcome::Damaged;
+    f.validBytes = at;
+    f.reason = std::move(reason);
+    return f;
+}
+
 FormatCheck checkFormat(std::string_view type, Cursor& c, uint64_t size)
 {
     for (const TypeCheck& t : kChecks)

@@ -6,6 +6,7 @@
 // were split by other bytes is told instead of written whole in silence.
 // Formats that carry nothing to check (raw samples, pixels) stay Unchecked.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct FormatCheck {
 // `c` reads the find's logical bytes; `size` is the size the sizer gave.
 FormatCheck checkFormat(std::string_view type, Cursor& c, uint64_t size);
 
+// The two outcomes a check gives: the find whole, or damaged from a byte on.
+FormatCheck wholeFind(uint64_t size);
+FormatCheck damagedFrom(uint64_t at, std::string reason);
+
 // Per-format checks, used by checkFormat.
 FormatCheck checkJpeg(Cursor& c, uint64_t size);
 FormatCheck checkPng(Cursor& c, uint64_t size);
@@ -53,6 +58,14 @@ FormatCheck checkMpegTs(Cursor& c, uint64_t size);
 
 // CRC-32 (as zlib sums it) of [from, from + length) of the find.
 std::optional<uint32_t> crcOfRange(Cursor& c, uint64_t from, uint64_t length);
+// Inflates the raw deflate data that starts at `from`, reading no further
+// than `to`, and hands each piece of output to `sink` (which may be empty);
+// where the deflate stream ends, or nothing when it does not end there.
+using ByteSink = std::function<void(const uint8_t* data, size_t length)>;
+std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const ByteSink& sink);
+// RAR 5's variable-length number at pos (seven bits a byte, low first); pos
+// moves past it.
+std::optional<uint64_t> readRarVint(Cursor& c, uint64_t& pos);
 // Length of the MPEG audio frame whose header starts v; 0 when it is none.
 uint32_t mpegAudioFrameLength(kx::ByteView v);
 

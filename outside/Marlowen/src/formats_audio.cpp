@@ -8,6 +8,7 @@
 #include <array>
 
 #include "engine.h"
+#include "format_check.h"
 
 namespace kx::marlowen {
 namespace {
@@ -18,36 +19,6 @@ constexpr uint64_t kId3Header = 10;
 constexpr uint8_t kId3Footer = 0x10;
 constexpr uint64_t kId3v1Size = 128;
 constexpr size_t kMp3MinFrames = 4;
-
-// Bit rates in kbit/s: [MPEG-1 / MPEG-2][layer 1..3][index].
-constexpr uint16_t kBitrates[2][3][16] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
-constexpr uint32_t kSampleRates[3] = {44100, 48000, 32000};
-
-// Length of the MPEG audio frame whose 4-byte header is at v, or 0.
-uint32_t mpegFrameLength(kx::ByteView v)
-{
-    const uint8_t b1 = v.data()[1], b2 = v.data()[2];
-    if (v.data()[0] != 0xFF || (b1 & 0xE0) != 0xE0)
-        return 0;
-    const unsigned version = (b1 >> 3) & 3;  // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
-    const unsigned layer = (b1 >> 1) & 3;    // 1 layer III, 2 layer II, 3 layer I
-    const unsigned rateIndex = b2 >> 4, srIndex = (b2 >> 2) & 3, pad = (b2 >> 1) & 1;
-    if (version == 1 || layer == 0 || rateIndex == 0 || rateIndex == 15 || srIndex == 3)
-        return 0;
-    const bool mpeg1 = version == 3;
-    const uint32_t rate = kBitrates[mpeg1 ? 0 : 1][3 - layer] [rateIndex] * 1000u;
-    const uint32_t sr = kSampleRates[srIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-    if (layer == 3)
-        return (12 * rate / sr + pad) * 4;
-    const uint32_t factor = (layer == 1 && !mpeg1) ? 72 : 144;
-    return factor * rate / sr + pad;
-}
 
 std::optional<uint64_t> id3Length(Cursor& c)
 {
@@ -79,7 +50,7 @@ std::optional<Verdict> sizeMp3(Cursor& c, kx::ByteView head)
     bool cut = false;
     for (; frames < kMaxFrames && pos + 4 <= limit; ++frames) {
         auto v = c.view(pos, 4);
-        const uint32_t len = v ? mpegFrameLength(*v) : 0;
+        const uint32_t len = v ? mpegAudioFrameLength(*v) : 0;
         if (len == 0 || len > limit - pos)
             break;
         // A frame that runs over the start of another file was cut there.

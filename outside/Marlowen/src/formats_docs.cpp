@@ -3,13 +3,12 @@
 // central directory record, which must point back at a central directory
 // that starts where this file's own entries end, so a nested or neighbouring
 // archive's record is never taken for this one's.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "engine.h"
+#include "format_check.h"
 
 namespace kx::marlowen {
 namespace {
@@ -487,38 +486,24 @@ std::optional<Verdict> sizeRar4(Cursor& c, uint64_t limit)
     return std::nullopt;
 }
 
-std::optional<uint64_t> vint(Cursor& c, uint64_t& pos)
-{
-    uint64_t v = 0;
-    for (unsigned shift = 0; shift < 64; shift += 7) {
-        auto b = c.u8(pos++);
-        if (!b)
-            return std::nullopt;
-        v |= static_cast<uint64_t>(*b & 0x7F) << shift;
-        if (!(*b & 0x80))
-            return v;
-    }
-    return std::nullopt;
-}
-
 std::optional<Verdict> sizeRar5(Cursor& c, uint64_t limit)
 {
     uint64_t pos = kRar5Sig;
     for (size_t n = 0; n < kMaxBlocks && pos + 7 <= limit; ++n) {
         uint64_t p = pos + 4;  // past the header CRC-32
-        auto headSize = vint(c, p);
+        auto headSize = readRarVint(c, p);
         if (!headSize || *headSize == 0 || *headSize > 2 * kMiB)
             return std::nullopt;
         const uint64_t bodyStart = p;
-        auto type = vint(c, p);
-        auto flags = type ? vint(c, p) : std::nullopt;
+        auto type = readRarVint(c, p);
+        auto flags = type ? readRarVint(c, p) : std::nullopt;
         if (!type || !flags || *type == 0 || *type > kRar5End)
             return std::nullopt;
-        if (*flags & kRar5FlagExtra && !vint(c, p))
+        if (*flags & kRar5FlagExtra && !readRarVint(c, p))
             return std::nullopt;
         uint64_t data = 0;
         if (*flags & kRar5FlagData) {
-            auto d = vint(c, p);
+            auto d = readRarVint(c, p);
             if (!d)
                 return std::nullopt;
             data = *d;
@@ -571,7 +556,6 @@ namespace {
 constexpr uint8_t kGzFText = 0x01, kGzFHcrc = 0x02, kGzFExtra = 0x04, kGzFName = 0x08, kGzFComment = 0x10;
 constexpr uint8_t kGzReserved = 0xE0;
 constexpr uint64_t kGzHeader = 10, kGzTrailer = 8;
-constexpr size_t kInflateOut = 256 * kKiB;
 constexpr size_t kGzMaxText = 64 * kKiB;
 
 std::optional<uint64_t> skipZeroTerminated(Cursor& c, uint64_t pos)
@@ -605,29 +589,10 @@ std::optional<Verdict> sizeGzip(Cursor& c, kx::ByteView head)
     if (*flags & kGzFHcrc)
         pos += 2;
     const uint64_t limit = std::min(kGzipCap, c.avail());
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+    const auto end = inflateRaw(c, pos, limit, {});
+    if (!end || *end + kGzTrailer > limit)
         return std::nullopt;
-    std::vector<uint8_t> out(kInflateOut);
-    int rc = Z_OK;
-    while (rc == Z_OK && pos < limit) {
-        const size_t len = static_cast<size_t>(std::min<uint64_t>(kScanStep, limit - pos));
-        auto v = c.view(pos, len);
-        if (!v)
-            break;
-        zs.next_in = const_cast<Bytef*>(v->data());
-        zs.avail_in = static_cast<uInt>(len);
-        while (zs.avail_in > 0 && rc == Z_OK) {
-            zs.next_out = out.data();
-            zs.avail_out = static_cast<uInt>(out.size());
-            rc = inflate(&zs, Z_NO_FLUSH);
-        }
-        pos += len - zs.avail_in;
-    }
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END || pos + kGzTrailer > limit)
-        return std::nullopt;
-    return Verdict{pos + kGzTrailer};
+    return Verdict{*end + kGzTrailer};
 }
 
 namespace {

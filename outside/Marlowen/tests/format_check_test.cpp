@@ -110,19 +110,16 @@ Bytes readFind(Partiton_Struct* part, void* rec)
     return out;
 }
 
-Outcome scanLaidOut(const Bytes& laid, uint32_t seed)
+// Every find of an image at its offset: type, bytes and what it is told.
+std::map<uint64_t, Outcome> scanAll(const Bytes& img)
 {
-    // Room for the file and as much again after it.
-    Bytes img = kx::test::patternBytes(std::max<uint64_t>(kImageSize, kPlantAt + 2 * laid.size()) / kSector * kSector, seed);
-    std::memcpy(img.data() + kPlantAt, laid.data(), laid.size());
     kx::test::MemDevice disk(img);
     Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
     set_ExportsData(true);
     Search_FileHeadRceoverMian(part);
-    Outcome o;
+    std::map<uint64_t, Outcome> finds;
     for (search_space_node* n = list_search_space; n; n = n->next) {
-        if (n->offset != kPlantAt)
-            continue;
+        Outcome& o = finds[n->offset];
         o.found = true;
         o.type = n->type;
         o.bytes = readFind(part, n);
@@ -131,7 +128,17 @@ Outcome scanLaidOut(const Bytes& laid, uint32_t seed)
     }
     Search_FileHeadRceoverMian_exit();
     kx::test::freePartition(part);
-    return o;
+    return finds;
+}
+
+Outcome scanLaidOut(const Bytes& laid, uint32_t seed)
+{
+    // Room for the file and as much again after it.
+    Bytes img = kx::test::patternBytes(std::max<uint64_t>(kImageSize, kPlantAt + 2 * laid.size()) / kSector * kSector, seed);
+    std::memcpy(img.data() + kPlantAt, laid.data(), laid.size());
+    const auto finds = scanAll(img);
+    const auto it = finds.find(kPlantAt);
+    return it == finds.end() ? Outcome{} : it->second;
 }
 
 // Where a type's own format carries nothing over the damaged bytes (raw
@@ -221,27 +228,6 @@ TEST(MarlowenFormatCheck, EveryTypeInPiecesIsExactToldOrLeftOut)
     }
     // The table is not empty of damage the formats show.
     EXPECT_GE(told, 50);
-}
-
-// Every find of an image at its offset: type, bytes and what it is told.
-std::map<uint64_t, Outcome> scanAll(const Bytes& img)
-{
-    kx::test::MemDevice disk(img);
-    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, img.size(), FS_EXT3);
-    set_ExportsData(true);
-    Search_FileHeadRceoverMian(part);
-    std::map<uint64_t, Outcome> finds;
-    for (search_space_node* n = list_search_space; n; n = n->next) {
-        Outcome& o = finds[n->offset];
-        o.found = true;
-        o.type = n->type;
-        o.bytes = readFind(part, n);
-        const char* d = Get_File_Damage(n);
-        o.damage = d ? d : "";
-    }
-    Search_FileHeadRceoverMian_exit();
-    kx::test::freePartition(part);
-    return finds;
 }
 
 Bytes sampleOf(const std::string& type, uint32_t seed, size_t nth = 0)
@@ -451,6 +437,37 @@ TEST(MarlowenFormatCheck, ToolMadeFilesAreWholeAndTheirPiecesTold)
         }
     }
     EXPECT_GT(checked, 0);
+}
+
+// Writers that miscount a line end leave cross-reference offsets a byte or
+// two off: such a PDF is whole. Offsets off by a sector are not a writer's.
+TEST(MarlowenFormatCheck, PdfOffsetsAFewBytesOffAreNoDamage)
+{
+    const Bytes pdf = carve_samples::pdfOfSize(9, 5000);
+    std::string text(pdf.begin(), pdf.end());
+    const std::string head = "xref\n0 5\n";
+    const size_t table = text.find(head);
+    ASSERT_NE(table, std::string::npos);
+    struct Case {
+        const char* name;
+        int64_t shift;
+        bool told;
+    };
+    const Case cases[] = {{"one byte before", -1, false}, {"two bytes after", 2, false}, {"a sector after", 512, true}};
+    for (const Case& c : cases) {
+        std::string shifted = text;
+        // The in-use entries after the free one: ten digits each, 20 bytes a line.
+        for (size_t e = 1; e <= 4; ++e) {
+            const size_t at = table + head.size() + 20 * e;
+            const long long offset = std::stoll(shifted.substr(at, 10)) + c.shift;
+            char digits[11];
+            std::snprintf(digits, sizeof digits, "%010lld", offset);
+            shifted.replace(at, 10, digits);
+        }
+        const Outcome o = scanLaidOut(Bytes(shifted.begin(), shifted.end()), 3);
+        ASSERT_TRUE(o.found) << c.name;
+        EXPECT_EQ(!o.damage.empty(), c.told) << c.name << ": " << o.damage;
+    }
 }
 
 }  // namespace
