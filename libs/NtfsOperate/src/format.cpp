@@ -88,7 +88,7 @@ DataFacts dataFacts(ByteView record)
             return true;
         f.present = true;
         f.nonResident = a.nonResident;
-        f.size = a.Ntfs_Get_Attribute_Size();
+        f.size = heldDataSize(a);
         f.allocated = a.allocatedSize;
         if (a.nonResident)
             f.runs = decodeRunList(a.runList, a.lowestVcn, 0);
@@ -835,6 +835,24 @@ int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length)
     const uint64_t got = st.readData->Ntfs_Read_Attribute(st.partition, st.readPosition, buf, n, st.readGeometry.base);
     st.readPosition += n;
     return got == n ? kFormatDelivered : kFormatFailed;
+}
+
+bool formatDataClaim(const NTFS_FORMAT_INFO_t* r, uint64_t& claimed, uint64_t& held)
+{
+    const FormatState& st = formatState();
+    if (!st.partition)
+        return false;
+    std::vector<uint8_t> copy(st.recordSize);
+    if (readPartition(st.partition, r->offset, copy.data(), copy.size()) != copy.size()
+        || !Ntfs_Fixup_Record(copy.data(), copy.size()) || checkRecord(ByteView(copy.data(), copy.size())) != Status::Ok)
+        return false;
+    // Sizes do not depend on the cluster size the runs are read with.
+    const auto data = dataOf(ByteView(copy.data(), copy.size()), static_cast<uint32_t>(kMinClusterSize));
+    if (!data || !data->pastAllocated())
+        return false;
+    claimed = data->claimedSize();
+    held = data->size();
+    return true;
 }
 
 void freeFound(NTFS_FORMAT_INFO_t* head)

@@ -18,6 +18,10 @@ namespace kx::orvelle {
 // (a short count stops at the first failing chunk).
 uint64_t readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* buf, uint64_t len);
 
+// The bytes an attribute's data gives: its size, but for a first extent that
+// states a data size past its allocated size (damaged) the allocated size.
+uint64_t heldDataSize(const AttrRef& a);
+
 // A prepared attribute: a copy of a resident value, or the decoded run list of
 // a non-resident one (all its extents, in VCN order). Remembers the run of the
 // last read, so sequential reads do not search the list from its start, and
@@ -33,7 +37,12 @@ public:
     // bytes of the missing extents are read as failures, never left out.
     void sizeFromMapping();
     bool resident() const { return m_resident; }
+    // The bytes the data gives: never past its allocated size (see claimedSize).
     uint64_t size() const { return m_resident ? m_value.size() : m_dataSize; }
+    // The data size as the record states it; above size() only when it claims
+    // more than is allocated to it, which no sound volume shows (damaged).
+    uint64_t claimedSize() const { return m_resident ? m_value.size() : m_claimedSize; }
+    bool pastAllocated() const { return claimedSize() > size(); }
     const std::vector<uint8_t>& value() const { return m_value; }
     const std::vector<Run>& runs() const { return m_runs; }
     uint64_t lowestVcn() const { return m_lowestVcn; }
@@ -49,9 +58,9 @@ public:
     // none is read (the bytes lie between the initialized and the data size).
     bool sourceVcns(uint64_t pos, uint64_t n, uint64_t& firstVcn, uint64_t& lastVcn) const;
     // Copies up to len bytes of the attribute from off (not capped at the data
-    // size for non-resident data); sparse runs and bytes from the initialized
-    // size up to the data size read as zeros, compressed units
-    // decoded. Gives the count: it stops short at a failed device read, at a
+    // size for non-resident data, but at the allocated size of data that
+    // claims more); sparse runs and bytes from the initialized size up to the
+    // data size read as zeros, compressed units decoded. Gives the count: it stops short at a failed device read, at a
     // cluster no run maps and at a damaged compression unit, and is 0 for
     // undecodable data. Clusters lie at base + LCN x cluster size (a former
     // volume's base in format recovery).
@@ -70,6 +79,7 @@ private:
     std::vector<uint8_t> m_value;
     std::vector<Run> m_runs;
     uint64_t m_dataSize = 0, m_lowestVcn = 0, m_highestVcn = 0;
+    uint64_t m_claimedSize = 0;  // non-resident: the stated data size, m_dataSize when sound
     uint64_t m_initializedSize = 0;  // non-resident: at most m_dataSize
     uint32_t m_clusterSize = 0;
     uint32_t m_type = 0;
@@ -158,6 +168,10 @@ bool parentIsCurrent(ModuleState& s, uint64_t parentReference);
 bool Ntfs_Lookup_File(ModuleState& s, uint32_t folder);
 uint64_t Ntfs_Look_up_File(ModuleState& s, const char* path);
 int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length);
+// Whether the data of a record claims more bytes than are allocated to it:
+// true with the stated size and the bytes it gives. Leaves the record open
+// for the sequential read at position 0.
+bool dataClaim(ModuleState& s, uint64_t number, uint64_t& claimed, uint64_t& held);
 int saveScan(int type, Partiton_Struct* part, const char* path);
 int readScan(const char* path, int* kind, NTFS_DEL_FILEINFO_t** first, save_info* info);
 bool clusterInUse(ModuleState& s, Partiton_Struct* part, uint32_t cluster);

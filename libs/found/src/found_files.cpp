@@ -53,6 +53,12 @@ std::string takenText(const Live_Taken_Struct& taken)
     return kx::takenText(c, taken.record_in_use != 0, taken.block_units ? "block" : "cluster");
 }
 
+std::string claimText(uint64_t claimed, uint64_t held)
+{
+    return "its recorded size of " + std::to_string(claimed) + " bytes is past the " + std::to_string(held) +
+           " bytes allocated to it (damaged), so only those were written";
+}
+
 Capabilities capabilitiesFor(int typeCode)
 {
     const Row* r = rowFor(typeCode);

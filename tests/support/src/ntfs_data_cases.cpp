@@ -1,6 +1,7 @@
 #include "kx/ntfs_data_cases.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -219,6 +220,51 @@ NtfsDataImage makeNtfsValidLengthImage(const std::string& path, const std::strin
         c.deleted[f.name] = validPrefix(f.stored, f.valid);
     }
     for (const auto& ops : {add, rm}) {
+        const auto r = ntfsFixture(path, ops);
+        if (r.status != 0) {
+            c.error = "fixture helper failed: " + r.err;
+            return c;
+        }
+    }
+    return c;
+}
+
+const std::vector<ClaimedSize>& claimedSizes()
+{
+    static const std::vector<ClaimedSize> sizes = {
+        {"below.bin", kClaimedAllocation - 1},   {"at.bin", kClaimedAllocation},
+        {"past.bin", kClaimedAllocation + 1},    {"twice.bin", 2 * kClaimedAllocation},
+        {"4gib.bin", uint64_t{1} << 32},         {"1tib.bin", uint64_t{1} << 40},
+        {"max63.bin", uint64_t{INT64_MAX}},      {"max64.bin", UINT64_MAX},
+    };
+    return sizes;
+}
+
+NtfsDataImage makeNtfsClaimedSizeImage(const std::string& path, const std::string& scratch, bool live)
+{
+    constexpr size_t kWritten = 12000;
+    NtfsDataImage c;
+    c.path = path;
+    if (!mkntfs(path, 8u << 20, kCluster, "KxSize")) {
+        c.error = "mkntfs failed";
+        return c;
+    }
+    std::vector<std::string> add = {"mkdir", "/sz"}, rm;
+    uint32_t seed = 90;
+    for (const ClaimedSize& z : claimedSizes()) {
+        const std::string host = scratch + "/claimed-" + z.name;
+        const std::vector<uint8_t> bytes = patternBytes(kWritten, seed++);
+        writeFile(host, bytes);
+        const std::string at = std::string("/sz/") + z.name;
+        add.insert(add.end(), {"add", at, host, "datasize", at, std::to_string(z.size)});
+        rm.insert(rm.end(), {"rm", at});
+        std::vector<uint8_t> want = bytes;
+        want.resize(static_cast<size_t>(std::min(z.size, kClaimedAllocation)), 0);
+        (live ? c.live[std::string("sz/") + z.name] : c.deleted[z.name]) = std::move(want);
+    }
+    for (const auto& ops : {add, live ? std::vector<std::string>{} : rm}) {
+        if (ops.empty())
+            continue;
         const auto r = ntfsFixture(path, ops);
         if (r.status != 0) {
             c.error = "fixture helper failed: " + r.err;

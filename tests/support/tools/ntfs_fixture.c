@@ -29,6 +29,9 @@
  *     valid /PATH N           (the file keeps its size and clusters, but only
  *                              its first N bytes count as written: a
  *                              preallocated file or a download in progress)
+ *     datasize /PATH N        (the data size its record states becomes N,
+ *                              0 to 2^64-1, clusters and the rest unchanged:
+ *                              a damaged record)
  *   kx-ntfs-fixture IMAGE -
  *     reads the same operations from standard input, one a line, fields
  *     separated by tabs: a million files in one mount instead of thousands.
@@ -325,6 +328,35 @@ static int setValid(ntfs_volume* vol, const char* path, const char* bytesText)
     return rc;
 }
 
+/* Sets the data size of the unnamed data attribute in its record, nothing
+ * else: a size past the allocated one is damage the fixture makes on purpose. */
+static int setDataSize(ntfs_volume* vol, const char* path, const char* bytesText)
+{
+    char* end = NULL;
+    errno = 0;
+    const unsigned long long size = strtoull(bytesText, &end, 10);
+    if (!end || *end || errno || bytesText[0] == '-')
+        return -1;
+    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
+    if (!ni)
+        return -1;
+    int rc = -1;
+    ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, NULL);
+    if (ctx && !ntfs_attr_lookup(AT_DATA, AT_UNNAMED, 0, CASE_SENSITIVE, 0, NULL, 0, ctx)) {
+        ATTR_RECORD* a = ctx->attr;
+        if (a->non_resident) {
+            a->data_size = cpu_to_sle64((s64)size);
+            ntfs_inode_mark_dirty(ctx->ntfs_ino);
+            rc = 0;
+        }
+    }
+    if (ctx)
+        ntfs_attr_put_search_ctx(ctx);
+    if (ntfs_inode_close(ni))
+        rc = -1;
+    return rc;
+}
+
 /* One operation from its words; *used is how many words it took. */
 static int runOp(ntfs_volume* vol, char** w, int n, int* used)
 {
@@ -369,6 +401,10 @@ static int runOp(ntfs_volume* vol, char** w, int n, int* used)
     if (!strcmp(op, "valid") && n >= 3) {
         *used = 3;
         return setValid(vol, w[1], w[2]);
+    }
+    if (!strcmp(op, "datasize") && n >= 3) {
+        *used = 3;
+        return setDataSize(vol, w[1], w[2]);
     }
     if (!strcmp(op, "compress") && n >= 2) {
         *used = 2;
@@ -433,7 +469,8 @@ int main(int argc, char** argv)
 {
     if (argc < 2) {
         fprintf(stderr, "usage: %s IMAGE [mkdir P | cmkdir P | add P HOST | addpieces P HOST N | rm P | rmodd P |\n"
-                        "                sparse P HOST | pieces P HOST | piece P HOST N | link P NEWP | compress P]...\n"
+                        "                sparse P HOST | pieces P HOST | piece P HOST N | link P NEWP | compress P |\n"
+                        "                valid P N | datasize P N]...\n"
                         "       %s IMAGE -   (the operations from standard input, tab-separated)\n",
                 argv[0], argv[0]);
         return 2;

@@ -19,13 +19,17 @@ namespace kx::found {
 // could not deliver them (the caller writes zeros there and says so).
 using BlockReader = std::function<bool(uint8_t* buf, uint32_t length, uint64_t offset)>;
 
-// Why a find's bytes may be another file's (its clusters or blocks in use
-// by a live file or held by another deleted find, its record in use again),
-// as the copy-out tells it: "may hold another file's data: ..."; empty when
+// Why a copy written whole is still not the file as it was, as the copy-out
+// tells it: its bytes may be another file's (its clusters or blocks in use
+// by a live file or held by another deleted find, its record in use again:
+// "may hold another file's data: ..."), or its record states a size past
+// what is allocated to it, so the copy stops there (claimText); empty when
 // nothing says so. Asked once a copy has been written.
 using TakenCheck = std::function<std::string()>;
 // The text of a scanner library's answer; empty when nothing is taken.
 std::string takenText(const Live_Taken_Struct& taken);
+// The text for a record whose stated size is past the bytes allocated to it.
+std::string claimText(uint64_t claimed, uint64_t held);
 
 // One find: its path below the volume's root ("/"-separated, names as the disk
 // holds them: sanitise before they become path components), its size, the

@@ -40,6 +40,22 @@ NtfsDataImage makeNtfsValidLengthImage(const std::string& path, const std::strin
 // The written part of each of those files, then zeros: what a reader must give.
 std::vector<uint8_t> validPrefix(const std::vector<uint8_t>& stored, uint64_t valid);
 
+// Data sizes a record states against the 12,288 bytes (three 4 KiB clusters)
+// allocated to a 12,000-byte file: below, at and one past the allocation,
+// then damage as large as the field holds.
+struct ClaimedSize {
+    const char* name;  // the file's name in /sz
+    uint64_t size;
+};
+constexpr uint64_t kClaimedAllocation = 12288;
+const std::vector<ClaimedSize>& claimedSizes();
+// 8 MiB, 4 KiB clusters: one 12,000-byte file per entry of claimedSizes() in
+// /sz, its record then stating that data size (nothing else changed), and
+// then deleted unless `live`. `deleted` (or `live`, by path) holds what a
+// reader must give: up to the data size, never past the allocation; the
+// bytes past the 12,000 written are zeros.
+NtfsDataImage makeNtfsClaimedSizeImage(const std::string& path, const std::string& scratchDir, bool live = false);
+
 // Byte offset in the image of a deleted file's first stored cluster of
 // compression unit `unit` (the unit must hold stored clusters); 0 when not found.
 uint64_t compressedUnitOffset(const std::string& image, uint64_t record, uint64_t unit);
