@@ -36,6 +36,7 @@
 #include "data_util.h"
 #include "home_widget.h"
 #include "kx/images.h"
+#include "kx/ntfs_data_cases.h"
 #include "kx/test_support.h"
 #include "main_window.h"
 #include "scan_types.h"
@@ -237,6 +238,7 @@ private slots:
     void smallFatOpensAndCopiesLikeIcat();
     void unopenableVolumeIsTold();
     void failedCopiesAreTold();
+    void ntfsSizePastAllocationIsCutAndTold();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
     void leadingDotGetsPrefix();
@@ -1202,6 +1204,58 @@ void PartitionPagesTest::failedCopiesAreTold()
     QVERIFY2(told.startsWith(QStringLiteral("3 of 3 files could not be recovered completely.\nCould not create")),
              qPrintable(told));
     QVERIFY2(told.contains(QStringLiteral("Read-only file system")), qPrintable(told));
+    QTest::qWait(200);
+    QCOMPARE(notice, QString());
+}
+
+void PartitionPagesTest::ntfsSizePastAllocationIsCutAndTold()
+{
+    // Live NTFS files whose records state a data size past what is allocated
+    // to them (up to 2^64-1 bytes): the ticked root copies each one no
+    // further than its allocation, with the bytes its clusters hold, names
+    // every damaged one and offers no success.
+    if (!haveTool("mkntfs") || !haveTool("sfdisk"))
+        QSKIP("needs mkntfs and sfdisk");
+    const kx::test::NtfsDataImage img =
+        kx::test::makeNtfsClaimedSizeImage(m_tmp->file("claimed.img"), m_tmp->path(), true);
+    QVERIFY2(img.error.empty(), img.error.c_str());
+    const std::string disk = tableDiskHolding(m_tmp->path(), img.path);
+    QVERIFY(!disk.empty());
+    const QByteArray keep = qgetenv("KESTRIX_DISKS");
+    const auto restore = qScopeGuard([&] {
+        m_window.reset();
+        qputenv("KESTRIX_DISKS", keep);
+    });
+    PartitionRecoveryPage* b = browserOnDisk(disk, QStringLiteral("NTFS"));
+    QVERIFY2(b, "the search listed no NTFS partition");
+    QTreeWidget* tree = b->folderTree();
+    KX_FIND(root, tree->topLevelItem(0));
+    clickCheck(tree, itemIndex(tree, root));
+    QCOMPARE(root->checkState(0), Qt::Checked);
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString told, notice, details;
+    ModalAnswers answers(destinationThenMessages(dest, &told, &notice, &details));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 60000);
+    int damaged = 0;
+    for (const kx::test::ClaimedSize& z : kx::test::claimedSizes()) {
+        const QString name = QString::fromLatin1(z.name);
+        const QString written = dest + QStringLiteral("/sz/") + name;
+        const QByteArray got = fileBytes(written);
+        const QByteArray want = toBytes(img.live.at(std::string("sz/") + z.name));
+        QVERIFY2(QFileInfo::exists(written), qPrintable(name + QStringLiteral(" not written; written: ") +
+                                                        filesUnder(dest).join(QLatin1Char(' '))));
+        QVERIFY2(got.size() <= qint64(kx::test::kClaimedAllocation), qPrintable(name));
+        QVERIFY2(want.startsWith(got), qPrintable(name + QStringLiteral(" holds other bytes")));
+        const bool past = z.size > kx::test::kClaimedAllocation;
+        damaged += past ? 1 : 0;
+        QVERIFY2(details.split(QLatin1Char('\n')).contains(written) == past, qPrintable(name + ": " + details));
+    }
+    QVERIFY2(told.startsWith(QStringLiteral("%1 of %2 files could not be recovered completely.")
+                                 .arg(damaged)
+                                 .arg(int(kx::test::claimedSizes().size()))),
+             qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("bytes allocated to it (damaged)")), qPrintable(told));
     QTest::qWait(200);
     QCOMPARE(notice, QString());
 }

@@ -76,8 +76,14 @@ protected:
     static inline kx::test::NtfsDataImage s_image;
 };
 
+kx::test::NtfsDataImage deletedClaimedSizes(const std::string& path, const std::string& scratch)
+{
+    return kx::test::makeNtfsClaimedSizeImage(path, scratch);
+}
+
 using OrvelleCompressed = NtfsImageSuite<kx::test::makeNtfsCompressedImage>;
 using OrvelleValidLength = NtfsImageSuite<kx::test::makeNtfsValidLengthImage>;
+using OrvelleClaimedSize = NtfsImageSuite<deletedClaimedSizes>;
 
 }  // namespace
 
@@ -290,5 +296,36 @@ TEST_F(OrvelleValidLength, BytesPastTheInitializedSizeReadAsZerosInAnyBlockSize)
                 << name << " in blocks of " << block;
             EXPECT_TRUE(got == want) << name << " in blocks of " << block << ": bytes past the initialized size";
         }
+    }
+}
+
+// A record stating a data size past its allocation (limit - 1, limit, limit
+// + 1, then as large as the field holds): the sweep gives what is allocated,
+// the read ends there, and the stated size is kept for the caller to tell.
+TEST_F(OrvelleClaimedSize, DataEndsAtItsAllocationAndTheStatedSizeIsKept)
+{
+    Opened v(s_image.path);
+    for (const kx::test::ClaimedSize& z : kx::test::claimedSizes()) {
+        ASSERT_TRUE(v.byName.count(z.name)) << z.name << " not found";
+        const NTFS_DEL_FILEINFO_t* r = v.byName[z.name];
+        const auto& want = s_image.deleted.at(z.name);
+        EXPECT_EQ(r->size, want.size()) << z.name;
+        if (r->size != want.size())
+            continue;  // a copy of that size would not end
+        std::vector<uint8_t> got;
+        const auto codes = readCodes(r->mft_reference, r->size, 4096, got);
+        EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int c) { return c == kDelivered; })) << z.name;
+        EXPECT_TRUE(got == want) << z.name;
+        uint8_t byte = 0;
+        EXPECT_EQ(Ntfs_Get_Data(r->mft_reference, &byte, 1), -1) << z.name << ": read past the allocation";
+        uint64_t claimed = 0, held = 0;
+        const bool past = z.size > kx::test::kClaimedAllocation;
+        EXPECT_EQ(Ntfs_Data_Claim(r->mft_reference, &claimed, &held), past ? 1 : 0) << z.name;
+        EXPECT_EQ(claimed, past ? z.size : 0) << z.name;
+        EXPECT_EQ(held, past ? kx::test::kClaimedAllocation : 0) << z.name;
+        // The question leaves the record open at its start for the copy.
+        std::vector<uint8_t> first(4096);
+        EXPECT_EQ(Ntfs_Get_Data(r->mft_reference, first.data(), 4096), kDelivered) << z.name;
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), want.begin())) << z.name;
     }
 }
