@@ -239,6 +239,7 @@ private slots:
     void unopenableVolumeIsTold();
     void failedCopiesAreTold();
     void ntfsSizePastAllocationIsCutAndTold();
+    void ntfsRecordsPastTheMftsFirstRunsAreCopied();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
     void leadingDotGetsPrefix();
@@ -1258,6 +1259,45 @@ void PartitionPagesTest::ntfsSizePastAllocationIsCutAndTold()
     QVERIFY2(told.contains(QStringLiteral("bytes allocated to it (damaged)")), qPrintable(told));
     QTest::qWait(200);
     QCOMPARE(notice, QString());
+}
+
+void PartitionPagesTest::ntfsRecordsPastTheMftsFirstRunsAreCopied()
+{
+    // A nearly full NTFS volume whose MFT goes on in an extension record:
+    // the files whose records only that extension maps are listed and,
+    // their folder ticked, copied with their own bytes, nothing told.
+    if (!haveTool("mkntfs") || !haveTool("sfdisk"))
+        QSKIP("needs mkntfs and sfdisk");
+    const kx::test::NtfsMftListImage img = kx::test::makeNtfsMftListImage(m_tmp->file("mftlist.img"), m_tmp->path());
+    QVERIFY2(img.error.empty(), img.error.c_str());
+    const std::string disk = tableDiskHolding(m_tmp->path(), img.path);
+    QVERIFY(!disk.empty());
+    const QByteArray keep = qgetenv("KESTRIX_DISKS");
+    const auto restore = qScopeGuard([&] {
+        m_window.reset();
+        qputenv("KESTRIX_DISKS", keep);
+    });
+    PartitionRecoveryPage* b = browserOnDisk(disk, QStringLiteral("NTFS"));
+    QVERIFY2(b, "the search listed no NTFS partition");
+    KX_FIND(many, folder(b, {QStringLiteral("many")}));
+    selectFolder(b, many);
+    const QStringList names = tableNames(b);
+    for (const auto& [path, bytes] : img.live) {
+        const QString name = QString::fromStdString(path.substr(path.find('/') + 1));
+        QVERIFY2(names.contains(name), qPrintable(name + QStringLiteral(" not listed")));
+    }
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), many));
+    QCOMPARE(many->checkState(0), Qt::Checked);
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString told;
+    ModalAnswers answers(destinationThenMessages(dest, &told, nullptr));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 240000);
+    QCOMPARE(told, QStringLiteral("OpenFilePathDlg"));
+    QCOMPARE(b->failedCopies(), 0);
+    for (const auto& [path, bytes] : img.live)
+        QVERIFY2(fileBytes(dest + QLatin1Char('/') + QString::fromStdString(path)) == toBytes(bytes),
+                 qPrintable(QString::fromStdString(path) + QStringLiteral(" differs")));
 }
 
 void PartitionPagesTest::unlistedSubFolderIsCopied()

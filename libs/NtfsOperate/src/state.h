@@ -3,6 +3,7 @@
 // One volume at a time, used from one thread at a time (the caller's): the
 // scan worker, or the GUI thread while browsing or reopening a saved scan.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +95,34 @@ private:
     mutable std::vector<uint8_t> m_unit;
 };
 
+// Why a record read as an extension of record `own` through a list
+// reference (with its sequence number) cannot stand for part of it (not a
+// sound record, a base record or another record's extension, reused since);
+// null when it can.
+const char* extensionOf(ByteView extension, uint64_t reference, uint64_t own);
+
+// One walk of an attribute list: the extents of an attribute (type, UTF-16LE
+// name) it names, found in the base record or in extension records read
+// through `fetch` (fixups applied; false when a record cannot be read whole).
+struct ListedExtents {
+    ByteView base;
+    const AttrRef& list;
+    uint64_t own = 0;
+    uint32_t type = 0;
+    std::string_view name;
+    const Geometry& geometry;
+    Partiton_Struct* partition = nullptr;
+    uint64_t partitionBase = 0;  // where cluster 0 lies (a former volume's base in format recovery)
+    std::function<bool(uint64_t number, std::vector<uint8_t>& out)> fetch;
+};
+// Every extent the list names, joined in VCN order; null when it names none.
+std::unique_ptr<AttrData> joinListedExtents(const ListedExtents& walk);
+// $MFT's data given by record 0's own extent, joined with the extents record
+// 0's attribute list places in extension records (each read through that
+// first extent); the first extent alone when there is nothing to join.
+std::unique_ptr<AttrData> joinMftExtents(ByteView record0, std::unique_ptr<AttrData> mft, const Geometry& g,
+                                         Partiton_Struct* part, uint64_t partitionBase);
+
 class Volume {
 public:
     static std::unique_ptr<Volume> open(Partiton_Struct* part);
@@ -122,8 +151,8 @@ private:
     std::unique_ptr<AttrData> Ntfs_Find_Attribute_Helper_List(ByteView base, const AttrRef& list, uint64_t own,
                                                        uint32_t type, std::string_view name) const;
     // Why the extension record a list reference names cannot stand for part
-    // of record own (unreadable, torn, not a record, another file's, reused
-    // since); null when it can, its bytes in out with fixups applied.
+    // of record own (unreadable, torn, or as extensionOf); null when it can,
+    // its bytes in out with fixups applied.
     const char* extensionProblem(uint64_t reference, uint64_t own, std::vector<uint8_t>& out) const;
     Partiton_Struct* m_part = nullptr;
     Geometry m_geo;

@@ -329,3 +329,65 @@ TEST_F(OrvelleClaimedSize, DataEndsAtItsAllocationAndTheStatedSizeIsKept)
         EXPECT_TRUE(std::equal(first.begin(), first.end(), want.begin())) << z.name;
     }
 }
+
+namespace {
+
+class OrvelleMftList : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new kx::test::TempDir();
+        s_image = kx::test::makeNtfsMftListImage(s_dir->file("mft.img"), s_dir->path());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!kx::test::haveTool("mkntfs"))
+            GTEST_SKIP() << "tool mkntfs is not installed";
+        ASSERT_TRUE(s_image.error.empty()) << s_image.error;
+    }
+    static inline kx::test::TempDir* s_dir = nullptr;
+    static inline kx::test::NtfsMftListImage s_image;
+};
+
+}  // namespace
+
+// Records past what record 0 maps itself are reached through the MFT's own
+// attribute list: the sweep finds the deleted files there, and the browse
+// lists and reads the live ones, each with its own bytes.
+TEST_F(OrvelleMftList, RecordsMappedOnlyInTheExtensionAreSweptBrowsedAndRead)
+{
+    Opened v(s_image.path);
+    for (const auto& [path, want] : s_image.deleted) {
+        const std::string name = path.substr(path.find('/') + 1);
+        ASSERT_TRUE(v.byName.count(name)) << path << " (record " << s_image.records.at(path) << ", first unmapped "
+                                          << s_image.firstUnmapped << ") not found";
+        const NTFS_DEL_FILEINFO_t* r = v.byName[name];
+        EXPECT_EQ(r->mft_reference, s_image.records.at(path)) << path;
+        std::vector<uint8_t> got;
+        const auto codes = readCodes(r->mft_reference, r->size, 4096, got);
+        EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int c) { return c == kDelivered; })) << path;
+        EXPECT_TRUE(got == want) << path;
+    }
+    // The folder of the live ones, listed as the partition browser lists it.
+    ASSERT_TRUE(Shwo_Ntfs_Dir(static_cast<uint32_t>(s_image.folder)));
+    NTFS_DEL_FILEINFO_t* listing = _Get_ExternUse();
+    std::map<std::string, const NTFS_DEL_FILEINFO_t*> listed;
+    for (auto* r : toVector(listing))
+        listed[recordName(*r)] = r;
+    for (const auto& [path, want] : s_image.live) {
+        const std::string name = path.substr(path.find('/') + 1);
+        ASSERT_TRUE(listed.count(name)) << path << " not listed";
+        const NTFS_DEL_FILEINFO_t* r = listed[name];
+        std::vector<uint8_t> got;
+        const auto codes = readCodes(r->mft_reference & kRefMask, r->size, 4096, got);
+        EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int c) { return c == kDelivered; })) << path;
+        EXPECT_TRUE(got == want) << path;
+    }
+    _Set_ExternUse();
+    NTFS_Free_File_Info(listing);
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "kx/images.h"
@@ -399,6 +400,91 @@ NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scra
             c.error = "cannot mark record " + std::to_string(n) + " free";
             return c;
         }
+    return c;
+}
+
+namespace {
+
+// Record numbers of paths, as the fixture tool gives them ("PATH<tab>N" lines).
+std::map<std::string, uint64_t> recordsOf(const std::string& image, const std::vector<std::string>& paths)
+{
+    std::string ops;
+    for (const std::string& p : paths)
+        ops += "ino\t" + p + "\n";
+    std::map<std::string, uint64_t> out;
+    std::istringstream in(run({builtTool("kx-ntfs-fixture"), image, "-"}, {}, ops).out);
+    for (std::string line; std::getline(in, line);) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            out[line.substr(0, tab)] = std::stoull(line.substr(tab + 1));
+    }
+    return out;
+}
+
+}  // namespace
+
+NtfsMftListImage makeNtfsMftListImage(const std::string& path, const std::string& scratch, int clusterSize)
+{
+    const bool large = clusterSize > kCluster;
+    const uint64_t volumeBytes = large ? 40u << 20 : kVolumeBytes;
+    const int fillFiles = large ? 1000 : kFillFiles, files = large ? 18000 : 3000;
+    constexpr size_t kFileBytes = 300;
+    NtfsMftListImage c;
+    c.path = path;
+    if (!mkntfs(path, volumeBytes, clusterSize, "KxMftList")) {
+        c.error = "mkntfs failed";
+        return c;
+    }
+    const std::string one = scratch + "/mft-one.bin";
+    writeFile(one, patternBytes(static_cast<size_t>(clusterSize), 41));
+    std::string fill = "mkdir\t/fill\n", holes, many = "mkdir\t/many\n";
+    for (int i = 0; i < fillFiles; ++i) {
+        fill += "add\t/fill/f" + std::to_string(i) + "\t" + one + "\n";
+        holes += "rmodd\t/fill/f" + std::to_string(i) + "\n";
+    }
+    std::map<std::string, std::vector<uint8_t>> bytes;
+    std::vector<std::string> paths;
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "e" + std::to_string(i), host = scratch + "/mft-" + name;
+        bytes["many/" + name] = patternBytes(kFileBytes, static_cast<uint32_t>(1000 + i));
+        writeFile(host, bytes["many/" + name]);
+        many += "add\t/many/" + name + "\t" + host + "\n";
+        paths.push_back("/many/" + name);
+    }
+    // The fill ends when the volume is full, and so may the last files: expected.
+    const std::string tool = builtTool("kx-ntfs-fixture");
+    run({tool, path, "-"}, {}, fill);
+    run({tool, path, "-"}, {}, holes);
+    run({tool, path, "-"}, {}, many);
+    const auto img = readFile(path);
+    const Mft m = mapMft(img);
+    const uint64_t at0 = m.ok() ? m.offsetOf(0) : 0;
+    if (!at0 || !findAttr(fixedUp(img, at0, m.recordSize), kTypeAttrList)) {
+        c.error = "the MFT did not go on in an extension record";
+        return c;
+    }
+    c.firstUnmapped = m.records();
+    std::string rm;
+    int past = 0;
+    paths.insert(paths.begin(), "/many");
+    for (const auto& [p, n] : recordsOf(path, paths)) {
+        if (p == "/many")
+            c.folder = n;
+        if (n < c.firstUnmapped || p == "/many")
+            continue;
+        const std::string rel = p.substr(1);
+        c.records[rel] = n;
+        (past++ % 7 == 0 ? c.deleted : c.live)[rel] = bytes[rel];
+        if (c.deleted.count(rel))
+            rm += "rm\t" + p + "\n";
+    }
+    if (c.deleted.empty() || c.live.empty()) {
+        c.error = "no file lies past what record 0 maps";
+        return c;
+    }
+    const auto r = run({tool, path, "-"}, {}, rm);
+    if (r.status != 0)
+        c.error = "fixture helper failed: " + r.err;
     return c;
 }
 

@@ -29,6 +29,8 @@
  *     valid /PATH N           (the file keeps its size and clusters, but only
  *                              its first N bytes count as written: a
  *                              preallocated file or a download in progress)
+ *     ino /PATH               (prints "PATH<tab>RECORD": the MFT record
+ *                              number of the file or folder)
  *     datasize /PATH N        (the data size its record states becomes N,
  *                              0 to 2^64-1, clusters and the rest unchanged:
  *                              a damaged record)
@@ -357,6 +359,15 @@ static int setDataSize(ntfs_volume* vol, const char* path, const char* bytesText
     return rc;
 }
 
+static int printRecord(ntfs_volume* vol, const char* path)
+{
+    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
+    if (!ni)
+        return -1;
+    printf("%s\t%llu\n", path, (unsigned long long)ni->mft_no);
+    return ntfs_inode_close(ni);
+}
+
 /* One operation from its words; *used is how many words it took. */
 static int runOp(ntfs_volume* vol, char** w, int n, int* used)
 {
@@ -401,6 +412,10 @@ static int runOp(ntfs_volume* vol, char** w, int n, int* used)
     if (!strcmp(op, "valid") && n >= 3) {
         *used = 3;
         return setValid(vol, w[1], w[2]);
+    }
+    if (!strcmp(op, "ino") && n >= 2) {
+        *used = 2;
+        return printRecord(vol, w[1]);
     }
     if (!strcmp(op, "datasize") && n >= 3) {
         *used = 3;
@@ -470,7 +485,7 @@ int main(int argc, char** argv)
     if (argc < 2) {
         fprintf(stderr, "usage: %s IMAGE [mkdir P | cmkdir P | add P HOST | addpieces P HOST N | rm P | rmodd P |\n"
                         "                sparse P HOST | pieces P HOST | piece P HOST N | link P NEWP | compress P |\n"
-                        "                valid P N | datasize P N]...\n"
+                        "                valid P N | datasize P N | ino P]...\n"
                         "       %s IMAGE -   (the operations from standard input, tab-separated)\n",
                 argv[0], argv[0]);
         return 2;

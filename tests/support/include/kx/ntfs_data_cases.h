@@ -76,6 +76,24 @@ struct NtfsListImage {
 };
 NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scratchDir);
 
+// A nearly full volume whose MFT grew through single-cluster holes into so
+// many runs that record 0's attribute list carries them on in an extension
+// record: filled with one-cluster files of which those on odd clusters were
+// removed, then small files (a few hundred bytes each, all different) added
+// to /many until the MFT went on. 4 KiB clusters: 16 MiB and 3,000 files;
+// 64 KiB clusters: 40 MiB and up to 18,000. Of the files whose records lie
+// past what record 0 maps itself, every seventh is deleted.
+struct NtfsMftListImage {
+    std::string path;
+    uint64_t firstUnmapped = 0;  // records from here on are mapped only through the extension
+    uint64_t folder = 0;         // the record of /many
+    // Paths ("many/eN") of files past firstUnmapped -> their bytes and records.
+    std::map<std::string, std::vector<uint8_t>> live, deleted;
+    std::map<std::string, uint64_t> records;
+    std::string error;
+};
+NtfsMftListImage makeNtfsMftListImage(const std::string& path, const std::string& scratchDir, int clusterSize = 4096);
+
 // Sets the attribute flags of the unnamed data attribute of a record (0x4000
 // encrypted); false when the field cannot be patched in place.
 bool setDataFlags(const std::string& image, uint64_t record, uint16_t flags);
