@@ -144,6 +144,9 @@ public:
     std::optional<FileName> fileName(ByteView record, uint64_t own) const;
     // The attribute list's bytes of a base record (bounded); empty when none.
     std::vector<uint8_t> attributeList(ByteView record) const;
+    // The extension record this base record's attribute list places its file
+    // name in; nothing when the list names none outside the record.
+    std::optional<uint64_t> nameRecordListed(ByteView record, uint64_t own) const;
 
 private:
     // Every extent of the attribute the list names (base of record own),

@@ -282,6 +282,15 @@ std::vector<uint8_t> Volume::attributeList(ByteView record) const
     return bytes;
 }
 
+std::optional<uint64_t> Volume::nameRecordListed(ByteView record, uint64_t own) const
+{
+    const std::vector<uint8_t> bytes = attributeList(record);
+    for (const ListEntry& entry : parseAttributeList(ByteView(bytes.data(), bytes.size())))
+        if (entry.type == attr::kFileName && (entry.reference & kRecordNumberMask) != own)
+            return entry.reference & kRecordNumberMask;
+    return std::nullopt;
+}
+
 // In folders of a few thousand entries, and for files of many runs, the name
 // may move to an extension record; only the base's own list is followed, and
 // only a bounded number of distinct extension records that pass

@@ -391,3 +391,32 @@ TEST_F(OrvelleMftList, RecordsMappedOnlyInTheExtensionAreSweptBrowsedAndRead)
     _Set_ExternUse();
     NTFS_Free_File_Info(listing);
 }
+
+// A file of many runs deleted as everyday use deletes it: the deletion
+// emptied the extension record that held its name. It is still listed, as
+// "LostFile(N)" by its record number, with the size its base states; what its
+// surviving extents map reads as the peer reads it, the rest fails.
+TEST(OrvelleEmptiedList, AFileWhoseNameWasEmptiedIsListedByItsRecordNumber)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const auto img = kx::test::makeNtfsEmptiedListImage(dir.file("emptied.img"), dir.path());
+    ASSERT_TRUE(img.error.empty()) << img.error;
+    Opened v(img.path);
+    const std::string name = "LostFile(" + std::to_string(img.base) + ")";
+    ASSERT_TRUE(v.byName.count(name)) << name << " not listed";
+    const NTFS_DEL_FILEINFO_t* r = v.byName[name];
+    EXPECT_EQ(r->mft_reference, img.base);
+    EXPECT_EQ(r->size, img.bytes.size());
+    EXPECT_EQ(pathOf(*r), name);
+    std::vector<uint8_t> got;
+    const auto codes = readCodes(r->mft_reference, r->size, 4096, got);
+    const auto firstFailed = std::find(codes.begin(), codes.end(), 2);
+    ASSERT_NE(firstFailed, codes.end()) << "the emptied extents were read";
+    const size_t good = static_cast<size_t>(firstFailed - codes.begin()) * 4096;
+    EXPECT_TRUE(std::all_of(firstFailed, codes.end(), [](int c) { return c == 2; }));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(good), img.bytes.begin()));
+    if (kx::test::haveTool("icat")) {
+        EXPECT_EQ(icat(img.path, img.base).size(), good) << "the peer reads another part";
+    }
+}

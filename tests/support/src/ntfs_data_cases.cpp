@@ -334,7 +334,13 @@ uint16_t recordSequence(const std::string& image, uint64_t number)
     return static_cast<uint16_t>(le(&img[at + kRecSequence], 2));
 }
 
-NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scratch)
+namespace {
+
+// A full volume of one-cluster files whose odd ones are removed (holesOp
+// "rmodd") or emptied ("truncodd"), then frag.bin written 4 KiB at a time
+// into the holes; its base and extension records found.
+NtfsListImage fragmentedListImage(const std::string& path, const std::string& scratch, const std::string& holesOp,
+                                  size_t fragBytes)
 {
     NtfsListImage c;
     c.path = path;
@@ -344,12 +350,12 @@ NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scra
     }
     const std::string one = scratch + "/one.bin", frag = scratch + "/frag.bin";
     writeFile(one, patternBytes(kCluster, 31));
-    c.bytes = patternBytes(kFragBytes, 32);
+    c.bytes = patternBytes(fragBytes, 32);
     writeFile(frag, c.bytes);
     std::string fill = "mkdir\t/fill\n", holes;
     for (int i = 0; i < kFillFiles; ++i) {
         fill += "add\t/fill/f" + std::to_string(i) + "\t" + one + "\n";
-        holes += "rmodd\t/fill/f" + std::to_string(i) + "\n";
+        holes += holesOp + "\t/fill/f" + std::to_string(i) + "\n";
     }
     // The fill ends when the volume is full: its failure is expected.
     run({builtTool("kx-ntfs-fixture"), path, "-"}, {}, fill);
@@ -391,10 +397,30 @@ NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scra
         if (findAttr(r, kTypeData))
             c.dataRecord = n;
     }
-    if (!c.base || !c.nameRecord || !c.dataRecord) {
+    if (!c.base || !c.nameRecord || !c.dataRecord)
         c.error = "frag.bin did not get its name and part of its data into extension records";
+    return c;
+}
+
+}  // namespace
+
+NtfsListImage makeNtfsEmptiedListImage(const std::string& path, const std::string& scratch)
+{
+    constexpr size_t kEmptiedFragBytes = 2457723;
+    NtfsListImage c = fragmentedListImage(path, scratch, "truncodd", kEmptiedFragBytes);
+    if (!c.error.empty())
         return c;
-    }
+    const auto r = ntfsFixture(path, {"rm", "/frag.bin"});
+    if (r.status != 0)
+        c.error = "fixture helper failed: " + r.err;
+    return c;
+}
+
+NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scratch)
+{
+    NtfsListImage c = fragmentedListImage(path, scratch, "rmodd", kFragBytes);
+    if (!c.error.empty())
+        return c;
     for (uint64_t n : std::set<uint64_t>{c.base, c.nameRecord, c.dataRecord})
         if (!setRecordState(path, n, false, static_cast<uint16_t>(recordSequence(path, n) + 1))) {
             c.error = "cannot mark record " + std::to_string(n) + " free";
@@ -429,6 +455,8 @@ NtfsMftListImage makeNtfsMftListImage(const std::string& path, const std::string
     const uint64_t volumeBytes = large ? 40u << 20 : kVolumeBytes;
     const int fillFiles = large ? 1000 : kFillFiles, files = large ? 18000 : 3000;
     constexpr size_t kFileBytes = 300;
+    // Few deleted files: the peer reads the whole MFT for each.
+    constexpr int kDeleteEvery = 40;
     NtfsMftListImage c;
     c.path = path;
     if (!mkntfs(path, volumeBytes, clusterSize, "KxMftList")) {
@@ -440,7 +468,7 @@ NtfsMftListImage makeNtfsMftListImage(const std::string& path, const std::string
     std::string fill = "mkdir\t/fill\n", holes, many = "mkdir\t/many\n";
     for (int i = 0; i < fillFiles; ++i) {
         fill += "add\t/fill/f" + std::to_string(i) + "\t" + one + "\n";
-        holes += "rmodd\t/fill/f" + std::to_string(i) + "\n";
+        holes += "truncodd\t/fill/f" + std::to_string(i) + "\n";
     }
     std::map<std::string, std::vector<uint8_t>> bytes;
     std::vector<std::string> paths;
@@ -474,7 +502,7 @@ NtfsMftListImage makeNtfsMftListImage(const std::string& path, const std::string
             continue;
         const std::string rel = p.substr(1);
         c.records[rel] = n;
-        (past++ % 7 == 0 ? c.deleted : c.live)[rel] = bytes[rel];
+        (past++ % kDeleteEvery == 0 ? c.deleted : c.live)[rel] = bytes[rel];
         if (c.deleted.count(rel))
             rm += "rm\t" + p + "\n";
     }

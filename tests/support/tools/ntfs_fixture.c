@@ -10,6 +10,8 @@
  *     rmodd /PATH                   rm when the file's data starts at an odd
  *                                   cluster: on a full volume of one-cluster
  *                                   files, its free space becomes single holes
+ *     truncodd /PATH                the same holes, the file kept (emptied
+ *                                   instead of deleted)
  *     cmkdir /PATH                  a folder carrying the compressed attribute:
  *                                   files made in it are written compressed
  *     addpieces /PATH HOSTFILE N    the host file written N bytes at a time, so
@@ -206,6 +208,42 @@ static int removePath(ntfs_volume* vol, const char* path)
     return rc;
 }
 
+/* The first cluster of a file's data; -1 when it has none. */
+static LCN firstCluster(ntfs_volume* vol, const char* path)
+{
+    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
+    if (!ni)
+        return -1;
+    LCN lcn = -1;
+    ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+    if (na) {
+        if (NAttrNonResident(na))
+            lcn = ntfs_attr_vcn_to_lcn(na, 0);
+        ntfs_attr_close(na);
+    }
+    ntfs_inode_close(ni);
+    return lcn;
+}
+
+static int emptyIfOdd(ntfs_volume* vol, const char* path)
+{
+    const LCN lcn = firstCluster(vol, path);
+    if (lcn < 0 || !(lcn & 1))
+        return 0;
+    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
+    if (!ni)
+        return -1;
+    int rc = -1;
+    ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+    if (na) {
+        rc = ntfs_attr_truncate(na, 0);
+        ntfs_attr_close(na);
+    }
+    if (ntfs_inode_close(ni))
+        rc = -1;
+    return rc;
+}
+
 static int removeIfOdd(ntfs_volume* vol, const char* path)
 {
     ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
@@ -380,6 +418,10 @@ static int runOp(ntfs_volume* vol, char** w, int n, int* used)
     if (!strcmp(op, "add") && n >= 3) {
         *used = 3;
         return addFile(vol, w[1], w[2]);
+    }
+    if (!strcmp(op, "truncodd") && n >= 2) {
+        *used = 2;
+        return emptyIfOdd(vol, w[1]);
     }
     if (!strcmp(op, "rmodd") && n >= 2) {
         *used = 2;

@@ -68,13 +68,14 @@ TEST(KestrixScanMftList, SweepAndResumeReadTheRecordsTheExtensionMaps)
         EXPECT_TRUE(std::vector<uint8_t>(peer.out.begin(), peer.out.end()) == bytes) << "the peer gives otherwise: "
                                                                                        << path;
     }
-    // The fill files the MFT took the clusters of are told as holding other data.
     const auto swept = run({tool(), "--disks", img.path, "sweep", "0", "--out", dir.file("out")});
+    EXPECT_EQ(swept.status, 0) << swept.err;
     expectWritten(swept, img.deleted, "sweep");
     const std::string saved = dir.file("mft.res");
     ASSERT_EQ(run({tool(), "--disks", img.path, "save", "0", saved}).status, 0);
-    expectWritten(run({tool(), "--disks", img.path, "resume", saved, "--out", dir.file("resumed")}), img.deleted,
-                  "resume");
+    const auto resumed = run({tool(), "--disks", img.path, "resume", saved, "--out", dir.file("resumed")});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    expectWritten(resumed, img.deleted, "resume");
 }
 
 // The live volume's own records are not lost ones, wherever its MFT goes on.

@@ -183,6 +183,38 @@ Volume ntfsAttributeList(const kx::test::TempDir& dir)
     return v;
 }
 
+// The same shape deleted as everyday use deletes it: the extension record of
+// its name is emptied and its last extent's list entry dropped. The peer
+// lists it as an orphan and reads what the surviving runs map; the driver
+// lists it by its record number, writes those bytes and tells the rest.
+Volume ntfsEmptiedNameExtension(const kx::test::TempDir& dir)
+{
+    Volume v;
+    if (!kx::test::haveTool("mkntfs")) {
+        v.skip = "mkntfs is not installed";
+        return v;
+    }
+    const kx::test::NtfsListImage list = kx::test::makeNtfsEmptiedListImage(dir.file("emptied.img"), dir.path());
+    v.image = list.path;
+    v.error = list.error;
+    return v;
+}
+
+// A nearly full volume whose MFT goes on in an extension record: the deleted
+// files lie in records only that extension maps.
+Volume ntfsMftContinued(const kx::test::TempDir& dir)
+{
+    Volume v;
+    if (!kx::test::haveTool("mkntfs")) {
+        v.skip = "mkntfs is not installed";
+        return v;
+    }
+    const kx::test::NtfsMftListImage mft = kx::test::makeNtfsMftListImage(dir.file("mft.img"), dir.path());
+    v.image = mft.path;
+    v.error = mft.error;
+    return v;
+}
+
 Volume ntfsFragmented(const kx::test::TempDir& dir)
 {
     Volume v = ntfsVolume(dir, 16 * kMiB, 4096, 512, {});
@@ -587,6 +619,8 @@ const std::vector<Row>& rows()
         {"ntfs-fragmented-runs", "fls", ntfsFragmented},
         // Name and data in extension records; the peer reads only part of it.
         {"ntfs-fragmented-attribute-list", "", ntfsAttributeList},
+        {"ntfs-name-in-emptied-extension-record", "fls", ntfsEmptiedNameExtension},
+        {"ntfs-mft-continued-in-extension-record", "fls", ntfsMftContinued},
         {"ntfs-hard-links", "fls", ntfsLinks},
         {"ntfs-cjk-emoji-255-names", "fls", ntfsNames},
         {"ntfs-20-deep", "fls", ntfsDeep},
@@ -740,6 +774,14 @@ std::vector<std::string> checkFiles(const DriverRun& d, const std::map<std::stri
         for (size_t k = 0; k < d.finds.size() && pick == kNone && !pathListed; ++k)
             if (!taken[k] && d.status == 1 && d.finds[k].size == want.size() && d.named.count(d.finds[k].path))
                 pick = k;
+        // The peer reads only as far as the runs it can follow (icat -r): a
+        // named find longer than that which begins with those bytes.
+        for (size_t k = 0; k < d.finds.size() && pick == kNone && !pathListed; ++k) {
+            const Bytes* got = bytesOf(d.finds[k]);
+            if (!taken[k] && d.status == 1 && d.named.count(d.finds[k].path) && got && got->size() > want.size() &&
+                std::equal(want.begin(), want.end(), got->begin()))
+                pick = k;
+        }
         if (pick != kNone) {
             matched[i] = taken[pick] = true;
             continue;
@@ -840,12 +882,20 @@ TEST(PeerTable, MatchingTakesEachFindForOneFileAndBytesOnlyWherePathsDiffer)
         {"renamed twice, one output", {{"1", "p", a}, {"2", "q", a}}, {{3, "P~1", "/o/x"}}, {true, false}},
         {"path agrees, bytes elsewhere", {{"1", "x", a}}, {{3, "x", "/o/y"}, {3, "w", "/o/x"}}, {false}},
         {"two files on one path", {{"1", "x", a}, {"2", "x", b}}, {{3, "x", "/o/y"}, {3, "x", "/o/x"}}, {true, true}},
+        {"the peer's part at the start of a named find", {{"1", "x", {1, 2}}}, {{3, "LostFile(1)", "/o/x"}}, {true}},
+        {"the peer's part elsewhere in a named find", {{"1", "x", {2, 3}}}, {{3, "LostFile(1)", "/o/x"}}, {false}},
+        {"the peer's part at the start of a find not named", {{"1", "x", {1, 2}}}, {{3, "w", "/o/x"}}, {false}},
     };
     const std::map<std::string, Bytes> written = {{"/o/x", a}, {"/o/y", b}};
     for (const Case& c : cases) {
         DriverRun d;
         d.status = 0;
         d.finds = c.finds;
+        for (const Find& f : c.finds)
+            if (f.path.rfind("LostFile(", 0) == 0) {
+                d.status = 1;
+                d.named.insert(f.path);
+            }
         const std::vector<std::string> why = checkFiles(d, written, c.peer);
         ASSERT_EQ(why.size(), c.peer.size()) << c.name;
         for (size_t i = 0; i < why.size(); ++i)

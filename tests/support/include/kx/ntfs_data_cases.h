@@ -75,14 +75,21 @@ struct NtfsListImage {
     std::string error;
 };
 NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scratchDir);
+// The same with the odd fill files emptied instead of removed (frag.bin is
+// then the one deleted file), frag.bin 2,457,723 bytes, deleted by libntfs-3g
+// as everyday use does: the deletion empties its extension records, its name
+// with them, and drops the list entry of its last extent, so only what the
+// base and its first extension map survives.
+NtfsListImage makeNtfsEmptiedListImage(const std::string& path, const std::string& scratchDir);
 
 // A nearly full volume whose MFT grew through single-cluster holes into so
 // many runs that record 0's attribute list carries them on in an extension
 // record: filled with one-cluster files of which those on odd clusters were
-// removed, then small files (a few hundred bytes each, all different) added
+// emptied, then small files (a few hundred bytes each, all different) added
 // to /many until the MFT went on. 4 KiB clusters: 16 MiB and 3,000 files;
 // 64 KiB clusters: 40 MiB and up to 18,000. Of the files whose records lie
-// past what record 0 maps itself, every seventh is deleted.
+// past what record 0 maps itself, every fortieth is deleted (the only
+// deleted files of the volume).
 struct NtfsMftListImage {
     std::string path;
     uint64_t firstUnmapped = 0;  // records from here on are mapped only through the extension
