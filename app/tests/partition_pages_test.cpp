@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -262,12 +263,16 @@ private:
     const LogicalFatDisk& logicalFatDisk();
     // The browser over the first found partition of that system text on a disk of its own.
     PartitionRecoveryPage* browserOnDisk(const std::string& disk, const QString& system);
+    // The browser over an NTFS image put in a disk of its own; the disks
+    // listed before come back at the test's end.
+    PartitionRecoveryPage* ntfsBrowserOnImage(const std::string& image);
 
     std::unique_ptr<TempDir> m_tmp;
     FixDisks m_disks;
     std::unique_ptr<MainWindow> m_window;
     int m_outputs = 0;
     LogicalFatDisk m_logicalFat;
+    std::optional<QByteArray> m_disksBefore;  // KESTRIX_DISKS before a test set its own
 };
 
 void PartitionPagesTest::initTestCase()
@@ -283,6 +288,9 @@ void PartitionPagesTest::initTestCase()
 void PartitionPagesTest::cleanup()
 {
     m_window.reset();
+    if (m_disksBefore)
+        qputenv("KESTRIX_DISKS", *m_disksBefore);
+    m_disksBefore.reset();
 }
 
 const FixPart& PartitionPagesTest::part(const QString& disk, const QString& system)
@@ -1220,14 +1228,7 @@ void PartitionPagesTest::ntfsSizePastAllocationIsCutAndTold()
     const kx::test::NtfsDataImage img =
         kx::test::makeNtfsClaimedSizeImage(m_tmp->file("claimed.img"), m_tmp->path(), true);
     QVERIFY2(img.error.empty(), img.error.c_str());
-    const std::string disk = tableDiskHolding(m_tmp->path(), img.path);
-    QVERIFY(!disk.empty());
-    const QByteArray keep = qgetenv("KESTRIX_DISKS");
-    const auto restore = qScopeGuard([&] {
-        m_window.reset();
-        qputenv("KESTRIX_DISKS", keep);
-    });
-    PartitionRecoveryPage* b = browserOnDisk(disk, QStringLiteral("NTFS"));
+    PartitionRecoveryPage* b = ntfsBrowserOnImage(img.path);
     QVERIFY2(b, "the search listed no NTFS partition");
     QTreeWidget* tree = b->folderTree();
     KX_FIND(root, tree->topLevelItem(0));
@@ -1270,14 +1271,7 @@ void PartitionPagesTest::ntfsRecordsPastTheMftsFirstRunsAreCopied()
         QSKIP("needs mkntfs and sfdisk");
     const kx::test::NtfsMftListImage img = kx::test::makeNtfsMftListImage(m_tmp->file("mftlist.img"), m_tmp->path());
     QVERIFY2(img.error.empty(), img.error.c_str());
-    const std::string disk = tableDiskHolding(m_tmp->path(), img.path);
-    QVERIFY(!disk.empty());
-    const QByteArray keep = qgetenv("KESTRIX_DISKS");
-    const auto restore = qScopeGuard([&] {
-        m_window.reset();
-        qputenv("KESTRIX_DISKS", keep);
-    });
-    PartitionRecoveryPage* b = browserOnDisk(disk, QStringLiteral("NTFS"));
+    PartitionRecoveryPage* b = ntfsBrowserOnImage(img.path);
     QVERIFY2(b, "the search listed no NTFS partition");
     KX_FIND(many, folder(b, {QStringLiteral("many")}));
     selectFolder(b, many);
@@ -1387,6 +1381,16 @@ PartitionRecoveryPage* PartitionPagesTest::browserOnDisk(const std::string& disk
     if (!hint || !QTest::qWaitFor([&] { return hint->isVisible(); }, kSearchTimeoutMs))
         return nullptr;
     return openBrowser(page, system);
+}
+
+PartitionRecoveryPage* PartitionPagesTest::ntfsBrowserOnImage(const std::string& image)
+{
+    const std::string disk = tableDiskHolding(m_tmp->path(), image);
+    if (disk.empty())
+        return nullptr;
+    if (!m_disksBefore)
+        m_disksBefore = qgetenv("KESTRIX_DISKS");
+    return browserOnDisk(disk, QStringLiteral("NTFS"));
 }
 
 void PartitionPagesTest::smallFatOpensAndCopiesLikeIcat()

@@ -52,9 +52,13 @@ std::vector<int> readCodes(uint64_t number, uint64_t size, uint32_t block, std::
     return codes;
 }
 
-// One image per suite, built once by its builder.
-template <kx::test::NtfsDataImage (*Make)(const std::string&, const std::string&)>
+// One image per suite, built once by its builder (path, scratch folder).
+template <auto Make>
 class NtfsImageSuite : public ::testing::Test {
+public:
+    using Image = decltype(Make(std::string(), std::string()));
+
+protected:
 protected:
     static void SetUpTestSuite()
     {
@@ -73,7 +77,7 @@ protected:
         ASSERT_TRUE(s_image.error.empty()) << s_image.error;
     }
     static inline kx::test::TempDir* s_dir = nullptr;
-    static inline kx::test::NtfsDataImage s_image;
+    static inline Image s_image;
 };
 
 kx::test::NtfsDataImage deletedClaimedSizes(const std::string& path, const std::string& scratch)
@@ -81,9 +85,15 @@ kx::test::NtfsDataImage deletedClaimedSizes(const std::string& path, const std::
     return kx::test::makeNtfsClaimedSizeImage(path, scratch);
 }
 
+kx::test::NtfsMftListImage mftList(const std::string& path, const std::string& scratch)
+{
+    return kx::test::makeNtfsMftListImage(path, scratch);
+}
+
 using OrvelleCompressed = NtfsImageSuite<kx::test::makeNtfsCompressedImage>;
 using OrvelleValidLength = NtfsImageSuite<kx::test::makeNtfsValidLengthImage>;
 using OrvelleClaimedSize = NtfsImageSuite<deletedClaimedSizes>;
+using OrvelleMftList = NtfsImageSuite<mftList>;
 
 }  // namespace
 
@@ -184,24 +194,8 @@ TEST(OrvelleRead, ABlockDeliveredOnlyInPartIsAFailedRead)
 
 namespace {
 
-class OrvelleAttributeList : public ::testing::Test {
+class OrvelleAttributeList : public NtfsImageSuite<kx::test::makeNtfsListImage> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = new kx::test::TempDir();
-        s_image = kx::test::makeNtfsListImage(s_dir->file("list.img"), s_dir->path());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!kx::test::haveTool("mkntfs"))
-            GTEST_SKIP() << "tool mkntfs is not installed";
-        ASSERT_TRUE(s_image.error.empty()) << s_image.error;
-    }
     // A copy of the image with one extension record taken by another file since.
     std::string reusedCopy(const std::string& name, uint64_t record)
     {
@@ -211,11 +205,7 @@ protected:
         EXPECT_TRUE(kx::test::setRecordState(path, record, true, static_cast<uint16_t>(seq + 1)));
         return path;
     }
-    static kx::test::TempDir* s_dir;
-    static kx::test::NtfsListImage s_image;
 };
-kx::test::TempDir* OrvelleAttributeList::s_dir = nullptr;
-kx::test::NtfsListImage OrvelleAttributeList::s_image;
 
 }  // namespace
 
@@ -329,32 +319,6 @@ TEST_F(OrvelleClaimedSize, DataEndsAtItsAllocationAndTheStatedSizeIsKept)
         EXPECT_TRUE(std::equal(first.begin(), first.end(), want.begin())) << z.name;
     }
 }
-
-namespace {
-
-class OrvelleMftList : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = new kx::test::TempDir();
-        s_image = kx::test::makeNtfsMftListImage(s_dir->file("mft.img"), s_dir->path());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!kx::test::haveTool("mkntfs"))
-            GTEST_SKIP() << "tool mkntfs is not installed";
-        ASSERT_TRUE(s_image.error.empty()) << s_image.error;
-    }
-    static inline kx::test::TempDir* s_dir = nullptr;
-    static inline kx::test::NtfsMftListImage s_image;
-};
-
-}  // namespace
 
 // Records past what record 0 maps itself are reached through the MFT's own
 // attribute list: the sweep finds the deleted files there, and the browse

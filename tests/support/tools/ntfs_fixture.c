@@ -246,17 +246,7 @@ static int emptyIfOdd(ntfs_volume* vol, const char* path)
 
 static int removeIfOdd(ntfs_volume* vol, const char* path)
 {
-    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
-    if (!ni)
-        return -1;
-    LCN lcn = -1;
-    ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
-    if (na) {
-        if (NAttrNonResident(na))
-            lcn = ntfs_attr_vcn_to_lcn(na, 0);
-        ntfs_attr_close(na);
-    }
-    ntfs_inode_close(ni);
+    const LCN lcn = firstCluster(vol, path);
     return lcn >= 0 && (lcn & 1) ? removePath(vol, path) : 0;
 }
 
@@ -340,26 +330,19 @@ static int compressFolder(ntfs_volume* vol, const char* path)
     return rc;
 }
 
-/* Sets the initialized size of the unnamed data attribute in its record; the
- * clusters past it keep what was written there. */
-static int setValid(ntfs_volume* vol, const char* path, const char* bytesText)
+/* Changes the unnamed data attribute of a file in its record, nothing else:
+ * patch gets the non-resident attribute and the value; false refuses it. */
+static int patchData(ntfs_volume* vol, const char* path, long long value, int (*patch)(ATTR_RECORD*, long long))
 {
-    char* end = NULL;
-    const long long valid = strtoll(bytesText, &end, 10);
-    if (!end || *end || valid < 0)
-        return -1;
     ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
     if (!ni)
         return -1;
     int rc = -1;
     ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, NULL);
-    if (ctx && !ntfs_attr_lookup(AT_DATA, AT_UNNAMED, 0, CASE_SENSITIVE, 0, NULL, 0, ctx)) {
-        ATTR_RECORD* a = ctx->attr;
-        if (a->non_resident && valid <= sle64_to_cpu(a->data_size)) {
-            a->initialized_size = cpu_to_sle64(valid);
-            ntfs_inode_mark_dirty(ctx->ntfs_ino);
-            rc = 0;
-        }
+    if (ctx && !ntfs_attr_lookup(AT_DATA, AT_UNNAMED, 0, CASE_SENSITIVE, 0, NULL, 0, ctx) && ctx->attr->non_resident &&
+        patch(ctx->attr, value)) {
+        ntfs_inode_mark_dirty(ctx->ntfs_ino);
+        rc = 0;
     }
     if (ctx)
         ntfs_attr_put_search_ctx(ctx);
@@ -368,8 +351,32 @@ static int setValid(ntfs_volume* vol, const char* path, const char* bytesText)
     return rc;
 }
 
-/* Sets the data size of the unnamed data attribute in its record, nothing
- * else: a size past the allocated one is damage the fixture makes on purpose. */
+/* The initialized size: the clusters past it keep what was written there. */
+static int patchValid(ATTR_RECORD* a, long long valid)
+{
+    if (valid > sle64_to_cpu(a->data_size))
+        return 0;
+    a->initialized_size = cpu_to_sle64(valid);
+    return 1;
+}
+
+/* The data size, whatever the allocation: a size past the allocated one is
+ * damage the fixture makes on purpose (the value is the u64 field's bits). */
+static int patchDataSize(ATTR_RECORD* a, long long size)
+{
+    a->data_size = cpu_to_sle64(size);
+    return 1;
+}
+
+static int setValid(ntfs_volume* vol, const char* path, const char* bytesText)
+{
+    char* end = NULL;
+    const long long valid = strtoll(bytesText, &end, 10);
+    if (!end || *end || valid < 0)
+        return -1;
+    return patchData(vol, path, valid, patchValid);
+}
+
 static int setDataSize(ntfs_volume* vol, const char* path, const char* bytesText)
 {
     char* end = NULL;
@@ -377,24 +384,7 @@ static int setDataSize(ntfs_volume* vol, const char* path, const char* bytesText
     const unsigned long long size = strtoull(bytesText, &end, 10);
     if (!end || *end || errno || bytesText[0] == '-')
         return -1;
-    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
-    if (!ni)
-        return -1;
-    int rc = -1;
-    ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, NULL);
-    if (ctx && !ntfs_attr_lookup(AT_DATA, AT_UNNAMED, 0, CASE_SENSITIVE, 0, NULL, 0, ctx)) {
-        ATTR_RECORD* a = ctx->attr;
-        if (a->non_resident) {
-            a->data_size = cpu_to_sle64((s64)size);
-            ntfs_inode_mark_dirty(ctx->ntfs_ino);
-            rc = 0;
-        }
-    }
-    if (ctx)
-        ntfs_attr_put_search_ctx(ctx);
-    if (ntfs_inode_close(ni))
-        rc = -1;
-    return rc;
+    return patchData(vol, path, (long long)size, patchDataSize);
 }
 
 static int printRecord(ntfs_volume* vol, const char* path)

@@ -5,9 +5,8 @@
 // 1; sizes up to the allocation are written as they are and not told.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "kx/images.h"
 #include "kx/ntfs_data_cases.h"
@@ -32,25 +31,6 @@ kx::test::RunResult runBounded(std::vector<std::string> argv)
     return run(argv);
 }
 
-struct Listed {
-    uint64_t size = 0;
-    std::string written;
-};
-
-// "<size>\t<path>\t<written>" rows by path.
-std::map<std::string, Listed> listedByPath(const std::string& out)
-{
-    std::map<std::string, Listed> rows;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        const size_t a = line.find('\t');
-        const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
-        if (b != std::string::npos)
-            rows[line.substr(a + 1, b - a - 1)] = {std::stoull(line.substr(0, a)), line.substr(b + 1)};
-    }
-    return rows;
-}
-
 std::string toldText(const std::string& path, uint64_t claimed)
 {
     return "not written whole: " + path + ": its recorded size of " + std::to_string(claimed) + " bytes is past the " +
@@ -63,12 +43,12 @@ void expectBounded(const kx::test::RunResult& r, const kx::test::NtfsDataImage& 
                    const char* road)
 {
     EXPECT_EQ(r.status, 1) << road << "\n" << r.out << r.err;
-    const auto rows = listedByPath(r.out);
+    const auto rows = kx::test::outRowsByPath(r.out);
     for (const kx::test::ClaimedSize& z : kx::test::claimedSizes()) {
         const std::string path = folder + z.name;
         const auto& want = img.deleted.at(z.name);
         ASSERT_EQ(rows.count(path), 1u) << road << ": " << path << "\n" << r.out;
-        const Listed& row = rows.at(path);
+        const kx::test::OutRow& row = rows.at(path);
         EXPECT_EQ(row.size, want.size()) << road << ": " << path;
         EXPECT_TRUE(kx::test::readFile(row.written) == want) << road << ": " << path << " holds other bytes";
         const bool damaged = z.size > kx::test::kClaimedAllocation;

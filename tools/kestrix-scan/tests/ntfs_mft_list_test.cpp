@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "kx/images.h"
 #include "kx/ntfs_data_cases.h"
@@ -22,29 +23,23 @@ std::string tool()
     return kx::test::builtTool("kestrix-scan");
 }
 
-// "<size>\t<path>[\t<written>]" rows: path -> written (or "" when listed only).
-std::map<std::string, std::string> listed(const std::string& out)
+// The paths of a run's "<size>\t<path>[\t<written>]" rows.
+std::set<std::string> listedPaths(const std::string& out)
 {
-    std::map<std::string, std::string> rows;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        const size_t a = line.find('\t');
-        if (a == std::string::npos)
-            continue;
-        const size_t b = line.find('\t', a + 1);
-        rows[line.substr(a + 1, b == std::string::npos ? b : b - a - 1)] =
-            b == std::string::npos ? std::string() : line.substr(b + 1);
-    }
-    return rows;
+    std::set<std::string> paths;
+    for (const auto& cols : kx::test::tabRows(out))
+        if (cols.size() >= 2)
+            paths.insert(cols[1]);
+    return paths;
 }
 
 void expectWritten(const kx::test::RunResult& r, const std::map<std::string, std::vector<uint8_t>>& files,
                    const char* road)
 {
-    const auto rows = listed(r.out);
+    const auto rows = kx::test::outRowsByPath(r.out);
     for (const auto& [path, bytes] : files) {
         ASSERT_EQ(rows.count(path), 1u) << road << ": " << path << " not listed\n" << r.err;
-        EXPECT_TRUE(kx::test::readFile(rows.at(path)) == bytes) << road << ": " << path;
+        EXPECT_TRUE(kx::test::readFile(rows.at(path).written) == bytes) << road << ": " << path;
         EXPECT_EQ(r.err.find(path + ":"), std::string::npos) << road << ": " << path << " told\n" << r.err;
     }
 }
@@ -87,10 +82,10 @@ TEST(KestrixScanMftList, FormatRecoveryLeavesOutTheLiveRecordsTheExtensionMaps)
     ASSERT_TRUE(img.error.empty()) << img.error;
     const auto r = run({tool(), "--disks", img.path, "format", "0"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto rows = listed(r.out);
+    const auto paths = listedPaths(r.out);
     for (const auto& [path, bytes] : img.live) {
         const std::string name = path.substr(path.find('/') + 1);
-        EXPECT_EQ(rows.count(path) + rows.count(name), 0u) << "the live file " << path << " is listed as lost";
+        EXPECT_EQ(paths.count(path) + paths.count(name), 0u) << "the live file " << path << " is listed as lost";
     }
 }
 
