@@ -1226,7 +1226,7 @@ void KestrixLostFileTest::ntfsSizesPastAllocationCopiedNoFurtherAndTold()
     }
     QVERIFY2(told.startsWith(QStringLiteral("%1 of %2 files could not be recovered completely.").arg(damaged).arg(files)),
              qPrintable(told));
-    QVERIFY2(told.contains(QStringLiteral("bytes allocated to it (damaged)")), qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("bytes are allocated to it (its record is damaged)")), qPrintable(told));
 }
 
 void KestrixLostFileTest::closingMidScan()

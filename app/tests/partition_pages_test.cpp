@@ -1257,7 +1257,7 @@ void PartitionPagesTest::ntfsSizePastAllocationIsCutAndTold()
                                  .arg(damaged)
                                  .arg(int(kx::test::claimedSizes().size()))),
              qPrintable(told));
-    QVERIFY2(told.contains(QStringLiteral("bytes allocated to it (damaged)")), qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("bytes are allocated to it (its record is damaged)")), qPrintable(told));
     QTest::qWait(200);
     QCOMPARE(notice, QString());
 }

@@ -55,8 +55,8 @@ std::string takenText(const Live_Taken_Struct& taken)
 
 std::string claimText(uint64_t claimed, uint64_t held)
 {
-    return "its recorded size of " + std::to_string(claimed) + " bytes is past the " + std::to_string(held) +
-           " bytes allocated to it (damaged), so only those were written";
+    return "only " + std::to_string(held) + " of its " + std::to_string(claimed) +
+           " bytes are allocated to it (its record is damaged); no more was written";
 }
 
 Capabilities capabilitiesFor(int typeCode)

@@ -33,8 +33,8 @@ kx::test::RunResult runBounded(std::vector<std::string> argv)
 
 std::string toldText(const std::string& path, uint64_t claimed)
 {
-    return "not written whole: " + path + ": its recorded size of " + std::to_string(claimed) + " bytes is past the " +
-           std::to_string(kx::test::kClaimedAllocation) + " bytes allocated to it";
+    return "not written whole: " + path + ": only " + std::to_string(kx::test::kClaimedAllocation) + " of its " +
+           std::to_string(claimed) + " bytes are allocated to it (its record is damaged); no more was written";
 }
 
 // Every file of the image listed at its path with the size written, its
