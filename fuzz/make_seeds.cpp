@@ -330,6 +330,30 @@ void hfsSeeds(const TempDir& dir)
         hfsp_exit();
         kx::test::freePartition(part);
     }
+    // A journal that has wrapped, its last leaf copy across its end, with a
+    // size damaged in a journal copy and a deleted file whose blocks a live
+    // one took.
+    kx::test::HfsWriterOptions o;
+    o.journaled = true;
+    o.blockSize = 512;
+    o.nodeSize = 4096;
+    o.volumeBytes = kMiB;
+    o.journalBytes = 512 + 3 * 3 * 4096 + 2 * 4096 + 2048;
+    o.catalogNodes = 16;
+    o.extentsNodes = 4;
+    kx::test::HfsImageWriter w(o);
+    constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
+    w.addFolder(kRoot, "sys");
+    const uint32_t big = w.addFile(kRoot, "big.bin", kx::test::patternBytes(3000, 8), 2);
+    const uint32_t gone = w.addFile(kRoot, "gone.bin", kx::test::patternBytes(2000, 9));
+    w.setJournaledSize(big, 0x00E5000000000BB8ull);
+    for (int i = 0; i < 3; ++i)
+        w.journalCatalog();
+    const auto blocks = w.entry(gone).dataExtents;
+    w.remove(gone);
+    w.addFileAt(kRoot, "keep.bin", kx::test::patternBytes(1500, 10), blocks);
+    w.journalCatalog();
+    put("torbellin_sweep", "hfsw", w.build());
 }
 
 // Disks with tables: a volume inside an MBR, a GPT and an EBR chain.

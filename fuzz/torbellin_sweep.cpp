@@ -1,6 +1,8 @@
-// HFS+: open, journal sweep, a read of every find, release; then a fresh open,
+// HFS+: open, journal sweep, a read of every find (with its mapped size and
+// the check of blocks live files use), release; then a fresh open,
 // the live catalog sweep, the root listing through Ulbrand and one level of
 // its subfolders, a read of the files listed, release.
+#include <algorithm>
 #include <vector>
 
 #include "Torbellin/Torbellin.h"
@@ -16,7 +18,10 @@ constexpr int kJournalSweep = 1;
 
 void readFind(hfsp_file_list_Journal* r, std::vector<uint8_t>& buf)
 {
-    const uint64_t want = std::min<uint64_t>(r->size, kx::fuzz::kMaxReadPerFind);
+    // What the copy-out asks of every find: what its extents map, and whether live files hold its blocks.
+    Live_Taken_Struct taken{};
+    hfsp_record_taken(r, &taken);
+    const uint64_t want = std::min({r->size, hfsp_record_mapped_size(r), kx::fuzz::kMaxReadPerFind});
     for (uint64_t off = 0; off < want; off += kReadBlock)
         if (hfsxx_readwirtelogfile(r, buf.data(), static_cast<int>(kReadBlock)) <= 0)
             break;

@@ -337,6 +337,7 @@ private slots:
     void fatLostFolderCopiedWhole_data();
     void fatLostFolderCopiedWhole();
     void hfsPastEightExtentsWholeOrTold();
+    void hfsTakenBlocksAndSizesPastTheExtentsAreTold();
     void ntfsFilesWrittenInPartRecoveredAsWritten();
     void ntfsSizesPastAllocationCopiedNoFurtherAndTold();
     void closingMidScan();  // last: it deletes the window
@@ -377,6 +378,10 @@ private:
     kx::test::NtfsDataImage m_claimedCase;
     QString m_hfsMany;  // HFS+ with deleted files of more than eight extents
     std::vector<uint8_t> m_manyWhole, m_manyCut;
+    // HFS+ whose journal holds big.bin with a damaged size and gone.bin,
+    // whose blocks the live keep.bin took since.
+    QString m_hfsOwners;
+    std::vector<uint8_t> m_ownersBig, m_ownersKeep;
     // FAT32 volumes whose deleted folders' own entries later entries took, by
     // case name, and the deleted files the peer reads on each.
     QMap<QString, QString> m_lost;
@@ -384,7 +389,7 @@ private:
     QStringList diskOrder() const
     {
         return QStringList{m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed, m_hfsMany,
-                           m_validLength, m_claimed} +
+                           m_validLength, m_claimed, m_hfsOwners} +
                m_lost.values();
     }
 };
@@ -509,6 +514,22 @@ void KestrixLostFileTest::initTestCase()
         mw.remove(cut);
         m_hfsMany = m_dir.filePath("hfs-many.img");
         QVERIFY(writeFile(m_hfsMany.toStdString(), mw.build()));
+    }
+    {
+        HfsImageWriter ow(o);
+        ow.addFolder(HfsImageWriter::kRootId, "sys");
+        m_ownersBig = patternBytes(82020, 93);
+        const uint32_t big = ow.addFile(HfsImageWriter::kRootId, "big.bin", m_ownersBig, 3);
+        const uint32_t gone = ow.addFile(HfsImageWriter::kRootId, "gone.bin", patternBytes(10000, 94));
+        ow.setJournaledSize(big, 0x00E5000000014064ull);
+        ow.journalCatalog();
+        const auto blocks = ow.entry(gone).dataExtents;
+        ow.remove(gone);
+        m_ownersKeep = patternBytes(9000, 95);
+        ow.addFileAt(HfsImageWriter::kRootId, "keep.bin", m_ownersKeep, blocks);
+        ow.journalCatalog();
+        m_hfsOwners = m_dir.filePath("hfs-owners.img");
+        QVERIFY(writeFile(m_hfsOwners.toStdString(), ow.build()));
     }
     m_validLength = m_dir.filePath("valid.img");
     m_validLengthCase = makeNtfsValidLengthImage(m_validLength.toStdString(), dir);
@@ -1164,6 +1185,39 @@ void KestrixLostFileTest::hfsPastEightExtentsWholeOrTold()
     const QString node = dest + "/All files/" + mov->parent()->text(0) + "/mov(2)";
     QCOMPARE(bytesOf(node + "/whole.mov"),
              QByteArray(reinterpret_cast<const char*>(m_manyWhole.data()), int(m_manyWhole.size())));
+}
+
+void KestrixLostFileTest::hfsTakenBlocksAndSizesPastTheExtentsAreTold()
+{
+    // Copied out by their class node through the one copy road: gone.bin's
+    // blocks are keep.bin's now, big.bin's journal copy claims petabytes
+    // (written only as far as its extents map); both are named, keep.bin is
+    // whole and untold, and no success is offered.
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanAndSelect(m_hfsOwners, 0, "bin(3)", answers);
+    QVERIFY2(scan, "the owners volume's bin(3) node");
+    QTreeWidgetItem* bin = scan->classTree()->currentItem();
+    QVERIFY(bin && bin->parent());
+    auto* all = scan->findChild<QCheckBox*>();
+    QVERIFY(all);
+    all->click();
+    const QString dest = m_dir.filePath("out-owners");
+    const QString told = recover(scan, dest, answers);
+    QVERIFY2(told.startsWith(QStringLiteral("2 of 3 files could not be recovered completely.")), qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("may hold another file's data: 3 of 3 blocks are in use")) ||
+                 told.contains(QStringLiteral("its extents map only 86016 of its 64457769666822244 bytes")),
+             qPrintable(told));
+    const QString both = told + m_details;
+    QVERIFY2(both.contains(QStringLiteral("gone.bin")) && both.contains(QStringLiteral("big.bin")), qPrintable(both));
+    QVERIFY(!both.contains(QStringLiteral("keep.bin")));
+    QVERIFY(!m_offered);
+    const QString node = dest + "/All files/" + bin->parent()->text(0) + "/bin(3)";
+    QCOMPARE(bytesOf(node + "/keep.bin"),
+             QByteArray(reinterpret_cast<const char*>(m_ownersKeep.data()), int(m_ownersKeep.size())));
+    const QByteArray big = bytesOf(node + "/big.bin");
+    QCOMPARE(big.size(), 21 * 4096);
+    QCOMPARE(big.left(int(m_ownersBig.size())),
+             QByteArray(reinterpret_cast<const char*>(m_ownersBig.data()), int(m_ownersBig.size())));
 }
 
 void KestrixLostFileTest::ntfsFilesWrittenInPartRecoveredAsWritten()

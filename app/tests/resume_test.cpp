@@ -14,6 +14,7 @@
 
 #include <Marlowen/Marlowen.h>
 #include <Orvelle/Orvelle.h>
+#include <Torbellin/Torbellin.h>
 
 #include "window_checks.h"
 #include "disk_tree_dlg.h"
@@ -63,6 +64,18 @@ QMap<QString, QByteArray> tree(const QString& root)
     return out;
 }
 
+// The partition of that type on the disk listed last.
+Partiton_Struct* lastPartitionOf(int type)
+{
+    Partiton_Struct* part = nullptr;
+    for (_Device_List* n = GlobPointerPartiton; n; n = n->next) {
+        auto* p = static_cast<Partiton_Struct*>(n->record);
+        if (p && p->type == type)
+            part = p;
+    }
+    return part;
+}
+
 QTreeWidgetItem* rowOf(ResumeRecovery* page, const QString& path, int nth = 0)
 {
     QTreeWidgetItem* heading = page->headingRow();
@@ -98,6 +111,7 @@ private slots:
     void reopenRecoversSameBytes_data();
     void reopenRecoversSameBytes();
     void reopenAfterTheDiskChangedTellsTakenFinds();
+    void reopenedHfsScanTellsTakenBlocksAndSizesPastTheExtents();
     void otherDiskOrPartitionIsNotMatched_data();
     void otherDiskOrPartitionIsNotMatched();
     void lineBreakInFolderIsRefused_data();
@@ -113,6 +127,12 @@ private:
     // here when that test did not run; the index is left empty again.
     bool savedScansReady();
     QString freshFolder() { return m_dir.filePath(QStringLiteral("out%1").arg(++m_outputs)); }
+    // A fresh main window over these disks, as after a restart.
+    void restartWith(const QByteArray& disks);
+    // Reopens a saved lost-file scan from the list, ticks every find and
+    // presses Recover into a fresh folder; gives the page (null when a step
+    // failed: the test has failed then) and the messages it showed.
+    LostFileScanDlg* reopenAndRecoverAll(const QString& saved, QStringList& messages);
 
     QTemporaryDir m_dir;
     MainWindow* m_window = nullptr;
@@ -531,6 +551,44 @@ void KestrixResumeTest::reopenRecoversSameBytes()
     QVERIFY(secondRun == firstRun);
 }
 
+void KestrixResumeTest::restartWith(const QByteArray& disks)
+{
+    delete m_window;
+    forgetPartitions();
+    qputenv("KESTRIX_DISKS", disks);
+    m_window = new MainWindow;
+    m_window->show();
+}
+
+LostFileScanDlg* KestrixResumeTest::reopenAndRecoverAll(const QString& saved, QStringList& messages)
+{
+    ResumeRecovery* list = openList();
+    QTreeWidgetItem* row = list ? rowOf(list, saved) : nullptr;
+    if (!row) {
+        QTest::qFail("the saved scan's row is missing", __FILE__, __LINE__);
+        return nullptr;
+    }
+    list->listView()->setCurrentItem(row);
+    m_answers->log.clear();
+    m_answers->details.clear();
+    KX_PRESS_OR_RETURN(buttonAt(list, 670, 439), nullptr);
+    m_answers->paths << freshFolder();
+    auto* page = qobject_cast<LostFileScanDlg*>(m_window->currentPage());
+    QTreeWidgetItem* root = page && page->scanFinished() ? page->classTree()->topLevelItem(0) : nullptr;
+    if (!root) {
+        QTest::qFail(qPrintable(QStringLiteral("no reopened window: ") + m_answers->log.join(", ")), __FILE__,
+                     __LINE__);
+        return nullptr;
+    }
+    root->setCheckState(0, Qt::Checked);
+    QMetaObject::invokeMethod(page->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, root), Q_ARG(int, 0));
+    KX_PRESS_OR_RETURN(buttonAt(page, 620, 440), nullptr);
+    for (const QString& entry : m_answers->log)
+        if (entry.startsWith(QStringLiteral("message:")))
+            messages << entry;
+    return page;
+}
+
 void KestrixResumeTest::reopenAfterTheDiskChangedTellsTakenFinds()
 {
     // An NTFS scan saved while a.bin was deleted and whole; a new file then
@@ -546,21 +604,9 @@ void KestrixResumeTest::reopenAfterTheDiskChangedTellsTakenFinds()
     QVERIFY(writeFile(dir + "/taker", taker));
     QCOMPARE(ntfsFixture(image, {"add", "/a.bin", dir + "/saved-a", "rm", "/a.bin"}).status, 0);
     const QByteArray disks = qgetenv("KESTRIX_DISKS");
-    auto restart = [this](const QByteArray& list) {
-        delete m_window;
-        forgetPartitions();
-        qputenv("KESTRIX_DISKS", list);
-        m_window = new MainWindow;
-        m_window->show();
-    };
-    restart(disks + ":" + QByteArray::fromStdString(image));
-    const auto back = qScopeGuard([&] { restart(disks); });
-    Partiton_Struct* part = nullptr;
-    for (_Device_List* n = GlobPointerPartiton; n; n = n->next) {
-        auto* p = static_cast<Partiton_Struct*>(n->record);
-        if (p && p->type == FS_NTFS)
-            part = p;  // the last one: the changed disk comes last
-    }
+    restartWith(disks + ":" + QByteArray::fromStdString(image));
+    const auto back = qScopeGuard([&] { restartWith(disks); });
+    Partiton_Struct* part = lastPartitionOf(FS_NTFS);
     QVERIFY(part);
     QVERIFY(Initi_Ntfs_InFo(part));
     NTFS_DEL_FILEINFO_t* found = Ntfs_Get_Del_File();
@@ -576,28 +622,9 @@ void KestrixResumeTest::reopenAfterTheDiskChangedTellsTakenFinds()
     QCOMPARE(ntfsFixture(image, {"add", "/new.bin", dir + "/taker"}).status, 0);
 
     QVERIFY(SavedScanIndex::append(saved));
-    ResumeRecovery* list = openList();
-    QVERIFY(list);
-    QTreeWidgetItem* row = rowOf(list, saved);
-    QVERIFY(row);
-    list->listView()->setCurrentItem(row);
-    m_answers->log.clear();
-    m_answers->details.clear();
-    KX_PRESS(buttonAt(list, 670, 439));
-    const QString dest = freshFolder();
-    m_answers->paths << dest;
-    auto* page = qobject_cast<LostFileScanDlg*>(m_window->currentPage());
-    QVERIFY2(page, qPrintable(m_answers->log.join(", ")));
-    QVERIFY(page->scanFinished());
-    QTreeWidgetItem* root = page->classTree()->topLevelItem(0);
-    QVERIFY(root);
-    root->setCheckState(0, Qt::Checked);
-    QMetaObject::invokeMethod(page->classTree(), "itemClicked", Q_ARG(QTreeWidgetItem*, root), Q_ARG(int, 0));
-    KX_PRESS(buttonAt(page, 620, 440));
     QStringList messages;
-    for (const QString& entry : m_answers->log)
-        if (entry.startsWith(QStringLiteral("message:")))
-            messages << entry;
+    LostFileScanDlg* page = reopenAndRecoverAll(saved, messages);
+    QVERIFY(page);
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages[0].contains(QStringLiteral("may hold another file's data: its record belongs to a live file "
                                                  "again")),
@@ -607,6 +634,72 @@ void KestrixResumeTest::reopenAfterTheDiskChangedTellsTakenFinds()
     const QString written = m_answers->details.last();
     QVERIFY2(written.endsWith(QStringLiteral("/a.bin")), qPrintable(written));
     QCOMPARE(bytesOf(written), QByteArray(reinterpret_cast<const char*>(taker.data()), int(kSaved)));
+    KX_PRESS(buttonAt(page, 30, 440));
+}
+
+void KestrixResumeTest::reopenedHfsScanTellsTakenBlocksAndSizesPastTheExtents()
+{
+    // An HFS+ scan saved while gone.bin was deleted and its blocks free, and
+    // with big.bin's journal copy claiming petabytes; keep.bin then took
+    // gone.bin's blocks. The reopened window writes what lies there, big.bin
+    // only as far as its extents map, and names both, with no success offer.
+    using namespace kx::test;
+    const std::string dir = m_dir.path().toStdString();
+    const std::string image = dir + "/hfs-changed.img";
+    const auto big = patternBytes(82020, 23), keep = patternBytes(9000, 25);
+    auto volume = [&](bool taken) {
+        HfsWriterOptions o;
+        o.journaled = true;
+        HfsImageWriter w(o);
+        w.addFolder(HfsImageWriter::kRootId, "sys");
+        const uint32_t bigId = w.addFile(HfsImageWriter::kRootId, "big.bin", big, 3);
+        const uint32_t gone = w.addFile(HfsImageWriter::kRootId, "gone.bin", patternBytes(10000, 24));
+        w.setJournaledSize(bigId, 0x00E5000000014064ull);
+        w.journalCatalog();
+        const auto blocks = w.entry(gone).dataExtents;
+        w.remove(gone);
+        if (taken)
+            w.addFileAt(HfsImageWriter::kRootId, "keep.bin", keep, blocks);
+        return w.build();
+    };
+    QVERIFY(writeFile(image, volume(false)));
+    const QByteArray disks = qgetenv("KESTRIX_DISKS");
+    restartWith(disks + ":" + QByteArray::fromStdString(image));
+    const auto back = qScopeGuard([&] { restartWith(disks); });
+    Partiton_Struct* part = lastPartitionOf(FS_HFSPLUS);
+    QVERIFY(part);
+    QCOMPARE(hfsp_init(part), 1);
+    QVERIFY(hfsp_searchfile(1));
+    const QString folder = freshFolder();
+    QVERIFY(QDir().mkpath(folder));
+    const QString saved = folder + "/velorum.res";
+    const int rc = save_scan_result_hfs_x(SCAN_HFSP, part, saved.toLatin1().constData());
+    hfsp_exit();
+    QCOMPARE(rc, 0);
+    QVERIFY(writeFile(image, volume(true)));
+
+    QVERIFY(SavedScanIndex::append(saved));
+    QStringList messages;
+    LostFileScanDlg* page = reopenAndRecoverAll(saved, messages);
+    QVERIFY(page);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(QStringLiteral("2 of 2 files could not be recovered completely.")),
+             qPrintable(messages[0]));
+    QVERIFY(!m_answers->log.contains(QStringLiteral("openfolder")));
+    QVERIFY(!m_answers->details.isEmpty());
+    const QString written = m_answers->details.last();
+    QVERIFY2(written.contains(QStringLiteral("/gone.bin")) && written.contains(QStringLiteral("/big.bin")),
+             qPrintable(written));
+    for (const QString& path : written.split(QLatin1Char('\n'))) {
+        if (path.endsWith(QStringLiteral("/gone.bin"))) {
+            QCOMPARE(bytesOf(path).left(int(keep.size())),
+                     QByteArray(reinterpret_cast<const char*>(keep.data()), int(keep.size())));
+        } else if (path.endsWith(QStringLiteral("/big.bin"))) {
+            const QByteArray got = bytesOf(path);
+            QCOMPARE(got.size(), 21 * 4096);
+            QCOMPARE(got.left(int(big.size())), QByteArray(reinterpret_cast<const char*>(big.data()), int(big.size())));
+        }
+    }
     KX_PRESS(buttonAt(page, 30, 440));
 }
 

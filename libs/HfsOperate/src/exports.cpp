@@ -80,6 +80,28 @@ KX_EXPORT int read_scan_result_hfs_x(int, const char* path, int* kind_out, hfsp_
     }
 }
 
+KX_EXPORT uint64_t hfsp_record_mapped_size(const hfsp_file_list_Journal* record)
+{
+    if (!record)
+        return 0;
+    try {
+        return mappedBytes(record);
+    } catch (...) {
+        return 0;
+    }
+}
+
+KX_EXPORT bool hfsp_record_taken(const hfsp_file_list_Journal* record, Live_Taken_Struct* out)
+{
+    if (!record || !out)
+        return false;
+    try {
+        return recordTaken(record, *out);
+    } catch (...) {
+        return false;
+    }
+}
+
 KX_EXPORT int hfsp_exit(void)
 {
     try {
@@ -90,6 +112,7 @@ KX_EXPORT int hfsp_exit(void)
         // The list goes in every mode: a reloaded scan fills it without a sweep.
         releaseResults();
         resetOverflowIndex();
+        forgetLive();
         s.header.reset();
         s.partition = nullptr;
         s.nodeSize = 0;

@@ -6,10 +6,13 @@
 // a found file first needs it: the live tree's leaf chain (a visited set over
 // the nodes its file holds), then every journal buffer that passes as an
 // extents leaf node. A live record wins over a journal copy; among copies the
-// later one in the journal wins, as for catalog records. A fork is followed
-// only through records that start exactly where its extents so far end and
-// add blocks, so each key is used at most once and a damaged index cannot
-// loop. Only data forks are indexed: nothing reads a resource fork.
+// later one in the journal wins, as for catalog records. The record for a
+// fork block is looked up as a tree search finds it, the nearest key at or
+// below; it continues the fork only when it starts exactly where the extents
+// so far end and adds blocks. One starting before belongs further back (the
+// record between is missing): taking it would map its blocks a second time.
+// So each key is used at most once and a damaged index cannot loop. Only data
+// forks are indexed: nothing reads a resource fork.
 #include <algorithm>
 #include <vector>
 
@@ -29,11 +32,13 @@ constexpr uint64_t kMaxTreeNodes = uint64_t{1} << 24;
 constexpr uint8_t kLeafHeight = 1;
 
 using Extents = std::array<ForkExtent, L::fork::kExtentCount>;
-using Records = std::unordered_map<uint64_t, Extents>;
+using Records = std::map<uint64_t, Extents>;
+
+constexpr unsigned kKeyFileShift = 32;
 
 uint64_t overflowKey(uint32_t fileId, uint32_t startBlock)
 {
-    return (uint64_t{fileId} << 32) | startBlock;
+    return (uint64_t{fileId} << kKeyFileShift) | startBlock;
 }
 
 // Takes the data-fork records of an extents leaf node: a leaf whose every
@@ -110,17 +115,27 @@ void buildOverflowIndex()
         walkJournal(*j, nodeSize, [&idx](kx::ByteView node) { return takeExtentsLeaf(node, idx.journal); }, nullptr);
 }
 
-const Extents* overflowRecord(uint32_t fileId, uint64_t startBlock)
+// The record of fileId's fork that holds fork block `at`, when it starts there.
+const Extents* continuing(const Records& records, uint32_t fileId, uint64_t at)
 {
-    if (startBlock > UINT32_MAX)
+    if (at > UINT32_MAX)
         return nullptr;
+    const uint64_t key = overflowKey(fileId, static_cast<uint32_t>(at));
+    auto it = records.upper_bound(key);
+    if (it == records.begin())
+        return nullptr;
+    --it;
+    if (it->first != key)
+        return nullptr;  // another file's record, or one that starts before: the chain ends
+    return &it->second;
+}
+
+const Extents* overflowRecord(uint32_t fileId, uint64_t at, bool liveOnly)
+{
     const OverflowIndex& idx = state().overflow;
-    const uint64_t key = overflowKey(fileId, static_cast<uint32_t>(startBlock));
-    if (const auto it = idx.live.find(key); it != idx.live.end())
-        return &it->second;
-    if (const auto it = idx.journal.find(key); it != idx.journal.end())
-        return &it->second;
-    return nullptr;
+    if (const Extents* e = continuing(idx.live, fileId, at))
+        return e;
+    return liveOnly ? nullptr : continuing(idx.journal, fileId, at);
 }
 
 }  // namespace
@@ -132,6 +147,61 @@ void resetOverflowIndex()
     idx.nodeSize = 0;
     idx.live.clear();
     idx.journal.clear();
+}
+
+void continueFork(uint32_t fileId, std::vector<ForkExtent>& out, uint64_t covered, uint64_t needed, bool liveOnly)
+{
+    ModuleState& s = state();
+    if (!s.overflow.built)
+        buildOverflowIndex();
+    // Each record is used at most once: never more steps than records.
+    const size_t records = s.overflow.live.size() + s.overflow.journal.size();
+    for (size_t step = 0; covered < needed && step < records; ++step) {
+        const Extents* next = overflowRecord(fileId, covered, liveOnly);
+        if (!next)
+            break;
+        uint64_t added = 0;
+        for (const ForkExtent& e : *next) {
+            if (e.count == 0)
+                break;
+            out.push_back(e);
+            added += e.count;
+        }
+        if (added == 0)
+            break;
+        covered += added;
+    }
+}
+
+std::vector<ForkExtent> specialFileExtents(size_t forkIndex, uint32_t fileId)
+{
+    std::vector<ForkExtent> out;
+    const ModuleState& s = state();
+    if (!s.header)
+        return out;
+    const VolumeHeader::Fork& fork = s.header->forks[forkIndex];
+    uint64_t covered = 0;
+    for (const auto& e : fork.extents) {
+        if (e[1] == 0)
+            break;
+        out.push_back({e[0], e[1]});
+        covered += e[1];
+    }
+    if (out.size() == L::fork::kExtentCount)
+        continueFork(fileId, out, covered, fork.totalBlocks, true);
+    return out;
+}
+
+uint64_t mappedBytes(const hfsp_file_list_Journal* r)
+{
+    const ModuleState& s = state();
+    if (!s.header || r->type != L::cat::kFile)
+        return 0;
+    uint64_t blocks = 0;
+    for (const ForkExtent& e : dataForkExtents(r))
+        blocks += e.count;
+    const uint64_t blockSize = s.header->blockSize();
+    return std::min(blocks, uint64_t{s.header->totalBlocks()}) * blockSize;
 }
 
 std::vector<ForkExtent> dataForkExtents(const hfsp_file_list_Journal* r)
@@ -150,25 +220,8 @@ std::vector<ForkExtent> dataForkExtents(const hfsp_file_list_Journal* r)
     if (!blockSize || r->data_extents < L::fork::kExtentCount)
         return out;
     const uint64_t needed = r->size / blockSize + (r->size % blockSize ? 1 : 0);
-    if (covered >= needed)
-        return out;
-    if (!s.overflow.built)
-        buildOverflowIndex();
-    while (covered < needed) {
-        const Extents* next = overflowRecord(r->id, covered);
-        if (!next)
-            break;
-        uint64_t added = 0;
-        for (const ForkExtent& e : *next) {
-            if (e.count == 0)
-                break;
-            out.push_back(e);
-            added += e.count;
-        }
-        if (added == 0)
-            break;
-        covered += added;
-    }
+    if (covered < needed)
+        continueFork(r->id, out, covered, needed, false);
     return out;
 }
 

@@ -5,6 +5,12 @@
 // it. A buffer counts as a node only after its descriptor, record count and
 // record offsets pass the checks below; a recognised node is skipped whole,
 // anything else advances one sector. The journal is read in large chunks.
+// Where the journal's header can be read, the walk follows the journal's own
+// order: its buffer is circular, so it starts at the oldest byte (the header's
+// end offset, where the next transaction goes) and wraps from the journal's
+// last byte to the first one after the header; a node copy that runs across
+// that end is read across it, and a later copy is a newer one. A header that
+// fails its checks leaves the journal walked as it lies.
 //
 //   node:  | descriptor 14 | record 0 | record 1 | ... | free | off[n] ... off[1] off[0] |
 //   checks: off[0] == 14 <= off[1] < ... < off[n] <= start of the offset table
@@ -22,7 +28,8 @@ namespace {
 
 constexpr uint64_t kChunkBytes = 1u << 20;
 
-// Name, IDs, dates, size and extents of one folder or file record.
+}  // namespace
+
 std::optional<RecordData> parseCatalogRecord(kx::ByteView r)
 {
     const auto keyLength = r.be(L::catkey::kKeyLength);
@@ -60,8 +67,6 @@ std::optional<RecordData> parseCatalogRecord(kx::ByteView r)
     }
     return out;
 }
-
-}  // namespace
 
 // Checked record spans of a leaf node of any tree; empty when it is none.
 std::vector<LeafRecord> leafRecords(kx::ByteView node)
@@ -109,6 +114,66 @@ int parseLeafNode(kx::ByteView node, bool report, int scanType, bool replaceDupl
 
 namespace {
 
+uint32_t journalChecksum(const uint8_t* p, size_t n)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum = (sum << 8) ^ (sum + p[i]);
+    return ~sum;
+}
+
+// The journal's header, read in the byte order its endian mark shows. Its
+// circular buffer is taken only when the header holds together:
+//   sector <= header size < size == the info block's size,
+//   header size <= start, end < size, end on the buffer's sector grid,
+//   and the checksum over the header's first bytes matches.
+void placeBuffer(JournalPlace& p)
+{
+    uint8_t raw[L::kSector] = {};
+    if (readVolume(p.offset, sizeof raw, raw) != static_cast<int32_t>(sizeof raw))
+        return;
+    const kx::ByteView h(raw, sizeof raw);
+    const bool little = *h.le32(L::jhdr::kMagic) == L::jhdr::kMagicValue &&
+                        *h.le32(L::jhdr::kEndian) == L::jhdr::kEndianValue;
+    const bool big = *h.be32(L::jhdr::kMagic) == L::jhdr::kMagicValue &&
+                     *h.be32(L::jhdr::kEndian) == L::jhdr::kEndianValue;
+    if (!little && !big)
+        return;
+    const auto u32 = [&](size_t at) { return little ? *h.le32(at) : *h.be32(at); };
+    const auto u64 = [&](size_t at) { return little ? *h.le64(at) : *h.be64(at); };
+    const uint64_t start = u64(L::jhdr::kStart), end = u64(L::jhdr::kEnd), size = u64(L::jhdr::kSize);
+    const uint64_t headerSize = u32(L::jhdr::kHeaderSize);
+    if (size != p.size || headerSize < L::kSector || headerSize % L::kSector != 0 || headerSize >= size ||
+        start < headerSize || start >= size || end < headerSize || end >= size || (end - headerSize) % L::kSector != 0)
+        return;
+    uint8_t summed[L::jhdr::kChecksumBytes];
+    std::copy(raw, raw + sizeof summed, summed);
+    std::fill(summed + L::jhdr::kChecksum, summed + L::jhdr::kChecksum + sizeof(uint32_t), 0);
+    if (journalChecksum(summed, sizeof summed) != u32(L::jhdr::kChecksum))
+        return;
+    p.bufferStart = headerSize;
+    p.oldest = end;
+}
+
+// Reads len bytes at position pos of the journal's order (see JournalPlace).
+bool readJournal(const JournalPlace& j, uint64_t pos, uint32_t len, uint8_t* out)
+{
+    if (!j.circular())
+        return readVolume(j.offset + pos, len, out) == static_cast<int32_t>(len);
+    const uint64_t ring = j.size - j.bufferStart;
+    uint64_t at = j.bufferStart + (j.oldest - j.bufferStart + pos) % ring;
+    // len never exceeds the ring: at most one wrap.
+    while (len > 0) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(len, j.size - at));
+        if (readVolume(j.offset + at, n, out) != static_cast<int32_t>(n))
+            return false;
+        out += n;
+        len -= n;
+        at = j.bufferStart;
+    }
+    return true;
+}
+
 // Journal position from the journal info block, checked against the volume.
 std::optional<JournalPlace> locateJournal(kx::ByteView vh, uint32_t blockSize, uint32_t nodeSize)
 {
@@ -125,6 +190,9 @@ std::optional<JournalPlace> locateJournal(kx::ByteView vh, uint32_t blockSize, u
     const uint64_t volumeBytes = uint64_t{*vh.be(L::vh::kTotalBlocks)} * blockSize;
     const uint64_t limit = (part && part->size) ? std::min<uint64_t>(part->size, volumeBytes) : volumeBytes;
     if (p.size < nodeSize || !kx::rangeFits(p.offset, p.size, limit))
+        return std::nullopt;
+    placeBuffer(p);
+    if (p.walkBytes() < nodeSize)
         return std::nullopt;
     return p;
 }
@@ -144,10 +212,11 @@ bool walkJournal(const JournalPlace& j, uint32_t nodeSize, const std::function<b
                  kx::ProgressMeter* meter)
 {
     std::vector<uint8_t> chunk(kChunkBytes + nodeSize);
+    const uint64_t total = j.walkBytes();
     uint64_t pos = 0;
-    while (pos + nodeSize <= j.size) {
-        const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(chunk.size(), j.size - pos));
-        if (readVolume(j.offset + pos, len, chunk.data()) != static_cast<int32_t>(len))
+    while (pos + nodeSize <= total) {
+        const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(chunk.size(), total - pos));
+        if (!readJournal(j, pos, len, chunk.data()))
             return false;  // a short read ends the walk
         uint64_t local = 0;
         while (local + nodeSize <= len && local < kChunkBytes) {
@@ -166,7 +235,7 @@ hfsp_file_list_Journal* journalSweep()
     s.mode = kModeJournal;
     ExportsData_Reset();
     if (const auto j = locateJournal()) {
-        kx::ProgressMeter meter(j->size);
+        kx::ProgressMeter meter(j->walkBytes());
         walkJournal(*j, s.nodeSize, [](kx::ByteView node) { return parseLeafNode(node, true, SCAN_HFSP, true) > 0; },
                     &meter);
     }

@@ -218,6 +218,7 @@ kx::Status openVolumeState(Partiton_Struct* part)
     s.readPosition = 0;
     s.readExtents.clear();
     resetOverflowIndex();
+    forgetLive();
     std::memset(s.special, 0, sizeof s.special);
     uint8_t raw[L::vh::kSize] = {};
     if (readVolume(L::vh::kOffset, sizeof raw, raw) != static_cast<int32_t>(sizeof raw))

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "Torbellin/Torbellin.h"
 #include "kx/byte_view.h"
 #include "kx/layout/hfsplus.h"
+#include "kx/live_allocation.h"
 #include "kx/status.h"
 
 namespace kx {
@@ -60,12 +62,32 @@ struct ReadCursor {
 };
 
 // Extents-overflow records of data forks found on the volume and in the
-// journal, by file ID and the fork block where each record starts.
+// journal, by file ID and the fork block where each record starts (in key
+// order, as the tree keeps them).
 struct OverflowIndex {
     bool built = false;
     uint32_t nodeSize = 0;
-    std::unordered_map<uint64_t, std::array<ForkExtent, hfsplus::fork::kExtentCount>> live;
-    std::unordered_map<uint64_t, std::array<ForkExtent, hfsplus::fork::kExtentCount>> journal;
+    std::map<uint64_t, std::array<ForkExtent, hfsplus::fork::kExtentCount>> live;
+    std::map<uint64_t, std::array<ForkExtent, hfsplus::fork::kExtentCount>> journal;
+};
+
+// The live volume's use of its blocks: the allocation file, read in pieces
+// as asked, and the data forks of the files the live catalog holds.
+struct LiveView {
+    bool prepared = false;
+    kx::LiveAllocation allocation;
+    std::vector<ForkExtent> allocationExtents;
+    std::unordered_map<uint64_t, std::vector<uint8_t>> pieces;  // empty: that piece could not be read
+    bool catalogWalked = false;
+    bool catalogWhole = false;  // every leaf of the chain was read
+    // Live files by catalog node ID: their extents are forkExtents[first, first + count).
+    struct LiveFile {
+        uint32_t id;
+        uint32_t first;
+        uint32_t count;
+    };
+    std::vector<LiveFile> files;  // sorted by id
+    std::vector<ForkExtent> forkExtents;
 };
 
 // Fields of a catalog record as a found-file record needs them.
@@ -100,6 +122,7 @@ struct ModuleState {
     std::vector<ForkExtent> readExtents;  // the data fork of `reading`, overflow records included
     ReadCursor readCursor;
     OverflowIndex overflow;
+    LiveView live;
     hfsp_signature_file* sigHead = nullptr;
     hfsp_signature_file* sigTail = nullptr;
 };
@@ -135,9 +158,17 @@ void releaseSignatureEngine();
 int readSignatureBlock(hfsp_signature_file* f, uint32_t* count, uint64_t* position, void* buffer);
 hfsp_file_list_Journal* catalogSweep();
 
+// Where the journal lies (volume bytes [offset, offset + size)) and, when
+// its header can be read, its circular buffer: bytes [bufferStart, size) of
+// the journal, the oldest at `oldest`. Walks go through it in the journal's
+// own order, oldest first, so a later copy is always a newer one.
 struct JournalPlace {
     uint64_t offset = 0;
     uint64_t size = 0;
+    uint64_t bufferStart = 0;  // 0: the header could not be read; the journal is walked as it lies
+    uint64_t oldest = 0;
+    bool circular() const { return bufferStart != 0; }
+    uint64_t walkBytes() const { return circular() ? size - bufferStart : size; }
 };
 
 struct LeafRecord {
@@ -161,13 +192,33 @@ bool walkJournal(const JournalPlace& j, uint32_t nodeSize, const std::function<b
 // Reads len bytes at a position of a fork given by its (up to eight)
 // extents; false when not all came.
 bool readForkBytes(const VolumeHeader::Fork& fork, uint64_t blockSize, uint64_t pos, uint32_t len, uint8_t* out);
+// The same over any list of extents.
+bool readExtentBytes(const std::vector<ForkExtent>& extents, uint64_t blockSize, uint64_t pos, uint32_t len,
+                     uint8_t* out);
 
 // The data-fork extents of a found file that cover its size: its own, then
 // those of the overflow records found for it. Stops where none continues.
 std::vector<ForkExtent> dataForkExtents(const hfsp_file_list_Journal* r);
+// Bytes a found file's data-fork extents map, at most the volume's size.
+uint64_t mappedBytes(const hfsp_file_list_Journal* r);
+// Appends the extents of the overflow records that continue a fork of fileId
+// whose extents so far map `covered` blocks, until `needed` are mapped or no
+// record continues it; liveOnly takes the live tree's records alone.
+void continueFork(uint32_t fileId, std::vector<ForkExtent>& out, uint64_t covered, uint64_t needed, bool liveOnly);
+// A special file's extents: the header's eight, then its live overflow records.
+std::vector<ForkExtent> specialFileExtents(size_t forkIndex, uint32_t fileId);
+
+// How much of a found file's data other files hold now; false when nothing
+// can be said (no volume open, not a file).
+bool recordTaken(const hfsp_file_list_Journal* r, Live_Taken_Struct& out);
+// Forgets the live view of the volume that was open.
+void forgetLive();
 
 // Forgets the overflow records of the volume that was open.
 void resetOverflowIndex();
+
+// Name, IDs, dates, size and extents of one catalog folder or file record.
+std::optional<RecordData> parseCatalogRecord(kx::ByteView r);
 
 // Parses one node-sized buffer of catalog leaf records; gives how many
 // records it took (0 when the buffer is no catalog leaf node). Files reported

@@ -10,8 +10,8 @@
 // Numbers are little-endian; pointer words are always written as 0. The file
 // is written under a temporary name and renamed only when complete. The
 // reader bounds every record by the file's size and loads nothing from a
-// truncated or foreign file; a record out of the volume's bounds is dropped
-// and counted.
+// truncated or foreign file; a record with an extent out of the volume's
+// bounds is dropped and counted.
 #include <unistd.h>
 
 #include <cmath>
@@ -168,12 +168,14 @@ uint32_t be32(const uint8_t* p)
 }
 
 // What a sweep of a volume of volumeBytes in blocks of blockSize can have
-// found: a file no larger than the volume, every extent inside it, catalog
-// IDs a user file or folder can carry.
+// found: every extent inside the volume, catalog IDs a user file or folder
+// can carry. A size past what the extents map (past the volume, too) is kept:
+// a sweep lists such a damaged record, and its reader writes no more than the
+// extents map and tells the file by name, on a reopened scan as on the sweep.
 bool withinVolume(const hfsp_file_list_Journal* r, uint64_t volumeBytes, uint64_t blockSize)
 {
     const uint64_t blocks = volumeBytes / blockSize;
-    if (r->size > volumeBytes || r->parent_id <= kRootParentId || r->id <= kRootParentId
+    if (r->parent_id <= kRootParentId || r->id <= kRootParentId
         || (r->type == L::cat::kFile && r->id < kFirstUserId))
         return false;
     const uint8_t* ext = reinterpret_cast<const uint8_t*>(r->extents);

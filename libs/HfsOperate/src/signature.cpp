@@ -87,25 +87,34 @@ int readSignatureBlock(hfsp_signature_file* f, uint32_t* count, uint64_t* positi
     return got;
 }
 
-// The fork's extents need not lie side by side.
-bool readForkBytes(const VolumeHeader::Fork& fork, uint64_t blockSize, uint64_t pos, uint32_t len, uint8_t* out)
+// The extents need not lie side by side.
+bool readExtentBytes(const std::vector<ForkExtent>& extents, uint64_t blockSize, uint64_t pos, uint32_t len,
+                     uint8_t* out)
 {
     uint64_t start = 0;
     uint32_t done = 0;
-    for (const auto& ext : fork.extents) {
-        const uint64_t bytes = uint64_t{ext[1]} * blockSize;
+    for (const ForkExtent& ext : extents) {
+        const uint64_t bytes = uint64_t{ext.count} * blockSize;
         if (bytes == 0)
             break;
         while (done < len && pos + done < start + bytes && pos + done >= start) {
             const uint64_t inExt = pos + done - start;
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(len - done, bytes - inExt));
-            if (readVolume(uint64_t{ext[0]} * blockSize + inExt, n, out + done) != static_cast<int32_t>(n))
+            if (readVolume(uint64_t{ext.start} * blockSize + inExt, n, out + done) != static_cast<int32_t>(n))
                 return false;
             done += n;
         }
         start += bytes;
     }
     return done == len;
+}
+
+bool readForkBytes(const VolumeHeader::Fork& fork, uint64_t blockSize, uint64_t pos, uint32_t len, uint8_t* out)
+{
+    std::vector<ForkExtent> extents;
+    for (const auto& ext : fork.extents)
+        extents.push_back({ext[0], ext[1]});
+    return readExtentBytes(extents, blockSize, pos, len, out);
 }
 
 hfsp_file_list_Journal* catalogSweep()

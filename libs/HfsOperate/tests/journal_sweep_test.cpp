@@ -161,6 +161,93 @@ TEST(TorbellinJournal, LaterCopyOfANodeWinsAndTheEarlierRecordStaysValid)
     EXPECT_EQ(readAll(seen.records[0], o.blockSize), w.entry(id).data);
 }
 
+// Journals of three catalog transactions' room (a header node and one leaf
+// each, 12288 bytes with the block list), so the fourth wraps to the buffer's
+// start, and of a room that ends inside the second one's leaf copy.
+constexpr uint32_t kHeaderBytes = 512, kTransactionBytes = 3 * 4096;
+
+// Once the journal has wrapped, the newest copy lies earlier in the buffer
+// than older ones: the journal's order from its oldest byte decides.
+TEST(TorbellinJournal, NewestCopyEarlierInAWrappedJournalWins)
+{
+    HfsWriterOptions o;
+    o.journaled = true;
+    o.journalBytes = kHeaderBytes + 3 * kTransactionBytes;
+    HfsImageWriter w(o);
+    w.addFolder(HfsImageWriter::kRootId, "sys");
+    const uint32_t id = w.addFile(HfsImageWriter::kRootId, "grown.txt", patternBytes(3000, 41));
+    for (int i = 0; i < 3; ++i)
+        w.journalCatalog();
+    const auto newer = patternBytes(9000, 42);
+    w.rewrite(id, newer, 2);
+    w.journalCatalog();
+    // The fourth copy went to the buffer's start; the next one would go after it.
+    ASSERT_EQ(w.lastJournalCopies().front(), kHeaderBytes + 4096);
+    ASSERT_EQ(w.journalEnd(), kHeaderBytes + kTransactionBytes);
+    w.remove(id);
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+    hfsp_file_list_Journal* r = findById(head, id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->size, newer.size());
+    EXPECT_EQ(r->data_extents, 2);
+    EXPECT_EQ(readAll(r, o.blockSize), newer);
+}
+
+// A leaf copy that runs across the journal's last byte goes on after the
+// header: it is read across that end, and the file only it holds is found.
+TEST(TorbellinJournal, NodeCopyAcrossTheJournalsEndIsRead)
+{
+    HfsWriterOptions o;
+    o.journaled = true;
+    o.journalBytes = kHeaderBytes + kTransactionBytes + 2 * 4096 + 2048;
+    HfsImageWriter w(o);
+    w.addFolder(HfsImageWriter::kRootId, "sys");
+    w.addFile(HfsImageWriter::kRootId, "first.txt", patternBytes(2000, 43));
+    w.journalCatalog();
+    const uint32_t id = w.addFile(HfsImageWriter::kRootId, "across.bin", patternBytes(6000, 44));
+    w.journalCatalog();
+    const uint64_t leaf = w.lastJournalCopies().back();
+    ASSERT_GT(leaf + o.nodeSize, o.journalBytes);  // the fixture's point: this copy wraps
+    w.remove(id);
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+    hfsp_file_list_Journal* r = findById(head, id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(recordName(r), "across.bin");
+    EXPECT_EQ(readAll(r, o.blockSize), w.entry(id).data);
+}
+
+// A journal header that fails its checks leaves the journal walked as it
+// lies: a journal that never wrapped gives the same files.
+TEST(TorbellinJournal, DamagedJournalHeaderWalksTheJournalAsItLies)
+{
+    struct Damage {
+        const char* name;
+        size_t at;
+        uint8_t value;
+    };
+    const Damage cases[] = {{"magic", 0, 0}, {"checksum", 36, 0x5A}, {"end past the journal", 23, 0x40},
+                            {"header size", 41, 0x7F}};
+    for (const Damage& c : cases) {
+        Deleted d;
+        HfsImageWriter w = journaledVolume(d);
+        std::vector<uint8_t> img = w.build();
+        img[w.journalOffset() + c.at] = c.value;
+        HfsVolumeFixture v(img);
+        ASSERT_EQ(hfsp_init(v.part()), 1) << c.name;
+        auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+        for (uint32_t id : d.files) {
+            hfsp_file_list_Journal* r = findById(head, id);
+            ASSERT_NE(r, nullptr) << c.name << " " << w.entry(id).name;
+            EXPECT_EQ(readAll(r, w.options().blockSize), w.entry(id).data) << c.name;
+        }
+        hfsp_exit();
+    }
+}
+
 TEST(TorbellinJournal, NotJournaledGivesNothingAndFullProgress)
 {
     HfsImageWriter w;
@@ -428,7 +515,9 @@ TEST(TorbellinDriver, FilesPastEightExtentsAreExactOrToldByName)
     };
     const Case cases[] = {
         {"overflow_copy_in_journal", true, false, 0, {}},
-        {"overflow_copy_missing", false, false, 1, {"not written whole: many.bin: read failed in 13 of 21 blocks"}},
+        // No more is written than the extents found map: the first eight blocks.
+        {"overflow_copy_missing", false, false, 1,
+         {"not written whole: many.bin: its extents map only 32768 of its 85716 bytes; no more was written"}},
         {"extent_past_volume", true, true, 1, {"not written whole: one.bin: read failed in 2 of 2 blocks"}},
     };
     for (const Case& c : cases) {
@@ -457,6 +546,9 @@ TEST(TorbellinDriver, FilesPastEightExtentsAreExactOrToldByName)
         }
         if (c.journalExtents) {
             EXPECT_EQ(readFile(out + "/many.bin"), w.entry(many).data) << c.name;
+        } else {
+            const auto& data = w.entry(many).data;
+            EXPECT_EQ(readFile(out + "/many.bin"), std::vector<uint8_t>(data.begin(), data.begin() + 8 * 4096)) << c.name;
         }
         if (!c.pastVolume) {
             EXPECT_EQ(readFile(out + "/one.bin"), w.entry(one).data) << c.name;
@@ -495,7 +587,9 @@ TEST(TorbellinDriver, ResumeAfterTheOverflowCopiesWereWrittenOverTellsTheFile)
     ASSERT_TRUE(writeFile(disk, image(false, many).build()));
     const RunResult r = run({tool, "--disks", disk, "resume", saved, "--out", dir.file("after")});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("not written whole: many.bin: read failed in 13 of 21 blocks"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not written whole: many.bin: its extents map only 32768 of its 85716 bytes"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

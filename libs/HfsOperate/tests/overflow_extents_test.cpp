@@ -159,6 +159,43 @@ TEST(TorbellinOverflow, ReopenedSavedScanReadsThePastEighthExtentsOrFails)
     }
 }
 
+// A fork of 32 one-block extents has overflow records at fork blocks 8, 16
+// and 24; the one at 16 is missing. The chain ends there: the record at 8 is
+// never taken a second time, so the file maps its first 16 blocks, reads them
+// exactly, fails past them, and its mapped size says it is not whole.
+TEST(TorbellinOverflow, AChainMissingAMiddleRecordEndsWhereItBreaks)
+{
+    struct Case {
+        const char* name;
+        bool deleted;  // read from the journal's copy of the overflow tree, else from the live tree
+    };
+    const Case cases[] = {{"deleted_journal_copy", true}, {"live_tree", false}};
+    constexpr uint32_t kExtents = 32, kReached = 16;
+    for (const Case& c : cases) {
+        HfsWriterOptions o;
+        o.journaled = true;
+        HfsImageWriter w(o);
+        w.addFolder(HfsImageWriter::kRootId, "sys");
+        const auto data = patternBytes(kExtents * kBlock - 10, 75);
+        const uint32_t id = w.addFile(HfsImageWriter::kRootId, "broken.bin", data, kExtents);
+        w.dropOverflowRecord(id, kReached);
+        w.journalCatalog();
+        w.journalExtentsOverflow();
+        if (c.deleted)
+            w.remove(id);
+        HfsVolumeFixture v(w.build());
+        ASSERT_EQ(hfsp_init(v.part()), 1) << c.name;
+        auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+        hfsp_file_list_Journal* r = findById(head, id);
+        ASSERT_NE(r, nullptr) << c.name;
+        EXPECT_EQ(hfsp_record_mapped_size(r), uint64_t{kReached} * kBlock) << c.name;
+        const Read got = readBlocks(r);
+        EXPECT_EQ(got.failedBlocks, range(kReached, kExtents)) << c.name;
+        EXPECT_EQ(got.bytes, withZeroBlocks(data, range(kReached, kExtents))) << c.name;
+        hfsp_exit();
+    }
+}
+
 // A live leaf chain that loops back on itself ends at the second visit.
 TEST(TorbellinOverflow, LoopingLeafChainEnds)
 {

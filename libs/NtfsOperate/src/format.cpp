@@ -83,6 +83,7 @@ struct DataFacts {
     bool nonResident = false;
     uint64_t size = 0;
     uint64_t allocated = 0;
+    uint64_t initialized = 0;
     std::vector<Run> runs;
 };
 
@@ -96,6 +97,7 @@ DataFacts dataFacts(ByteView record)
         f.nonResident = a.nonResident;
         f.size = heldDataSize(a);
         f.allocated = a.allocatedSize;
+        f.initialized = a.nonResident ? a.initializedSize : f.size;
         if (a.nonResident)
             f.runs = decodeRunList(a.runList, a.lowestVcn, 0);
         return false;
@@ -177,7 +179,10 @@ std::vector<Run> liveMftRuns(const Geometry& g, ByteView record0, std::vector<Ru
     return joined && !joined->resident() ? joined->runs() : own;
 }
 
-// The byte ranges of one live system file's data; false when its record cannot be read.
+// The byte ranges one live system file has written; false when its record
+// cannot be read. Only its data up to the initialized size: the clusters an
+// MFT holds in reserve past it still carry the old volume's records, which the
+// live volume never wrote (they are lost records like any other).
 bool addLiveSpans(const Geometry& g, uint32_t number)
 {
     FormatState& st = formatState();
@@ -187,9 +192,14 @@ bool addLiveSpans(const Geometry& g, uint32_t number)
     DataFacts d = dataFacts(ByteView(copy.data(), copy.size()));
     if (number == kLiveMftRecord)
         d.runs = liveMftRuns(g, ByteView(copy.data(), copy.size()), std::move(d.runs));
-    for (const Run& r : d.runs)
-        if (r.lcn >= 0)
-            st.liveSpans.emplace_back(static_cast<uint64_t>(r.lcn) * g.clusterSize, r.length * g.clusterSize);
+    const uint64_t writtenClusters = (d.initialized + g.clusterSize - 1) / g.clusterSize;
+    for (const Run& r : d.runs) {
+        if (r.lcn < 0 || r.vcn >= writtenClusters)
+            continue;
+        const uint64_t from = r.vcn * g.clusterSize;
+        const uint64_t bytes = r.length < writtenClusters - r.vcn ? r.length * g.clusterSize : d.initialized - from;
+        st.liveSpans.emplace_back(static_cast<uint64_t>(r.lcn) * g.clusterSize, bytes);
+    }
     return d.present && !d.runs.empty();
 }
 
@@ -215,7 +225,8 @@ bool loadLiveBitmap(const Geometry& g)
 }
 
 // The volume the partition holds now: its MFT and mirror records are live,
-// not lost, and its bitmap tells which old clusters it wrote over. Without an
+// not lost, and its bitmap and its deleted records tell which old clusters it
+// wrote over. Without an
 // NTFS boot sector there is no live NTFS volume; with one, whatever of it
 // cannot be read leaves the live use of clusters unknown.
 void findLiveSpans()
@@ -239,7 +250,12 @@ void findLiveSpans()
     const bool mft = addLiveSpans(*g, kLiveMftRecord);
     const bool mirror = addLiveSpans(*g, kLiveMirrorRecord);
     const bool bitmap = loadLiveBitmap(*g);
-    st.liveComplete = mft && mirror && bitmap;
+    // Where the live MFT's deleted records cannot all be read, any cluster the
+    // bitmap calls free may have been written by one of them.
+    const bool deleted = claimLiveDeleted();
+    if (!deleted)
+        st.live.setBitmap({}, {}, BitmapPieces::kPiece, g->totalClusters);
+    st.liveComplete = mft && mirror && bitmap && deleted;
 }
 
 NTFS_FORMAT_INFO_t* makeFound(const FileName& fn, bool folder, uint64_t size, uint64_t offset)
@@ -697,6 +713,9 @@ LiveUse liveUse(uint64_t start, uint64_t bytes)
     case kx::LiveAllocation::Use::Free:
         break;
     }
+    // A deleted file of the live volume wrote them after the format.
+    if (st.live.claimedByOthers(kNoClaimOwner, first, last - first + 1, 0) > 0)
+        return LiveUse::Used;
     return LiveUse::Free;
 }
 

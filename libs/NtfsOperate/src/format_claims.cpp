@@ -5,10 +5,15 @@
 // is taken only when its sequence number matches the reference (as the
 // deleted-file sweep takes it) and it existed when the name was put in it (a
 // folder made after its child's name is another folder on the same number).
-// And two old records may claim the same clusters: the one whose record
-// changed last claimed them last, so the other's data there was written over;
-// when neither can be shown later, both are. Those clusters then read as
-// failed, so such a find is told, never written as whole.
+// And two old records may claim the same clusters: one in use when its
+// volume was formatted held them against one of that volume deleted before;
+// otherwise the one whose record changed last claimed them last, so the
+// other's data there was written over; when neither can be shown later, both
+// are. Those clusters then read as failed, so such a find is told, never
+// written as whole.
+//
+// The live volume's deleted records claim clusters as well: they wrote them
+// after the format, though the live bitmap no longer marks them.
 //
 // The facts are taken from each record as the sweep reads it; after a reload
 // they are read again from the partition, once per record. The overlap search
@@ -26,6 +31,8 @@ constexpr size_t kFnFirstTime = 8; // file name: the same four times after the p
 constexpr size_t kFnTimes = 4;
 constexpr uint32_t kStandardInformation = 0x10;
 constexpr uint64_t kMaxPairs = uint64_t{1} << 22;  // overlapping pairs looked at in one search
+constexpr uint64_t kLiveChunkRecords = 64;          // live MFT records read at a time
+constexpr uint64_t kMaxLiveRecords = uint64_t{1} << 24;
 
 uint64_t latestTime(ByteView value, size_t first, size_t count)
 {
@@ -67,6 +74,47 @@ bool sameClaims(const RecordFacts& a, const RecordFacts& b)
     return true;
 }
 
+// Whether a deleted record may belong to a volume formatted later than the
+// one whose record was in use, over the same MFT place. A later volume writes
+// its records over the start of that MFT, so the older records that survive
+// lie after all of its own; and it made its files after the older volume's
+// were named. A deleted record lying after the one in use, or created before
+// that one's names, is of the same volume or an older one.
+bool mayBeLaterVolume(const NTFS_FORMAT_INFO_t* deleted, const NTFS_FORMAT_INFO_t* inUse, const RecordFacts& fu)
+{
+    const uint8_t slot = slotOf(inUse);
+    const std::optional<uint64_t> nd = recordNumber(slot, deleted->offset);
+    const std::optional<uint64_t> nu = recordNumber(slot, inUse->offset);
+    if (nd && nu && *nd > *nu)
+        return false;
+    return deleted->creation_time == 0 || fu.linked == 0 || deleted->creation_time > fu.linked;
+}
+
+enum class Holder { First, Second, Neither };
+
+// Which of two records whose claims overlap wrote the clusters last. Within
+// one former volume, a record in use at its format held its clusters then: a
+// deleted one lost them to it, whatever their times say (a file grown into
+// freed clusters need not show a later time). Otherwise the later change holds
+// them; equal times show neither.
+Holder holderOf(const NTFS_FORMAT_INFO_t* a, const RecordFacts& fa, const NTFS_FORMAT_INFO_t* b,
+                const RecordFacts& fb)
+{
+    const Holder byTime = fa.changed > fb.changed ? Holder::First
+        : fb.changed > fa.changed                 ? Holder::Second
+                                                  : Holder::Neither;
+    const bool oneVolume = slotOf(a) == slotOf(b) && slotOf(a) < NTFS_FORMAT_SLOTS;
+    if (!oneVolume || fa.inUse == fb.inUse)
+        return byTime;
+    const Holder inUse = fa.inUse ? Holder::First : Holder::Second;
+    const bool later = fa.inUse ? mayBeLaterVolume(b, a, fa) : mayBeLaterVolume(a, b, fb);
+    // A deleted record of a later volume would hold them: only the times can
+    // tell, and where they name the deleted one, nothing does.
+    if (!later || byTime == inUse)
+        return inUse;
+    return Holder::Neither;
+}
+
 void resolve(const Claim& a, const Claim& b)
 {
     FormatState& st = formatState();
@@ -76,9 +124,10 @@ void resolve(const Claim& a, const Claim& b)
         return;
     const uint64_t start = std::max(a.start, b.start);
     const uint64_t bytes = std::min(a.end, b.end) - start;
-    if (a.data && fa.changed <= fb.changed)
+    const Holder holder = holderOf(a.record, fa, b.record, fb);
+    if (a.data && holder != Holder::First)
         st.conflicts[a.record].emplace_back(start, bytes);
-    if (b.data && fb.changed <= fa.changed)
+    if (b.data && holder != Holder::Second)
         st.conflicts[b.record].emplace_back(start, bytes);
 }
 
@@ -161,6 +210,48 @@ bool parentMatches(const NTFS_FORMAT_INFO_t* child, const NTFS_FORMAT_INFO_t* pa
     const bool sequence = c.parentSequence == 0 || p.sequence == c.parentSequence
         || (!p.inUse && static_cast<uint16_t>(p.sequence - 1) == c.parentSequence);
     return sequence && (c.linked == 0 || parent->creation_time <= c.linked);
+}
+
+bool claimLiveDeleted()
+{
+    FormatState& st = formatState();
+    const std::unique_ptr<Volume> vol = Volume::open(st.partition);
+    if (!vol)
+        return false;
+    const Geometry& g = vol->geometry();
+    const AttrData& mft = vol->mft();
+    // Up to the MFT's data size: the records past it were never the live volume's.
+    const uint64_t records = std::min({mft.size() / g.recordSize, vol->recordCount(), kMaxLiveRecords});
+    std::vector<uint8_t> chunk(static_cast<size_t>(kLiveChunkRecords * g.recordSize));
+    bool whole = true;
+    for (uint64_t first = 0; first < records && whole && !kx::ProgressMeter::stopRequested();
+         first += kLiveChunkRecords) {
+        const uint64_t want = std::min(kLiveChunkRecords, records - first) * g.recordSize;
+        const uint64_t got = mft.Ntfs_Read_Attribute(st.partition, first * g.recordSize, chunk.data(), want);
+        for (uint64_t at = 0; at + g.recordSize <= got; at += g.recordSize) {
+            uint8_t* rec = chunk.data() + at;
+            if (!Ntfs_Fixup_Record(rec, g.recordSize))
+                continue;
+            const ByteView record(rec, g.recordSize);
+            if (checkRecord(record) != Status::Ok || (recordFlags(record) & rec::kFlagInUse))
+                continue;
+            forEachAttribute(record, [&](const AttrRef& a) {
+                if (!a.nonResident)
+                    return true;
+                // A later extent names no size: all its runs were written.
+                const auto data = AttrData::Ntfs_Prepare_Attribute_Context(a, g);
+                const std::vector<Run> runs =
+                    a.lowestVcn != 0 ? decodeRunList(a.runList, a.lowestVcn, 0) : data ? runsRead(*data) : std::vector<Run>{};
+                for (const Run& run : runs)
+                    if (run.lcn >= 0)
+                        st.live.claim(kLiveDeletedOwner, static_cast<uint64_t>(run.lcn), run.length, 0);
+                return true;
+            });
+        }
+        whole = got == want;
+    }
+    st.live.finishClaims();
+    return whole;
 }
 
 bool conflictOver(const NTFS_FORMAT_INFO_t* r, uint64_t start, uint64_t bytes)

@@ -31,6 +31,11 @@ struct RecordGeometry {
     uint64_t base = 0;
 };
 
+// Owners of the claims in FormatState::live: the live volume's deleted
+// records, asked for by no one of their own.
+constexpr uint64_t kLiveDeletedOwner = 1;
+constexpr uint64_t kNoClaimOwner = 0;
+
 // A record's own non-resident attributes name no cluster size: all resident.
 constexpr uint32_t kNoRuns = UINT32_MAX;
 
@@ -70,7 +75,8 @@ struct FormatState {
     // Byte ranges of the live volume's MFT and mirror: their records are not lost ones.
     std::vector<std::pair<uint64_t, uint64_t>> liveSpans;
     // The live volume's cluster bitmap: old data under a set bit was written
-    // over; under a piece that could not be read, it may have been.
+    // over; under a piece that could not be read, it may have been. Its
+    // claims are the clusters the live volume's deleted records wrote.
     kx::LiveAllocation live;
     uint32_t liveClusterSize = 0;
     bool liveVolume = false;    // the partition begins with an NTFS boot sector
@@ -96,6 +102,8 @@ void clearSlots();
 bool fillSlot(int slot, ByteView record0, uint32_t clusterSize, uint64_t found, uint64_t second, uint64_t base);
 bool offsetInSlot(int slot, uint64_t offset);
 void placeRecords();
+// The MFT record number of the record at a partition offset in a slot's MFT.
+std::optional<uint64_t> recordNumber(int slot, uint64_t offset);
 NTFS_FORMAT_INFO_t* search(Partiton_Struct* part);
 NTFS_FORMAT_INFO_t* parentStep(NTFS_FORMAT_INFO_t* r, NTFS_MFT_ParentID_Name& out);
 int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length);
@@ -121,6 +129,9 @@ RecordFacts factsOfRecord(ByteView record, const FileName& name);
 const RecordFacts& recordFacts(const NTFS_FORMAT_INFO_t* r);
 // Whether a folder found under the child's parent number is the folder its name was put in.
 bool parentMatches(const NTFS_FORMAT_INFO_t* child, const NTFS_FORMAT_INFO_t* parent);
+// Claims, in FormatState::live, the clusters each deleted record of the live
+// volume's MFT was written to; false when its MFT could not be read whole.
+bool claimLiveDeleted();
 // Whether another old record that changed later (or as late) claims any of [start, start + bytes).
 bool conflictOver(const NTFS_FORMAT_INFO_t* r, uint64_t start, uint64_t bytes);
 

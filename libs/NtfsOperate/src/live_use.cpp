@@ -5,7 +5,8 @@
 // to save (a sweep's, or a reopened scan's) claim their runs too: where two
 // claim a cluster, the one whose record changed later (the deletion) holds
 // it, and at the same time both are told. A find is known by its record
-// number, so one record listed twice does not claim against itself.
+// number, so one record listed twice does not claim against itself. Only the
+// clusters its data is read from count: none past its initialized size.
 #include <algorithm>
 
 #include "state.h"
@@ -59,7 +60,7 @@ Facts factsOf(const Volume& vol, uint64_t number)
         return a.type != kStandardInformation;
     });
     if (const auto data = vol.Ntfs_Find_Attribute(r, number, attr::kData, {}, true); data && !data->resident())
-        f.runs = data->runs();
+        f.runs = runsRead(*data);
     return f;
 }
 
@@ -97,6 +98,26 @@ void prepare(ModuleState& s)
 }
 
 }  // namespace
+
+std::vector<Run> runsRead(const AttrData& data)
+{
+    uint64_t firstVcn = 0, lastVcn = 0;
+    if (data.size() == 0 || !data.sourceVcns(0, data.size(), firstVcn, lastVcn))
+        return {};
+    std::vector<Run> out;
+    for (Run r : data.runs()) {
+        if (r.vcn > lastVcn || r.vcn + r.length <= firstVcn)
+            continue;
+        const uint64_t from = std::max(r.vcn, firstVcn);
+        const uint64_t to = std::min(r.vcn + r.length - 1, lastVcn);
+        if (r.lcn >= 0)
+            r.lcn += static_cast<int64_t>(from - r.vcn);
+        r.vcn = from;
+        r.length = to - from + 1;
+        out.push_back(r);
+    }
+    return out;
+}
 
 BitmapPieces readBitmapPieces(const AttrData& data, Partiton_Struct* part, uint64_t bytes)
 {

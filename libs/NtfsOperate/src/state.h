@@ -210,6 +210,11 @@ bool clusterInUse(ModuleState& s, Partiton_Struct* part, uint32_t cluster);
 // How much of a deleted find's clusters the live volume, or another deleted
 // find of the list to save, holds now; false for a record of no such find.
 bool recordTaken(ModuleState& s, const NTFS_DEL_FILEINFO_t* r, Live_Taken_Struct& out);
+// The parts of an attribute's runs that reading its data takes bytes from:
+// up to the initialized size (past it the data reads as zeros, whatever the
+// clusters hold), whole compression units. Clusters a file never wrote
+// neither make it taken nor take another's.
+std::vector<Run> runsRead(const AttrData& data);
 // Forgets the live view (the volume closed).
 void forgetLive(ModuleState& s);
 // The first `bytes` of a cluster bitmap's data, read a piece at a time: a

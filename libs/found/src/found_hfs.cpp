@@ -1,6 +1,7 @@
 // HFS+ and HFSX finds (classic HFS goes to the same scanner, as in the
 // lost-file window): a journal sweep, then each found file, its path built
 // from the folder records the sweep found.
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -44,6 +45,23 @@ uint32_t copyBlockSize(Partiton_Struct* part)
     return static_cast<uint32_t>(blockSize > 0 ? blockSize : 0);
 }
 
+// A logical size past what the extents map is damage (a changed byte in a
+// journal copy can make it petabytes): the copy stops where the extents end
+// and the file is told. Then whether live files hold its blocks now.
+std::string hfsDamage(const hfsp_file_list_Journal* r, uint64_t mapped)
+{
+    std::string text;
+    Live_Taken_Struct taken{};
+    if (hfsp_record_taken(r, &taken))
+        text = takenText(taken);
+    if (r->size > mapped) {
+        const std::string past = "its extents map only " + std::to_string(mapped) + " of its " +
+                                 std::to_string(r->size) + " bytes; no more was written";
+        text = text.empty() ? past : text + "; " + past;
+    }
+    return text;
+}
+
 }  // namespace
 
 RecordReader hfsRecordReader(Partiton_Struct* part, void* record)
@@ -55,10 +73,12 @@ RecordReader hfsRecordReader(Partiton_Struct* part, void* record)
     static hfsp_file_list_Journal standIn{};
     char byte = 0;
     hfsxx_readwirtelogfile(&standIn, &byte, 1);
-    return {r->size, copyBlockSize(part), [r](uint8_t* buf, uint32_t length, uint64_t) {
+    const uint64_t mapped = hfsp_record_mapped_size(r);
+    return {std::min(r->size, mapped), copyBlockSize(part),
+            [r](uint8_t* buf, uint32_t length, uint64_t) {
                 return hfsxx_readwirtelogfile(r, buf, static_cast<int>(length)) >= 0;
             },
-            {}};
+            [r, mapped] { return hfsDamage(r, mapped); }};
 }
 
 void eachHfsFind(Partiton_Struct* part, hfsp_file_list_Journal* head, const std::function<void(const Find&)>& each)
@@ -74,8 +94,7 @@ void eachHfsFind(Partiton_Struct* part, hfsp_file_list_Journal* head, const std:
             continue;
         const std::string dir = folderPath(r->parent_id, folders);
         const std::string path = dir.empty() ? nameOf(r) : dir + "/" + nameOf(r);
-        RecordReader reader = hfsRecordReader(part, r);
-        give(hooks, reader.size, path, reader.blockSize, std::move(reader.read));
+        give(hooks, path, hfsRecordReader(part, r));
     }
 }
 

@@ -378,6 +378,44 @@ uint32_t HfsImageWriter::addFile(uint32_t parent, const std::string& name, const
     return e.id;
 }
 
+uint32_t HfsImageWriter::addFileAt(uint32_t parent, const std::string& name, const std::vector<uint8_t>& data,
+                                   const std::vector<HfsExtent>& extents)
+{
+    uint64_t room = 0;
+    for (const auto& x : extents) {
+        for (uint32_t b = x.start; b < x.start + x.count; ++b)
+            if (b >= m_totalBlocks || m_used[b])
+                throw std::runtime_error("block in use or past the volume");
+        room += uint64_t{x.count} * m_opt.blockSize;
+    }
+    if (room < data.size())
+        throw std::runtime_error("extents too small for the data");
+    const uint32_t id = addFile(parent, name, {});
+    for (const auto& x : extents)
+        markBlocks(x, true);
+    HfsEntry& e = m_entries.at(id);
+    e.data = data;
+    e.dataExtents = extents;
+    writeFork(data, e.dataExtents);
+    return id;
+}
+
+void HfsImageWriter::rewrite(uint32_t id, const std::vector<uint8_t>& data, uint32_t fragments)
+{
+    auto& e = m_entries.at(id);
+    for (const auto& x : e.dataExtents)
+        markBlocks(x, false);
+    e.data = data;
+    e.dataExtents = allocateFragments(static_cast<uint32_t>((data.size() + m_opt.blockSize - 1) / m_opt.blockSize),
+                                      fragments);
+    writeFork(data, e.dataExtents);
+}
+
+void HfsImageWriter::dropOverflowRecord(uint32_t id, uint32_t forkBlock)
+{
+    m_droppedOverflow.emplace_back(id, forkBlock);
+}
+
 void HfsImageWriter::setDates(uint32_t id, uint32_t createDate, uint32_t modDate)
 {
     auto& e = m_entries.at(id);
@@ -396,6 +434,16 @@ void HfsImageWriter::remove(uint32_t id)
 }
 
 std::vector<std::vector<uint8_t>> HfsImageWriter::catalogNodeImages() const
+{
+    return catalogNodes(false);
+}
+
+void HfsImageWriter::setJournaledSize(uint32_t id, uint64_t size)
+{
+    m_journaledSizes[id] = size;
+}
+
+std::vector<std::vector<uint8_t>> HfsImageWriter::catalogNodes(bool forJournal) const
 {
     const bool binary = m_opt.hfsx;
     std::vector<Record> recs;
@@ -425,7 +473,9 @@ std::vector<std::vector<uint8_t>> HfsImageWriter::catalogNodeImages() const
         } else {
             w.putBe16(kCrFlags, kThreadExists);
             w.putBe16(kCrMode, kModeFile);
-            putFork(w, kCrDataFork, e.data.size(), e.dataExtents, 0);
+            const auto journaled = m_journaledSizes.find(id);
+            const bool damaged = forJournal && journaled != m_journaledSizes.end();
+            putFork(w, kCrDataFork, damaged ? journaled->second : e.data.size(), e.dataExtents, 0);
             putFork(w, kCrRsrcFork, e.rsrc.size(), e.rsrcExtents, 0);
         }
         recs.push_back(std::move(main));
@@ -472,6 +522,13 @@ std::vector<std::vector<uint8_t>> HfsImageWriter::extentsNodeImages() const
     for (const auto& [id, e] : m_entries)
         if (e.live && !e.folder)
             overflow(id, 0, e.dataExtents);
+    keys.erase(std::remove_if(keys.begin(), keys.end(),
+                              [this](const Key& k) {
+                                  return k.fork == 0 && std::find(m_droppedOverflow.begin(), m_droppedOverflow.end(),
+                                                                  std::make_pair(k.file, k.start)) !=
+                                                            m_droppedOverflow.end();
+                              }),
+               keys.end());
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         return std::tie(a.file, a.fork, a.start) < std::tie(b.file, b.fork, b.start);
     });
@@ -509,7 +566,7 @@ uint64_t HfsImageWriter::catalogNodeOffset(uint32_t n) const
 
 void HfsImageWriter::journalCatalog()
 {
-    const auto nodes = catalogNodeImages();
+    const auto nodes = catalogNodes(true);
     std::vector<uint64_t> offsets;
     for (size_t i = 0; i < nodes.size(); ++i)
         offsets.push_back(catalogNodeOffset(static_cast<uint32_t>(i)));
@@ -530,27 +587,42 @@ void HfsImageWriter::setDataExtent(uint32_t id, size_t index, HfsExtent extent)
     m_entries.at(id).dataExtents.at(index) = extent;
 }
 
+void HfsImageWriter::writeJournalBytes(uint64_t at, const std::vector<uint8_t>& bytes)
+{
+    for (uint8_t b : bytes) {
+        if (at >= m_opt.journalBytes)
+            at = kJournalHeaderSize;
+        m_image[m_journalOffset + at++] = b;
+    }
+}
+
 void HfsImageWriter::journalNodes(const std::vector<std::vector<uint8_t>>& nodes, const std::vector<uint64_t>& offsets)
 {
     if (!m_opt.journaled)
         throw std::logic_error("volume is not journaled");
     const uint64_t need = kBlockListHeaderSize + uint64_t{m_opt.nodeSize} * nodes.size();
-    if (m_journalEnd + need > m_opt.journalBytes || (nodes.size() + 1) * kBlockInfoSize + kBlockInfoSize > kBlockListHeaderSize)
-        throw std::runtime_error("journal is full");
-    uint8_t* base = m_image.data() + m_journalOffset + m_journalEnd;
-    MutableByteView w(base, kBlockListHeaderSize);
+    if (need > m_opt.journalBytes - kJournalHeaderSize ||
+        (nodes.size() + 1) * kBlockInfoSize + kBlockInfoSize > kBlockListHeaderSize)
+        throw std::runtime_error("transaction larger than the journal");
+    std::vector<uint8_t> tx(need, 0);
+    MutableByteView w(tx.data(), kBlockListHeaderSize);
     // Block-list header: max, count (the reserved first entry included), bytes used, checksum, flags.
     w.putLe16(0, static_cast<uint16_t>(kBlockListHeaderSize / kBlockInfoSize - 1));
     w.putLe16(2, static_cast<uint16_t>(nodes.size() + 1));
     w.putLe32(4, static_cast<uint32_t>(need));
+    m_lastCopies.clear();
+    const uint64_t ring = m_opt.journalBytes - kJournalHeaderSize;
     for (size_t i = 0; i < nodes.size(); ++i) {
         const size_t bi = kBlockInfoSize * (i + 2);
         w.putLe64(bi, offsets[i] / kSector);
         w.putLe32(bi + 8, m_opt.nodeSize);
-        std::copy(nodes[i].begin(), nodes[i].end(), base + kBlockListHeaderSize + size_t{m_opt.nodeSize} * i);
+        const uint64_t at = kBlockListHeaderSize + uint64_t{m_opt.nodeSize} * i;
+        std::copy(nodes[i].begin(), nodes[i].end(), tx.begin() + at);
+        m_lastCopies.push_back(kJournalHeaderSize + (m_journalEnd - kJournalHeaderSize + at) % ring);
     }
-    w.putLe32(8, journalChecksum(base, 2 * kBlockInfoSize));
-    m_journalEnd += need;
+    w.putLe32(8, journalChecksum(tx.data(), 2 * kBlockInfoSize));
+    writeJournalBytes(m_journalEnd, tx);
+    m_journalEnd = kJournalHeaderSize + (m_journalEnd - kJournalHeaderSize + need) % ring;
 }
 
 void HfsImageWriter::writeJournalHeader(std::vector<uint8_t>& img) const

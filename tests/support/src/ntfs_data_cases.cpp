@@ -334,6 +334,22 @@ uint16_t recordSequence(const std::string& image, uint64_t number)
     return static_cast<uint16_t>(le(&img[at + kRecSequence], 2));
 }
 
+bool hasRecordNamed(const std::vector<uint8_t>& image, const std::string& name)
+{
+    constexpr size_t kRecord = 1024;
+    std::string utf16;
+    for (char ch : name)
+        utf16 += std::string{ch, '\0'};
+    for (size_t at = 0; at + kRecord <= image.size(); at += kRecord) {
+        if (std::memcmp(&image[at], "FILE", 4) != 0)
+            continue;
+        const std::string record(reinterpret_cast<const char*>(&image[at]), kRecord);
+        if (record.find(utf16) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // A full volume of one-cluster files whose odd ones are removed (holesOp

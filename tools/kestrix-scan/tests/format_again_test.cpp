@@ -132,38 +132,50 @@ TEST(KestrixScanFormatLive, CutShortVolumeNeverGivesTheNewVolumesBytes)
     }
 }
 
-// The live bitmap's record cannot be read: no old cluster's live use is
-// known, so no old file reading clusters is passed as whole, and the run says
-// once why.
+// The live bitmap's record, or the live MFT's own (its deleted records tell
+// what the live volume wrote and freed again), cannot be read: no old
+// cluster's live use is known, so no old file reading clusters is passed as
+// whole, and the run says once why.
 TEST(KestrixScanFormatLive, UnreadableLiveBitmapLeavesEveryClusterUnknown)
 {
     KX_REQUIRE_TOOL("mkntfs");
-    kx::test::TempDir dir;
-    const std::string img = dir.file("ntfs.img");
-    ASSERT_TRUE(kx::test::mkntfs(img, 32u << 20, 4096));
-    const std::vector<Planted> files = plantedFiles("d0", 5, 2, 3001);
-    addFiles(dir, img, {"d0"}, files);
-    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
-    // The live MFT's record 6 (the bitmap's) with a damaged update sequence.
-    std::vector<uint8_t> bytes = kx::test::readFile(img);
-    const uint64_t mftCluster = [&] {
-        uint64_t v = 0;
-        for (int i = 7; i >= 0; --i)
-            v = v << 8 | bytes[0x30 + i];
-        return v;
-    }();
-    const size_t record6 = static_cast<size_t>(mftCluster * 4096 + 6 * 1024);
-    ASSERT_EQ(std::memcmp(&bytes[record6], "FILE", 4), 0);
-    bytes[record6 + 510] ^= 0xFF;
-    ASSERT_TRUE(kx::test::writeFile(img, bytes));
-    const auto r = formatOut(img, dir.file("out"));
-    EXPECT_EQ(occurrences(r.err, kLiveNotice), 1u) << r.err;
-    const auto rows = kx::test::outRowsByPath(r.out);
-    for (const Planted& p : files) {
-        ASSERT_TRUE(rows.count(p.path)) << p.path << "\n" << r.out;
-        EXPECT_TRUE(told(r.err, p.path)) << p.path << "\n" << r.err;
+    struct Case {
+        const char* name;
+        size_t record;  // of the live MFT, damaged
+    };
+    const Case cases[] = {{"the bitmap's record", 6}, {"the MFT's own record", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::test::TempDir dir;
+        const std::string img = dir.file("ntfs.img");
+        ASSERT_TRUE(kx::test::mkntfs(img, 32u << 20, 4096));
+        const std::vector<Planted> files = plantedFiles("d0", 5, 2, 3001);
+        addFiles(dir, img, {"d0"}, files);
+        ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+        // The live record with a damaged update sequence.
+        std::vector<uint8_t> bytes = kx::test::readFile(img);
+        const uint64_t mftCluster = [&] {
+            uint64_t v = 0;
+            for (int i = 7; i >= 0; --i)
+                v = v << 8 | bytes[0x30 + i];
+            return v;
+        }();
+        const size_t record = static_cast<size_t>(mftCluster * 4096 + c.record * 1024);
+        ASSERT_EQ(std::memcmp(&bytes[record], "FILE", 4), 0);
+        bytes[record + 510] ^= 0xFF;
+        ASSERT_TRUE(kx::test::writeFile(img, bytes));
+        const auto r = formatOut(img, dir.file("out"));
+        EXPECT_EQ(occurrences(r.err, kLiveNotice), 1u) << r.err;
+        // Without the live MFT its root folder may stand over the old one: found by name.
+        std::map<std::string, std::string> pathByName;
+        for (const auto& [path, row] : kx::test::outRowsByPath(r.out))
+            pathByName[baseName(path)] = path;
+        for (const Planted& p : files) {
+            ASSERT_TRUE(pathByName.count(baseName(p.path))) << p.path << "\n" << r.out;
+            EXPECT_TRUE(told(r.err, pathByName[baseName(p.path)])) << p.path << "\n" << r.err;
+        }
+        EXPECT_EQ(r.status, 1);
     }
-    EXPECT_EQ(r.status, 1);
 }
 
 // Formatted twice: the second volume reused the first one's record numbers
@@ -282,3 +294,144 @@ TEST(KestrixScanFormatLive, AFolderOfALaterVolumeWithAnotherSequenceIsNotThePare
 }
 
 }  // namespace
+
+// Used, formatted, used again: the new MFT keeps clusters in reserve past the
+// records it has written (its bitmap marks them in use), and the old records
+// there are intact. Every old file whose record the new files did not take is
+// listed, exact or told.
+TEST(KestrixScanFormatLive, OldRecordsInTheNewMftsReserveAreListed)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    constexpr size_t kOld = 200, kNew = 100;
+    kx::test::TempDir dir;
+    const std::string img = dir.file("ntfs.img");
+    ASSERT_TRUE(kx::test::mkntfs(img, 64u << 20, 4096));
+    const std::vector<Planted> old = plantedFiles("old", kOld, 7, 97);
+    addFiles(dir, img, {"old"}, old);
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    addFiles(dir, img, {"new"}, plantedFiles("new", kNew, 8, 31));
+    const auto r = formatOut(img, dir.file("out"));
+    expectExactOrTold(r, old);
+    std::map<std::string, size_t> listed;
+    for (const auto& [path, row] : kx::test::outRowsByPath(r.out))
+        ++listed[baseName(path)];
+    // The folder and the first files of the old volume lost their records to
+    // the new one's (and the rest of the cluster the last new record is in
+    // was cleared); each old file whose record is still there is listed.
+    const std::vector<uint8_t> bytes = kx::test::readFile(img);
+    size_t kept = 0;
+    for (size_t i = kNew; i < kOld; ++i) {
+        if (!kx::test::hasRecordNamed(bytes, baseName(old[i].path)))
+            continue;
+        ++kept;
+        EXPECT_EQ(listed[baseName(old[i].path)], 1u) << old[i].path << " is not listed\n" << r.out;
+    }
+    EXPECT_GE(kept, kOld - kNew - 4) << "the new files took more old records than the test means";
+}
+
+// Two old records of one volume claim the same clusters: a file in use when
+// the volume was formatted holds them against one deleted before the format,
+// whatever their times say. A deleted file of a volume formatted later over
+// the same MFT place does not lose them so: there the times cannot settle it.
+TEST(KestrixScanFormatLive, AFileInUseAtTheFormatHoldsItsClustersAgainstOneDeletedBefore)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    constexpr uint64_t kYear2000 = 125900000000000000ull;  // 100 ns units since 1601
+    constexpr uint64_t kYear2090 = 154000000000000000ull;
+    constexpr size_t kCluster = 4096, kGrown = 11;
+    struct Case {
+        const char* name;
+        bool laterVolume;      // the deleted file was made after a format that kept the other
+        bool inUseTold;        // the file in use must be told
+    };
+    const Case cases[] = {{"grown into the clusters of a file deleted before", false, false},
+                          {"a deleted file of a later volume over a file in use", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::test::TempDir dir;
+        const std::string img = dir.file("ntfs.img");
+        ASSERT_TRUE(kx::test::mkntfs(img, 64u << 20, 4096));
+        const Planted inUse{"u.bin", kx::test::patternBytes(kGrown * kCluster, 31)};
+        const Planted deleted{"d.bin", kx::test::patternBytes((kGrown + 9) * kCluster, 32)};
+        ASSERT_TRUE(kx::test::writeFile(dir.file("u"), inUse.bytes));
+        ASSERT_TRUE(kx::test::writeFile(dir.file("d"), deleted.bytes));
+        ASSERT_TRUE(kx::test::writeFile(dir.file("a"), kx::test::patternBytes(kCluster, 33)));
+        if (!c.laterVolume) {
+            // u.bin's first cluster, then d.bin right behind it; d.bin deleted,
+            // and u.bin grows into its clusters (a new mount allocates from
+            // where u.bin ends).
+            ASSERT_EQ(kx::test::ntfsFixture(img, {"piece", "/u.bin", dir.file("u"), "0"}).status, 0);
+            ASSERT_EQ(kx::test::ntfsFixture(img, {"add", "/d.bin", dir.file("d")}).status, 0);
+            ASSERT_EQ(kx::test::ntfsFixture(img, {"rm", "/d.bin"}).status, 0);
+            std::vector<std::string> grow;
+            for (size_t i = 1; i < kGrown; ++i)
+                grow.insert(grow.end(), {"piece", "/u.bin", dir.file("u"), std::to_string(i)});
+            ASSERT_EQ(kx::test::ntfsFixture(img, grow).status, 0);
+        } else {
+            // a.bin and three small files, then u.bin right behind a.bin, its
+            // record in the next cluster of the MFT; formatted; d.bin takes
+            // a.bin's record (the rest of that cluster is cleared) and both
+            // files' clusters.
+            ASSERT_TRUE(kx::test::writeFile(dir.file("p"), kx::test::patternBytes(100, 34)));
+            ASSERT_EQ(kx::test::ntfsFixture(img, {"add", "/a.bin", dir.file("a"), "add", "/p1", dir.file("p"), "add",
+                                                  "/p2", dir.file("p"), "add", "/p3", dir.file("p")})
+                          .status,
+                      0);
+            ASSERT_EQ(kx::test::ntfsFixture(img, {"add", "/u.bin", dir.file("u")}).status, 0);
+            ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+            ASSERT_EQ(kx::test::ntfsFixture(img, {"add", "/d.bin", dir.file("d"), "rm", "/d.bin"}).status, 0);
+        }
+        ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+        // The deleted file's times name it the later one.
+        std::vector<uint8_t> bytes = kx::test::readFile(img);
+        ASSERT_GE(dateNames(bytes, "u.bin", kYear2000), 1u);
+        ASSERT_GE(dateNames(bytes, "d.bin", kYear2090), 1u);
+        ASSERT_TRUE(kx::test::writeFile(img, bytes));
+        const auto r = formatOut(img, dir.file("out"));
+        const auto rows = kx::test::outRowsByPath(r.out);
+        ASSERT_TRUE(rows.count(inUse.path)) << r.out;
+        ASSERT_TRUE(rows.count(deleted.path)) << r.out;
+        EXPECT_EQ(told(r.err, inUse.path), c.inUseTold) << r.err;
+        if (!c.inUseTold) {
+            EXPECT_EQ(kx::test::readFile(rows.at(inUse.path).written), inUse.bytes);
+        }
+        // Its clusters hold the other file's bytes.
+        EXPECT_EQ(told(r.err, deleted.path) || kx::test::readFile(rows.at(deleted.path).written) == deleted.bytes,
+                  true)
+            << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+    }
+}
+
+// A file of the new volume wrote over an old file's clusters and was deleted
+// in turn: the new bitmap marks them free again, but the new MFT still holds
+// the deleted record that wrote them. The old file is told, never written as
+// whole with the new file's bytes; an old file beyond its reach stays exact.
+TEST(KestrixScanFormatLive, ClustersADeletedFileOfTheNewVolumeWroteAreNotTheOldFilesAnyMore)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    constexpr size_t kCluster = 4096;
+    kx::test::TempDir dir;
+    const std::string img = dir.file("ntfs.img");
+    ASSERT_TRUE(kx::test::mkntfs(img, 64u << 20, 4096));
+    // Three small files first: the two old files' records lie in the next
+    // cluster of the MFT, past the part of it the new volume writes.
+    const std::vector<Planted> old = {{"old/under.bin", kx::test::patternBytes(10 * kCluster, 41)},
+                                      {"old/beyond.bin", kx::test::patternBytes(10 * kCluster, 42)}};
+    std::vector<Planted> planted = {{"old/p1", kx::test::patternBytes(100, 44)},
+                                    {"old/p2", kx::test::patternBytes(100, 45)},
+                                    {"old/p3", kx::test::patternBytes(100, 46)}};
+    planted.insert(planted.end(), old.begin(), old.end());
+    addFiles(dir, img, {"old"}, planted);
+    ASSERT_EQ(run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}).status, 0);
+    // A new mount allocates from the first free cluster: the old under.bin's.
+    ASSERT_TRUE(kx::test::writeFile(dir.file("new"), kx::test::patternBytes(10 * kCluster, 43)));
+    ASSERT_EQ(kx::test::ntfsFixture(img, {"add", "/new.bin", dir.file("new")}).status, 0);
+    ASSERT_EQ(kx::test::ntfsFixture(img, {"rm", "/new.bin"}).status, 0);
+    const auto r = formatOut(img, dir.file("out"));
+    EXPECT_EQ(expectExactOrTold(r, old), 1u) << r.out << r.err;
+    bool underTold = false;
+    for (const auto& [path, row] : kx::test::outRowsByPath(r.out))
+        underTold = underTold || (baseName(path) == baseName(old[0].path) && told(r.err, path));
+    EXPECT_TRUE(underTold) << r.err;
+}

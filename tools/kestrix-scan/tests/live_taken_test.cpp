@@ -12,6 +12,7 @@
 
 #include "kx/ext_fixture.h"
 #include "kx/images.h"
+#include "kx/ntfs_data_cases.h"
 #include "kx/test_support.h"
 
 namespace {
@@ -119,6 +120,57 @@ TEST_F(LiveTaken, NtfsFileWhoseClustersALiveFileTookIsTold)
     ASSERT_EQ(kx::test::ntfsFixture(image, {"rm", "/pad", "rm", "/a.bin"}).status, 0);
     ASSERT_EQ(kx::test::ntfsFixture(image, {"add", "/b.bin", m_dir.file("new")}).status, 0);
     expectTakenFind(image, "a.bin", "5 of 5 clusters are in use");
+}
+
+// A deleted NTFS file written only up to its 7th cluster (a download in
+// progress): its 13 clusters lie with the last 7 first on the volume, and a
+// later file takes exactly those. They are never read (the data is zeros past
+// the initialized size), so nothing of the find is taken, whether the taker is
+// live or was deleted after it; and a scan saved before says the same.
+TEST(LiveTakenNtfs, ClustersPastTheInitializedSizeAreNeitherTakenNorClaimed)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    constexpr size_t kCluster = 4096, kClusters = 13, kWrittenClusters = 6, kTakerClusters = kClusters - kWrittenClusters;
+    struct Case {
+        const char* name;
+        bool takerDeleted;
+    };
+    const Case cases[] = {{"a live file took them", false}, {"a file deleted later took them", true}};
+    for (const Case& c : cases) {
+        kx::test::TempDir dir;
+        const std::string image = dir.file("ntfs.img"), scan = dir.file("vol.scan");
+        const auto stored = kx::test::patternBytes(kClusters * kCluster, 91);
+        ASSERT_TRUE(kx::test::writeFile(dir.file("d"), stored));
+        ASSERT_TRUE(kx::test::writeFile(dir.file("t"), kx::test::patternBytes(kTakerClusters * kCluster, 92)));
+        ASSERT_TRUE(kx::test::writeFile(dir.file("p"), kx::test::patternBytes(100, 93)));
+        ASSERT_TRUE(kx::test::mkntfs(image, 16 * kMiB)) << c.name;
+        // Its last pieces first: they take the first free clusters. A small
+        // resident file before it gives the taker a record of its own.
+        std::vector<std::string> ops = {"add", "/p.txt", dir.file("p")};
+        for (size_t i = kWrittenClusters; i < kClusters; ++i)
+            ops.insert(ops.end(), {"piece", "/d.bin", dir.file("d"), std::to_string(i)});
+        for (size_t i = 0; i < kWrittenClusters; ++i)
+            ops.insert(ops.end(), {"piece", "/d.bin", dir.file("d"), std::to_string(i)});
+        ops.insert(ops.end(), {"valid", "/d.bin", std::to_string(kWrittenClusters * kCluster)});
+        ASSERT_EQ(kx::test::ntfsFixture(image, ops).status, 0) << c.name;
+        ASSERT_EQ(kx::test::ntfsFixture(image, {"rm", "/d.bin", "rm", "/p.txt"}).status, 0) << c.name;
+        ASSERT_EQ(kx::test::ntfsFixture(image, {"add", "/t.bin", dir.file("t")}).status, 0) << c.name;
+        if (c.takerDeleted) {
+            ASSERT_EQ(kx::test::ntfsFixture(image, {"rm", "/t.bin"}).status, 0) << c.name;
+        }
+        const auto swept = run({tool(), "--disks", image, "sweep", "0", "--out", dir.file("out")});
+        EXPECT_EQ(swept.status, 0) << c.name << "\n" << swept.out << swept.err;
+        EXPECT_EQ(swept.err, "") << c.name;
+        const auto rows = kx::test::outRowsByPath(swept.out);
+        ASSERT_TRUE(rows.count("d.bin")) << c.name << "\n" << swept.out;
+        EXPECT_TRUE(kx::test::readFile(rows.at("d.bin").written) ==
+                    kx::test::validPrefix(stored, kWrittenClusters * kCluster))
+            << c.name;
+        ASSERT_EQ(run({tool(), "--disks", image, "save", "0", scan}).status, 0) << c.name;
+        const auto resumed = run({tool(), "--disks", image, "resume", scan, "--out", dir.file("again")});
+        EXPECT_EQ(resumed.status, 0) << c.name << "\n" << resumed.err;
+        EXPECT_EQ(resumed.err, "") << c.name;
+    }
 }
 
 // Two deleted ext files claim the same blocks: a.bin's freed blocks went to

@@ -62,6 +62,7 @@ struct Row {
     const char* peer;  // "fls" or "" (the builder's truth)
     std::function<Volume(const kx::test::TempDir&)> build;
     bool saveResume = true;  // the driver saves and reopens this kind of scan
+    const char* search = "sweep";  // or "format": the files of a volume formatted over
 };
 
 // ---- builders -------------------------------------------------------------
@@ -286,6 +287,54 @@ Volume ntfsValidLength(const kx::test::TempDir& dir)
                         "valid", "/v/ten.bin", "10000", "add", "/none.bin",
                         host(dir, "none", kx::test::patternBytes(42595, 71)), "valid", "/none.bin", "0"},
                        {"rm", "/v/ten.bin", "rm", "/v", "rm", "/none.bin"}});
+}
+
+// Used, quick-formatted over and used again, as `format` meets it. Before the
+// format 150 files were written into /old, then grown.bin grew into the
+// clusters of gone.bin, deleted before it; after it 60 files into /new took the
+// first old records and clusters. Held against the builder's bytes: every old
+// file whose record is still on the volume (some in the clusters the new MFT
+// holds in reserve), exact or named.
+Volume ntfsReformatAfterUse(const kx::test::TempDir& dir)
+{
+    Volume v = ntfsVolume(dir, 64 * kMiB, 4096, 512, {});
+    if (!v.skip.empty() || !v.error.empty())
+        return v;
+    constexpr size_t kCluster = 4096, kGrown = 11, kGone = 20, kOld = 150, kNew = 60;
+    std::vector<std::pair<std::string, Bytes>> files = {{"grown.bin", kx::test::patternBytes(kGrown * kCluster, 50)},
+                                                        {"gone.bin", kx::test::patternBytes(kGone * kCluster, 51)}};
+    const std::string grown = host(dir, "grown", files[0].second);
+    std::string oldLines = "mkdir\t/old\n", newLines = "mkdir\t/new\n";
+    for (size_t i = 0; i < kOld; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        files.push_back({"old/" + name, kx::test::patternBytes(1500 + i * 211, static_cast<uint32_t>(100 + i))});
+        oldLines += "add\t/" + files.back().first + "\t" + host(dir, "old" + std::to_string(i), files.back().second) + "\n";
+    }
+    for (size_t i = 0; i < kNew; ++i)
+        newLines += "add\t/new/n" + std::to_string(i) + ".bin\t" +
+                    host(dir, "new" + std::to_string(i), kx::test::patternBytes(3000 + i * 401, static_cast<uint32_t>(300 + i))) +
+                    "\n";
+    std::vector<std::string> grow;
+    for (size_t i = 1; i < kGrown; ++i)
+        grow.insert(grow.end(), {"piece", "/grown.bin", grown, std::to_string(i)});
+    // Each step a mount of its own: a new mount allocates from the first free cluster.
+    const std::string fixture = kx::test::builtTool("kx-ntfs-fixture");
+    const std::vector<kx::test::RunResult> steps = {
+        run({fixture, v.image, "-"}, {}, oldLines),
+        kx::test::ntfsFixture(v.image, {"piece", "/grown.bin", grown, "0"}),
+        kx::test::ntfsFixture(v.image, {"add", "/gone.bin", host(dir, "gone", files[1].second)}),
+        kx::test::ntfsFixture(v.image, {"rm", "/gone.bin"}),
+        kx::test::ntfsFixture(v.image, grow),
+        run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", "-s", "512", v.image}),
+        run({fixture, v.image, "-"}, {}, newLines)};
+    for (const auto& r : steps)
+        if (r.status != 0 && v.error.empty())
+            v.error = r.err;
+    const Bytes image = kx::test::readFile(v.image);
+    for (const auto& [path, bytes] : files)
+        if (kx::test::hasRecordNamed(image, path.substr(path.rfind('/') + 1)))
+            v.truth.push_back({path, bytes});
+    return v;
 }
 
 // FAT: long names, a zero-byte file, a one-cluster file, and files in
@@ -606,6 +655,109 @@ Volume hfsManyExtents(const kx::test::TempDir& dir)
     return v;
 }
 
+// A journaled HFS+ writer whose first folder takes ID 16, below the IDs the
+// sweep lists.
+kx::test::HfsImageWriter journaledHfs(uint32_t journalBytes = kx::test::HfsWriterOptions{}.journalBytes)
+{
+    kx::test::HfsWriterOptions o;
+    o.journaled = true;
+    o.journalBytes = journalBytes;
+    kx::test::HfsImageWriter w(o);
+    w.addFolder(kx::test::HfsImageWriter::kRootId, "sys");
+    return w;
+}
+
+void writeHfsImage(Volume& v, const kx::test::TempDir& dir, const kx::test::HfsImageWriter& w)
+{
+    v.image = dir.file("hfs.img");
+    if (!kx::test::writeFile(v.image, w.build()))
+        v.error = "cannot write " + v.image;
+}
+
+// The peer's bytes of live files, by catalog node ID, as truths the driver
+// must give exactly (or name).
+void icatTruths(Volume& v, const std::vector<std::pair<std::string, uint32_t>>& files)
+{
+    if (!kx::test::haveTool("icat")) {
+        v.skip = "icat is not installed";
+        return;
+    }
+    for (const auto& [path, id] : files) {
+        const auto icat = run({"icat", "-r", v.image, std::to_string(id)});
+        if (icat.status != 0 || icat.out.empty())
+            v.error = "icat cannot read " + path + ": " + icat.err;
+        v.truth.push_back({path, Bytes(icat.out.begin(), icat.out.end())});
+    }
+}
+
+// big.bin is live; the journal's copy of its leaf carries its size with one
+// byte changed (0x00E5000000014064 for 82,020): the find is named and no more
+// than its extents map is written; icat gives the live bytes.
+Volume hfsSizeDamagedInJournal(const kx::test::TempDir& dir)
+{
+    Volume v;
+    kx::test::HfsImageWriter w = journaledHfs();
+    constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
+    const uint32_t big = w.addFile(kRoot, "big.bin", kx::test::patternBytes(82020, 67), 3);
+    const uint32_t small = w.addFile(kRoot, "small.txt", kx::test::patternBytes(300, 68));
+    w.setJournaledSize(big, 0x00E5000000014064ull);
+    w.journalCatalog();
+    writeHfsImage(v, dir, w);
+    icatTruths(v, {{"big.bin", big}, {"small.txt", small}});
+    return v;
+}
+
+// gone.bin deleted, then keep.txt written over its blocks: the journal's copy
+// of gone.bin names blocks keep.txt holds. The builder knows gone.bin's own
+// bytes, which nothing holds any more, so it must be named; icat reads
+// keep.txt, found in the journal too, which must come out exact and untold.
+Volume hfsTakenByLiveFile(const kx::test::TempDir& dir)
+{
+    Volume v;
+    kx::test::HfsImageWriter w = journaledHfs();
+    constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
+    const Bytes goneBytes = kx::test::patternBytes(10000, 69);
+    const uint32_t gone = w.addFile(kRoot, "gone.bin", goneBytes);
+    w.journalCatalog();
+    const auto blocks = w.entry(gone).dataExtents;
+    w.remove(gone);
+    const uint32_t keep = w.addFileAt(kRoot, "keep.txt", kx::test::patternBytes(9000, 70), blocks);
+    w.journalCatalog();
+    writeHfsImage(v, dir, w);
+    v.truth = {{"gone.bin", goneBytes}};
+    icatTruths(v, {{"keep.txt", keep}});
+    return v;
+}
+
+// A journal that has wrapped: three transactions hold grown.txt as it first
+// was; the fourth, its newest state with across.bin, goes on at the journal's
+// end and runs across it, its leaf copy wrapping to the buffer's start. Both
+// deleted: the builder's bytes of their last state; icat reads live.txt.
+Volume hfsWrappedJournal(const kx::test::TempDir& dir)
+{
+    Volume v;
+    constexpr uint32_t kHeader = 512, kTransaction = 3 * 4096;
+    kx::test::HfsImageWriter w = journaledHfs(kHeader + 3 * kTransaction + 2 * 4096 + 2048);
+    const kx::test::HfsWriterOptions& o = w.options();
+    constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
+    const uint32_t live = w.addFile(kRoot, "live.txt", kx::test::patternBytes(700, 71));
+    const uint32_t grown = w.addFile(kRoot, "grown.txt", kx::test::patternBytes(3000, 72));
+    for (int i = 0; i < 3; ++i)
+        w.journalCatalog();
+    const Bytes newest = kx::test::patternBytes(9000, 73), across = kx::test::patternBytes(6000, 74);
+    w.rewrite(grown, newest, 2);
+    const uint32_t acrossId = w.addFile(kRoot, "across.bin", across);
+    w.journalCatalog();
+    if (w.lastJournalCopies().back() + o.nodeSize <= o.journalBytes)
+        v.error = "the last leaf copy does not run across the journal's end";
+    w.remove(grown);
+    w.remove(acrossId);
+    writeHfsImage(v, dir, w);
+    v.truth = {{"grown.txt", newest}, {"across.bin", across}};
+    icatTruths(v, {{"live.txt", live}});
+    return v;
+}
+
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
@@ -625,6 +777,8 @@ const std::vector<Row>& rows()
         {"ntfs-cjk-emoji-255-names", "fls", ntfsNames},
         {"ntfs-20-deep", "fls", ntfsDeep},
         {"ntfs-valid-data-length-below-size", "fls", ntfsValidLength},
+        // Old files after a quick format and new use: no peer reads them.
+        {"ntfs-reformat-after-use", "", ntfsReformatAfterUse, false, "format"},
         {"fat12-512B-clusters", "fls", [](const auto& d) { return fatVolume(d, 12, 1, 2 * kMiB); }},
         {"fat12-4KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 12, 8, 8 * kMiB); }},
         {"fat16-2KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 16, 4, 16 * kMiB); }},
@@ -652,6 +806,9 @@ const std::vector<Row>& rows()
         {"ext4-extent-past-and-index-reused", "", [](const auto& d) { return extPointerPast(d, true); }, false},
         {"hfsplus-journaled-deletes", "", hfsJournaled},
         {"hfsplus-more-than-eight-extents", "", hfsManyExtents},
+        {"hfsplus-size-damaged-in-a-journal-copy", "", hfsSizeDamagedInJournal},
+        {"hfsplus-journal-find-over-a-live-files-blocks", "", hfsTakenByLiveFile},
+        {"hfsplus-wrapped-journal", "", hfsWrappedJournal},
     };
     return table;
 }
@@ -840,7 +997,7 @@ void checkRow(const Row& row)
         peer.push_back({"the builder's bytes", path, bytes});
     ASSERT_FALSE(peer.empty()) << "row " << row.name << ": the peer reads no deleted file (the builder failed)";
     const std::string out = dir.file("out");
-    const DriverRun d = driver({tool(), "--disks", v.image, "sweep", "0", "--out", out});
+    const DriverRun d = driver({tool(), "--disks", v.image, row.search, "0", "--out", out});
     const auto written = writtenFiles(d);
     const std::vector<std::string> why = checkFiles(d, written, peer);
     for (size_t i = 0; i < peer.size(); ++i) {

@@ -67,6 +67,24 @@ constexpr Field<uint64_t> kOffset{36};
 constexpr Field<uint64_t> kSize{44};
 }  // namespace jib
 
+// The journal's own header at its first byte, in the byte order its endian
+// field shows (the magic and the endian mark read right in that order). The
+// buffer after it is circular: transactions go on at `end`, wrap from the
+// journal's last byte to the first byte after the header, and the oldest
+// bytes are those about to be written over, at `end`.
+namespace jhdr {
+constexpr size_t kMagic = 0;
+constexpr size_t kEndian = 4;
+constexpr size_t kStart = 8;       // u64: first transaction not yet written home
+constexpr size_t kEnd = 16;        // u64: where the next transaction goes
+constexpr size_t kSize = 24;       // u64: the whole journal, header included
+constexpr size_t kChecksum = 36;   // u32 over the first kChecksumBytes, itself zero
+constexpr size_t kHeaderSize = 40; // u32: the header's own size; the buffer starts there
+constexpr size_t kChecksumBytes = 44;
+constexpr uint32_t kMagicValue = 0x4A4E4C78;   // "JNLx"
+constexpr uint32_t kEndianValue = 0x12345678;
+}  // namespace jhdr
+
 namespace node {  // BTNodeDescriptor, 14 bytes, then records; record offsets from the node's end
 constexpr Field<uint32_t> kFLink{0};
 constexpr Field<uint8_t> kKind{8};     // signed on disk

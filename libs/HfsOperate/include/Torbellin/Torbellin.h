@@ -74,6 +74,18 @@ KX_EXPORT int read_scan_result_hfs_x(int kind, const char* path, int* kind_out, 
                                      save_info* info);
 KX_EXPORT int hfsp_exit(void);
 
+/* Bytes of a found file's data fork that its extents map (its own and the
+ * extents-overflow records found for it on the open volume), at most the
+ * volume's size. A logical size past it is damage: no more than this is the
+ * file's. 0 for null or a folder. */
+KX_EXPORT uint64_t hfsp_record_mapped_size(const hfsp_file_list_Journal* record);
+/* How much of a found file's data other files hold now, on the open volume:
+ * blocks under its size that the allocation file marks in use and that the
+ * file's own live extents (when its catalog node ID is still in the live
+ * catalog) do not cover; the units are blocks. False when nothing can be said
+ * (no volume open, not a file). */
+KX_EXPORT bool hfsp_record_taken(const hfsp_file_list_Journal* record, Live_Taken_Struct* out);
+
 /* Ulbrand's callbacks: offsets from the volume's first byte. */
 KX_EXPORT int32_t read_HFSP(UlbrandIO* io, uint64_t offset, uint32_t length, void* buffer);
 KX_EXPORT int32_t writ_HFSP(UlbrandIO* io, uint64_t offset, uint32_t length, void* buffer);

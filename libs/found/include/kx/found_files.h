@@ -20,11 +20,12 @@ namespace kx::found {
 using BlockReader = std::function<bool(uint8_t* buf, uint32_t length, uint64_t offset)>;
 
 // Why a copy written whole is still not the file as it was, as the copy-out
-// tells it: its bytes may be another file's (its clusters or blocks in use
-// by a live file or held by another deleted find, its record in use again:
-// "may hold another file's data: ..."), or its record states a size past
-// what is allocated to it, so the copy stops there (claimText); empty when
-// nothing says so. Asked once a copy has been written.
+// tells it: its bytes may be another file's (its clusters or blocks in use by
+// a live file or held by another deleted find, its record in use again: "may
+// hold another file's data: ..."), or every read succeeded but the file is
+// longer than what its extents map (HFS+) or than what is allocated to it
+// (NTFS, claimText): the find's size is then cut to that, and this names
+// both sizes. Empty when nothing says so. Asked once a copy has been written.
 using TakenCheck = std::function<std::string()>;
 // The text of a scanner library's answer; empty when nothing is taken.
 std::string takenText(const Live_Taken_Struct& taken);

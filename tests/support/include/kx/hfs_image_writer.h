@@ -7,9 +7,13 @@
 // catalog's nodes as they were when journalCatalog() was called (and of the
 // extents-overflow nodes when journalExtentsOverflow() was). Removing a
 // file afterwards takes it out of the live catalog and frees its blocks while
-// its data and the journal's older node copies stay on the image.
+// its data and the journal's older node copies stay on the image. The journal
+// is circular: a transaction that reaches its last byte goes on at the first
+// byte after its header, over the oldest transactions, as a file system's
+// journal does once it has wrapped.
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,13 @@ public:
     // The data goes into `fragments` extents separated by one free block each.
     uint32_t addFile(uint32_t parent, const std::string& name, const std::vector<uint8_t>& data,
                      uint32_t fragments = 1, const std::vector<uint8_t>& rsrc = {});
+    // The same in the blocks given (free ones, such as a removed file's): a
+    // later file written where an older one lay.
+    uint32_t addFileAt(uint32_t parent, const std::string& name, const std::vector<uint8_t>& data,
+                       const std::vector<HfsExtent>& extents);
+    // New contents for a file: its old blocks are freed (their bytes stay)
+    // and the data goes into new ones, in `fragments` extents.
+    void rewrite(uint32_t id, const std::vector<uint8_t>& data, uint32_t fragments = 1);
     void setDates(uint32_t id, uint32_t createDate, uint32_t modDate);
     // Takes an entry out of the live catalog and frees its blocks; its bytes stay.
     void remove(uint32_t id);
@@ -67,6 +78,14 @@ public:
     // Points a data extent elsewhere in the catalog and overflow records only
     // (a damaged record); the bytes already written stay where they are.
     void setDataExtent(uint32_t id, size_t index, HfsExtent extent);
+    // A data-fork logical size that later journal copies of the file's record
+    // carry instead of its own (a record damaged in the journal only); the
+    // live catalog keeps the true size.
+    void setJournaledSize(uint32_t id, uint64_t size);
+    // Leaves out of the extents-overflow tree (live, and in later journal
+    // copies of it) the data-fork record of a file that starts at that fork
+    // block: a chain missing one of its records.
+    void dropOverflowRecord(uint32_t id, uint32_t forkBlock);
 
     std::vector<uint8_t> build() const;
 
@@ -76,6 +95,10 @@ public:
     uint32_t totalBlocks() const { return m_totalBlocks; }
     // Byte offset of the journal inside the volume (0 when not journaled).
     uint64_t journalOffset() const { return m_journalOffset; }
+    // Offset inside the journal where the next transaction goes.
+    uint64_t journalEnd() const { return m_journalEnd; }
+    // Journal offsets of the node copies the last journal transaction wrote.
+    const std::vector<uint64_t>& lastJournalCopies() const { return m_lastCopies; }
     // Catalog node images as build() would write them (node 0 is the header node).
     std::vector<std::vector<uint8_t>> catalogNodeImages() const;
     // Volume byte offset of catalog node n.
@@ -86,11 +109,14 @@ private:
     std::vector<HfsExtent> allocateFragments(uint32_t blocks, uint32_t fragments);
     void writeFork(const std::vector<uint8_t>& bytes, const std::vector<HfsExtent>& extents);
     void markBlocks(const HfsExtent& e, bool used);
+    std::vector<std::vector<uint8_t>> catalogNodes(bool forJournal) const;
     std::vector<std::vector<uint8_t>> extentsNodeImages() const;
     void writeVolumeHeader(std::vector<uint8_t>& img, uint64_t offset) const;
     void writeJournalHeader(std::vector<uint8_t>& img) const;
     // One journal transaction: each node image with its volume byte offset.
     void journalNodes(const std::vector<std::vector<uint8_t>>& nodes, const std::vector<uint64_t>& offsets);
+    // Writes bytes at a journal offset, wrapping past its last byte.
+    void writeJournalBytes(uint64_t at, const std::vector<uint8_t>& bytes);
 
     HfsWriterOptions m_opt;
     std::vector<uint8_t> m_image;
@@ -105,6 +131,9 @@ private:
     uint32_t m_journalInfoBlock = 0;
     uint64_t m_journalOffset = 0;
     uint64_t m_journalEnd = 0;  // offset inside the journal after the last transaction
+    std::vector<uint64_t> m_lastCopies;
+    std::vector<std::pair<uint32_t, uint32_t>> m_droppedOverflow;  // (file, fork block)
+    std::map<uint32_t, uint64_t> m_journaledSizes;
 };
 
 }  // namespace kx::test

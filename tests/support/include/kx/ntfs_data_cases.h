@@ -111,4 +111,9 @@ bool setRecordState(const std::string& image, uint64_t number, bool inUse, uint1
 // The sequence number of a record; 0 when it cannot be read.
 uint16_t recordSequence(const std::string& image, uint64_t number);
 
+// Whether an image holds an MFT record (at a 1 KiB place, wherever it lies)
+// whose bytes hold the name (given as ASCII, stored as UTF-16LE): the record
+// of a file of a former volume that nothing wrote over.
+bool hasRecordNamed(const std::vector<uint8_t>& image, const std::string& name);
+
 }  // namespace kx::test
