@@ -184,36 +184,37 @@ Volume ntfsAttributeList(const kx::test::TempDir& dir)
     return v;
 }
 
+// A volume a test-support builder makes (mkntfs and the fixture tool).
+template <typename Make>
+Volume builtNtfs(const kx::test::TempDir& dir, const char* file, Make make)
+{
+    Volume v;
+    if (!kx::test::haveTool("mkntfs")) {
+        v.skip = "mkntfs is not installed";
+        return v;
+    }
+    const auto built = make(dir.file(file), dir.path());
+    v.image = built.path;
+    v.error = built.error;
+    return v;
+}
+
 // The same shape deleted as everyday use deletes it: the extension record of
 // its name is emptied and its last extent's list entry dropped. The peer
 // lists it as an orphan and reads what the surviving runs map; the driver
 // lists it by its record number, writes those bytes and tells the rest.
 Volume ntfsEmptiedNameExtension(const kx::test::TempDir& dir)
 {
-    Volume v;
-    if (!kx::test::haveTool("mkntfs")) {
-        v.skip = "mkntfs is not installed";
-        return v;
-    }
-    const kx::test::NtfsListImage list = kx::test::makeNtfsEmptiedListImage(dir.file("emptied.img"), dir.path());
-    v.image = list.path;
-    v.error = list.error;
-    return v;
+    return builtNtfs(dir, "emptied.img", kx::test::makeNtfsEmptiedListImage);
 }
 
 // A nearly full volume whose MFT goes on in an extension record: the deleted
 // files lie in records only that extension maps.
 Volume ntfsMftContinued(const kx::test::TempDir& dir)
 {
-    Volume v;
-    if (!kx::test::haveTool("mkntfs")) {
-        v.skip = "mkntfs is not installed";
-        return v;
-    }
-    const kx::test::NtfsMftListImage mft = kx::test::makeNtfsMftListImage(dir.file("mft.img"), dir.path());
-    v.image = mft.path;
-    v.error = mft.error;
-    return v;
+    return builtNtfs(dir, "mft.img", [](const std::string& path, const std::string& scratch) {
+        return kx::test::makeNtfsMftListImage(path, scratch);
+    });
 }
 
 Volume ntfsFragmented(const kx::test::TempDir& dir)
