@@ -174,6 +174,34 @@ void ntfsSeeds(const TempDir& dir)
     kx::test::freePartition(part);
 }
 
+// A nearly full small volume whose MFT record 0 carries an attribute list
+// (its name in an extension record), with deleted files, one of which states
+// a data size past its allocation.
+void mftListSeed(const TempDir& dir)
+{
+    const std::string img = dir.file("ntfs-mft-list.img");
+    const std::string one = dir.file("one.bin"), empty = dir.file("empty.bin"), host = dir.file("claimed.bin");
+    kx::test::writeFile(one, kx::test::patternBytes(4096, 5));
+    kx::test::writeFile(empty, std::vector<uint8_t>{});
+    kx::test::writeFile(host, kx::test::patternBytes(6000, 6));
+    if (!kx::test::mkntfs(img, 4 * kMiB, 4096, "SEED"))
+        return;
+    std::string fill = "mkdir\t/f\nadd\t/claimed\t" + host + "\ndatasize\t/claimed\t4294967296\nrm\t/claimed\n",
+                holes, many = "mkdir\t/m\n", gone;
+    for (int i = 0; i < 1000; ++i) {
+        fill += "add\t/f/" + std::to_string(i) + "\t" + one + "\n";
+        holes += "truncodd\t/f/" + std::to_string(i) + "\n";
+    }
+    for (int i = 0; i < 2000; ++i) {
+        many += "add\t/m/" + std::to_string(i) + "\t" + empty + "\n";
+        gone += "rm\t/m/" + std::to_string(i * 7) + "\n";
+    }
+    // Each list ends where the volume is full.
+    for (const std::string& ops : {fill, holes, many, gone})
+        kx::test::run({kx::test::builtTool("kx-ntfs-fixture"), img, "-"}, {}, ops);
+    put("orvelle_sweep", "ntfs-mft-list", kx::test::readFile(img));
+}
+
 // A compressed folder's deleted file on a small volume for the sweep, and the
 // stored bytes of its first compression unit for the decoder.
 void compressedSeeds(const TempDir& dir)
@@ -420,6 +448,7 @@ int main(int argc, char** argv)
     fatSeeds(dir);
     ntfsSeeds(dir);
     compressedSeeds(dir);
+    mftListSeed(dir);
     extSeeds(dir);
     hfsSeeds(dir);
     diskSeeds(dir);

@@ -26,6 +26,10 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -335,6 +339,7 @@ private slots:
     void hfsPastEightExtentsWholeOrTold();
     void hfsTakenBlocksAndSizesPastTheExtentsAreTold();
     void ntfsFilesWrittenInPartRecoveredAsWritten();
+    void ntfsSizesPastAllocationCopiedNoFurtherAndTold();
     void closingMidScan();  // last: it deletes the window
     void cleanupTestCase();
 
@@ -369,6 +374,8 @@ private:
     kx::test::NtfsDataImage m_compressedCase;
     QString m_validLength;  // an NTFS volume whose deleted files were written only in part
     kx::test::NtfsDataImage m_validLengthCase;
+    QString m_claimed;  // an NTFS volume whose deleted files' records state sizes past their allocation
+    kx::test::NtfsDataImage m_claimedCase;
     QString m_hfsMany;  // HFS+ with deleted files of more than eight extents
     std::vector<uint8_t> m_manyWhole, m_manyCut;
     // HFS+ whose journal holds big.bin with a damaged size and gone.bin,
@@ -382,7 +389,7 @@ private:
     QStringList diskOrder() const
     {
         return QStringList{m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed, m_hfsMany,
-                           m_validLength, m_hfsOwners} +
+                           m_validLength, m_claimed, m_hfsOwners} +
                m_lost.values();
     }
 };
@@ -529,6 +536,9 @@ void KestrixLostFileTest::initTestCase()
     m_validLength = m_dir.filePath("valid.img");
     m_validLengthCase = makeNtfsValidLengthImage(m_validLength.toStdString(), dir);
     QVERIFY2(m_validLengthCase.error.empty(), m_validLengthCase.error.c_str());
+    m_claimed = m_dir.filePath("claimed.img");
+    m_claimedCase = makeNtfsClaimedSizeImage(m_claimed.toStdString(), dir);
+    QVERIFY2(m_claimedCase.error.empty(), m_claimedCase.error.c_str());
     qputenv("KESTRIX_DISKS", diskOrder().join(':').toUtf8());
     // One main window for the whole run, as the program has: the device and
     // partition lists are built once per process.
@@ -1230,6 +1240,56 @@ void KestrixLostFileTest::ntfsFilesWrittenInPartRecoveredAsWritten()
         const auto& want = m_validLengthCase.deleted.at(name);
         QCOMPARE(bytesOf(node + "/" + name), QByteArray(reinterpret_cast<const char*>(want.data()), int(want.size())));
     }
+}
+
+void KestrixLostFileTest::ntfsSizesPastAllocationCopiedNoFurtherAndTold()
+{
+    // Deleted files whose records state a data size past what is allocated
+    // to them (up to 2^64-1 bytes), copied out by their class node: each
+    // no further than its allocation, every damaged one named, no offer.
+    // No file this process writes may pass 1 MiB meanwhile: a copy without
+    // end fails there (too large) instead of filling the disk.
+    struct FileSizeBound {
+        rlimit old{};
+        FileSizeBound()
+        {
+            getrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit bound{rlim_t{1} << 20, old.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &bound);
+        }
+        ~FileSizeBound()
+        {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, SIG_DFL);
+        }
+    } bound;
+    const int files = int(kx::test::claimedSizes().size());
+    const QString nodeText = QStringLiteral("bin(%1)").arg(files);
+    ModalAnswerer answers;
+    LostFileScanDlg* scan = scanAndSelect(m_claimed, 0, nodeText, answers);
+    QVERIFY2(scan, "the claimed-size volume's bin node");
+    QTreeWidgetItem* bin = scan->classTree()->currentItem();
+    QVERIFY(bin && bin->parent());
+    auto* all = scan->findChild<QCheckBox*>();
+    QVERIFY(all);
+    all->click();
+    const QString dest = m_dir.filePath("out-claimed");
+    const QString told = recover(scan, dest, answers);
+    QVERIFY(!m_offered);
+    const QString node = dest + "/All files/" + bin->parent()->text(0) + "/" + nodeText;
+    int damaged = 0;
+    for (const kx::test::ClaimedSize& z : kx::test::claimedSizes()) {
+        const auto& want = m_claimedCase.deleted.at(z.name);
+        const QString path = node + "/" + QString::fromLatin1(z.name);
+        QCOMPARE(bytesOf(path), QByteArray(reinterpret_cast<const char*>(want.data()), int(want.size())));
+        const bool past = z.size > kx::test::kClaimedAllocation;
+        damaged += past ? 1 : 0;
+        QVERIFY2(m_details.split(QLatin1Char('\n')).contains(path) == past, qPrintable(path + ": " + m_details));
+    }
+    QVERIFY2(told.startsWith(QStringLiteral("%1 of %2 files could not be recovered completely.").arg(damaged).arg(files)),
+             qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("bytes are allocated to it (its record is damaged)")), qPrintable(told));
 }
 
 void KestrixLostFileTest::closingMidScan()

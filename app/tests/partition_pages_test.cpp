@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@
 #include "home_widget.h"
 #include "kx/ext_fixture.h"
 #include "kx/images.h"
+#include "kx/ntfs_data_cases.h"
 #include "kx/test_support.h"
 #include "main_window.h"
 #include "scan_types.h"
@@ -242,6 +244,8 @@ private slots:
     void damagedChainsAndAFolderLoopAreTold();
     void extFolderLoopIsNotEntered();
     void failedCopiesAreTold();
+    void ntfsSizePastAllocationIsCutAndTold();
+    void ntfsRecordsPastTheMftsFirstRunsAreCopied();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
     void leadingDotGetsPrefix();
@@ -1233,6 +1237,83 @@ void PartitionPagesTest::failedCopiesAreTold()
     QVERIFY2(told.contains(QStringLiteral("Read-only file system")), qPrintable(told));
     QTest::qWait(200);
     QCOMPARE(notice, QString());
+}
+
+void PartitionPagesTest::ntfsSizePastAllocationIsCutAndTold()
+{
+    // Live NTFS files whose records state a data size past what is allocated
+    // to them (up to 2^64-1 bytes): the ticked root copies each one no
+    // further than its allocation, with the bytes its clusters hold, names
+    // every damaged one and offers no success.
+    if (!haveTool("mkntfs") || !haveTool("sfdisk"))
+        QSKIP("needs mkntfs and sfdisk");
+    const kx::test::NtfsDataImage img =
+        kx::test::makeNtfsClaimedSizeImage(m_tmp->file("claimed.img"), m_tmp->path(), true);
+    QVERIFY2(img.error.empty(), img.error.c_str());
+    PartitionRecoveryPage* b = browserOnImage(img.path, QStringLiteral("NTFS"));
+    QVERIFY2(b, "the search listed no NTFS partition");
+    QTreeWidget* tree = b->folderTree();
+    KX_FIND(root, tree->topLevelItem(0));
+    clickCheck(tree, itemIndex(tree, root));
+    QCOMPARE(root->checkState(0), Qt::Checked);
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString told, notice, details;
+    ModalAnswers answers(destinationThenMessages(dest, &told, &notice, &details));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 60000);
+    int damaged = 0;
+    for (const kx::test::ClaimedSize& z : kx::test::claimedSizes()) {
+        const QString name = QString::fromLatin1(z.name);
+        const QString written = dest + QStringLiteral("/sz/") + name;
+        const QByteArray got = fileBytes(written);
+        const QByteArray want = toBytes(img.live.at(std::string("sz/") + z.name));
+        QVERIFY2(QFileInfo::exists(written), qPrintable(name + QStringLiteral(" not written; written: ") +
+                                                        filesUnder(dest).join(QLatin1Char(' '))));
+        QVERIFY2(got.size() <= qint64(kx::test::kClaimedAllocation), qPrintable(name));
+        QVERIFY2(want.startsWith(got), qPrintable(name + QStringLiteral(" holds other bytes")));
+        const bool past = z.size > kx::test::kClaimedAllocation;
+        damaged += past ? 1 : 0;
+        QVERIFY2(details.split(QLatin1Char('\n')).contains(written) == past, qPrintable(name + ": " + details));
+    }
+    QVERIFY2(told.startsWith(QStringLiteral("%1 of %2 files could not be recovered completely.")
+                                 .arg(damaged)
+                                 .arg(int(kx::test::claimedSizes().size()))),
+             qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("bytes are allocated to it (its record is damaged)")), qPrintable(told));
+    QTest::qWait(200);
+    QCOMPARE(notice, QString());
+}
+
+void PartitionPagesTest::ntfsRecordsPastTheMftsFirstRunsAreCopied()
+{
+    // A nearly full NTFS volume whose MFT goes on in an extension record:
+    // the files whose records only that extension maps are listed and,
+    // their folder ticked, copied with their own bytes, nothing told.
+    if (!haveTool("mkntfs") || !haveTool("sfdisk"))
+        QSKIP("needs mkntfs and sfdisk");
+    const kx::test::NtfsMftListImage img = kx::test::makeNtfsMftListImage(m_tmp->file("mftlist.img"), m_tmp->path());
+    QVERIFY2(img.error.empty(), img.error.c_str());
+    PartitionRecoveryPage* b = browserOnImage(img.path, QStringLiteral("NTFS"));
+    QVERIFY2(b, "the search listed no NTFS partition");
+    KX_FIND(many, folder(b, {QStringLiteral("many")}));
+    selectFolder(b, many);
+    const QStringList names = tableNames(b);
+    for (const auto& [path, bytes] : img.live) {
+        const QString name = QString::fromStdString(path.substr(path.find('/') + 1));
+        QVERIFY2(names.contains(name), qPrintable(name + QStringLiteral(" not listed")));
+    }
+    clickCheck(b->folderTree(), itemIndex(b->folderTree(), many));
+    QCOMPARE(many->checkState(0), Qt::Checked);
+    const QString dest = QString::fromStdString(m_tmp->file("out-" + std::to_string(++m_outputs)));
+    QString told;
+    ModalAnswers answers(destinationThenMessages(dest, &told, nullptr));
+    QTest::mouseClick(b->recoverButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 240000);
+    QCOMPARE(told, QStringLiteral("OpenFilePathDlg"));
+    QCOMPARE(b->failedCopies(), 0);
+    for (const auto& [path, bytes] : img.live)
+        QVERIFY2(fileBytes(dest + QLatin1Char('/') + QString::fromStdString(path)) == toBytes(bytes),
+                 qPrintable(QString::fromStdString(path) + QStringLiteral(" differs")));
 }
 
 void PartitionPagesTest::unlistedSubFolderIsCopied()

@@ -117,9 +117,18 @@ int formatNtfs(Partiton_Struct* part, SweepReport& report)
             continue;
         }
         // The read is sequential: blocks come in order from the file's start.
-        report.emit(r->size, ntfsPath(r), kBlockSize, [r](uint8_t* buf, uint32_t length, uint64_t) {
-            return Ntfs_Read_ForMat_Data(r, buf, static_cast<int>(length)) == kFormatDelivered;
-        });
+        kx::found::Find find{ntfsPath(r), r->size, kBlockSize,
+                             [r](uint8_t* buf, uint32_t length, uint64_t) {
+                                 return Ntfs_Read_ForMat_Data(r, buf, static_cast<int>(length)) == kFormatDelivered;
+                             },
+                             [r] {
+                                 // A size past what is allocated was cut to it: told.
+                                 uint64_t claimed = 0, held = 0;
+                                 return Ntfs_Format_Data_Claim(r, &claimed, &held)
+                                            ? kx::found::claimText(claimed, held)
+                                            : std::string();
+                             }};
+        report.emit(find);
     }
     NTFS_Free_Format_Info(head);
     NTFS_Free_Glod_Exit();

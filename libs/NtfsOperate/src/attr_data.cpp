@@ -10,7 +10,9 @@
 // Data that cannot be decoded (encrypted, damaged) reads short: it is never
 // given as if it were plain. Past the initialized size (preallocated files,
 // files extended by seeking, downloads in progress) the clusters are not
-// read at all: the file system gives zeros there, and so do we.
+// read at all: the file system gives zeros there, and so do we. A data size
+// past the allocated size is damage: the data ends at its allocation, and
+// the stated size is kept apart so the file can be told.
 #include "state.h"
 
 #include <algorithm>
@@ -54,6 +56,15 @@ std::vector<Run> extentRuns(const AttrRef& a, const Geometry& g)
 
 }  // namespace
 
+// Chain: data size <= allocated size. Only the first extent states sizes
+// (later ones give 0); a larger data size has no clusters behind its excess.
+uint64_t heldDataSize(const AttrRef& a)
+{
+    if (!a.nonResident)
+        return a.value.size();
+    return a.lowestVcn == 0 ? std::min(a.dataSize, a.allocatedSize) : a.dataSize;
+}
+
 std::unique_ptr<AttrData> AttrData::Ntfs_Prepare_Attribute_Context(const AttrRef& a, const Geometry& g)
 {
     auto d = std::make_unique<AttrData>();
@@ -65,8 +76,13 @@ std::unique_ptr<AttrData> AttrData::Ntfs_Prepare_Attribute_Context(const AttrRef
         return d;
     }
     d->m_resident = false;
-    d->m_dataSize = a.dataSize;
-    d->m_initializedSize = a.initializedSize;
+    d->m_claimedSize = a.dataSize;
+    d->m_dataSize = heldDataSize(a);
+    if (d->m_dataSize != d->m_claimedSize)
+        Diagnostic(DIAGNOSTIC_INFO, "Orvelle",
+                   "attribute 0x%X gives a data size of %llu bytes past its allocated size of %llu: only those are read",
+                   a.type, static_cast<unsigned long long>(a.dataSize), static_cast<unsigned long long>(a.allocatedSize));
+    d->m_initializedSize = std::min(a.initializedSize, d->m_dataSize);
     if (a.initializedPastSize)
         Diagnostic(DIAGNOSTIC_INFO, "Orvelle",
                    "attribute 0x%X gives an initialized size past its data size %llu: the whole size is read", a.type,
@@ -120,7 +136,7 @@ void AttrData::sizeFromMapping()
 {
     if (m_resident || m_runs.empty())
         return;
-    m_dataSize = (m_runs.back().vcn + m_runs.back().length) * uint64_t{m_clusterSize};
+    m_dataSize = m_claimedSize = (m_runs.back().vcn + m_runs.back().length) * uint64_t{m_clusterSize};
     // Only the first extent tells how much was written: without it nothing is zeroed.
     m_initializedSize = m_dataSize;
 }
@@ -156,6 +172,12 @@ uint64_t AttrData::Ntfs_Read_Attribute(Partiton_Struct* part, uint64_t off, uint
         const uint64_t n = std::min<uint64_t>(len, m_value.size() - off);
         std::memcpy(buf, m_value.data() + off, n);
         return n;
+    }
+    // Data that claims more than is allocated to it ends where its allocation does.
+    if (pastAllocated()) {
+        if (off >= m_dataSize)
+            return 0;
+        len = std::min(len, m_dataSize - off);
     }
     // Bytes from the initialized size up to the data size were never written:
     // they are zeros, whatever the clusters hold (another file's data, often).

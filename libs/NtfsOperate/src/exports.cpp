@@ -113,6 +113,22 @@ KX_EXPORT bool Ntfs_Record_Taken(const NTFS_DEL_FILEINFO_t* record, Live_Taken_S
     }
 }
 
+KX_EXPORT int Ntfs_Data_Claim(uint64_t number, uint64_t* claimed, uint64_t* held)
+{
+    if (!claimed || !held)
+        return 0;
+    try {
+        uint64_t c = 0, h = 0;
+        if (!dataClaim(state(), number, c, h))
+            return 0;
+        *claimed = c;
+        *held = h;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
 KX_EXPORT void Ntfs_RWfile_Set(uint32_t kind)
 {
     ModuleState& s = state();

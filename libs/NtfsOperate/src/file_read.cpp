@@ -2,7 +2,9 @@
 // file at a time: a new number starts at position 0. Whatever a call does not
 // deliver is zero in the caller's buffer (never a previous block), and the
 // position moves past the block the caller asked for even when its read
-// failed, so the following blocks stay at their places in the copy.
+// failed, so the following blocks stay at their places in the copy. The
+// sizes a copy asks about open the file as its first block would, so the
+// copy that follows reads the record once.
 #include "state.h"
 
 #include <algorithm>
@@ -15,27 +17,36 @@ constexpr int kDelivered = 0;
 constexpr int kNoRecord = 1;
 constexpr int kNoData = 2;
 constexpr int kAtEnd = -1;
+
+// Starts the read of another file at position 0; kDelivered when its data is ready.
+int openFile(ModuleState& s, uint64_t number)
+{
+    s.filePosition = 0;
+    s.fileNumber = number;
+    s.fileData.reset();
+    if (s.partition && s.partition->device && s.partition->device->staging)
+        s.partition->device->staging->state = 0;
+    std::vector<uint8_t> rec;
+    if (!s.volume || !s.volume->Ntfs_Read_Mft_Record(number & UINT32_MAX, rec))
+        return kNoRecord;
+    s.fileData = s.volume->Ntfs_Find_Attribute(ByteView(rec.data(), rec.size()), number & UINT32_MAX, attr::kData, {},
+                                               true);
+    if (!s.fileData)
+        return kNoData;
+    if (const char* why = s.fileData->undecodable())
+        Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "record %llu holds %s: its data is not read",
+                   static_cast<unsigned long long>(number & UINT32_MAX), why);
+    return kDelivered;
+}
+
 }  // namespace
 
 int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length)
 {
     std::memset(buf, 0, length);
     if (number != s.fileNumber) {
-        s.filePosition = 0;
-        s.fileNumber = number;
-        s.fileData.reset();
-        if (s.partition && s.partition->device && s.partition->device->staging)
-            s.partition->device->staging->state = 0;
-        std::vector<uint8_t> rec;
-        if (!s.volume || !s.volume->Ntfs_Read_Mft_Record(number & UINT32_MAX, rec))
-            return kNoRecord;
-        s.fileData = s.volume->Ntfs_Find_Attribute(ByteView(rec.data(), rec.size()), number & UINT32_MAX, attr::kData, {},
-                                             true);
-        if (!s.fileData)
-            return kNoData;
-        if (const char* why = s.fileData->undecodable())
-            Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "record %llu holds %s: its data is not read",
-                       static_cast<unsigned long long>(number & UINT32_MAX), why);
+        if (const int rc = openFile(s, number); rc != kDelivered)
+            return rc;
     }
     if (!s.fileData || !s.volume)
         return kNoData;
@@ -47,6 +58,17 @@ int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length)
     s.filePosition += n;
     // Part of a block is no block: the caller tells it as a failed read.
     return got == n ? kDelivered : kNoData;
+}
+
+bool dataClaim(ModuleState& s, uint64_t number, uint64_t& claimed, uint64_t& held)
+{
+    if (number != s.fileNumber || s.filePosition != 0)
+        openFile(s, number);
+    if (!s.fileData || !s.fileData->pastAllocated())
+        return false;
+    claimed = s.fileData->claimedSize();
+    held = s.fileData->size();
+    return true;
 }
 
 }  // namespace kx::orvelle

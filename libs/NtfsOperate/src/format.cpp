@@ -31,6 +31,7 @@ constexpr uint8_t kTransientBit = 2;
 constexpr uint64_t kRootFolder = 5;
 constexpr char16_t kMftName[] = u"$MFT";
 constexpr size_t kMftNameUnits = 4;
+constexpr std::u16string_view kMirrorName = u"$MFTMirr";
 constexpr uint64_t kMinClusterSize = 512;
 constexpr uint64_t kMaxClusterSize = uint64_t{2} << 20;
 constexpr uint64_t kMirrorRecords = 4;     // records a mirror copies when its own size says nothing usable
@@ -54,6 +55,11 @@ bool isMftName(const FileName& fn)
         if (fn.units[i] != kMftName[i])
             return false;
     return true;
+}
+
+bool isMirrorName(const std::optional<FileName>& fn)
+{
+    return fn && std::u16string_view(reinterpret_cast<const char16_t*>(fn->units.data()), fn->units.size()) == kMirrorName;
 }
 
 // The unnamed data attribute of a record copy, prepared for reading.
@@ -89,7 +95,7 @@ DataFacts dataFacts(ByteView record)
             return true;
         f.present = true;
         f.nonResident = a.nonResident;
-        f.size = a.Ntfs_Get_Attribute_Size();
+        f.size = heldDataSize(a);
         f.allocated = a.allocatedSize;
         f.initialized = a.nonResident ? a.initializedSize : f.size;
         if (a.nonResident)
@@ -165,6 +171,14 @@ std::vector<uint8_t> liveRecord(const Geometry& g, uint32_t number)
     return copy;
 }
 
+// The live MFT's runs: record 0's own and those its attribute list places in
+// extension records (an MFT of many runs), so no live record is taken for a lost one.
+std::vector<Run> liveMftRuns(const Geometry& g, ByteView record0, std::vector<Run> own)
+{
+    const auto joined = joinMftExtents(record0, dataOf(record0, g.clusterSize), g, formatState().partition, 0);
+    return joined && !joined->resident() ? joined->runs() : own;
+}
+
 // The byte ranges one live system file has written; false when its record
 // cannot be read. Only its data up to the initialized size: the clusters an
 // MFT holds in reserve past it still carry the old volume's records, which the
@@ -175,7 +189,9 @@ bool addLiveSpans(const Geometry& g, uint32_t number)
     const std::vector<uint8_t> copy = liveRecord(g, number);
     if (copy.empty())
         return false;
-    const DataFacts d = dataFacts(ByteView(copy.data(), copy.size()));
+    DataFacts d = dataFacts(ByteView(copy.data(), copy.size()));
+    if (number == kLiveMftRecord)
+        d.runs = liveMftRuns(g, ByteView(copy.data(), copy.size()), std::move(d.runs));
     const uint64_t writtenClusters = (d.initialized + g.clusterSize - 1) / g.clusterSize;
     for (const Run& r : d.runs) {
         if (r.lcn < 0 || r.vcn >= writtenClusters)
@@ -302,6 +318,11 @@ bool fillSlot(int slot, ByteView record0, uint32_t clusterSize, uint64_t found, 
     auto data = dataOf(record0, clusterSize);
     if (!data || data->resident() || data->runs().empty())
         return false;
+    // Where the old MFT goes on in extension records that are still there, they are followed.
+    Geometry g;
+    g.clusterSize = clusterSize;
+    g.recordSize = formatState().recordSize;
+    data = joinMftExtents(record0, std::move(data), g, formatState().partition, base);
     clearSlot(slot);
     NTFS_FORMAT_MTF_INFO& m = MTFinfo[slot];
     m.record = MALLOC(record0.size());
@@ -355,14 +376,39 @@ bool continuesAsMft(uint64_t offset, uint64_t mirrorBytes)
     return checkRecord(r) == Status::Ok && r.le(rec::kOwnNumber).value_or(0) == records;
 }
 
+// A data attribute's allocated size over the clusters its runs cover; 0 when none.
+uint32_t clustersRatio(const DataFacts& d)
+{
+    const uint64_t clusters = totalClusters(d.runs);
+    if (!d.nonResident || clusters == 0)
+        return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(d.allocated / clusters, UINT32_MAX));
+}
+
+bool hasAttributeList(ByteView record)
+{
+    bool found = false;
+    forEachAttribute(record, [&found](const AttrRef& a) {
+        found = a.type == attr::kAttributeList;
+        return !found;
+    });
+    return found;
+}
+
+// Record 0 of an MFT whose name and later runs went to extension records: a
+// base record numbered 0 with an attribute list (takeMft checks record 1).
+bool nameInExtension(ByteView record)
+{
+    return record.le(rec::kOwnNumber).value_or(UINT32_MAX) == 0 && record.le(rec::kBaseReference).value_or(1) == 0
+        && hasAttributeList(record);
+}
+
 MftSeen takeMft(ByteView record, uint64_t offset)
 {
     FormatState& st = formatState();
     const DataFacts d0 = dataFacts(record);
-    const uint64_t clusters = totalClusters(d0.runs);
-    if (!d0.nonResident || clusters == 0 || d0.allocated / clusters == 0)
+    if (clustersRatio(d0) == 0)
         return MftSeen::Ignored;
-    const uint32_t clusterSize = static_cast<uint32_t>(std::min<uint64_t>(d0.allocated / clusters, UINT32_MAX));
     for (int i = 0; i < NTFS_FORMAT_SLOTS; ++i)
         if (slotFilled(i) && MTFinfo[i].second_copy_offset == offset)
             return MftSeen::Known;
@@ -377,7 +423,17 @@ MftSeen takeMft(ByteView record, uint64_t offset)
     readPartition(st.partition, offset + st.recordSize, next.data(), next.size());
     const bool fixed = Ntfs_Fixup_Record(next.data(), next.size());
     const ByteView r1(next.data(), next.size());
-    const DataFacts d1 = fixed && checkRecord(r1) == Status::Ok ? dataFacts(r1) : DataFacts{};
+    const bool sound1 = fixed && checkRecord(r1) == Status::Ok;
+    const DataFacts d1 = sound1 ? dataFacts(r1) : DataFacts{};
+    // Record 0 of an MFT of many runs keeps its name in an extension record:
+    // record 1, the mirror's, names it then.
+    if (!pickFileName(record) && !(sound1 && isMirrorName(pickFileName(r1))))
+        return MftSeen::Ignored;
+    // An MFT that goes on in extension records maps only part of its
+    // allocation in record 0; the mirror's data, one extent, gives the size.
+    const uint32_t clusterSize = hasAttributeList(record) ? clustersRatio(d1) : clustersRatio(d0);
+    if (clusterSize == 0)
+        return MftSeen::Ignored;
     const int64_t lcn0 = firstLcn(d0.runs);
     const int64_t lcn1 = firstLcn(d1.runs);
     if (lcn0 < 0 || lcn1 < 0)
@@ -413,9 +469,9 @@ std::optional<uint64_t> takeRecord(std::vector<uint8_t>& copy, uint64_t offset)
     if (checkRecord(record) != Status::Ok)
         return 1;
     const std::optional<FileName> fn = pickFileName(record);
-    if (!fn)
+    if (!fn && !nameInExtension(record))
         return 1;
-    if (isMftName(*fn)) {
+    if (!fn || isMftName(*fn)) {
         switch (takeMft(record, offset)) {
         case MftSeen::Known: return kKnownMftSkip;
         case MftSeen::New: return kNewMftSkip;
@@ -423,7 +479,7 @@ std::optional<uint64_t> takeRecord(std::vector<uint8_t>& copy, uint64_t offset)
         case MftSeen::Ignored: return 1;
         }
     }
-    if (inLiveSpans(offset))
+    if (!fn || inLiveSpans(offset))
         return 1;
     const bool folder = recordFlags(record) & rec::kFlagDirectory;
     const DataFacts d = dataFacts(record);
@@ -854,6 +910,24 @@ int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length)
     const uint64_t got = st.readData->Ntfs_Read_Attribute(st.partition, st.readPosition, buf, n, st.readGeometry.base);
     st.readPosition += n;
     return got == n ? kFormatDelivered : kFormatFailed;
+}
+
+bool formatDataClaim(const NTFS_FORMAT_INFO_t* r, uint64_t& claimed, uint64_t& held)
+{
+    const FormatState& st = formatState();
+    if (!st.partition)
+        return false;
+    std::vector<uint8_t> copy(st.recordSize);
+    if (readPartition(st.partition, r->offset, copy.data(), copy.size()) != copy.size()
+        || !Ntfs_Fixup_Record(copy.data(), copy.size()) || checkRecord(ByteView(copy.data(), copy.size())) != Status::Ok)
+        return false;
+    // Sizes do not depend on the cluster size the runs are read with.
+    const auto data = dataOf(ByteView(copy.data(), copy.size()), static_cast<uint32_t>(kMinClusterSize));
+    if (!data || !data->pastAllocated())
+        return false;
+    claimed = data->claimedSize();
+    held = data->size();
+    return true;
 }
 
 void freeFound(NTFS_FORMAT_INFO_t* head)

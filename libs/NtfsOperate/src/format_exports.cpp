@@ -26,6 +26,22 @@ KX_EXPORT int Ntfs_Read_ForMat_Data(NTFS_FORMAT_INFO_t* record, uint8_t* buffer,
     }
 }
 
+KX_EXPORT int Ntfs_Format_Data_Claim(NTFS_FORMAT_INFO_t* record, uint64_t* claimed, uint64_t* held)
+{
+    if (!record || !claimed || !held)
+        return 0;
+    try {
+        uint64_t c = 0, h = 0;
+        if (!formatDataClaim(record, c, h))
+            return 0;
+        *claimed = c;
+        *held = h;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
 KX_EXPORT NTFS_FORMAT_INFO_t* Nfst_GetFormat_NameParentID(void*, NTFS_FORMAT_INFO_t* record,
                                                          NTFS_MFT_ParentID_Name* out)
 {

@@ -107,6 +107,9 @@ std::optional<uint64_t> recordNumber(int slot, uint64_t offset);
 NTFS_FORMAT_INFO_t* search(Partiton_Struct* part);
 NTFS_FORMAT_INFO_t* parentStep(NTFS_FORMAT_INFO_t* r, NTFS_MFT_ParentID_Name& out);
 int readData(NTFS_FORMAT_INFO_t* r, uint8_t* buf, uint32_t length);
+// Whether a found record's data states a size past what is allocated to it:
+// true with that size and the bytes its reads give (its size field's).
+bool formatDataClaim(const NTFS_FORMAT_INFO_t* r, uint64_t& claimed, uint64_t& held);
 // The geometry a record's data can be read with; nothing when none that its
 // own runs agree with can be established.
 std::optional<RecordGeometry> recordGeometry(const NTFS_FORMAT_INFO_t* r);

@@ -3,6 +3,7 @@
 // One volume at a time, used from one thread at a time (the caller's): the
 // scan worker, or the GUI thread while browsing or reopening a saved scan.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ namespace kx::orvelle {
 // Reads len bytes at a partition-relative offset; gives the bytes delivered
 // (a short count stops at the first failing chunk).
 uint64_t readPartition(Partiton_Struct* part, uint64_t offset, uint8_t* buf, uint64_t len);
+
+// The bytes an attribute's data gives: its size, but for a first extent that
+// states a data size past its allocated size (damaged) the allocated size.
+uint64_t heldDataSize(const AttrRef& a);
 
 // A prepared attribute: a copy of a resident value, or the decoded run list of
 // a non-resident one (all its extents, in VCN order). Remembers the run of the
@@ -33,7 +38,12 @@ public:
     // bytes of the missing extents are read as failures, never left out.
     void sizeFromMapping();
     bool resident() const { return m_resident; }
+    // The bytes the data gives: never past its allocated size (see claimedSize).
     uint64_t size() const { return m_resident ? m_value.size() : m_dataSize; }
+    // The data size as the record states it; above size() only when it claims
+    // more than is allocated to it, which no sound volume shows (damaged).
+    uint64_t claimedSize() const { return m_resident ? m_value.size() : m_claimedSize; }
+    bool pastAllocated() const { return claimedSize() > size(); }
     const std::vector<uint8_t>& value() const { return m_value; }
     const std::vector<Run>& runs() const { return m_runs; }
     uint64_t lowestVcn() const { return m_lowestVcn; }
@@ -49,9 +59,9 @@ public:
     // none is read (the bytes lie between the initialized and the data size).
     bool sourceVcns(uint64_t pos, uint64_t n, uint64_t& firstVcn, uint64_t& lastVcn) const;
     // Copies up to len bytes of the attribute from off (not capped at the data
-    // size for non-resident data); sparse runs and bytes from the initialized
-    // size up to the data size read as zeros, compressed units
-    // decoded. Gives the count: it stops short at a failed device read, at a
+    // size for non-resident data, but at the allocated size of data that
+    // claims more); sparse runs and bytes from the initialized size up to the
+    // data size read as zeros, compressed units decoded. Gives the count: it stops short at a failed device read, at a
     // cluster no run maps and at a damaged compression unit, and is 0 for
     // undecodable data. Clusters lie at base + LCN x cluster size (a former
     // volume's base in format recovery).
@@ -70,6 +80,7 @@ private:
     std::vector<uint8_t> m_value;
     std::vector<Run> m_runs;
     uint64_t m_dataSize = 0, m_lowestVcn = 0, m_highestVcn = 0;
+    uint64_t m_claimedSize = 0;  // non-resident: the stated data size, m_dataSize when sound
     uint64_t m_initializedSize = 0;  // non-resident: at most m_dataSize
     uint32_t m_clusterSize = 0;
     uint32_t m_type = 0;
@@ -83,6 +94,34 @@ private:
     mutable uint64_t m_unitValid = 0;
     mutable std::vector<uint8_t> m_unit;
 };
+
+// Why a record read as an extension of record `own` through a list
+// reference (with its sequence number) cannot stand for part of it (not a
+// sound record, a base record or another record's extension, reused since);
+// null when it can.
+const char* extensionOf(ByteView extension, uint64_t reference, uint64_t own);
+
+// One walk of an attribute list: the extents of an attribute (type, UTF-16LE
+// name) it names, found in the base record or in extension records read
+// through `fetch` (fixups applied; false when a record cannot be read whole).
+struct ListedExtents {
+    ByteView base;
+    const AttrRef& list;
+    uint64_t own = 0;
+    uint32_t type = 0;
+    std::string_view name;
+    const Geometry& geometry;
+    Partiton_Struct* partition = nullptr;
+    uint64_t partitionBase = 0;  // where cluster 0 lies (a former volume's base in format recovery)
+    std::function<bool(uint64_t number, std::vector<uint8_t>& out)> fetch;
+};
+// Every extent the list names, joined in VCN order; null when it names none.
+std::unique_ptr<AttrData> joinListedExtents(const ListedExtents& walk);
+// $MFT's data given by record 0's own extent, joined with the extents record
+// 0's attribute list places in extension records (each read through that
+// first extent); the first extent alone when there is nothing to join.
+std::unique_ptr<AttrData> joinMftExtents(ByteView record0, std::unique_ptr<AttrData> mft, const Geometry& g,
+                                         Partiton_Struct* part, uint64_t partitionBase);
 
 class Volume {
 public:
@@ -105,6 +144,9 @@ public:
     std::optional<FileName> fileName(ByteView record, uint64_t own) const;
     // The attribute list's bytes of a base record (bounded); empty when none.
     std::vector<uint8_t> attributeList(ByteView record) const;
+    // The extension record this base record's attribute list places its file
+    // name in; nothing when the list names none outside the record.
+    std::optional<uint64_t> nameRecordListed(ByteView record, uint64_t own) const;
 
 private:
     // Every extent of the attribute the list names (base of record own),
@@ -112,8 +154,8 @@ private:
     std::unique_ptr<AttrData> Ntfs_Find_Attribute_Helper_List(ByteView base, const AttrRef& list, uint64_t own,
                                                        uint32_t type, std::string_view name) const;
     // Why the extension record a list reference names cannot stand for part
-    // of record own (unreadable, torn, not a record, another file's, reused
-    // since); null when it can, its bytes in out with fixups applied.
+    // of record own (unreadable, torn, or as extensionOf); null when it can,
+    // its bytes in out with fixups applied.
     const char* extensionProblem(uint64_t reference, uint64_t own, std::vector<uint8_t>& out) const;
     Partiton_Struct* m_part = nullptr;
     Geometry m_geo;
@@ -158,6 +200,10 @@ bool parentIsCurrent(ModuleState& s, uint64_t parentReference);
 bool Ntfs_Lookup_File(ModuleState& s, uint32_t folder);
 uint64_t Ntfs_Look_up_File(ModuleState& s, const char* path);
 int getData(ModuleState& s, uint64_t number, uint8_t* buf, uint32_t length);
+// Whether the data of a record claims more bytes than are allocated to it:
+// true with the stated size and the bytes it gives. Leaves the record open
+// for the sequential read at position 0.
+bool dataClaim(ModuleState& s, uint64_t number, uint64_t& claimed, uint64_t& held);
 int saveScan(int type, Partiton_Struct* part, const char* path);
 int readScan(const char* path, int* kind, NTFS_DEL_FILEINFO_t** first, save_info* info);
 bool clusterInUse(ModuleState& s, Partiton_Struct* part, uint32_t cluster);

@@ -5,13 +5,17 @@
 // slot that is a "FILE" record with neither the in-use nor the directory flag
 // and that has a file name and an unnamed data attribute (both followed through
 // its attribute list into extension records) becomes one record,
-// reported to the found-file callbacks before it is linked. Nothing is kept
-// per MFT record.
+// reported to the found-file callbacks before it is linked. A file whose
+// name lay in an extension record that no longer holds it (the deletion of a
+// file of many runs empties its extension records) is still a file: it is
+// listed as "LostFile(N)", N its record number, in no folder, as the ext
+// sweep names its nameless finds. Nothing is kept per MFT record.
 #include "state.h"
 #include "kx/progress_meter.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace kx::orvelle {
 
@@ -19,6 +23,23 @@ namespace {
 
 constexpr uint32_t kSmallCluster = 512;
 constexpr uint64_t kBatchBytes = 256u << 10;
+
+// The name of a find whose name did not survive: "LostFile(N)", created when
+// its record was (its standard information's time), in no folder.
+FileName lostName(ByteView record, uint64_t number)
+{
+    FileName fn;
+    const std::string text = "LostFile(" + std::to_string(number) + ")";
+    fn.units.assign(text.begin(), text.end());
+    fn.storedLength = static_cast<uint8_t>(fn.units.size());
+    fn.nameSpace = fname::kNamespacePosix;
+    forEachAttribute(record, [&fn](const AttrRef& a) {
+        if (a.type == attr::kStandardInformation && !a.nonResident)
+            fn.creation = a.value.le(stdinfo::kCreation).value_or(0);
+        return a.type != attr::kStandardInformation;
+    });
+    return fn;
+}
 
 struct Sweep {
     const Volume& vol;
@@ -35,12 +56,21 @@ struct Sweep {
         // An extension record is part of its base's file, never a file of its own.
         if ((*r.le(rec::kBaseReference) & kRecordNumberMask) != 0)
             return;
-        const auto fn = vol.fileName(r, number);
-        if (!fn)
+        auto fn = vol.fileName(r, number);
+        const std::optional<uint64_t> nameRecord = fn ? std::nullopt : vol.nameRecordListed(r, number);
+        if (!fn && !nameRecord)
             return;
         const auto data = vol.Ntfs_Find_Attribute(r, number, attr::kData, {}, true);
         if (!data)
             return;
+        if (!fn) {
+            fn = lostName(r, number);
+            Diagnostic(DIAGNOSTIC_INFO, "Orvelle",
+                       "record %llu: its file name lay in extension record %llu, which no longer holds it: listed as "
+                       "LostFile(%llu)",
+                       static_cast<unsigned long long>(number), static_cast<unsigned long long>(*nameRecord),
+                       static_cast<unsigned long long>(number));
+        }
         NTFS_DEL_FILEINFO_t* rec = newRecord();
         rec->kind = 0;
         rec->mft_reference = number;

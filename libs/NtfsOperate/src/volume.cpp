@@ -2,12 +2,16 @@
 // sector comes from the partition record's probe block (read from the
 // partition's byte 0 when the record has none); record 0 is read at the MFT's
 // first cluster and its own unnamed data attribute maps every other record.
-// Record 0's attribute list is not followed: it would need the MFT itself.
-// Elsewhere a base record's attribute list is followed for every extent of an
-// attribute and for the file name. An extension record stands for part of its
-// base only while it still names that base and carries the sequence number
-// the list's reference gives (or the next one, when it was freed with its
-// file); one reused since is said and not read.
+// An MFT of many runs (a nearly full volume) goes on in extension records that
+// record 0's attribute list names: each is read through the part of the MFT
+// mapped by record 0 itself, so it must lie there, and its extents are joined
+// in VCN order. A base record's attribute list is followed likewise for
+// every extent of an attribute and for the file name. An extension record
+// stands for part of its base only while it still names that base and
+// carries the sequence number the list's reference gives (or the next one,
+// when it was freed with its file); one reused since is said and not read.
+// The walk of a list reads each extension record once and is bounded by the
+// list's size.
 #include "state.h"
 
 #include <algorithm>
@@ -45,6 +49,7 @@ std::unique_ptr<Volume> Volume::open(Partiton_Struct* part)
     v->m_mft = v->Ntfs_Find_Attribute(r, 0, attr::kData, {}, false);
     if (!v->m_mft || v->m_mft->resident() || v->m_mft->runs().empty())
         return nullptr;
+    v->m_mft = joinMftExtents(r, std::move(v->m_mft), v->m_geo, part, 0);
     return v;
 }
 
@@ -140,10 +145,16 @@ const char* Volume::extensionProblem(uint64_t reference, uint64_t own, std::vect
 {
     if (!Ntfs_Read_Mft_Record(reference & kRecordNumberMask, out))
         return "cannot be read whole";
-    const ByteView e(out.data(), out.size());
+    return extensionOf(ByteView(out.data(), out.size()), reference, own);
+}
+
+const char* extensionOf(ByteView e, uint64_t reference, uint64_t own)
+{
     if (checkRecord(e) != Status::Ok)
         return "is no sound record";
-    if ((*e.le(rec::kBaseReference) & kRecordNumberMask) != own)
+    // A base reference of 0 marks a base record, never an extension (of record 0 neither).
+    const uint64_t baseReference = *e.le(rec::kBaseReference);
+    if (baseReference == 0 || (baseReference & kRecordNumberMask) != own)
         return "belongs to another record now";
     // Freeing a record advances its sequence number (never to 0): a record
     // freed with its file is one ahead; one taken by another file since is not.
@@ -159,20 +170,19 @@ const char* Volume::extensionProblem(uint64_t reference, uint64_t own, std::vect
 }
 
 // Every extent the list names is read, in VCN order, from the base or from an
-// extension record that passes extensionProblem; an extent that cannot be
-// had is said and leaves a gap, so its bytes read as failures.
-std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute_Helper_List(ByteView base, const AttrRef& list, uint64_t own,
-                                                           uint32_t type, std::string_view name) const
+// extension record that passes extensionOf; an extent that cannot be had is
+// said and leaves a gap, so its bytes read as failures.
+std::unique_ptr<AttrData> joinListedExtents(const ListedExtents& w)
 {
-    const auto listData = AttrData::Ntfs_Prepare_Attribute_Context(list, m_geo);
+    const auto listData = AttrData::Ntfs_Prepare_Attribute_Context(w.list, w.geometry);
     if (listData->size() > alist::kMaxListSize)
         return nullptr;
     std::vector<uint8_t> bytes(static_cast<size_t>(listData->size()));
-    if (listData->Ntfs_Read_Attribute(m_part, 0, bytes.data(), bytes.size()) != bytes.size())
+    if (listData->Ntfs_Read_Attribute(w.partition, 0, bytes.data(), bytes.size(), w.partitionBase) != bytes.size())
         return nullptr;
     std::vector<ListEntry> extents;
     for (const ListEntry& e : parseAttributeList(ByteView(bytes.data(), bytes.size())))
-        if (e.type == type && sameName(e.name, name))
+        if (e.type == w.type && sameName(e.name, w.name))
             extents.push_back(e);
     std::stable_sort(extents.begin(), extents.end(),
                      [](const ListEntry& a, const ListEntry& b) { return a.lowestVcn < b.lowestVcn; });
@@ -180,15 +190,17 @@ std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute_Helper_List(ByteView base,
     std::map<uint64_t, std::vector<uint8_t>> records;  // extension record -> its bytes (empty: refused)
     for (const ListEntry& e : extents) {
         const uint64_t seg = e.reference & kRecordNumberMask;
-        ByteView holder = base;
-        if (seg != own) {
+        ByteView holder = w.base;
+        if (seg != w.own) {
             auto it = records.find(seg);
             if (it == records.end()) {
                 std::vector<uint8_t> ext;
-                if (const char* why = extensionProblem(e.reference, own, ext)) {
+                const char* why = w.fetch(seg, ext) ? extensionOf(ByteView(ext.data(), ext.size()), e.reference, w.own)
+                                                    : "cannot be read whole";
+                if (why) {
                     Diagnostic(DIAGNOSTIC_INFO, "Orvelle",
                                "extension record %llu of record %llu %s: attribute 0x%X from VCN %llu is not read",
-                               static_cast<unsigned long long>(seg), static_cast<unsigned long long>(own), why, type,
+                               static_cast<unsigned long long>(seg), static_cast<unsigned long long>(w.own), why, w.type,
                                static_cast<unsigned long long>(e.lowestVcn));
                     ext.clear();
                 }
@@ -196,21 +208,58 @@ std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute_Helper_List(ByteView base,
             }
             holder = ByteView(it->second.data(), it->second.size());
         }
-        const std::optional<AttrRef> a = holder.empty() ? std::nullopt : findExtent(holder, type, name, e.lowestVcn);
+        const std::optional<AttrRef> a = holder.empty() ? std::nullopt : findExtent(holder, w.type, w.name, e.lowestVcn);
         if (!a)
             continue;
         if (!data) {
-            data = AttrData::Ntfs_Prepare_Attribute_Context(*a, m_geo);
+            data = AttrData::Ntfs_Prepare_Attribute_Context(*a, w.geometry);
             if (data->resident())
                 return data;
-        } else if (!data->appendExtent(*a, m_geo)) {
+        } else if (!data->appendExtent(*a, w.geometry)) {
             Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "extent of attribute 0x%X of record %llu at VCN %llu overlaps another",
-                       type, static_cast<unsigned long long>(own), static_cast<unsigned long long>(e.lowestVcn));
+                       w.type, static_cast<unsigned long long>(w.own), static_cast<unsigned long long>(e.lowestVcn));
         }
     }
     if (data && data->lowestVcn() != 0)
         data->sizeFromMapping();
     return data;
+}
+
+std::unique_ptr<AttrData> Volume::Ntfs_Find_Attribute_Helper_List(ByteView base, const AttrRef& list, uint64_t own,
+                                                                  uint32_t type, std::string_view name) const
+{
+    ListedExtents w{base, list, own, type, name, m_geo, m_part, 0,
+                    [this](uint64_t number, std::vector<uint8_t>& out) { return Ntfs_Read_Mft_Record(number, out); }};
+    return joinListedExtents(w);
+}
+
+std::unique_ptr<AttrData> joinMftExtents(ByteView record0, std::unique_ptr<AttrData> mft, const Geometry& g,
+                                         Partiton_Struct* part, uint64_t partitionBase)
+{
+    std::optional<AttrRef> list;
+    forEachAttribute(record0, [&](const AttrRef& a) {
+        if (a.type != attr::kAttributeList)
+            return true;
+        list = a;
+        return false;
+    });
+    if (!list || !mft || mft->resident())
+        return mft;
+    // Extension records are read through record 0's own extent alone.
+    const AttrData& first = *mft;
+    const ListedExtents w{record0, *list, 0, attr::kData, {}, g, part, partitionBase,
+                          [&](uint64_t number, std::vector<uint8_t>& out) {
+                              out.assign(g.recordSize, 0);
+                              const auto at = checkedMul(number, g.recordSize);
+                              return at && first.Ntfs_Read_Attribute(part, *at, out.data(), out.size(), partitionBase)
+                                  == out.size()
+                                  && Ntfs_Fixup_Record(out.data(), out.size());
+                          }};
+    std::unique_ptr<AttrData> joined = joinListedExtents(w);
+    // Only a mapping that starts where record 0's does and goes further replaces it.
+    if (!joined || joined->resident() || joined->lowestVcn() != 0 || joined->mappedClusters() <= first.mappedClusters())
+        return mft;
+    return joined;
 }
 
 }  // namespace kx::orvelle
@@ -231,6 +280,15 @@ std::vector<uint8_t> Volume::attributeList(ByteView record) const
         return false;
     });
     return bytes;
+}
+
+std::optional<uint64_t> Volume::nameRecordListed(ByteView record, uint64_t own) const
+{
+    const std::vector<uint8_t> bytes = attributeList(record);
+    for (const ListEntry& entry : parseAttributeList(ByteView(bytes.data(), bytes.size())))
+        if (entry.type == attr::kFileName && (entry.reference & kRecordNumberMask) != own)
+            return entry.reference & kRecordNumberMask;
+    return std::nullopt;
 }
 
 // In folders of a few thousand entries, and for files of many runs, the name

@@ -52,9 +52,13 @@ std::vector<int> readCodes(uint64_t number, uint64_t size, uint32_t block, std::
     return codes;
 }
 
-// One image per suite, built once by its builder.
-template <kx::test::NtfsDataImage (*Make)(const std::string&, const std::string&)>
+// One image per suite, built once by its builder (path, scratch folder).
+template <auto Make>
 class NtfsImageSuite : public ::testing::Test {
+public:
+    using Image = decltype(Make(std::string(), std::string()));
+
+protected:
 protected:
     static void SetUpTestSuite()
     {
@@ -73,11 +77,23 @@ protected:
         ASSERT_TRUE(s_image.error.empty()) << s_image.error;
     }
     static inline kx::test::TempDir* s_dir = nullptr;
-    static inline kx::test::NtfsDataImage s_image;
+    static inline Image s_image;
 };
+
+kx::test::NtfsDataImage deletedClaimedSizes(const std::string& path, const std::string& scratch)
+{
+    return kx::test::makeNtfsClaimedSizeImage(path, scratch);
+}
+
+kx::test::NtfsMftListImage mftList(const std::string& path, const std::string& scratch)
+{
+    return kx::test::makeNtfsMftListImage(path, scratch);
+}
 
 using OrvelleCompressed = NtfsImageSuite<kx::test::makeNtfsCompressedImage>;
 using OrvelleValidLength = NtfsImageSuite<kx::test::makeNtfsValidLengthImage>;
+using OrvelleClaimedSize = NtfsImageSuite<deletedClaimedSizes>;
+using OrvelleMftList = NtfsImageSuite<mftList>;
 
 }  // namespace
 
@@ -178,24 +194,8 @@ TEST(OrvelleRead, ABlockDeliveredOnlyInPartIsAFailedRead)
 
 namespace {
 
-class OrvelleAttributeList : public ::testing::Test {
+class OrvelleAttributeList : public NtfsImageSuite<kx::test::makeNtfsListImage> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = new kx::test::TempDir();
-        s_image = kx::test::makeNtfsListImage(s_dir->file("list.img"), s_dir->path());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!kx::test::haveTool("mkntfs"))
-            GTEST_SKIP() << "tool mkntfs is not installed";
-        ASSERT_TRUE(s_image.error.empty()) << s_image.error;
-    }
     // A copy of the image with one extension record taken by another file since.
     std::string reusedCopy(const std::string& name, uint64_t record)
     {
@@ -205,11 +205,7 @@ protected:
         EXPECT_TRUE(kx::test::setRecordState(path, record, true, static_cast<uint16_t>(seq + 1)));
         return path;
     }
-    static kx::test::TempDir* s_dir;
-    static kx::test::NtfsListImage s_image;
 };
-kx::test::TempDir* OrvelleAttributeList::s_dir = nullptr;
-kx::test::NtfsListImage OrvelleAttributeList::s_image;
 
 }  // namespace
 
@@ -290,5 +286,101 @@ TEST_F(OrvelleValidLength, BytesPastTheInitializedSizeReadAsZerosInAnyBlockSize)
                 << name << " in blocks of " << block;
             EXPECT_TRUE(got == want) << name << " in blocks of " << block << ": bytes past the initialized size";
         }
+    }
+}
+
+// A record stating a data size past its allocation (limit - 1, limit, limit
+// + 1, then as large as the field holds): the sweep gives what is allocated,
+// the read ends there, and the stated size is kept for the caller to tell.
+TEST_F(OrvelleClaimedSize, DataEndsAtItsAllocationAndTheStatedSizeIsKept)
+{
+    Opened v(s_image.path);
+    for (const kx::test::ClaimedSize& z : kx::test::claimedSizes()) {
+        ASSERT_TRUE(v.byName.count(z.name)) << z.name << " not found";
+        const NTFS_DEL_FILEINFO_t* r = v.byName[z.name];
+        const auto& want = s_image.deleted.at(z.name);
+        EXPECT_EQ(r->size, want.size()) << z.name;
+        if (r->size != want.size())
+            continue;  // a copy of that size would not end
+        std::vector<uint8_t> got;
+        const auto codes = readCodes(r->mft_reference, r->size, 4096, got);
+        EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int c) { return c == kDelivered; })) << z.name;
+        EXPECT_TRUE(got == want) << z.name;
+        uint8_t byte = 0;
+        EXPECT_EQ(Ntfs_Get_Data(r->mft_reference, &byte, 1), -1) << z.name << ": read past the allocation";
+        uint64_t claimed = 0, held = 0;
+        const bool past = z.size > kx::test::kClaimedAllocation;
+        EXPECT_EQ(Ntfs_Data_Claim(r->mft_reference, &claimed, &held), past ? 1 : 0) << z.name;
+        EXPECT_EQ(claimed, past ? z.size : 0) << z.name;
+        EXPECT_EQ(held, past ? kx::test::kClaimedAllocation : 0) << z.name;
+        // The question leaves the record open at its start for the copy.
+        std::vector<uint8_t> first(4096);
+        EXPECT_EQ(Ntfs_Get_Data(r->mft_reference, first.data(), 4096), kDelivered) << z.name;
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), want.begin())) << z.name;
+    }
+}
+
+// Records past what record 0 maps itself are reached through the MFT's own
+// attribute list: the sweep finds the deleted files there, and the browse
+// lists and reads the live ones, each with its own bytes.
+TEST_F(OrvelleMftList, RecordsMappedOnlyInTheExtensionAreSweptBrowsedAndRead)
+{
+    Opened v(s_image.path);
+    for (const auto& [path, want] : s_image.deleted) {
+        const std::string name = path.substr(path.find('/') + 1);
+        ASSERT_TRUE(v.byName.count(name)) << path << " (record " << s_image.records.at(path) << ", first unmapped "
+                                          << s_image.firstUnmapped << ") not found";
+        const NTFS_DEL_FILEINFO_t* r = v.byName[name];
+        EXPECT_EQ(r->mft_reference, s_image.records.at(path)) << path;
+        std::vector<uint8_t> got;
+        const auto codes = readCodes(r->mft_reference, r->size, 4096, got);
+        EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int c) { return c == kDelivered; })) << path;
+        EXPECT_TRUE(got == want) << path;
+    }
+    // The folder of the live ones, listed as the partition browser lists it.
+    ASSERT_TRUE(Shwo_Ntfs_Dir(static_cast<uint32_t>(s_image.folder)));
+    NTFS_DEL_FILEINFO_t* listing = _Get_ExternUse();
+    std::map<std::string, const NTFS_DEL_FILEINFO_t*> listed;
+    for (auto* r : toVector(listing))
+        listed[recordName(*r)] = r;
+    for (const auto& [path, want] : s_image.live) {
+        const std::string name = path.substr(path.find('/') + 1);
+        ASSERT_TRUE(listed.count(name)) << path << " not listed";
+        const NTFS_DEL_FILEINFO_t* r = listed[name];
+        std::vector<uint8_t> got;
+        const auto codes = readCodes(r->mft_reference & kRefMask, r->size, 4096, got);
+        EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int c) { return c == kDelivered; })) << path;
+        EXPECT_TRUE(got == want) << path;
+    }
+    _Set_ExternUse();
+    NTFS_Free_File_Info(listing);
+}
+
+// A file of many runs deleted as everyday use deletes it: the deletion
+// emptied the extension record that held its name. It is still listed, as
+// "LostFile(N)" by its record number, with the size its base states; what its
+// surviving extents map reads as the peer reads it, the rest fails.
+TEST(OrvelleEmptiedList, AFileWhoseNameWasEmptiedIsListedByItsRecordNumber)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    kx::test::TempDir dir;
+    const auto img = kx::test::makeNtfsEmptiedListImage(dir.file("emptied.img"), dir.path());
+    ASSERT_TRUE(img.error.empty()) << img.error;
+    Opened v(img.path);
+    const std::string name = "LostFile(" + std::to_string(img.base) + ")";
+    ASSERT_TRUE(v.byName.count(name)) << name << " not listed";
+    const NTFS_DEL_FILEINFO_t* r = v.byName[name];
+    EXPECT_EQ(r->mft_reference, img.base);
+    EXPECT_EQ(r->size, img.bytes.size());
+    EXPECT_EQ(pathOf(*r), name);
+    std::vector<uint8_t> got;
+    const auto codes = readCodes(r->mft_reference, r->size, 4096, got);
+    const auto firstFailed = std::find(codes.begin(), codes.end(), 2);
+    ASSERT_NE(firstFailed, codes.end()) << "the emptied extents were read";
+    const size_t good = static_cast<size_t>(firstFailed - codes.begin()) * 4096;
+    EXPECT_TRUE(std::all_of(firstFailed, codes.end(), [](int c) { return c == 2; }));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(good), img.bytes.begin()));
+    if (kx::test::haveTool("icat")) {
+        EXPECT_EQ(icat(img.path, img.base).size(), good) << "the peer reads another part";
     }
 }

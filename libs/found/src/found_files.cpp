@@ -53,6 +53,12 @@ std::string takenText(const Live_Taken_Struct& taken)
     return kx::takenText(c, taken.record_in_use != 0, taken.block_units ? "block" : "cluster");
 }
 
+std::string claimText(uint64_t claimed, uint64_t held)
+{
+    return "only " + std::to_string(held) + " of its " + std::to_string(claimed) +
+           " bytes are allocated to it (its record is damaged); no more was written";
+}
+
 Capabilities capabilitiesFor(int typeCode)
 {
     const Row* r = rowFor(typeCode);

@@ -124,17 +124,29 @@ std::string NtfsPaths::pathOf(const NTFS_DEL_FILEINFO_t& r)
     return path;
 }
 
+// A record whose data states a size past its allocation is read only as far
+// as that goes, whatever size its find carries (a browsed entry's, a saved
+// scan's), and is told. The question opens the record for the read, so a
+// copy costs no extra record read.
 RecordReader ntfsRecordReader(Partiton_Struct* part, void* record)
 {
     const auto* r = static_cast<const NTFS_DEL_FILEINFO_t*>(record);
     const uint64_t number = r->mft_reference & kRecordNumberMask;
     // The library's sequential read starts over here.
     Ntfs_RWfile_Set(1);
-    return {r->size, static_cast<uint32_t>(std::max(0, get_blocksize(part))),
+    uint64_t size = r->size;
+    std::string claim;
+    uint64_t claimed = 0, held = 0;
+    if (Ntfs_Data_Claim(number, &claimed, &held)) {
+        size = std::min(size, held);
+        claim = claimText(claimed, held);
+    }
+    return {size, static_cast<uint32_t>(std::max(0, get_blocksize(part))),
             [number](uint8_t* buf, uint32_t length, uint64_t) { return Ntfs_Get_Data(number, buf, length) == 0; },
-            [r] {
+            [r, claim] {
                 Live_Taken_Struct taken{};
-                return Ntfs_Record_Taken(r, &taken) ? takenText(taken) : std::string();
+                const std::string other = Ntfs_Record_Taken(r, &taken) ? takenText(taken) : std::string();
+                return claim.empty() || other.empty() ? claim + other : claim + "; " + other;
             }};
 }
 

@@ -1,8 +1,10 @@
 #include "kx/ntfs_data_cases.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "kx/images.h"
@@ -228,6 +230,51 @@ NtfsDataImage makeNtfsValidLengthImage(const std::string& path, const std::strin
     return c;
 }
 
+const std::vector<ClaimedSize>& claimedSizes()
+{
+    static const std::vector<ClaimedSize> sizes = {
+        {"below.bin", kClaimedAllocation - 1},   {"at.bin", kClaimedAllocation},
+        {"past.bin", kClaimedAllocation + 1},    {"twice.bin", 2 * kClaimedAllocation},
+        {"4gib.bin", uint64_t{1} << 32},         {"1tib.bin", uint64_t{1} << 40},
+        {"max63.bin", uint64_t{INT64_MAX}},      {"max64.bin", UINT64_MAX},
+    };
+    return sizes;
+}
+
+NtfsDataImage makeNtfsClaimedSizeImage(const std::string& path, const std::string& scratch, bool live)
+{
+    constexpr size_t kWritten = 12000;
+    NtfsDataImage c;
+    c.path = path;
+    if (!mkntfs(path, 8u << 20, kCluster, "KxSize")) {
+        c.error = "mkntfs failed";
+        return c;
+    }
+    std::vector<std::string> add = {"mkdir", "/sz"}, rm;
+    uint32_t seed = 90;
+    for (const ClaimedSize& z : claimedSizes()) {
+        const std::string host = scratch + "/claimed-" + z.name;
+        const std::vector<uint8_t> bytes = patternBytes(kWritten, seed++);
+        writeFile(host, bytes);
+        const std::string at = std::string("/sz/") + z.name;
+        add.insert(add.end(), {"add", at, host, "datasize", at, std::to_string(z.size)});
+        rm.insert(rm.end(), {"rm", at});
+        std::vector<uint8_t> want = bytes;
+        want.resize(static_cast<size_t>(std::min(z.size, kClaimedAllocation)), 0);
+        (live ? c.live[std::string("sz/") + z.name] : c.deleted[z.name]) = std::move(want);
+    }
+    for (const auto& ops : {add, live ? std::vector<std::string>{} : rm}) {
+        if (ops.empty())
+            continue;
+        const auto r = ntfsFixture(path, ops);
+        if (r.status != 0) {
+            c.error = "fixture helper failed: " + r.err;
+            return c;
+        }
+    }
+    return c;
+}
+
 uint64_t compressedUnitOffset(const std::string& image, uint64_t record, uint64_t unit)
 {
     const auto img = readFile(image);
@@ -303,7 +350,13 @@ bool hasRecordNamed(const std::vector<uint8_t>& image, const std::string& name)
     return false;
 }
 
-NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scratch)
+namespace {
+
+// A full volume of one-cluster files whose odd ones are removed (holesOp
+// "rmodd") or emptied ("truncodd"), then frag.bin written 4 KiB at a time
+// into the holes; its base and extension records found.
+NtfsListImage fragmentedListImage(const std::string& path, const std::string& scratch, const std::string& holesOp,
+                                  size_t fragBytes)
 {
     NtfsListImage c;
     c.path = path;
@@ -313,12 +366,12 @@ NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scra
     }
     const std::string one = scratch + "/one.bin", frag = scratch + "/frag.bin";
     writeFile(one, patternBytes(kCluster, 31));
-    c.bytes = patternBytes(kFragBytes, 32);
+    c.bytes = patternBytes(fragBytes, 32);
     writeFile(frag, c.bytes);
     std::string fill = "mkdir\t/fill\n", holes;
     for (int i = 0; i < kFillFiles; ++i) {
         fill += "add\t/fill/f" + std::to_string(i) + "\t" + one + "\n";
-        holes += "rmodd\t/fill/f" + std::to_string(i) + "\n";
+        holes += holesOp + "\t/fill/f" + std::to_string(i) + "\n";
     }
     // The fill ends when the volume is full: its failure is expected.
     run({builtTool("kx-ntfs-fixture"), path, "-"}, {}, fill);
@@ -360,15 +413,122 @@ NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scra
         if (findAttr(r, kTypeData))
             c.dataRecord = n;
     }
-    if (!c.base || !c.nameRecord || !c.dataRecord) {
+    if (!c.base || !c.nameRecord || !c.dataRecord)
         c.error = "frag.bin did not get its name and part of its data into extension records";
+    return c;
+}
+
+}  // namespace
+
+NtfsListImage makeNtfsEmptiedListImage(const std::string& path, const std::string& scratch)
+{
+    constexpr size_t kEmptiedFragBytes = 2457723;
+    NtfsListImage c = fragmentedListImage(path, scratch, "truncodd", kEmptiedFragBytes);
+    if (!c.error.empty())
         return c;
-    }
+    const auto r = ntfsFixture(path, {"rm", "/frag.bin"});
+    if (r.status != 0)
+        c.error = "fixture helper failed: " + r.err;
+    return c;
+}
+
+NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scratch)
+{
+    NtfsListImage c = fragmentedListImage(path, scratch, "rmodd", kFragBytes);
+    if (!c.error.empty())
+        return c;
     for (uint64_t n : std::set<uint64_t>{c.base, c.nameRecord, c.dataRecord})
         if (!setRecordState(path, n, false, static_cast<uint16_t>(recordSequence(path, n) + 1))) {
             c.error = "cannot mark record " + std::to_string(n) + " free";
             return c;
         }
+    return c;
+}
+
+namespace {
+
+// Record numbers of paths, as the fixture tool gives them ("PATH<tab>N" lines).
+std::map<std::string, uint64_t> recordsOf(const std::string& image, const std::vector<std::string>& paths)
+{
+    std::string ops;
+    for (const std::string& p : paths)
+        ops += "ino\t" + p + "\n";
+    std::map<std::string, uint64_t> out;
+    std::istringstream in(run({builtTool("kx-ntfs-fixture"), image, "-"}, {}, ops).out);
+    for (std::string line; std::getline(in, line);) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            out[line.substr(0, tab)] = std::stoull(line.substr(tab + 1));
+    }
+    return out;
+}
+
+}  // namespace
+
+NtfsMftListImage makeNtfsMftListImage(const std::string& path, const std::string& scratch, int clusterSize)
+{
+    const bool large = clusterSize > kCluster;
+    const uint64_t volumeBytes = large ? 40u << 20 : kVolumeBytes;
+    const int fillFiles = large ? 1000 : kFillFiles, files = large ? 18000 : 3000;
+    constexpr size_t kFileBytes = 300;
+    // Few deleted files: the peer reads the whole MFT for each.
+    constexpr int kDeleteEvery = 40;
+    NtfsMftListImage c;
+    c.path = path;
+    if (!mkntfs(path, volumeBytes, clusterSize, "KxMftList")) {
+        c.error = "mkntfs failed";
+        return c;
+    }
+    const std::string one = scratch + "/mft-one.bin";
+    writeFile(one, patternBytes(static_cast<size_t>(clusterSize), 41));
+    std::string fill = "mkdir\t/fill\n", holes, many = "mkdir\t/many\n";
+    for (int i = 0; i < fillFiles; ++i) {
+        fill += "add\t/fill/f" + std::to_string(i) + "\t" + one + "\n";
+        holes += "truncodd\t/fill/f" + std::to_string(i) + "\n";
+    }
+    std::map<std::string, std::vector<uint8_t>> bytes;
+    std::vector<std::string> paths;
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "e" + std::to_string(i), host = scratch + "/mft-" + name;
+        bytes["many/" + name] = patternBytes(kFileBytes, static_cast<uint32_t>(1000 + i));
+        writeFile(host, bytes["many/" + name]);
+        many += "add\t/many/" + name + "\t" + host + "\n";
+        paths.push_back("/many/" + name);
+    }
+    // The fill ends when the volume is full, and so may the last files: expected.
+    const std::string tool = builtTool("kx-ntfs-fixture");
+    run({tool, path, "-"}, {}, fill);
+    run({tool, path, "-"}, {}, holes);
+    run({tool, path, "-"}, {}, many);
+    const auto img = readFile(path);
+    const Mft m = mapMft(img);
+    const uint64_t at0 = m.ok() ? m.offsetOf(0) : 0;
+    if (!at0 || !findAttr(fixedUp(img, at0, m.recordSize), kTypeAttrList)) {
+        c.error = "the MFT did not go on in an extension record";
+        return c;
+    }
+    c.firstUnmapped = m.records();
+    std::string rm;
+    int past = 0;
+    paths.insert(paths.begin(), "/many");
+    for (const auto& [p, n] : recordsOf(path, paths)) {
+        if (p == "/many")
+            c.folder = n;
+        if (n < c.firstUnmapped || p == "/many")
+            continue;
+        const std::string rel = p.substr(1);
+        c.records[rel] = n;
+        (past++ % kDeleteEvery == 0 ? c.deleted : c.live)[rel] = bytes[rel];
+        if (c.deleted.count(rel))
+            rm += "rm\t" + p + "\n";
+    }
+    if (c.deleted.empty() || c.live.empty()) {
+        c.error = "no file lies past what record 0 maps";
+        return c;
+    }
+    const auto r = run({tool, path, "-"}, {}, rm);
+    if (r.status != 0)
+        c.error = "fixture helper failed: " + r.err;
     return c;
 }
 

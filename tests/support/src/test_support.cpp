@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -147,24 +148,38 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
         close(inPipe[1]);
         return result;
     }
+    // Standard input is fed while the outputs are read, so a program that
+    // answers as it reads never waits on a full pipe; one that stops reading
+    // (it ended early) leaves the rest unwritten instead of killing the test.
+    static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeSignalIgnored;
+    fcntl(inPipe[1], F_SETFL, fcntl(inPipe[1], F_GETFL) | O_NONBLOCK);
     size_t written = 0;
-    while (written < stdinText.size()) {
-        const ssize_t w = write(inPipe[1], stdinText.data() + written, stdinText.size() - written);
-        if (w <= 0)
-            break;
-        written += static_cast<size_t>(w);
-    }
-    close(inPipe[1]);
-    bool outOpen = true, errOpen = true;
+    bool inOpen = true, outOpen = true, errOpen = true;
+    const auto closeInput = [&] {
+        close(inPipe[1]);
+        inOpen = false;
+    };
+    if (stdinText.empty())
+        closeInput();
     while (outOpen || errOpen) {
-        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inOpen ? inPipe[1] : -1, POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
             break;
         if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
             drain(outPipe[0], result.out, outOpen);
         if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
             drain(errPipe[0], result.err, errOpen);
+        if (inOpen && (fds[2].revents & (POLLOUT | POLLHUP | POLLERR))) {
+            const ssize_t w = write(inPipe[1], stdinText.data() + written, stdinText.size() - written);
+            if (w > 0)
+                written += static_cast<size_t>(w);
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == stdinText.size())
+                closeInput();
+        }
     }
+    if (inOpen)
+        closeInput();
     close(outPipe[0]);
     close(errPipe[0]);
     int status = 0;

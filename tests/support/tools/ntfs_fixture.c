@@ -10,6 +10,8 @@
  *     rmodd /PATH                   rm when the file's data starts at an odd
  *                                   cluster: on a full volume of one-cluster
  *                                   files, its free space becomes single holes
+ *     truncodd /PATH                the same holes, the file kept (emptied
+ *                                   instead of deleted)
  *     cmkdir /PATH                  a folder carrying the compressed attribute:
  *                                   files made in it are written compressed
  *     addpieces /PATH HOSTFILE N    the host file written N bytes at a time, so
@@ -29,6 +31,11 @@
  *     valid /PATH N           (the file keeps its size and clusters, but only
  *                              its first N bytes count as written: a
  *                              preallocated file or a download in progress)
+ *     ino /PATH               (prints "PATH<tab>RECORD": the MFT record
+ *                              number of the file or folder)
+ *     datasize /PATH N        (the data size its record states becomes N,
+ *                              0 to 2^64-1, clusters and the rest unchanged:
+ *                              a damaged record)
  *   kx-ntfs-fixture IMAGE -
  *     reads the same operations from standard input, one a line, fields
  *     separated by tabs: a million files in one mount instead of thousands.
@@ -201,7 +208,8 @@ static int removePath(ntfs_volume* vol, const char* path)
     return rc;
 }
 
-static int removeIfOdd(ntfs_volume* vol, const char* path)
+/* The first cluster of a file's data; -1 when it has none. */
+static LCN firstCluster(ntfs_volume* vol, const char* path)
 {
     ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
     if (!ni)
@@ -214,6 +222,31 @@ static int removeIfOdd(ntfs_volume* vol, const char* path)
         ntfs_attr_close(na);
     }
     ntfs_inode_close(ni);
+    return lcn;
+}
+
+static int emptyIfOdd(ntfs_volume* vol, const char* path)
+{
+    const LCN lcn = firstCluster(vol, path);
+    if (lcn < 0 || !(lcn & 1))
+        return 0;
+    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
+    if (!ni)
+        return -1;
+    int rc = -1;
+    ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+    if (na) {
+        rc = ntfs_attr_truncate(na, 0);
+        ntfs_attr_close(na);
+    }
+    if (ntfs_inode_close(ni))
+        rc = -1;
+    return rc;
+}
+
+static int removeIfOdd(ntfs_volume* vol, const char* path)
+{
+    const LCN lcn = firstCluster(vol, path);
     return lcn >= 0 && (lcn & 1) ? removePath(vol, path) : 0;
 }
 
@@ -297,32 +330,70 @@ static int compressFolder(ntfs_volume* vol, const char* path)
     return rc;
 }
 
-/* Sets the initialized size of the unnamed data attribute in its record; the
- * clusters past it keep what was written there. */
-static int setValid(ntfs_volume* vol, const char* path, const char* bytesText)
+/* Changes the unnamed data attribute of a file in its record, nothing else:
+ * patch gets the non-resident attribute and the value; false refuses it. */
+static int patchData(ntfs_volume* vol, const char* path, long long value, int (*patch)(ATTR_RECORD*, long long))
 {
-    char* end = NULL;
-    const long long valid = strtoll(bytesText, &end, 10);
-    if (!end || *end || valid < 0)
-        return -1;
     ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
     if (!ni)
         return -1;
     int rc = -1;
     ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, NULL);
-    if (ctx && !ntfs_attr_lookup(AT_DATA, AT_UNNAMED, 0, CASE_SENSITIVE, 0, NULL, 0, ctx)) {
-        ATTR_RECORD* a = ctx->attr;
-        if (a->non_resident && valid <= sle64_to_cpu(a->data_size)) {
-            a->initialized_size = cpu_to_sle64(valid);
-            ntfs_inode_mark_dirty(ctx->ntfs_ino);
-            rc = 0;
-        }
+    if (ctx && !ntfs_attr_lookup(AT_DATA, AT_UNNAMED, 0, CASE_SENSITIVE, 0, NULL, 0, ctx) && ctx->attr->non_resident &&
+        patch(ctx->attr, value)) {
+        ntfs_inode_mark_dirty(ctx->ntfs_ino);
+        rc = 0;
     }
     if (ctx)
         ntfs_attr_put_search_ctx(ctx);
     if (ntfs_inode_close(ni))
         rc = -1;
     return rc;
+}
+
+/* The initialized size: the clusters past it keep what was written there. */
+static int patchValid(ATTR_RECORD* a, long long valid)
+{
+    if (valid > sle64_to_cpu(a->data_size))
+        return 0;
+    a->initialized_size = cpu_to_sle64(valid);
+    return 1;
+}
+
+/* The data size, whatever the allocation: a size past the allocated one is
+ * damage the fixture makes on purpose (the value is the u64 field's bits). */
+static int patchDataSize(ATTR_RECORD* a, long long size)
+{
+    a->data_size = cpu_to_sle64(size);
+    return 1;
+}
+
+static int setValid(ntfs_volume* vol, const char* path, const char* bytesText)
+{
+    char* end = NULL;
+    const long long valid = strtoll(bytesText, &end, 10);
+    if (!end || *end || valid < 0)
+        return -1;
+    return patchData(vol, path, valid, patchValid);
+}
+
+static int setDataSize(ntfs_volume* vol, const char* path, const char* bytesText)
+{
+    char* end = NULL;
+    errno = 0;
+    const unsigned long long size = strtoull(bytesText, &end, 10);
+    if (!end || *end || errno || bytesText[0] == '-')
+        return -1;
+    return patchData(vol, path, (long long)size, patchDataSize);
+}
+
+static int printRecord(ntfs_volume* vol, const char* path)
+{
+    ntfs_inode* ni = ntfs_pathname_to_inode(vol, NULL, path);
+    if (!ni)
+        return -1;
+    printf("%s\t%llu\n", path, (unsigned long long)ni->mft_no);
+    return ntfs_inode_close(ni);
 }
 
 /* One operation from its words; *used is how many words it took. */
@@ -337,6 +408,10 @@ static int runOp(ntfs_volume* vol, char** w, int n, int* used)
     if (!strcmp(op, "add") && n >= 3) {
         *used = 3;
         return addFile(vol, w[1], w[2]);
+    }
+    if (!strcmp(op, "truncodd") && n >= 2) {
+        *used = 2;
+        return emptyIfOdd(vol, w[1]);
     }
     if (!strcmp(op, "rmodd") && n >= 2) {
         *used = 2;
@@ -369,6 +444,14 @@ static int runOp(ntfs_volume* vol, char** w, int n, int* used)
     if (!strcmp(op, "valid") && n >= 3) {
         *used = 3;
         return setValid(vol, w[1], w[2]);
+    }
+    if (!strcmp(op, "ino") && n >= 2) {
+        *used = 2;
+        return printRecord(vol, w[1]);
+    }
+    if (!strcmp(op, "datasize") && n >= 3) {
+        *used = 3;
+        return setDataSize(vol, w[1], w[2]);
     }
     if (!strcmp(op, "compress") && n >= 2) {
         *used = 2;
@@ -433,7 +516,8 @@ int main(int argc, char** argv)
 {
     if (argc < 2) {
         fprintf(stderr, "usage: %s IMAGE [mkdir P | cmkdir P | add P HOST | addpieces P HOST N | rm P | rmodd P |\n"
-                        "                sparse P HOST | pieces P HOST | piece P HOST N | link P NEWP | compress P]...\n"
+                        "                sparse P HOST | pieces P HOST | piece P HOST N | link P NEWP | compress P |\n"
+                        "                valid P N | datasize P N | ino P]...\n"
                         "       %s IMAGE -   (the operations from standard input, tab-separated)\n",
                 argv[0], argv[0]);
         return 2;

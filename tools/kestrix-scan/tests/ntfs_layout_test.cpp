@@ -161,3 +161,45 @@ TEST(KestrixScanAttributeList, AFragmentedFilesNameAndExtentsAreFollowed)
     EXPECT_EQ(reused.status, 1) << reused.out << reused.err;
     EXPECT_NE(reused.err.find("not written whole: frag.bin: read failed"), std::string::npos) << reused.err;
 }
+
+// Deleted as everyday use deletes it, a file of many runs loses the
+// extension record that held its name, emptied. It is listed as
+// "LostFile(N)" by its record number, written with the bytes its surviving
+// runs give (icat's, exactly) and told where not whole, by sweep and by the
+// resume of a saved scan alike.
+TEST(KestrixScanAttributeList, AFileWhoseNameTheDeletionEmptiedIsListedByItsRecord)
+{
+    KX_REQUIRE_TOOL("mkntfs");
+    KX_REQUIRE_TOOL("icat");
+    kx::test::TempDir dir;
+    const auto img = kx::test::makeNtfsEmptiedListImage(dir.file("emptied.img"), dir.path());
+    ASSERT_TRUE(img.error.empty()) << img.error;
+    const std::vector<uint8_t> peer = icat(img.path, std::to_string(img.base));
+    ASSERT_FALSE(peer.empty());
+    ASSERT_LT(peer.size(), img.bytes.size());
+    ASSERT_TRUE(std::equal(peer.begin(), peer.end(), img.bytes.begin())) << "the peer gives other bytes";
+    const std::string name = "LostFile(" + std::to_string(img.base) + ")";
+    const std::string saved = dir.file("emptied.res");
+    ASSERT_EQ(run({tool(), "--disks", img.path, "save", "0", saved}).status, 0);
+    struct Road {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Road roads[] = {{"sweep", {tool(), "--disks", img.path, "sweep", "0", "--out", dir.file("out")}},
+                          {"resume", {tool(), "--disks", img.path, "resume", saved, "--out", dir.file("resumed")}}};
+    for (const Road& road : roads) {
+        const auto r = run(road.args);
+        EXPECT_EQ(r.status, 1) << road.name << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(std::to_string(img.bytes.size()) + "\t" + name + "\t"), std::string::npos)
+            << road.name << "\n" << r.out;
+        EXPECT_NE(r.err.find("not written whole: " + name + ": read failed"), std::string::npos) << road.name << "\n"
+                                                                                                << r.err;
+        const auto rows = writtenByPath(r.out);
+        ASSERT_EQ(rows.count(name), 1u) << road.name;
+        const auto got = kx::test::readFile(rows.at(name));
+        ASSERT_EQ(got.size(), img.bytes.size()) << road.name;
+        EXPECT_TRUE(std::equal(peer.begin(), peer.end(), got.begin())) << road.name << ": not the peer's bytes";
+        EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(peer.size()), got.end(), [](uint8_t b) { return b == 0; }))
+            << road.name << ": bytes past what the runs give";
+    }
+}

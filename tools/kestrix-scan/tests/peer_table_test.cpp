@@ -184,6 +184,39 @@ Volume ntfsAttributeList(const kx::test::TempDir& dir)
     return v;
 }
 
+// A volume a test-support builder makes (mkntfs and the fixture tool).
+template <typename Make>
+Volume builtNtfs(const kx::test::TempDir& dir, const char* file, Make make)
+{
+    Volume v;
+    if (!kx::test::haveTool("mkntfs")) {
+        v.skip = "mkntfs is not installed";
+        return v;
+    }
+    const auto built = make(dir.file(file), dir.path());
+    v.image = built.path;
+    v.error = built.error;
+    return v;
+}
+
+// The same shape deleted as everyday use deletes it: the extension record of
+// its name is emptied and its last extent's list entry dropped. The peer
+// lists it as an orphan and reads what the surviving runs map; the driver
+// lists it by its record number, writes those bytes and tells the rest.
+Volume ntfsEmptiedNameExtension(const kx::test::TempDir& dir)
+{
+    return builtNtfs(dir, "emptied.img", kx::test::makeNtfsEmptiedListImage);
+}
+
+// A nearly full volume whose MFT goes on in an extension record: the deleted
+// files lie in records only that extension maps.
+Volume ntfsMftContinued(const kx::test::TempDir& dir)
+{
+    return builtNtfs(dir, "mft.img", [](const std::string& path, const std::string& scratch) {
+        return kx::test::makeNtfsMftListImage(path, scratch);
+    });
+}
+
 Volume ntfsFragmented(const kx::test::TempDir& dir)
 {
     Volume v = ntfsVolume(dir, 16 * kMiB, 4096, 512, {});
@@ -775,6 +808,8 @@ const std::vector<Row>& rows()
         {"ntfs-fragmented-runs", "fls", ntfsFragmented},
         // Name and data in extension records; the peer reads only part of it.
         {"ntfs-fragmented-attribute-list", "", ntfsAttributeList},
+        {"ntfs-name-in-emptied-extension-record", "fls", ntfsEmptiedNameExtension},
+        {"ntfs-mft-continued-in-extension-record", "fls", ntfsMftContinued},
         {"ntfs-hard-links", "fls", ntfsLinks},
         {"ntfs-cjk-emoji-255-names", "fls", ntfsNames},
         {"ntfs-20-deep", "fls", ntfsDeep},
@@ -965,6 +1000,14 @@ std::vector<std::string> checkFiles(const DriverRun& d, const std::map<std::stri
         for (size_t k = 0; k < d.finds.size() && pick == kNone && !pathListed; ++k)
             if (!taken[k] && d.status == 1 && d.finds[k].size == want.size() && d.named.count(d.finds[k].path))
                 pick = k;
+        // The peer reads only as far as the runs it can follow (icat -r): a
+        // named find longer than that which begins with those bytes.
+        for (size_t k = 0; k < d.finds.size() && pick == kNone && !pathListed; ++k) {
+            const Bytes* got = bytesOf(d.finds[k]);
+            if (!taken[k] && d.status == 1 && d.named.count(d.finds[k].path) && got && got->size() > want.size() &&
+                std::equal(want.begin(), want.end(), got->begin()))
+                pick = k;
+        }
         if (pick != kNone) {
             matched[i] = taken[pick] = true;
             continue;
@@ -1069,12 +1112,20 @@ TEST(PeerTable, MatchingTakesEachFindForOneFileAndBytesOnlyWherePathsDiffer)
          {true}},
         {"deleted short names, path differs", {{"1", "_IR/_ILE.TXT", a}}, {{3, "\xC3\xA5IR/\xC3\xA5ILF.TXT", "/o/y"}},
          {false}},
+        {"the peer's part at the start of a named find", {{"1", "x", {1, 2}}}, {{3, "LostFile(1)", "/o/x"}}, {true}},
+        {"the peer's part elsewhere in a named find", {{"1", "x", {2, 3}}}, {{3, "LostFile(1)", "/o/x"}}, {false}},
+        {"the peer's part at the start of a find not named", {{"1", "x", {1, 2}}}, {{3, "w", "/o/x"}}, {false}},
     };
     const std::map<std::string, Bytes> written = {{"/o/x", a}, {"/o/y", b}};
     for (const Case& c : cases) {
         DriverRun d;
         d.status = 0;
         d.finds = c.finds;
+        for (const Find& f : c.finds)
+            if (f.path.rfind("LostFile(", 0) == 0) {
+                d.status = 1;
+                d.named.insert(f.path);
+            }
         const std::vector<std::string> why = checkFiles(d, written, c.peer);
         ASSERT_EQ(why.size(), c.peer.size()) << c.name;
         for (size_t i = 0; i < why.size(); ++i)

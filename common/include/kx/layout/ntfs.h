@@ -86,6 +86,7 @@ constexpr uint16_t kFlagCompressionMask = 0x00FF;
 constexpr uint16_t kCompressionLznt1 = 0x0001;
 constexpr uint16_t kFlagEncrypted = 0x4000;
 constexpr uint16_t kFlagSparse = 0x8000;
+constexpr uint32_t kStandardInformation = 0x10;
 constexpr uint32_t kAttributeList = 0x20;
 constexpr uint32_t kFileName = 0x30;
 constexpr uint32_t kData = 0x80;
@@ -93,6 +94,10 @@ constexpr uint32_t kIndexRoot = 0x90;
 constexpr uint32_t kIndexAllocation = 0xA0;
 constexpr uint32_t kBitmap = 0xB0;
 }  // namespace attr
+
+namespace stdinfo {
+constexpr Field<uint64_t> kCreation{0};  // NTFS time
+}  // namespace stdinfo
 
 namespace fname {
 constexpr Field<uint64_t> kParent{0};  // file reference

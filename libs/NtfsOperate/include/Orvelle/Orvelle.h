@@ -92,6 +92,9 @@ extern KX_EXPORT NTFS_FORMAT_MTF_INFO MTFinfo[NTFS_FORMAT_SLOTS];
 KX_EXPORT NTFS_FORMAT_INFO_t* Search_Ntfs_InFo(Partiton_Struct* part);
 /* 0 delivered, 2 failure, -1 the end was reached. */
 KX_EXPORT int Ntfs_Read_ForMat_Data(NTFS_FORMAT_INFO_t* record, uint8_t* buffer, int length);
+/* As Ntfs_Data_Claim for a found record: 1 when its data states a size past
+   what is allocated to it (its size field then holds what is allocated). */
+KX_EXPORT int Ntfs_Format_Data_Claim(NTFS_FORMAT_INFO_t* record, uint64_t* claimed, uint64_t* held);
 KX_EXPORT NTFS_FORMAT_INFO_t* Nfst_GetFormat_NameParentID(void* unused, NTFS_FORMAT_INFO_t* record,
                                                          NTFS_MFT_ParentID_Name* out);
 KX_EXPORT uint32_t Nfst_GetFormat_ClusterSize(NTFS_FORMAT_INFO_t* record);
@@ -166,6 +169,12 @@ KX_EXPORT int Ntfs_Get_Data(uint64_t number, uint8_t* buffer, uint32_t length);
    find of the list to save, set_info) holds now, and whether its record is in
    use again; false, out zeroed, for a record of no such find. */
 KX_EXPORT bool Ntfs_Record_Taken(const NTFS_DEL_FILEINFO_t* record, Live_Taken_Struct* out);
+/* 1 when the data of a record (its number or file reference) states a size
+   past what is allocated to it, which only damage gives: *claimed is the
+   stated size and *held the bytes Ntfs_Get_Data gives of it (what is
+   allocated). 0 otherwise, outputs untouched. Either way the record is open
+   for Ntfs_Get_Data at position 0, so a copy that follows reads it once. */
+KX_EXPORT int Ntfs_Data_Claim(uint64_t number, uint64_t* claimed, uint64_t* held);
 KX_EXPORT void Ntfs_RWfile_Set(uint32_t kind);
 KX_EXPORT bool Shwo_Ntfs_Dir(uint32_t folder);
 KX_EXPORT NTFS_DEL_FILEINFO_t* _Get_ExternUse(void);

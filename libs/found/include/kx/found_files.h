@@ -22,14 +22,17 @@ using BlockReader = std::function<bool(uint8_t* buf, uint32_t length, uint64_t o
 // Why a copy written whole may still not be the file whole: its bytes may be
 // another file's (its clusters or blocks in use by a live file or held by
 // another deleted find, its record in use again: "may hold another file's
-// data: ..."); its size is past what the file's extents map, or it is a live
-// file whose cluster chain ends or loops back before its size (the find's
-// size is then cut to what they hold, and this names both); or its own format
-// shows damage (a carved find). As the copy-out tells it after the file's
-// name; empty when nothing says so. Asked once a copy has been written.
+// data: ..."); every read succeeded but the file is longer than what its
+// extents map (HFS+), than what is allocated to it (NTFS, claimText), or than
+// a live file's cluster chain that ends or loops back before its size (the
+// find's size is then cut to that, and this names both sizes); or its own
+// format shows damage (a carved find). As the copy-out tells it after the
+// file's name; empty when nothing says so. Asked once a copy has been written.
 using TakenCheck = std::function<std::string()>;
 // The text of a scanner library's answer; empty when nothing is taken.
 std::string takenText(const Live_Taken_Struct& taken);
+// The text for a record whose stated size is past the bytes allocated to it.
+std::string claimText(uint64_t claimed, uint64_t held);
 
 // One find: its path below the volume's root ("/"-separated, names as the disk
 // holds them: sanitise before they become path components), its size, the

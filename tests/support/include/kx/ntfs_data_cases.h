@@ -40,6 +40,22 @@ NtfsDataImage makeNtfsValidLengthImage(const std::string& path, const std::strin
 // The written part of each of those files, then zeros: what a reader must give.
 std::vector<uint8_t> validPrefix(const std::vector<uint8_t>& stored, uint64_t valid);
 
+// Data sizes a record states against the 12,288 bytes (three 4 KiB clusters)
+// allocated to a 12,000-byte file: below, at and one past the allocation,
+// then damage as large as the field holds.
+struct ClaimedSize {
+    const char* name;  // the file's name in /sz
+    uint64_t size;
+};
+constexpr uint64_t kClaimedAllocation = 12288;
+const std::vector<ClaimedSize>& claimedSizes();
+// 8 MiB, 4 KiB clusters: one 12,000-byte file per entry of claimedSizes() in
+// /sz, its record then stating that data size (nothing else changed), and
+// then deleted unless `live`. `deleted` (or `live`, by path) holds what a
+// reader must give: up to the data size, never past the allocation; the
+// bytes past the 12,000 written are zeros.
+NtfsDataImage makeNtfsClaimedSizeImage(const std::string& path, const std::string& scratchDir, bool live = false);
+
 // Byte offset in the image of a deleted file's first stored cluster of
 // compression unit `unit` (the unit must hold stored clusters); 0 when not found.
 uint64_t compressedUnitOffset(const std::string& image, uint64_t record, uint64_t unit);
@@ -59,6 +75,31 @@ struct NtfsListImage {
     std::string error;
 };
 NtfsListImage makeNtfsListImage(const std::string& path, const std::string& scratchDir);
+// The same with the odd fill files emptied instead of removed (frag.bin is
+// then the one deleted file), frag.bin 2,457,723 bytes, deleted by libntfs-3g
+// as everyday use does: the deletion empties its extension records, its name
+// with them, and drops the list entry of its last extent, so only what the
+// base and its first extension map survives.
+NtfsListImage makeNtfsEmptiedListImage(const std::string& path, const std::string& scratchDir);
+
+// A nearly full volume whose MFT grew through single-cluster holes into so
+// many runs that record 0's attribute list carries them on in an extension
+// record: filled with one-cluster files of which those on odd clusters were
+// emptied, then small files (a few hundred bytes each, all different) added
+// to /many until the MFT went on. 4 KiB clusters: 16 MiB and 3,000 files;
+// 64 KiB clusters: 40 MiB and up to 18,000. Of the files whose records lie
+// past what record 0 maps itself, every fortieth is deleted (the only
+// deleted files of the volume).
+struct NtfsMftListImage {
+    std::string path;
+    uint64_t firstUnmapped = 0;  // records from here on are mapped only through the extension
+    uint64_t folder = 0;         // the record of /many
+    // Paths ("many/eN") of files past firstUnmapped -> their bytes and records.
+    std::map<std::string, std::vector<uint8_t>> live, deleted;
+    std::map<std::string, uint64_t> records;
+    std::string error;
+};
+NtfsMftListImage makeNtfsMftListImage(const std::string& path, const std::string& scratchDir, int clusterSize = 4096);
 
 // Sets the attribute flags of the unnamed data attribute of a record (0x4000
 // encrypted); false when the field cannot be patched in place.
