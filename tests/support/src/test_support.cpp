@@ -122,8 +122,17 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
         posix_spawn_file_actions_addclose(&actions, fd);
 
     std::vector<std::string> envStrings;
+    // A variable given here replaces the one the test runs with.
+    const auto given = [&env](const char* var) {
+        const std::string name(var, std::strcspn(var, "="));
+        for (const std::string& extra : env)
+            if (extra.compare(0, name.size() + 1, name + "=") == 0)
+                return true;
+        return false;
+    };
     for (char** e = environ; *e; ++e)
-        envStrings.emplace_back(*e);
+        if (!given(*e))
+            envStrings.emplace_back(*e);
     for (const std::string& extra : env)
         envStrings.push_back(extra);
     std::vector<char*> envp, args;

@@ -62,9 +62,12 @@ constexpr size_t kNameLength = 8;
 constexpr size_t kExt = 8;
 constexpr size_t kExtLength = 3;
 constexpr Field<uint8_t> kAttributes{11};
+constexpr Field<uint8_t> kCreateFine{13};  // creation time's tens of milliseconds, 0-199
 constexpr Field<uint16_t> kCreateTime{14};
 constexpr Field<uint16_t> kCreateDate{16};
 constexpr Field<uint16_t> kClusterHigh{20};  // 0 on FAT12/16
+constexpr Field<uint16_t> kWriteTime{22};
+constexpr Field<uint16_t> kWriteDate{24};
 constexpr Field<uint16_t> kClusterLow{26};
 constexpr Field<uint32_t> kFileSize{28};
 constexpr uint8_t kEndOfFolder = 0x00;
@@ -123,6 +126,26 @@ constexpr DosDate decodeDate(uint16_t d)
 {
     return DosDate{static_cast<uint16_t>(kYearBase + ((d >> kYearShift) & kYearMask)),
                    static_cast<uint16_t>((d >> kMonthShift) & kMonthMask), static_cast<uint16_t>(d & kDayMask)};
+}
+
+// A packed date and time as one number that orders as the moments do (the
+// date's bits above the time's); 0 when the date is not set.
+constexpr uint32_t timeStamp(uint16_t date, uint16_t time)
+{
+    constexpr unsigned kDateShift = 16;
+    return date == 0 ? 0 : uint32_t{date} << kDateShift | time;
+}
+constexpr uint16_t encodeDate(const DosDate& d)
+{
+    if (d.year < kYearBase || d.month == 0)
+        return 0;
+    return static_cast<uint16_t>(((d.year - kYearBase) & kYearMask) << kYearShift | (d.month & kMonthMask) << kMonthShift |
+                                 (d.day & kDayMask));
+}
+constexpr uint16_t encodeTime(const DosTime& t)
+{
+    return static_cast<uint16_t>((t.hours & kHourMask) << kHourShift | (t.minutes & kMinuteMask) << kMinuteShift |
+                                 (t.seconds2 & kSeconds2Mask));
 }
 }  // namespace dirent
 
