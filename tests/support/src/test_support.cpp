@@ -273,6 +273,15 @@ int64_t threadBytesRead(long tid)
     return -1;
 }
 
+std::vector<std::string> textLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
 std::vector<std::vector<std::string>> tabRows(const std::string& text)
 {
     std::vector<std::vector<std::string>> out;

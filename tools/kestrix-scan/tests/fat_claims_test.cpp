@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,11 +61,7 @@ private:
 
 std::vector<std::string> lines(const std::string& text)
 {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
+    return kx::test::textLines(text);
 }
 
 // A driver run: its rows by path and, for each path told, the reason.
@@ -215,43 +211,47 @@ Bytes photo(uint64_t clusters, uint32_t seed)
     return bytes;
 }
 
-// A camera card, one picture a minute: IMG_0001 is deleted, a clip fills its
-// place and goes on past IMG_0002 and IMG_0003; IMG_0002 is deleted and
-// IMG_0005 written in its place, inside the clip's guess; then the clip and
-// IMG_0005 are deleted. IMG_0005 was written after the clip: both the first
-// clusters and the times say the clusters are IMG_0005's.
-std::string cameraCard(const kx::test::TempDir&, const std::string& image, Steps& step)
+const std::string kCardFolder = "/DCIM/100CANON/";
+
+// A camera card, one picture a minute: IMG_0001 is deleted and a clip fills
+// its place and goes on past IMG_0002 and IMG_0003 (its guess runs over
+// IMG_0002). Gives the time of the last step, or nothing when it failed.
+std::optional<uint64_t> cardWithClip(const std::string& image, Steps& step)
 {
     if (!kx::test::mkfsFat(image, 64 * kMiB, 16, "CARD", 32))
-        return "mkfs.fat failed";
-    const std::string folder = "/DCIM/100CANON/";
+        return std::nullopt;
     uint64_t at = kBase;
     step(at, "mmd", {"::/DCIM", "::/DCIM/100CANON"});
     for (int i = 1; i <= 3; ++i)
-        step.put(at += 60, folder + "IMG_000" + std::to_string(i) + ".JPG", photo(kPhotoClusters, 50 + i));
-    step(at += 60, "mdel", {"::" + folder + "IMG_0001.JPG"});
-    step.put(at += 60, folder + "MVI_0004.MOV", photo(2 * kPhotoClusters + 4, 60));
-    step(at += 60, "mdel", {"::" + folder + "IMG_0002.JPG"});
-    step.put(at += 60, folder + "IMG_0005.JPG", photo(kPhotoClusters, 55));
-    step(at += 60, "mdel", {"::" + folder + "MVI_0004.MOV", "::" + folder + "IMG_0005.JPG"});
+        step.put(at += 60, kCardFolder + "IMG_000" + std::to_string(i) + ".JPG", photo(kPhotoClusters, 50 + i));
+    step(at += 60, "mdel", {"::" + kCardFolder + "IMG_0001.JPG"});
+    step.put(at += 60, kCardFolder + "MVI_0004.MOV", photo(2 * kPhotoClusters + 4, 60));
+    return at;
+}
+
+// Then IMG_0002 is deleted and IMG_0005 written in its place, inside the
+// clip's guess; the clip and IMG_0005 are deleted. IMG_0005 was written after
+// the clip: both the first clusters and the times say the clusters are its.
+std::string cameraCard(const kx::test::TempDir&, const std::string& image, Steps& step)
+{
+    std::optional<uint64_t> at = cardWithClip(image, step);
+    if (!at)
+        return "mkfs.fat failed";
+    step(*at += 60, "mdel", {"::" + kCardFolder + "IMG_0002.JPG"});
+    step.put(*at += 60, kCardFolder + "IMG_0005.JPG", photo(kPhotoClusters, 55));
+    step(*at += 60, "mdel", {"::" + kCardFolder + "MVI_0004.MOV", "::" + kCardFolder + "IMG_0005.JPG"});
     return step.error();
 }
 
-// The same card, but the clip is written after the picture whose first
-// cluster its guess runs into: the first cluster says the picture's, the
-// times say the clip's, so nothing settles it and both are told.
+// Then IMG_0002 and the clip are deleted: the clip was written after the
+// picture whose first cluster its guess runs into. The first cluster says the
+// picture's, the times say the clip's, so nothing settles it: both are told.
 std::string cameraCardClipLater(const kx::test::TempDir&, const std::string& image, Steps& step)
 {
-    if (!kx::test::mkfsFat(image, 64 * kMiB, 16, "CARD", 32))
+    std::optional<uint64_t> at = cardWithClip(image, step);
+    if (!at)
         return "mkfs.fat failed";
-    const std::string folder = "/DCIM/100CANON/";
-    uint64_t at = kBase;
-    step(at, "mmd", {"::/DCIM", "::/DCIM/100CANON"});
-    for (int i = 1; i <= 3; ++i)
-        step.put(at += 60, folder + "IMG_000" + std::to_string(i) + ".JPG", photo(kPhotoClusters, 50 + i));
-    step(at += 60, "mdel", {"::" + folder + "IMG_0001.JPG"});
-    step.put(at += 60, folder + "MVI_0004.MOV", photo(2 * kPhotoClusters + 4, 60));
-    step(at += 60, "mdel", {"::" + folder + "IMG_0002.JPG", "::" + folder + "MVI_0004.MOV"});
+    step(*at += 60, "mdel", {"::" + kCardFolder + "IMG_0002.JPG", "::" + kCardFolder + "MVI_0004.MOV"});
     return step.error();
 }
 

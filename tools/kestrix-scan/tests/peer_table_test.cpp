@@ -21,7 +21,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kx/hfs_image_writer.h"
@@ -461,14 +460,29 @@ constexpr uint32_t kSmallFatEverydaySeed = 29;
 constexpr uint32_t kReformatSeed = 5;
 constexpr int kWindDown = 80;
 
-bool haveFatTools(Volume& v)
+// A new FAT volume for a row; false (skip or error set) when it cannot be made.
+bool newFatVolume(const kx::test::TempDir& dir, Volume& v, int bits, uint64_t bytes, int sectorsPerCluster,
+                  const char* label)
 {
     if (!kx::test::haveTool("mkfs.fat") || !kx::test::haveTool("mcopy") || !kx::test::haveTool("fls")
         || !kx::test::haveTool("icat")) {
         v.skip = "mkfs.fat, mtools, fls or icat is not installed";
         return false;
     }
+    v.image = dir.file(std::string(label) + ".img");
+    if (!kx::test::mkfsFat(v.image, bytes, bits, label, sectorsPerCluster)) {
+        v.error = "mkfs.fat failed";
+        return false;
+    }
     return true;
+}
+
+// One mtools step dated `at`; the row's first failure is kept.
+void datedStep(Volume& v, uint64_t at, const char* t, const std::vector<std::string>& args)
+{
+    const auto r = kx::test::mtoolsAt(at, t, v.image, args);
+    if (r.status != 0 && v.error.empty())
+        v.error = std::string(t) + ": " + r.err;
 }
 
 // windDown: steps at the end that mostly delete (FAT12/16 volumes give a new
@@ -477,13 +491,8 @@ Volume fatEveryday(const kx::test::TempDir& dir, int bits, uint64_t bytes, int s
                    int windDown = 0)
 {
     Volume v;
-    if (!haveFatTools(v))
+    if (!newFatVolume(dir, v, bits, bytes, sectorsPerCluster, "EVERYDAY"))
         return v;
-    v.image = dir.file("everyday.img");
-    if (!kx::test::mkfsFat(v.image, bytes, bits, "EVERYDAY", sectorsPerCluster)) {
-        v.error = "mkfs.fat failed";
-        return v;
-    }
     Everyday e(dir, v, seed);
     e.run(300);
     e.windDown(windDown);
@@ -502,25 +511,15 @@ Volume fatEveryday(const kx::test::TempDir& dir, int bits, uint64_t bytes, int s
 Volume fatSameSpan(const kx::test::TempDir& dir)
 {
     Volume v;
-    if (!haveFatTools(v))
+    if (!newFatVolume(dir, v, 16, 16 * kMiB, 4, "SPAN"))
         return v;
-    v.image = dir.file("span.img");
-    if (!kx::test::mkfsFat(v.image, 16 * kMiB, 16, "SPAN", 4)) {
-        v.error = "mkfs.fat failed";
-        return v;
-    }
     constexpr uint64_t kThen = 1600000000;
     const Bytes a = kx::test::patternBytes(7777, 48), b = kx::test::patternBytes(7777, 49);
-    for (const auto& [at, t, args] : std::vector<std::tuple<uint64_t, const char*, std::vector<std::string>>>{
-             {kThen, "mmd", {"::/X"}},
-             {kThen, "mcopy", {host(dir, "span-a", a), "::/X/A.BIN"}},
-             {kThen + 60, "mdel", {"::/X/A.BIN"}},
-             {kThen + 120, "mcopy", {host(dir, "span-b", b), "::/B.BIN"}},
-             {kThen + 180, "mdel", {"::/B.BIN"}}}) {
-        const auto r = kx::test::mtoolsAt(at, t, v.image, args);
-        if (r.status != 0 && v.error.empty())
-            v.error = std::string(t) + ": " + r.err;
-    }
+    datedStep(v, kThen, "mmd", {"::/X"});
+    datedStep(v, kThen, "mcopy", {host(dir, "span-a", a), "::/X/A.BIN"});
+    datedStep(v, kThen + 60, "mdel", {"::/X/A.BIN"});
+    datedStep(v, kThen + 120, "mcopy", {host(dir, "span-b", b), "::/B.BIN"});
+    datedStep(v, kThen + 180, "mdel", {"::/B.BIN"});
     v.truth = {{"X/A.BIN", a}, {"B.BIN", b}};
     return v;
 }
@@ -534,31 +533,21 @@ Volume fatSameSpan(const kx::test::TempDir& dir)
 Volume fatReformatAfterUse(const kx::test::TempDir& dir)
 {
     Volume v;
-    if (!haveFatTools(v))
+    if (!newFatVolume(dir, v, 16, 32 * kMiB, 8, "USED"))
         return v;
-    v.image = dir.file("reformat.img");
-    if (!kx::test::mkfsFat(v.image, 32 * kMiB, 16, "USED", 8)) {
-        v.error = "mkfs.fat failed";
-        return v;
-    }
     const std::vector<std::string> folders = {"/D1", "/D2", "/D3"};
     Everyday e(dir, v, kReformatSeed, folders, false);
-    const auto step = [&](uint64_t at, const char* t, const std::vector<std::string>& args) {
-        const auto r = kx::test::mtoolsAt(at, t, v.image, args);
-        if (r.status != 0 && v.error.empty())
-            v.error = std::string(t) + ": " + r.err;
-    };
-    step(e.time(), "mcopy", {host(dir, "filler", Bytes(4 * kMiB, 0x5A)), "::/FILLER.BIN"});
+    datedStep(v, e.time(), "mcopy", {host(dir, "filler", Bytes(4 * kMiB, 0x5A)), "::/FILLER.BIN"});
     for (const std::string& f : folders)
-        step(e.time(), "mmd", {"::" + f});
-    step(e.time(), "mdel", {"::/FILLER.BIN"});
+        datedStep(v, e.time(), "mmd", {"::" + f});
+    datedStep(v, e.time(), "mdel", {"::/FILLER.BIN"});
     e.run(60);
     const auto mk = kx::test::run({"mkfs.fat", "-F", "16", "-s", "8", "-i", "12345679", v.image});
     if (mk.status != 0)
         v.error = "mkfs.fat again: " + mk.err;
     uint64_t at = e.time();
     for (int i = 0; i < 3; ++i)
-        step(at += 60, "mcopy", {host(dir, "new" + std::to_string(i), kx::test::patternBytes(300000, 80 + i)),
+        datedStep(v, at += 60, "mcopy", {host(dir, "new" + std::to_string(i), kx::test::patternBytes(300000, 80 + i)),
                                  "::/NEW" + std::to_string(i) + ".BIN"});
     for (const auto& [path, bytes] : e.live())
         v.truth.push_back({path, bytes});
@@ -772,11 +761,7 @@ const std::vector<Row>& rows()
 
 std::vector<std::string> lines(const std::string& text)
 {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
+    return kx::test::textLines(text);
 }
 
 struct Find {
