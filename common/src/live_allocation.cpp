@@ -2,6 +2,7 @@
 #include "kx/live_allocation.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace kx {
 namespace {
@@ -15,6 +16,46 @@ constexpr size_t kMaxClaims = size_t{1} << 22;
 std::string ofTotal(uint64_t n, uint64_t total, const char* unit)
 {
     return std::to_string(n) + " of " + std::to_string(total) + " " + unit + "s";
+}
+
+enum class Later { None, Mine, Other };
+
+// Whose data was written wholly after the other's last write: it lies over
+// the other's. Two orders that contradict each other (a creation after a last
+// write, as a copy keeps an older write time) or equal stamps say nothing.
+Later laterWriter(const ClaimEvidence& mine, const ClaimEvidence& other)
+{
+    if (!(mine.created && mine.written && other.created && other.written))
+        return Later::None;
+    const bool mineLater = mine.created > other.written;
+    const bool otherLater = other.created > mine.written;
+    if (mineLater == otherLater)
+        return Later::None;
+    return mineLater ? Later::Mine : Later::Other;
+}
+
+// Whether the other claim holds a piece of shared units. A piece only one of
+// the two claims on evidence (the other's guess ran into a recorded first
+// unit) is that one's, unless the times say the other was written later: then
+// nothing settles it. A piece both claim alike goes to the later writer, else
+// to the later deletion; equal or unknown times leave it to both.
+bool otherHolds(bool mineOnEvidence, bool otherOnEvidence, Later later, const ClaimEvidence& mine,
+                const ClaimEvidence& other)
+{
+    if (mineOnEvidence != otherOnEvidence) {
+        const bool timesAgree = later == Later::None || (later == Later::Other) == otherOnEvidence;
+        return timesAgree ? otherOnEvidence : true;
+    }
+    if (later != Later::None)
+        return later == Later::Other;
+    return mine.when == 0 || other.when == 0 || other.when >= mine.when;
+}
+
+uint64_t guessStart(uint64_t first, uint64_t end, const ClaimEvidence& e)
+{
+    // The first unit is always the file's own record; a claim has no unit before it.
+    const uint64_t recorded = std::max<uint64_t>(e.recorded, 1);
+    return recorded >= end - first ? end : first + recorded;
 }
 
 }  // namespace
@@ -92,11 +133,29 @@ void LiveAllocation::count(uint64_t first, uint64_t count, UnitCount& into) cons
     }
 }
 
+void LiveAllocation::setUnits(uint64_t units)
+{
+    m_bits.clear();
+    m_pieceRead.clear();
+    m_pieceBytes = 0;
+    m_probe = nullptr;
+    m_units = units;
+}
+
 void LiveAllocation::claim(uint64_t owner, uint64_t first, uint64_t count, uint64_t when)
+{
+    ClaimEvidence e;
+    e.when = when;
+    claim(owner, first, count, e);
+}
+
+void LiveAllocation::claim(uint64_t owner, uint64_t first, uint64_t count, const ClaimEvidence& evidence)
 {
     if (count == 0 || first >= m_units || m_claims.size() >= kMaxClaims)
         return;
-    m_claims.push_back({first, first + std::min(count, m_units - first), owner, when});
+    const uint64_t end = first + std::min(count, m_units - first);
+    const uint64_t guessFrom = guessStart(first, end, evidence);
+    m_claims.push_back({first, end, owner, evidence, guessFrom, end});
     m_maxEnd.clear();
 }
 
@@ -109,6 +168,20 @@ void LiveAllocation::finishClaims()
         highest = std::max(highest, m_claims[i].end);
         m_maxEnd[i] = highest;
     }
+    for (Claim& c : m_claims)
+        c.evidenceEnd = evidenceEnd(c.owner, c.guessFrom, c.end);
+}
+
+uint64_t LiveAllocation::evidenceEnd(uint64_t owner, uint64_t guessFrom, uint64_t end) const
+{
+    if (guessFrom >= end)
+        return end;
+    auto it = std::lower_bound(m_claims.begin(), m_claims.end(), guessFrom,
+                               [](const Claim& c, uint64_t v) { return c.first < v; });
+    for (; it != m_claims.end() && it->first < end; ++it)
+        if (it->owner != owner)
+            return it->first;
+    return end;
 }
 
 void LiveAllocation::clearClaims()
@@ -119,9 +192,18 @@ void LiveAllocation::clearClaims()
 
 uint64_t LiveAllocation::claimedByOthers(uint64_t owner, uint64_t first, uint64_t count, uint64_t when) const
 {
+    ClaimEvidence e;
+    e.when = when;
+    return claimedByOthers(owner, first, count, e);
+}
+
+uint64_t LiveAllocation::claimedByOthers(uint64_t owner, uint64_t first, uint64_t count,
+                                         const ClaimEvidence& evidence) const
+{
     if (count == 0 || first >= m_units || m_maxEnd.size() != m_claims.size())
         return 0;
     const uint64_t end = first + std::min(count, m_units - first);
+    const uint64_t mineEnd = evidenceEnd(owner, guessStart(first, end, evidence), end);
     // Claims starting before end, walked down while one of them may still reach first.
     size_t i = static_cast<size_t>(
         std::lower_bound(m_claims.begin(), m_claims.end(), end, [](const Claim& c, uint64_t v) { return c.first < v; }) -
@@ -131,10 +213,17 @@ uint64_t LiveAllocation::claimedByOthers(uint64_t owner, uint64_t first, uint64_
         const Claim& c = m_claims[--i];
         if (c.owner == owner || c.end <= first)
             continue;
-        // The later deletion holds the units; equal or unknown times say nothing.
-        const bool holds = when == 0 || c.when == 0 || c.when >= when;
-        if (holds)
-            over.emplace_back(std::max(first, c.first), std::min(end, c.end));
+        // The shared units in up to three pieces, cut where either claim
+        // stops resting on evidence.
+        const uint64_t lo = std::max(first, c.first), hi = std::min(end, c.end);
+        uint64_t cuts[] = {lo, std::clamp(mineEnd, lo, hi), std::clamp(c.evidenceEnd, lo, hi), hi};
+        std::sort(std::begin(cuts), std::end(cuts));
+        const Later later = laterWriter(evidence, c.evidence);
+        for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+            const uint64_t a = cuts[k], b = cuts[k + 1];
+            if (a != b && otherHolds(a < mineEnd, a < c.evidenceEnd, later, evidence, c.evidence))
+                over.emplace_back(a, b);
+        }
     }
     std::sort(over.begin(), over.end());
     uint64_t taken = 0;

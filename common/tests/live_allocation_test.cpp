@@ -94,6 +94,66 @@ TEST(LiveAllocation, OverlappingClaimantsCountEachUnitOnce)
     EXPECT_EQ(live.claimedByOthers(3, 8, 6, 0), 6u);
 }
 
+// FAT-like claims: only the first unit is recorded, the rest a guess.
+kx::ClaimEvidence firstOnly(uint64_t created = 0, uint64_t written = 0)
+{
+    kx::ClaimEvidence e;
+    e.created = created;
+    e.written = written;
+    e.recorded = 1;
+    return e;
+}
+
+TEST(LiveAllocation, AGuessRunningIntoAnotherFilesFirstUnitIsTheGuessersLossUnlessTimesSayOtherwise)
+{
+    struct Case {
+        const char* name;
+        uint64_t firstA, countA;
+        kx::ClaimEvidence a;
+        uint64_t firstB, countB;
+        kx::ClaimEvidence b;
+        uint64_t takenFromA, takenFromB;
+    };
+    const Case cases[] = {
+        {"guess runs into a first unit", 0, 10, firstOnly(), 5, 3, firstOnly(), 3, 0},
+        {"guess covers the whole other file", 0, 30, firstOnly(), 5, 23, firstOnly(), 23, 0},
+        {"the run-into file is later too", 0, 10, firstOnly(10, 10), 5, 3, firstOnly(50, 50), 3, 0},
+        {"the guesser is later: nothing settles it", 0, 10, firstOnly(50, 50), 5, 3, firstOnly(10, 10), 3, 3},
+        {"one start, no times", 0, 4, firstOnly(), 0, 4, firstOnly(), 4, 4},
+        {"one start, B written after A", 0, 4, firstOnly(10, 12), 0, 4, firstOnly(14, 14), 4, 0},
+        {"one start, A written after B", 0, 4, firstOnly(30, 30), 0, 4, firstOnly(14, 20), 0, 4},
+        {"one start, one time", 0, 4, firstOnly(14, 14), 0, 4, firstOnly(14, 14), 4, 4},
+        {"one start, overlapping writes", 0, 4, firstOnly(10, 20), 0, 4, firstOnly(14, 30), 4, 4},
+        {"one start, contradicting orders", 0, 4, firstOnly(30, 10), 0, 4, firstOnly(20, 20), 4, 4},
+        {"recorded runs meet", 0, 10, kx::ClaimEvidence{}, 5, 3, kx::ClaimEvidence{}, 3, 3},
+    };
+    for (const Case& c : cases) {
+        kx::LiveAllocation live;
+        live.setUnits(64);
+        live.claim(1, c.firstA, c.countA, c.a);
+        live.claim(2, c.firstB, c.countB, c.b);
+        live.finishClaims();
+        EXPECT_EQ(live.claimedByOthers(1, c.firstA, c.countA, c.a), c.takenFromA) << c.name;
+        EXPECT_EQ(live.claimedByOthers(2, c.firstB, c.countB, c.b), c.takenFromB) << c.name;
+    }
+}
+
+// Two files of one start whose guesses both run into a third file's first
+// unit: the third holds its units, the two settle the rest by their times.
+TEST(LiveAllocation, PastAThirdFilesFirstUnitTimesSettleTheRest)
+{
+    kx::LiveAllocation live;
+    live.setUnits(64);
+    const kx::ClaimEvidence a = firstOnly(10, 10), b = firstOnly(20, 20), c = firstOnly(30, 30);
+    live.claim(1, 0, 10, a);
+    live.claim(2, 0, 10, b);
+    live.claim(3, 5, 2, c);
+    live.finishClaims();
+    EXPECT_EQ(live.claimedByOthers(1, 0, 10, a), 10u);  // B holds 0-4 and 7-9, C 5-6
+    EXPECT_EQ(live.claimedByOthers(2, 0, 10, b), 2u);   // C's first unit and the one after
+    EXPECT_EQ(live.claimedByOthers(3, 5, 2, c), 0u);
+}
+
 TEST(LiveAllocation, TextNamesWhatIsTaken)
 {
     struct Case {

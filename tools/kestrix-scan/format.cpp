@@ -69,11 +69,20 @@ int formatFat(Partiton_Struct* part, SweepReport& report)
                 tagStFatInfo* rec = *e;
                 if (rec->is_dir)
                     continue;
-                report.emit(rec->size, paths.at(n) + "/" + fatName(rec), kBlockSize,
-                            [rec](uint8_t* buf, uint32_t length, uint64_t offset) {
-                                uint64_t position = offset / kFatSector;
-                                return fat_fmtRec_readfile(rec, buf, length, &position);
-                            });
+                kx::found::Find find;
+                find.path = paths.at(n) + "/" + fatName(rec);
+                find.size = rec->size;
+                find.blockSize = kBlockSize;
+                find.read = [rec](uint8_t* buf, uint32_t length, uint64_t offset) {
+                    uint64_t position = offset / kFatSector;
+                    return fat_fmtRec_readfile(rec, buf, length, &position);
+                };
+                // Bytes a new file or another old one holds are told like the sweep's.
+                find.taken = [rec] {
+                    Live_Taken_Struct taken{};
+                    return fat_fmtRec_record_taken(rec, &taken) ? kx::found::takenText(taken) : std::string();
+                };
+                report.emit(find);
             }
     }
     fat_fmtRec_exit();

@@ -14,6 +14,19 @@
 
 namespace kx {
 
+// What a deleted find's claim on its units rests on, beyond the units.
+struct ClaimEvidence {
+    // When the file was deleted, where the file system records it (0: not recorded).
+    uint64_t when = 0;
+    // When its data was written, from its creation to its last write, in a
+    // unit in which two equal values tell nothing apart (0: not recorded).
+    uint64_t created = 0;
+    uint64_t written = 0;
+    // Units from its first on that the file system records as the file's;
+    // the units after them are a guess (read on as contiguous).
+    uint64_t recorded = UINT64_MAX;
+};
+
 // What a find's units are now.
 struct UnitCount {
     uint64_t total = 0;    // units of the find that lie on the volume
@@ -44,25 +57,41 @@ public:
     // Adds the units of [first, first + count) that lie on the volume to into.
     void count(uint64_t first, uint64_t count, UnitCount& into) const;
 
-    // Deleted finds' claims: owner is the find, when its deletion time (0
-    // when the file system does not record it).
+    // Claims alone, over a volume of that many units whose live use is not
+    // asked here (every unit's use is unknown).
+    void setUnits(uint64_t units);
+
+    // Deleted finds' claims: owner is the file (two finds of one file share
+    // it), when its deletion time (0 when the file system does not record it).
     void claim(uint64_t owner, uint64_t first, uint64_t count, uint64_t when);
+    void claim(uint64_t owner, uint64_t first, uint64_t count, const ClaimEvidence& evidence);
     // Sorts the claims; asked before the first claimedByOthers.
     void finishClaims();
     void clearClaims();
     size_t claimCount() const { return m_claims.size(); }
-    // Units of [first, first + count) that another owner claims and holds:
-    // it was deleted later, or nothing says which of the two was.
+    // Units of [first, first + count) that another owner claims and holds.
+    // A guess that runs into another file's recorded first unit is evidence
+    // against the guess from there on: a unit one of the two claims only past
+    // such a point is the other's, unless the times say the guesser was
+    // written after it (then nothing settles it). Units both claim alike go to
+    // the file created after the other's last write, else to the one deleted
+    // later; where nothing says which, both hold them.
     uint64_t claimedByOthers(uint64_t owner, uint64_t first, uint64_t count, uint64_t when) const;
+    uint64_t claimedByOthers(uint64_t owner, uint64_t first, uint64_t count, const ClaimEvidence& evidence) const;
 
 private:
     std::optional<bool> used(uint64_t unit) const;
+    // Where a claim's units stop resting on evidence: at the first unit of
+    // another owner's claim that its guessed units [guessFrom, end) reach.
+    uint64_t evidenceEnd(uint64_t owner, uint64_t guessFrom, uint64_t end) const;
 
     struct Claim {
         uint64_t first;
         uint64_t end;
         uint64_t owner;
-        uint64_t when;
+        ClaimEvidence evidence;
+        uint64_t guessFrom;    // the first unit that is a guess (end when none)
+        uint64_t evidenceEnd;  // see evidenceEnd(); set by finishClaims
     };
     uint64_t m_units = 0;
     std::vector<uint8_t> m_bits;

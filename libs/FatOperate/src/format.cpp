@@ -111,19 +111,8 @@ void collectCandidates()
 // the sector is not in the live data area.
 std::optional<uint32_t> liveEntryAt(uint64_t sector)
 {
-    const FmtState& st = fmtState();
-    const Geometry& g = st.live;
-    const uint64_t perCluster = uint64_t{g.sectorsPerCluster} * g.bytesPerSector / kSectorSize;
-    if (!perCluster || sector < st.liveDataStart)
-        return std::nullopt;
-    const uint64_t cluster = (sector - st.liveDataStart) / perCluster + kFirstDataCluster;
-    if (cluster > g.lastCluster)
-        return std::nullopt;
-    const uint64_t fatBase = g.activeFatSectorStart * g.bytesPerSector;
-    const kx::fat::FatKind kind = fatKind(g.width);
-    uint8_t raw[4] = {};
-    readPartition(fatBase + kx::fat::entryOffset(kind, cluster), raw, kx::fat::entryBytes(kind));
-    return kx::fat::decodeEntry(kind, kx::ByteView(raw, sizeof raw), cluster);
+    const std::optional<uint64_t> cluster = liveClusterAt(sector);
+    return cluster ? liveFatEntry(*cluster) : std::nullopt;
 }
 
 uint32_t liveSectorsPerCluster()
@@ -175,10 +164,6 @@ std::optional<FolderGeometry> voteGeometry(size_t index)
     return FolderGeometry{best->first.second, best->first.first};
 }
 
-uint64_t folderSector(const FolderGeometry& g, uint32_t cluster)
-{
-    return g.dataStart + uint64_t{g.sectorsPerCluster} * (cluster - kFirstDataCluster);
-}
 
 bool clusterPlausible(const FolderGeometry& g, uint32_t cluster)
 {
@@ -203,6 +188,8 @@ tagStFatInfo* makeRecord(const std::vector<uint16_t>& name, kx::ByteView e, bool
     rec->size = isDir ? 0 : size;
     rec->is_dir = isDir ? 1 : 0;
     fmtState().recordGeometry[rec] = g;
+    fmtState().recordTimes[rec] = {dirent::timeStamp(*e.le(dirent::kCreateDate), *e.le(dirent::kCreateTime)),
+                                   entryTimesOf(e)};
     return rec;
 }
 
@@ -235,6 +222,7 @@ void takeFolder(tagStFmtDirList* node, tagStFatInfo* rec, const FolderGeometry& 
     }
     if (!walked) {
         st.recordGeometry.erase(rec);
+        st.recordTimes.erase(rec);
         std::free(rec);
     }
 }
@@ -432,6 +420,55 @@ void walkLostParts()
 
 }  // namespace
 
+uint64_t folderSector(const FolderGeometry& g, uint32_t cluster)
+{
+    return g.dataStart + uint64_t{g.sectorsPerCluster} * (cluster - kFirstDataCluster);
+}
+
+std::optional<uint64_t> liveClusterAt(uint64_t sector)
+{
+    const FmtState& st = fmtState();
+    const Geometry& g = st.live;
+    const uint64_t perCluster = uint64_t{g.sectorsPerCluster} * g.bytesPerSector / kSectorSize;
+    if (!st.liveFat || !perCluster || sector < st.liveDataStart)
+        return std::nullopt;
+    const uint64_t cluster = (sector - st.liveDataStart) / perCluster + kFirstDataCluster;
+    if (cluster > g.lastCluster)
+        return std::nullopt;
+    return cluster;
+}
+
+std::optional<uint32_t> liveFatEntry(uint64_t cluster)
+{
+    constexpr uint64_t kPieceBytes = 64 * 1024;  // FAT bytes read at once
+    FmtState& st = fmtState();
+    const Geometry& g = st.live;
+    const kx::fat::FatKind kind = fatKind(g.width);
+    const uint64_t off = kx::fat::entryOffset(kind, cluster);
+    const unsigned width = kx::fat::entryBytes(kind);
+    const uint64_t fatBytes = g.sectorsPerFat * g.bytesPerSector;
+    if (off + width > fatBytes)
+        return std::nullopt;
+    if (st.fatCacheFirst == UINT64_MAX || off < st.fatCacheFirst || off + width > st.fatCacheFirst + st.fatCache.size()) {
+        const uint64_t first = off - off % kSectorSize;
+        st.fatCache.assign(std::min(kPieceBytes, fatBytes - first), 0);
+        st.fatCacheFirst = UINT64_MAX;
+        // A piece the disk did not deliver whole is not kept: its entries are not known.
+        if (!readPartition(g.activeFatSectorStart * g.bytesPerSector + first, st.fatCache.data(), st.fatCache.size()))
+            return std::nullopt;
+        st.fatCacheFirst = first;
+    }
+    return kx::fat::decodeEntry(kind, kx::ByteView(st.fatCache.data(), st.fatCache.size()).tail(off - st.fatCacheFirst),
+                                cluster);
+}
+
+FolderGeometry geometryOf(const tagStFatInfo* rec)
+{
+    const FmtState& st = fmtState();
+    const auto it = st.recordGeometry.find(rec);
+    return it != st.recordGeometry.end() ? it->second : st.former;
+}
+
 FmtState& fmtState()
 {
     static FmtState s;
@@ -480,6 +517,12 @@ void releaseFormatLists()
     st.joinReads = 0;
     st.seen.clear();
     st.recordGeometry.clear();
+    st.recordTimes.clear();
+    st.owners.clear();
+    st.claims.clear();
+    st.claimsReady = false;
+    st.fatCache.clear();
+    st.fatCacheFirst = UINT64_MAX;
     st.fileCount = st.dirCount = st.dirNum = 0;
 }
 
@@ -559,8 +602,7 @@ tagStFmtDirList** search()
 bool readFile(const tagStFatInfo* rec, uint8_t* buf, uint32_t length, uint64_t* position)
 {
     const FmtState& st = fmtState();
-    const auto it = st.recordGeometry.find(rec);
-    const FolderGeometry g = it != st.recordGeometry.end() ? it->second : st.former;
+    const FolderGeometry g = geometryOf(rec);
     if (!g.sectorsPerCluster || rec->start_cluster < kFirstDataCluster) {
         std::memset(buf, 0, length);
         return false;

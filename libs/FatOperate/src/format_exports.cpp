@@ -42,6 +42,18 @@ KX_EXPORT bool fat_fmtRec_readfile(tagStFatInfo* entry, void* buffer, uint32_t l
     }
 }
 
+KX_EXPORT bool fat_fmtRec_record_taken(const tagStFatInfo* entry, Live_Taken_Struct* out)
+{
+    try {
+        if (!entry || !out)
+            return false;
+        *out = Live_Taken_Struct{};
+        return fmt::recordTaken(entry, *out);
+    } catch (...) {
+        return false;
+    }
+}
+
 KX_EXPORT void fat_fmtRec_exit(void)
 {
     try {

@@ -14,6 +14,7 @@
 
 #include "Brisquet/Brisquet.h"
 #include "state.h"
+#include "kx/live_allocation.h"
 #include "kx/progress_meter.h"
 
 namespace kx::brisquet::fmt {
@@ -37,8 +38,8 @@ struct FmtState {
     // The former volume's geometry last used (saved with a scan).
     FolderGeometry former;
     std::deque<tagDirObj> candidates;
-    std::set<std::pair<uint32_t, uint32_t>> seen;
-    fat_fmt_live_uses liveUses = nullptr;  // the other file system now on the partition  // (sectors per cluster, start cluster)
+    std::set<std::pair<uint32_t, uint32_t>> seen;  // (sectors per cluster, start cluster)
+    fat_fmt_live_uses liveUses = nullptr;  // the other file system now on the partition
     // Sectors that may open a part of an old folder (no "." and ".." pair), in partition order.
     std::vector<uint64_t> partSectors;
     std::vector<FolderGeometry> geometries;        // of the old folders walked
@@ -48,6 +49,17 @@ struct FmtState {
     std::vector<tagStFmtDirList*> nodes;           // every node, for release
     std::unordered_map<tagStFmtDirList*, size_t> counts;
     std::unordered_map<const tagStFatInfo*, FolderGeometry> recordGeometry;
+    // The times of each record's old entry (the record's own time fields stay
+    // zero): its creation stamp (kx::fat::dirent::timeStamp) and the rest.
+    std::unordered_map<const tagStFatInfo*, std::pair<uint32_t, EntryTimes>> recordTimes;
+    // The live volume's use and the old files' claims, in 512-byte sectors of
+    // the partition; built at the first question after a search or a reload.
+    kx::LiveAllocation claims;
+    bool claimsReady = false;
+    std::unordered_map<const tagStFatInfo*, uint64_t> owners;
+    // A piece of the live FAT, so a run of lookups reads it once.
+    std::vector<uint8_t> fatCache;
+    uint64_t fatCacheFirst = UINT64_MAX;  // FAT byte offset of fatCache[0]
     std::atomic<bool> stop{false};
     int fileCount = 0;
     int dirCount = 0;
@@ -63,6 +75,19 @@ void releaseFormat();
 int init(Partiton_Struct* partition);
 tagStFmtDirList** search();
 bool readFile(const tagStFatInfo* record, uint8_t* buffer, uint32_t length, uint64_t* position);
+// The live FAT volume's cluster holding a 512-byte sector of the partition;
+// nothing when there is no live FAT or the sector is not in its data area.
+std::optional<uint64_t> liveClusterAt(uint64_t sector);
+// A live cluster's FAT entry; nothing when the FAT could not be read there.
+std::optional<uint32_t> liveFatEntry(uint64_t cluster);
+// The geometry a record's old volume is read with.
+FolderGeometry geometryOf(const tagStFatInfo* record);
+uint64_t folderSector(const FolderGeometry& g, uint32_t cluster);
+
+// ---- format_live_use.cpp ----
+// How much of an old file's clusters the live volume, or another old file,
+// holds now; false for a folder, an empty file or one without a geometry.
+bool recordTaken(const tagStFatInfo* record, Live_Taken_Struct& out);
 
 // ---- format_parts.cpp ----
 // A long name cut by a folder's end: the checksum and lowest place of its slots seen so far.

@@ -32,6 +32,7 @@ void resetVolume()
     st.chainRecord = nullptr;
     st.live.clear();
     st.liveClaimsFor = SIZE_MAX;
+    st.owners.clear();
 }
 
 void releaseAll()
@@ -48,6 +49,8 @@ void releaseAll()
     st.nodes.clear();
     st.arrays.clear();
     st.liveRecords.clear();
+    st.entryTimes.clear();
+    st.owners.clear();
     st.linkNode = st.head = st.current = st.linkLastNode = st.linkNextNode = nullptr;
     st.count = st.dirCount = 0;
     resetVolume();

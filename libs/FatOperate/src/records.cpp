@@ -53,7 +53,7 @@ void freeNode(tagStLinkNode* node)
     ModuleState& st = state();
     if (node->entries) {
         for (tagStFatInfo** e = node->entries; *e; ++e) {
-            st.liveRecords.erase(*e);
+            forgetRecord(*e);
             std::free(*e);
         }
         std::free(node->entries);
@@ -99,7 +99,21 @@ tagStFatInfo* newRecord(const uint16_t* name, size_t units, kx::ByteView e, bool
     rec->is_dir = isDir ? 1 : 0;
     rec->start_cluster = start;
     rec->size = *e.le(dirent::kFileSize);
+    state().entryTimes[rec] = entryTimesOf(e);
     return rec;
+}
+
+EntryTimes entryTimesOf(kx::ByteView e)
+{
+    return {dirent::timeStamp(*e.le(dirent::kWriteDate), *e.le(dirent::kWriteTime)), *e.le(dirent::kCreateFine)};
+}
+
+void forgetRecord(const tagStFatInfo* record)
+{
+    ModuleState& st = state();
+    st.liveRecords.erase(record);
+    st.entryTimes.erase(record);
+    st.owners.erase(record);
 }
 
 void appendRecord(tagStLinkNode* node, tagStFatInfo* record)
@@ -124,7 +138,7 @@ void dropLastRecord(tagStLinkNode* node)
         return;
     tagStFatInfo* rec = node->entries[--a.count];
     node->entries[a.count] = nullptr;
-    st.liveRecords.erase(rec);
+    forgetRecord(rec);
     std::free(rec);
 }
 

@@ -70,6 +70,13 @@ struct LiveChain {
     uint32_t size = 0;   // freed and made again at one address is not mistaken
 };
 
+// Times of an entry that its record does not keep.
+struct EntryTimes {
+    uint32_t written = 0;     // last write, as kx::fat::dirent::timeStamp gives it; 0 unknown
+    uint8_t createdFine = 0;  // the creation time's tens of milliseconds
+};
+EntryTimes entryTimesOf(kx::ByteView entry);
+
 struct ArrayInfo {
     size_t count = 0;
     size_t capacity = 0;
@@ -94,11 +101,15 @@ struct ModuleState {
     // (built at the first question, again when the finds changed).
     kx::LiveAllocation live;
     size_t liveClaimsFor = SIZE_MAX;  // node count the claims were built for
+    std::unordered_map<const tagStFatInfo*, uint64_t> owners;  // the file each record is an entry of
 
     // Results: owned until fat_exit.
     std::vector<tagStLinkNode*> nodes;
     std::unordered_map<tagStLinkNode*, ArrayInfo> arrays;
     std::unordered_set<const tagStFatInfo*> liveRecords;  // made by listings: read along their chain
+    // What each record's entry holds beyond the record's fixed layout: kept
+    // when the record is made from its entry, looked up again for a reloaded one.
+    std::unordered_map<const tagStFatInfo*, EntryTimes> entryTimes;
     tagStLinkNode* linkNode = nullptr;      // first node of the result list
     tagStLinkNode* head = nullptr;          // last node created
     tagStLinkNode* current = nullptr;       // node of the folder being walked
@@ -163,6 +174,7 @@ bool holdsFolderEntries(kx::ByteView cluster, const FolderClusters& fc);
 // Turns the first slots of a cluster into slots every walk passes over.
 void passOverWrittenSlots(uint8_t* cluster, size_t firstSlot);
 bool isEndOrFree(uint32_t raw);
+bool isBadMark(uint32_t raw);  // the entry marks its cluster bad
 uint64_t clusterOffset(uint32_t cluster);                        // byte offset of a data cluster
 uint64_t countClustersInChain(uint32_t start, uint64_t limit);
 std::vector<uint32_t> clusterChain(uint32_t start, uint64_t limit);
@@ -198,6 +210,8 @@ std::string lostFolderName(int number);
 // ---- records.cpp: nodes, records, arrays ----
 tagStLinkNode* newNode(bool first, bool deleted, uint32_t start);
 void freeNode(tagStLinkNode* node);
+// Forgets what the state keeps beside a record; called before the record is freed.
+void forgetRecord(const tagStFatInfo* record);
 tagStFatInfo* newRecord(const uint16_t* name, size_t units, kx::ByteView entry, bool isDir);
 void appendRecord(tagStLinkNode* node, tagStFatInfo* record);
 void dropLastRecord(tagStLinkNode* node);

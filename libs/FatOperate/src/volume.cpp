@@ -168,6 +168,11 @@ bool isEndOrFree(uint32_t raw)
     return raw == 0 || raw > endAbove(state().geo.width);
 }
 
+bool isBadMark(uint32_t raw)
+{
+    return raw == endAbove(state().geo.width);
+}
+
 std::optional<uint32_t> nextCluster(uint32_t cluster)
 {
     const auto raw = rawFatEntry(cluster);

@@ -40,6 +40,14 @@ RunResult mtools(const std::string& tool, const std::string& image, const std::v
     return run(argv, {kMtoolsEnv});
 }
 
+RunResult mtoolsAt(uint64_t seconds, const std::string& tool, const std::string& image,
+                   const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {tool, "-i", image};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, {kMtoolsEnv, "TZ=UTC", "SOURCE_DATE_EPOCH=" + std::to_string(seconds)});
+}
+
 bool mkntfs(const std::string& path, uint64_t bytes, int clusterSize, const std::string& label, uint64_t serial)
 {
     if (!makeSparseFile(path, bytes))

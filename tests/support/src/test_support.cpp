@@ -123,8 +123,17 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
         posix_spawn_file_actions_addclose(&actions, fd);
 
     std::vector<std::string> envStrings;
+    // A variable given here replaces the one the test runs with.
+    const auto given = [&env](const char* var) {
+        const std::string name(var, std::strcspn(var, "="));
+        for (const std::string& extra : env)
+            if (extra.compare(0, name.size() + 1, name + "=") == 0)
+                return true;
+        return false;
+    };
     for (char** e = environ; *e; ++e)
-        envStrings.emplace_back(*e);
+        if (!given(*e))
+            envStrings.emplace_back(*e);
     for (const std::string& extra : env)
         envStrings.push_back(extra);
     std::vector<char*> envp, args;
@@ -277,6 +286,15 @@ int64_t threadBytesRead(long tid)
         if (key == "rchar:")
             return value;
     return -1;
+}
+
+std::vector<std::string> textLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
 }
 
 std::vector<std::vector<std::string>> tabRows(const std::string& text)

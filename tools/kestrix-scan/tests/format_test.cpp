@@ -464,4 +464,101 @@ TEST(KestrixScanFormat, FatDataTheNtfsVolumeWroteOverIsTold)
     EXPECT_NE(r.status, 0);
 }
 
+// A FAT16 volume whose old folders lie behind a large file that was deleted
+// before they were filled, so the old files take the low clusters: a new
+// volume made over it writes its first files there, and its folders stay.
+struct UsedThenFormatted {
+    std::string image;
+    std::vector<std::string> folders;
+};
+
+UsedThenFormatted usedFat16(kx::test::TempDir& dir, const std::vector<std::string>& folders)
+{
+    UsedThenFormatted v{dir.file("fat.img"), folders};
+    EXPECT_TRUE(kx::test::mkfsFat(v.image, 16u << 20, 16, "", 4));
+    EXPECT_TRUE(kx::test::writeFile(dir.file("filler"), std::vector<uint8_t>(1u << 20, 0x5A)));
+    EXPECT_EQ(kx::test::mtools("mcopy", v.image, {dir.file("filler"), "::/FILLER.BIN"}).status, 0);
+    for (const std::string& f : folders)
+        EXPECT_EQ(kx::test::mtools("mmd", v.image, {"::/" + f}).status, 0);
+    EXPECT_EQ(kx::test::mtools("mdel", v.image, {"::/FILLER.BIN"}).status, 0);
+    return v;
+}
+
+bool toldWith(const std::string& err, const std::string& path, const std::string& words)
+{
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("not written whole: " + path + ": ", 0) == 0 && line.find(words) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The row whose path ends with the name (lower-cased), and its path.
+std::pair<std::string, std::string> rowNamed(const std::string& out, const std::string& name)
+{
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const size_t a = line.find('\t');
+        const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+        if (b == std::string::npos)
+            continue;
+        const std::string path = line.substr(a + 1, b - a - 1);
+        if (path.size() >= name.size() && lower(path.substr(path.size() - name.size())) == lower(name))
+            return {path, line.substr(b + 1)};
+    }
+    return {};
+}
+
+// Quick-formatted after use, then new files written: old files whose
+// clusters the new volume's files hold are told with how many, the others
+// are written whole.
+TEST(KestrixScanFormat, FatFilesTheNewVolumeWroteOverAreTold)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    kx::test::TempDir dir;
+    const UsedThenFormatted v = usedFat16(dir, {"docs"});
+    const std::vector<Planted> files = {{"docs/A.BIN", kx::test::patternBytes(100000, 91)},
+                                        {"docs/B.BIN", kx::test::patternBytes(50000, 92)},
+                                        {"docs/C.BIN", kx::test::patternBytes(3000, 93)}};
+    plantFat(dir, v.image, {}, files);
+    ASSERT_EQ(run({"mkfs.fat", "-F", "16", "-s", "4", "-i", "12345679", v.image}).status, 0);
+    ASSERT_TRUE(kx::test::writeFile(dir.file("new"), kx::test::patternBytes(150000, 94)));
+    ASSERT_EQ(kx::test::mtools("mcopy", v.image, {dir.file("new"), "::/NEW.BIN"}).status, 0);
+    const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", v.image, "format", "0", "--out", dir.file("out")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto a = rowNamed(r.out, "/A.BIN"), b = rowNamed(r.out, "/B.BIN"), c = rowNamed(r.out, "/C.BIN");
+    ASSERT_FALSE(a.first.empty() || b.first.empty() || c.first.empty()) << r.out;
+    EXPECT_TRUE(toldWith(r.err, a.first, "may hold another file's data: 49 of 49 clusters are in use")) << r.err;
+    EXPECT_TRUE(toldWith(r.err, b.first, "may hold another file's data: 25 of 25 clusters are in use")) << r.err;
+    EXPECT_EQ(r.err.find(c.first), std::string::npos) << r.err;
+    EXPECT_EQ(kx::test::readFile(c.second), files[2].bytes);
+}
+
+// Before the format, a.bin was deleted and b.bin written from its first
+// cluster on: both old entries are found. b.bin, written after a.bin's last
+// write, holds the clusters; a.bin is told.
+TEST(KestrixScanFormat, FatOldEntriesOfOneStartAreSettledByTheirTimes)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    constexpr uint64_t kThen = 1600000000;
+    kx::test::TempDir dir;
+    const UsedThenFormatted v = usedFat16(dir, {"docs", "more"});
+    const std::vector<uint8_t> a = kx::test::patternBytes(200000, 95), b = kx::test::patternBytes(120000, 96);
+    ASSERT_TRUE(kx::test::writeFile(dir.file("a"), a));
+    ASSERT_TRUE(kx::test::writeFile(dir.file("b"), b));
+    ASSERT_EQ(kx::test::mtoolsAt(kThen, "mcopy", v.image, {dir.file("a"), "::/docs/a.bin"}).status, 0);
+    ASSERT_EQ(kx::test::mtoolsAt(kThen + 60, "mdel", v.image, {"::/docs/a.bin"}).status, 0);
+    ASSERT_EQ(kx::test::mtoolsAt(kThen + 120, "mcopy", v.image, {dir.file("b"), "::/more/b.bin"}).status, 0);
+    ASSERT_EQ(run({"mkfs.fat", "-F", "16", "-s", "4", "-i", "12345679", v.image}).status, 0);
+    const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", v.image, "format", "0", "--out", dir.file("out")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto gone = rowNamed(r.out, "\xC3\xA5.BIN"), kept = rowNamed(r.out, "/B.BIN");
+    ASSERT_FALSE(gone.first.empty() || kept.first.empty()) << r.out;
+    EXPECT_TRUE(toldWith(r.err, gone.first, "59 of 98 clusters are claimed by another deleted file")) << r.err;
+    EXPECT_EQ(r.err.find(kept.first), std::string::npos) << r.err;
+    EXPECT_EQ(kx::test::readFile(kept.second), b);
+}
+
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "kx/hfs_image_writer.h"
 #include "kx/ext_fixture.h"
+#include "kx/fat_fixture.h"
 #include "kx/fat_lost_folders.h"
 #include "kx/images.h"
 #include "kx/ntfs_data_cases.h"
@@ -55,6 +56,10 @@ struct Volume {
     std::vector<std::pair<std::string, Bytes>> truth;
     // Deleted files too large to copy in a test: their sizes, checked without --out.
     std::vector<uint64_t> sizesOnly;
+    // The bytes every deleted file had (everyday runs): a find written with
+    // one of them is exact.
+    std::vector<Bytes> gone;
+    std::map<std::string, Bytes> goneByPath;  // the same, by path below the root
 };
 
 struct Row {
@@ -371,20 +376,28 @@ Volume fatVolume(const kx::test::TempDir& dir, int bits, int sectorsPerCluster, 
     return v;
 }
 
-// What an everyday run leaves on a FAT32 stick: a seeded sequence of folders
+// What an everyday run leaves on a FAT stick: a seeded sequence of folders
 // made, files written, grown, renamed and deleted, whole trees deleted and new
 // entries written into the freed space (many deleted folders lose their own
-// entry so). Held against the deleted files the peer gives back exactly: those
-// whose `icat -r` bytes are the bytes they had.
+// entry so). Each step is dated a few seconds after the one before (some in
+// the same two seconds), as a seeded clock would. Held against the deleted
+// files the peer gives back exactly: those whose `icat -r` bytes are the
+// bytes they had.
 class Everyday {
 public:
-    Everyday(const kx::test::TempDir& dir, Volume& v) : m_dir(dir), m_v(v) {}
+    // Files go into the folders given; with foldersToo, folders are made and
+    // whole trees deleted as well.
+    Everyday(const kx::test::TempDir& dir, Volume& v, uint32_t seed, std::vector<std::string> folders = {""},
+             bool foldersToo = true)
+        : m_dir(dir), m_v(v), m_seed(seed), m_folders(std::move(folders)), m_foldersToo(foldersToo)
+    {
+    }
 
     void run(int operations)
     {
         for (int i = 0; i < operations && m_v.error.empty(); ++i) {
             const uint32_t r = next() % 100;
-            if (r < 10 && m_folders.size() < kMaxFolders)
+            if (r < 10 && m_folders.size() < kMaxFolders && m_foldersToo)
                 makeFolder(i);
             else if (r < 55 || m_files.empty())
                 write(pick(m_folders) + "/file " + std::to_string(i) + ".dat", next() % kMaxFileBytes);
@@ -392,7 +405,7 @@ public:
                 grow();
             else if (r < 80)
                 removeFile();
-            else if (r < 87 && m_folders.size() > 1)
+            else if (r < 87 && m_folders.size() > 1 && m_foldersToo)
                 removeTree();
             else if (r < 94)
                 rename(i);
@@ -401,6 +414,8 @@ public:
         }
     }
     const std::vector<Bytes>& gone() const { return m_gone; }
+    // The deleted files by their path below the root, with their bytes.
+    const std::map<std::string, Bytes>& goneByPath() const { return m_goneByPath; }
 
 private:
     static constexpr size_t kMaxFolders = 40;
@@ -416,9 +431,16 @@ private:
     {
         return from[next() % from.size()];
     }
+    // The next step's date: 0 to 4 seconds on, from a clock of its own seed.
+    uint64_t tick()
+    {
+        m_clockSeed = m_clockSeed * 1103515245u + 12345u;
+        m_time += (m_clockSeed >> 16) % kMaxStepSeconds;
+        return m_time;
+    }
     void tool(const char* t, const std::vector<std::string>& args)
     {
-        const auto r = kx::test::mtools(t, m_v.image, args);
+        const auto r = kx::test::mtoolsAt(tick(), t, m_v.image, args);
         if (r.status != 0 && m_v.error.empty())
             m_v.error = std::string(t) + ": " + r.err;
     }
@@ -454,8 +476,26 @@ private:
         const std::string path = anyFile();
         tool("mdel", {"::" + path});
         m_gone.push_back(m_files[path]);
+        m_goneByPath[path.substr(1)] = m_files[path];
         m_files.erase(path);
     }
+public:
+    // Steps that delete a file seven times in ten and write one otherwise.
+    void windDown(int steps)
+    {
+        constexpr uint32_t kDeleteShare = 70;
+        for (int i = 0; i < steps && m_v.error.empty(); ++i) {
+            if (next() % 100 < kDeleteShare && !m_files.empty())
+                removeFile();
+            else
+                write(pick(m_folders) + "/late " + std::to_string(i) + ".dat", next() % kMaxFileBytes);
+        }
+    }
+    // The files live now, by path, and the date of the last step.
+    const std::map<std::string, Bytes>& live() const { return m_files; }
+    uint64_t time() const { return m_time; }
+
+private:
     void removeTree()
     {
         const std::string top = m_folders[1 + next() % (m_folders.size() - 1)];
@@ -464,6 +504,7 @@ private:
         for (auto it = m_files.begin(); it != m_files.end();) {
             if (below(it->first)) {
                 m_gone.push_back(it->second);
+                m_goneByPath[it->first.substr(1)] = it->second;
                 it = m_files.erase(it);
             } else {
                 ++it;
@@ -480,33 +521,66 @@ private:
         m_files.erase(path);
     }
 
+    static constexpr uint64_t kMaxStepSeconds = 5;
+
     const kx::test::TempDir& m_dir;
     Volume& m_v;
-    uint32_t m_seed = 61;
-    std::vector<std::string> m_folders = {""};
+    uint32_t m_seed;
+    uint32_t m_clockSeed = 17;
+    uint64_t m_time = 1600000000;  // 2020-09-13
+    std::vector<std::string> m_folders;
+    bool m_foldersToo = true;
     std::map<std::string, Bytes> m_files;
     std::vector<Bytes> m_gone;
+    std::map<std::string, Bytes> m_goneByPath;
 };
 
-// On FAT12/16 the allocator takes freed clusters again at once, so few deleted
-// files keep their bytes: those rows are held against every file the peer
-// reads (`againstGone` false), not only against the files it gives back whole.
-Volume fatEveryday(const kx::test::TempDir& dir, int bits, uint64_t bytes, bool againstGone = true)
+// The seeds of the everyday runs, and the steps that end a FAT12/16 run.
+constexpr uint32_t kFat32EverydaySeed = 61;
+constexpr uint32_t kSmallFatEverydaySeed = 29;
+constexpr uint32_t kReformatSeed = 5;
+constexpr int kWindDown = 80;
+
+// A new FAT volume for a row; false (skip or error set) when it cannot be made.
+bool newFatVolume(const kx::test::TempDir& dir, Volume& v, int bits, uint64_t bytes, int sectorsPerCluster,
+                  const char* label)
 {
-    Volume v;
     if (!kx::test::haveTool("mkfs.fat") || !kx::test::haveTool("mcopy") || !kx::test::haveTool("fls")
         || !kx::test::haveTool("icat")) {
         v.skip = "mkfs.fat, mtools, fls or icat is not installed";
-        return v;
+        return false;
     }
-    v.image = dir.file("everyday.img");
-    // 4 KiB clusters: FAT32 needs 65,525 clusters or more, FAT12 at most 4,084.
-    if (!kx::test::mkfsFat(v.image, bytes, bits, "EVERYDAY", 8)) {
+    v.image = dir.file(std::string(label) + ".img");
+    if (!kx::test::mkfsFat(v.image, bytes, bits, label, sectorsPerCluster)) {
         v.error = "mkfs.fat failed";
-        return v;
+        return false;
     }
-    Everyday e(dir, v);
+    return true;
+}
+
+// One mtools step dated `at`; the row's first failure is kept.
+void datedStep(Volume& v, uint64_t at, const char* t, const std::vector<std::string>& args)
+{
+    const auto r = kx::test::mtoolsAt(at, t, v.image, args);
+    if (r.status != 0 && v.error.empty())
+        v.error = std::string(t) + ": " + r.err;
+}
+
+// windDown: steps at the end that mostly delete (FAT12/16 volumes give a new
+// file the lowest free clusters, so little of what was deleted early stays).
+// With againstGone false, the row is held against every file the peer reads,
+// not only against the files it gives back whole.
+Volume fatEveryday(const kx::test::TempDir& dir, int bits, uint64_t bytes, int sectorsPerCluster, uint32_t seed,
+                   int windDown = 0, bool againstGone = true)
+{
+    Volume v;
+    if (!newFatVolume(dir, v, bits, bytes, sectorsPerCluster, "EVERYDAY"))
+        return v;
+    Everyday e(dir, v, seed);
     e.run(300);
+    e.windDown(windDown);
+    v.gone = e.gone();
+    v.goneByPath = e.goneByPath();
     if (!againstGone)
         return v;
     for (const PeerFile& p : kx::test::peerDeletedFiles(v.image))
@@ -525,6 +599,54 @@ Volume fatFolderParts(const kx::test::TempDir& dir, const std::string& name)
     v.image = lost.image;
     v.skip = lost.skip;
     v.error = lost.error;
+
+// Two deleted entries of one start cluster and one size: X/A.BIN deleted,
+// then B.BIN written over its clusters a minute later and deleted. The peer
+// reads B.BIN's bytes for both; the builder knows A.BIN's own, which nothing
+// holds any more, so the driver must name it and write B.BIN whole.
+Volume fatSameSpan(const kx::test::TempDir& dir)
+{
+    Volume v;
+    if (!newFatVolume(dir, v, 16, 16 * kMiB, 4, "SPAN"))
+        return v;
+    constexpr uint64_t kThen = 1600000000;
+    const Bytes a = kx::test::patternBytes(7777, 48), b = kx::test::patternBytes(7777, 49);
+    datedStep(v, kThen, "mmd", {"::/X"});
+    datedStep(v, kThen, "mcopy", {host(dir, "span-a", a), "::/X/A.BIN"});
+    datedStep(v, kThen + 60, "mdel", {"::/X/A.BIN"});
+    datedStep(v, kThen + 120, "mcopy", {host(dir, "span-b", b), "::/B.BIN"});
+    datedStep(v, kThen + 180, "mdel", {"::/B.BIN"});
+    v.truth = {{"X/A.BIN", a}, {"B.BIN", b}};
+    return v;
+}
+
+// A FAT16 volume used for a while in three folders, then quick-formatted
+// and written to: the files of the old volume's folders come back through
+// the format search, each exact or named where the new files' data or
+// another old entry lies over it. The folders lie behind a large file deleted
+// before they were filled, so the new volume's first files take the old
+// files' clusters and not the folders'.
+Volume fatReformatAfterUse(const kx::test::TempDir& dir)
+{
+    Volume v;
+    if (!newFatVolume(dir, v, 16, 32 * kMiB, 8, "USED"))
+        return v;
+    const std::vector<std::string> folders = {"/D1", "/D2", "/D3"};
+    Everyday e(dir, v, kReformatSeed, folders, false);
+    datedStep(v, e.time(), "mcopy", {host(dir, "filler", Bytes(4 * kMiB, 0x5A)), "::/FILLER.BIN"});
+    for (const std::string& f : folders)
+        datedStep(v, e.time(), "mmd", {"::" + f});
+    datedStep(v, e.time(), "mdel", {"::/FILLER.BIN"});
+    e.run(60);
+    const auto mk = kx::test::run({"mkfs.fat", "-F", "16", "-s", "8", "-i", "12345679", v.image});
+    if (mk.status != 0)
+        v.error = "mkfs.fat again: " + mk.err;
+    uint64_t at = e.time();
+    for (int i = 0; i < 3; ++i)
+        datedStep(v, at += 60, "mcopy", {host(dir, "new" + std::to_string(i), kx::test::patternBytes(300000, 80 + i)),
+                                 "::/NEW" + std::to_string(i) + ".BIN"});
+    for (const auto& [path, bytes] : e.live())
+        v.truth.push_back({path, bytes});
     return v;
 }
 
@@ -823,9 +945,20 @@ const std::vector<Row>& rows()
         {"fat32-512B-clusters", "fls", [](const auto& d) { return fatVolume(d, 32, 1, 40 * kMiB); }},
         {"fat32-4KiB-clusters", "fls", [](const auto& d) { return fatVolume(d, 32, 8, 300 * kMiB); }},
         // Held against the deleted files the peer gives back exactly (the builder asks it).
-        {"fat12-everyday-300-operations", "fls", [](const auto& d) { return fatEveryday(d, 12, 12 * kMiB, false); }},
-        {"fat16-everyday-300-operations", "fls", [](const auto& d) { return fatEveryday(d, 16, 64 * kMiB, false); }},
-        {"fat32-everyday-300-operations", "", [](const auto& d) { return fatEveryday(d, 32, 260 * kMiB); }},
+        {"fat32-everyday-300-operations", "",
+         [](const auto& d) { return fatEveryday(d, 32, 260 * kMiB, 8, kFat32EverydaySeed); }},
+        {"fat16-everyday-380-operations", "",
+         [](const auto& d) { return fatEveryday(d, 16, 32 * kMiB, 4, kSmallFatEverydaySeed, kWindDown); }},
+        {"fat12-everyday-380-operations", "",
+         [](const auto& d) { return fatEveryday(d, 12, 12 * kMiB, 8, kSmallFatEverydaySeed, kWindDown); }},
+        // The peer reads the newer file's bytes for both entries.
+        {"fat16-same-span-entries", "", fatSameSpan},
+        // The files live at the format, against the builder's bytes.
+        {"fat16-re-format-after-use", "", fatReformatAfterUse, false, "format"},
+        {"fat12-everyday-300-operations", "fls",
+         [](const auto& d) { return fatEveryday(d, 12, 12 * kMiB, 8, kFat32EverydaySeed, 0, false); }},
+        {"fat16-everyday-300-operations", "fls",
+         [](const auto& d) { return fatEveryday(d, 16, 64 * kMiB, 8, kFat32EverydaySeed, 0, false); }},
         {"fat12-folder-grown-among-files", "fls", [](const auto& d) { return fatFolderParts(d, "grown-among-files"); }},
         {"fat32-folder-second-cluster-taken", "fls",
          [](const auto& d) { return fatFolderParts(d, "second-cluster-taken"); }},
@@ -862,11 +995,7 @@ const std::vector<Row>& rows()
 
 std::vector<std::string> lines(const std::string& text)
 {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
+    return kx::test::textLines(text);
 }
 
 struct Find {
@@ -1142,6 +1271,162 @@ TEST(PeerTable, EveryDeletedFileThePeerReadsIsWrittenExactlyOrNamed)
             continue;
         SCOPED_TRACE(row.name);
         checkRow(row);
+    }
+}
+
+// ---- false alarms on everyday volumes -----------------------------------
+
+// One deleted file entry as the peer shows it (`fls -r -d`, `istat`).
+struct PeerEntry {
+    std::string address;
+    uint64_t first = 0;  // first cluster
+    uint64_t end = 0;    // past the clusters read on from it
+    uint64_t size = 0;
+    std::string created, written;  // "YYYY-MM-DD HH:MM:SS": ordered as text
+};
+
+std::string afterTab(const std::string& line)
+{
+    const size_t tab = line.find('\t');
+    const std::string v = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+    return v.substr(0, v.find(" ("));
+}
+
+std::vector<PeerEntry> peerEntries(const std::string& image)
+{
+    std::vector<PeerEntry> out;
+    const auto layout = kx::test::readFatLayout(image);
+    if (!layout)
+        return out;
+    const uint64_t clusterBytes = uint64_t{layout->bytesPerSector} * layout->sectorsPerCluster;
+    std::set<std::string> seen;
+    for (const std::string& line : lines(run({"fls", "-r", "-d", "-p", image}).out)) {
+        const size_t colon = line.find(":\t");
+        if (colon == std::string::npos || line.rfind("r/r", 0) != 0 || line.find("(realloc)") != std::string::npos)
+            continue;
+        std::string address = line.substr(0, colon);
+        address = address.substr(address.rfind(' ') + 1);
+        if (!seen.insert(address).second)
+            continue;
+        PeerEntry e;
+        e.address = address;
+        bool sectorsNext = false;
+        for (const std::string& l : lines(run({"istat", image, address}, {"TZ=UTC"}).out)) {
+            if (l.rfind("Size: ", 0) == 0)
+                e.size = std::stoull(l.substr(6));
+            else if (l.rfind("Written:", 0) == 0)
+                e.written = afterTab(l);
+            else if (l.rfind("Created:", 0) == 0)
+                e.created = afterTab(l);
+            else if (l.rfind("Sectors:", 0) == 0)
+                sectorsNext = true;
+            else if (sectorsNext && !l.empty()) {
+                const uint64_t sector = std::stoull(l);
+                sectorsNext = false;
+                if (sector * layout->bytesPerSector >= layout->dataStart)
+                    e.first = (sector * layout->bytesPerSector - layout->dataStart) / clusterBytes + 2;
+            }
+        }
+        if (e.first && e.size) {
+            e.end = e.first + (e.size + clusterBytes - 1) / clusterBytes;
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+// Whether every other entry that shares a cluster with x gives way to it by
+// what the volume records: of one start, x was written after the other's
+// last write; x's first cluster lies in the other's guess and the times do
+// not say the other was written later. Entries of one file are passed over.
+bool everyClaimGivesWay(const PeerEntry& x, const std::vector<PeerEntry>& entries)
+{
+    for (const PeerEntry& y : entries) {
+        if (y.address == x.address || std::max(x.first, y.first) >= std::min(x.end, y.end))
+            continue;
+        if (y.first == x.first && y.size == x.size && y.created == x.created && y.written == x.written)
+            continue;
+        const bool xLater = x.created > y.written, yLater = y.created > x.written;
+        if (y.first == x.first && !(xLater && !yLater))
+            return false;
+        if (y.first < x.first && yLater && !xLater)
+            return false;
+        if (y.first > x.first)
+            return false;
+    }
+    return true;
+}
+
+// Everyday use of FAT12, FAT16 and FAT32: an exact find (written with the
+// bytes its file had) is told only where the volume's first clusters and
+// times leave its claim open; on FAT32 no deleted file is written with other
+// bytes and left untold.
+TEST(PeerTable, EverydayFatTellsNoExactFileWhoseClaimTheVolumeSettles)
+{
+    struct Case {
+        const char* name;
+        int bits;
+        uint64_t bytes;
+        int sectorsPerCluster;
+        uint32_t seed;
+        int windDown;
+        // A deleted file read on from its first cluster whose file was in
+        // pieces reads other files' bytes, and nothing may show it: FAT12/16
+        // give a new file the lowest free clusters, so such files are common
+        // there. FAT32 keeps a hint of the next free cluster and runs on.
+        bool fragmentsLeftUntold;
+    };
+    const Case cases[] = {{"fat12", 12, 12 * kMiB, 8, kSmallFatEverydaySeed, kWindDown, true},
+                          {"fat16", 16, 32 * kMiB, 4, kSmallFatEverydaySeed, kWindDown, true},
+                          {"fat32", 32, 260 * kMiB, 8, kFat32EverydaySeed, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::test::TempDir dir;
+        const Volume v = fatEveryday(dir, c.bits, c.bytes, c.sectorsPerCluster, c.seed, c.windDown);
+        if (!v.skip.empty()) {
+            std::printf("[ SKIPPED ] %s: %s\n", c.name, v.skip.c_str());
+            return;
+        }
+        ASSERT_TRUE(v.error.empty()) << v.error;
+        const DriverRun d = driver({tool(), "--disks", v.image, "sweep", "0", "--out", dir.file("out")});
+        const auto written = writtenFiles(d);
+        const std::vector<PeerEntry> entries = peerEntries(v.image);
+        const std::vector<PeerFile> peer = kx::test::peerDeletedFiles(v.image);
+        size_t exact = 0, exactTold = 0;
+        for (const Find& f : d.finds) {
+            const auto w = written.find(f.written);
+            if (w == written.end() || w->second.empty()
+                || std::find(v.gone.begin(), v.gone.end(), w->second) == v.gone.end())
+                continue;
+            ++exact;
+            if (!d.named.count(f.path))
+                continue;
+            ++exactTold;
+            // The entries the peer reads these bytes from: one file's.
+            bool open = false, placed = false;
+            for (const PeerFile& p : peer)
+                if (p.bytes == w->second)
+                    for (const PeerEntry& e : entries)
+                        if (e.address == p.address) {
+                            placed = true;
+                            open = open || !everyClaimGivesWay(e, entries);
+                        }
+            EXPECT_TRUE(placed && open) << f.path << " is exact, and told although every claim on it gives way\n"
+                                        << d.err;
+        }
+        std::printf("[ ROW     ] %s everyday: %zu exact finds, %zu of them told\n", c.name, exact, exactTold);
+        // Finds of deleted files the builder knows by path: written with
+        // other bytes and not told.
+        size_t silent = 0;
+        for (const Find& f : d.finds) {
+            const auto g = v.goneByPath.find(f.path);
+            const auto w = written.find(f.written);
+            if (g == v.goneByPath.end() || w == written.end() || g->second == w->second || d.named.count(f.path))
+                continue;
+            ++silent;
+            EXPECT_TRUE(c.fragmentsLeftUntold) << f.path << " is written with other bytes and not told\n" << d.err;
+        }
+        std::printf("[ ROW     ] %s everyday: %zu files written with other bytes untold\n", c.name, silent);
     }
 }
 

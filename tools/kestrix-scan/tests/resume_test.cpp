@@ -32,11 +32,7 @@ using kx::test::run;
 
 std::vector<std::string> lines(const std::string& text)
 {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
+    return kx::test::textLines(text);
 }
 
 // Every line but the last ("found N files in S s").

@@ -27,11 +27,7 @@ std::string tool()
 
 std::vector<std::string> lines(const std::string& text)
 {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
+    return kx::test::textLines(text);
 }
 
 // "<size>\t<path>\t<written>" rows by path.

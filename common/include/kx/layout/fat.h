@@ -62,6 +62,7 @@ constexpr size_t kNameLength = 8;
 constexpr size_t kExt = 8;
 constexpr size_t kExtLength = 3;
 constexpr Field<uint8_t> kAttributes{11};
+constexpr Field<uint8_t> kCreateFine{13};  // creation time's tens of milliseconds, 0-199
 constexpr Field<uint16_t> kCreateTime{14};
 constexpr Field<uint16_t> kCreateDate{16};
 constexpr Field<uint16_t> kAccessDate{18};
@@ -145,6 +146,26 @@ constexpr DosDate decodeDate(uint16_t d)
 {
     return DosDate{static_cast<uint16_t>(kYearBase + ((d >> kYearShift) & kYearMask)),
                    static_cast<uint16_t>((d >> kMonthShift) & kMonthMask), static_cast<uint16_t>(d & kDayMask)};
+}
+
+// A packed date and time as one number that orders as the moments do (the
+// date's bits above the time's); 0 when the date is not set.
+constexpr uint32_t timeStamp(uint16_t date, uint16_t time)
+{
+    constexpr unsigned kDateShift = 16;
+    return date == 0 ? 0 : uint32_t{date} << kDateShift | time;
+}
+constexpr uint16_t encodeDate(const DosDate& d)
+{
+    if (d.year < kYearBase || d.month == 0)
+        return 0;
+    return static_cast<uint16_t>(((d.year - kYearBase) & kYearMask) << kYearShift | (d.month & kMonthMask) << kMonthShift |
+                                 (d.day & kDayMask));
+}
+constexpr uint16_t encodeTime(const DosTime& t)
+{
+    return static_cast<uint16_t>((t.hours & kHourMask) << kHourShift | (t.minutes & kMinuteMask) << kMinuteShift |
+                                 (t.seconds2 & kSeconds2Mask));
 }
 }  // namespace dirent
 

@@ -150,6 +150,10 @@ KX_EXPORT tagStFmtDirList** fat_fmtRec_search(int flag);
 KX_EXPORT void fat_fmtStop(void);
 KX_EXPORT bool fat_fmtRec_readfile(tagStFatInfo* entry, void* buffer, uint32_t length, uint64_t* position);
 KX_EXPORT void fat_fmtRec_exit(void);
+/* How much of an old file's clusters the volume now on the partition (when it
+   is FAT) or another old file holds; false, out zeroed, for a folder, an empty
+   file or one that cannot be placed. */
+KX_EXPORT bool fat_fmtRec_record_taken(const tagStFatInfo* entry, Live_Taken_Struct* out);
 /* A test of whether the volume now on the partition uses any byte of
    [offset, offset + length): a read of old data there fails, since another
    file system wrote over it. Null (the default) tests nothing; a FAT

@@ -99,7 +99,7 @@ typedef struct Live_Taken_Struct {
     uint64_t units;          /* clusters or blocks the find's data lies in, on its volume, with the blocks that map it (ext) */
     uint64_t in_use;         /* of those, used by the live file system */
     uint64_t unknown;        /* of those, whose use could not be read */
-    uint64_t claimed;        /* of those, claimed by another deleted find deleted later, or when that is not known */
+    uint64_t claimed;        /* of those, claimed by another deleted find that holds them, or when nothing says which holds them */
     uint8_t record_in_use;   /* the find's own record belongs to a live file again */
     uint8_t block_units;     /* 1: the units are blocks, 0: clusters */
     uint8_t reserved[6];

@@ -16,6 +16,10 @@ bool mkfsFat(const std::string& path, uint64_t bytes, int fatBits, const std::st
 // An mtools command with the image (and an optional byte offset) as drive "::".
 RunResult mtools(const std::string& tool, const std::string& image, const std::vector<std::string>& args,
                  uint64_t offset = 0);
+// The same, with the entries it writes dated `seconds` after 1970 (UTC) instead
+// of the clock's time: fixtures whose times the test tells apart.
+RunResult mtoolsAt(uint64_t seconds, const std::string& tool, const std::string& image,
+                   const std::vector<std::string>& args);
 
 // The volume serial of NTFS fixtures made without one of their own. mkntfs
 // draws the serial from the clock's second, so two images made in one second

@@ -37,6 +37,8 @@ bool haveTool(const std::string& name);
 // Full path of a helper built with the tests (kx-ntfs-fixture, kestrix-scan).
 std::string builtTool(const std::string& name);
 
+// The lines of a tool's output, without their line ends.
+std::vector<std::string> textLines(const std::string& text);
 // The columns of each line of a tool's tab-separated output; a line that ends
 // in a tab has an empty last column.
 std::vector<std::vector<std::string>> tabRows(const std::string& text);
