@@ -1294,7 +1294,11 @@ void KestrixLostFileTest::ntfsSizesPastAllocationCopiedNoFurtherAndTold()
 
 void KestrixLostFileTest::closingMidScan()
 {
-    // Leaving the page mid-scan, then closing the main window mid-scan.
+    // Leaving the page mid-scan, then closing the main window mid-scan. On a
+    // loaded machine a small scan may end before the page is left: its notice
+    // is answered, so the test never waits on a dialog nobody closes.
+    ModalAnswerer answers;
+    answers.add(scanOverOk(), true);
     for (int i = 0; i < 2; ++i) {
         QPointer<LostFileScanDlg> scan = openScan(*m_window, m_disk, i);
         QVERIFY(scan);

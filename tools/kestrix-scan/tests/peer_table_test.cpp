@@ -599,6 +599,8 @@ Volume fatFolderParts(const kx::test::TempDir& dir, const std::string& name)
     v.image = lost.image;
     v.skip = lost.skip;
     v.error = lost.error;
+    return v;
+}
 
 // Two deleted entries of one start cluster and one size: X/A.BIN deleted,
 // then B.BIN written over its clusters a minute later and deleted. The peer
