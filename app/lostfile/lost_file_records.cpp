@@ -140,8 +140,13 @@ quint64 recordSize(Fs fs, const void* record)
         return static_cast<const tagStFatInfo*>(record)->size;
     case Fs::Ntfs:
         return static_cast<const NTFS_DEL_FILEINFO_t*>(record)->size;
-    case Fs::Hfs:
-        return static_cast<const hfsp_file_list_Journal*>(record)->size;
+    case Fs::Hfs: {
+        // A size past what the file's extents map (a damaged journal copy) is
+        // shown as what a copy gives: the extents' bytes.
+        const auto* r = static_cast<const hfsp_file_list_Journal*>(record);
+        const uint64_t mapped = hfsp_record_mapped_size(r);
+        return mapped != 0 && mapped < r->size ? mapped : r->size;
+    }
     case Fs::Ext2:
         return static_cast<const EXT2_FILE_INFO*>(record)->size;
     default:

@@ -1207,6 +1207,14 @@ void KestrixLostFileTest::hfsTakenBlocksAndSizesPastTheExtentsAreTold()
     QVERIFY2(scan, "the owners volume's bin(3) node");
     QTreeWidgetItem* bin = scan->classTree()->currentItem();
     QVERIFY(bin && bin->parent());
+    // The table shows what a copy gives, not the petabytes the copy claims.
+    QTableWidget* table = scan->fileTable();
+    QVERIFY(table);
+    QString bigSize;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, 0) && table->item(r, 0)->text() == QStringLiteral("big.bin") && table->item(r, 1))
+            bigSize = table->item(r, 1)->text();
+    QCOMPARE(bigSize, QStringLiteral("86KB"));
     auto* all = scan->findChild<QCheckBox*>();
     QVERIFY(all);
     all->click();
