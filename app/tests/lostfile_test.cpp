@@ -518,20 +518,11 @@ void KestrixLostFileTest::initTestCase()
         QVERIFY(writeFile(m_hfsMany.toStdString(), mw.build()));
     }
     {
-        HfsImageWriter ow(o);
-        ow.addFolder(HfsImageWriter::kRootId, "sys");
-        m_ownersBig = patternBytes(82020, 93);
-        const uint32_t big = ow.addFile(HfsImageWriter::kRootId, "big.bin", m_ownersBig, 3);
-        const uint32_t gone = ow.addFile(HfsImageWriter::kRootId, "gone.bin", patternBytes(10000, 94));
-        ow.setJournaledSize(big, 0x00E5000000014064ull);
-        ow.journalCatalog();
-        const auto blocks = ow.entry(gone).dataExtents;
-        ow.remove(gone);
-        m_ownersKeep = patternBytes(9000, 95);
-        ow.addFileAt(HfsImageWriter::kRootId, "keep.bin", m_ownersKeep, blocks);
-        ow.journalCatalog();
+        const HfsOwnersVolume owners = makeHfsOwnersVolume(true, 93);
+        m_ownersBig = owners.big;
+        m_ownersKeep = owners.keep;
         m_hfsOwners = m_dir.filePath("hfs-owners.img");
-        QVERIFY(writeFile(m_hfsOwners.toStdString(), ow.build()));
+        QVERIFY(writeFile(m_hfsOwners.toStdString(), owners.image));
     }
     m_validLength = m_dir.filePath("valid.img");
     m_validLengthCase = makeNtfsValidLengthImage(m_validLength.toStdString(), dir);

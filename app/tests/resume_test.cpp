@@ -646,23 +646,10 @@ void KestrixResumeTest::reopenedHfsScanTellsTakenBlocksAndSizesPastTheExtents()
     using namespace kx::test;
     const std::string dir = m_dir.path().toStdString();
     const std::string image = dir + "/hfs-changed.img";
-    const auto big = patternBytes(82020, 23), keep = patternBytes(9000, 25);
-    auto volume = [&](bool taken) {
-        HfsWriterOptions o;
-        o.journaled = true;
-        HfsImageWriter w(o);
-        w.addFolder(HfsImageWriter::kRootId, "sys");
-        const uint32_t bigId = w.addFile(HfsImageWriter::kRootId, "big.bin", big, 3);
-        const uint32_t gone = w.addFile(HfsImageWriter::kRootId, "gone.bin", patternBytes(10000, 24));
-        w.setJournaledSize(bigId, 0x00E5000000014064ull);
-        w.journalCatalog();
-        const auto blocks = w.entry(gone).dataExtents;
-        w.remove(gone);
-        if (taken)
-            w.addFileAt(HfsImageWriter::kRootId, "keep.bin", keep, blocks);
-        return w.build();
-    };
-    QVERIFY(writeFile(image, volume(false)));
+    const HfsOwnersVolume before = makeHfsOwnersVolume(false, 23), after = makeHfsOwnersVolume(true, 23);
+    const auto& big = after.big;
+    const auto& keep = after.keep;
+    QVERIFY(writeFile(image, before.image));
     const QByteArray disks = qgetenv("KESTRIX_DISKS");
     restartWith(disks + ":" + QByteArray::fromStdString(image));
     const auto back = qScopeGuard([&] { restartWith(disks); });
@@ -676,7 +663,7 @@ void KestrixResumeTest::reopenedHfsScanTellsTakenBlocksAndSizesPastTheExtents()
     const int rc = save_scan_result_hfs_x(SCAN_HFSP, part, saved.toLatin1().constData());
     hfsp_exit();
     QCOMPARE(rc, 0);
-    QVERIFY(writeFile(image, volume(true)));
+    QVERIFY(writeFile(image, after.image));
 
     QVERIFY(SavedScanIndex::append(saved));
     QStringList messages;

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "kx/byte_view.h"
+#include "kx/test_support.h"
 
 namespace kx::test {
 namespace {
@@ -694,6 +695,31 @@ std::vector<uint8_t> HfsImageWriter::build() const
     writeVolumeHeader(img, kVolumeHeaderOffset);
     writeVolumeHeader(img, m_opt.volumeBytes - kVolumeHeaderOffset);
     return img;
+}
+
+HfsOwnersVolume makeHfsOwnersVolume(bool keepTaken, uint32_t seed)
+{
+    constexpr uint64_t kDamagedSize = 0x00E5000000014064ull;
+    HfsOwnersVolume v;
+    v.big = patternBytes(82020, seed);
+    v.gone = patternBytes(10000, seed + 1);
+    v.keep = patternBytes(9000, seed + 2);
+    HfsWriterOptions o;
+    o.journaled = true;
+    HfsImageWriter w(o);
+    w.addFolder(HfsImageWriter::kRootId, "sys");
+    const uint32_t big = w.addFile(HfsImageWriter::kRootId, "big.bin", v.big, 3);
+    const uint32_t gone = w.addFile(HfsImageWriter::kRootId, "gone.bin", v.gone);
+    w.setJournaledSize(big, kDamagedSize);
+    w.journalCatalog();
+    const auto blocks = w.entry(gone).dataExtents;
+    w.remove(gone);
+    if (keepTaken) {
+        w.addFileAt(HfsImageWriter::kRootId, "keep.bin", v.keep, blocks);
+        w.journalCatalog();
+    }
+    v.image = w.build();
+    return v;
 }
 
 }  // namespace kx::test

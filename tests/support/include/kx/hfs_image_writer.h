@@ -136,4 +136,14 @@ private:
     std::map<uint32_t, uint64_t> m_journaledSizes;
 };
 
+// A journaled volume whose journal copy of big.bin states 0x00E5000000014064
+// bytes for its 82,020 (three blocks), with gone.bin deleted after that copy;
+// with keepTaken, the live keep.bin was then written over gone.bin's blocks.
+// The files' bytes come from seed, seed + 1 and seed + 2.
+struct HfsOwnersVolume {
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> big, gone, keep;
+};
+HfsOwnersVolume makeHfsOwnersVolume(bool keepTaken, uint32_t seed);
+
 }  // namespace kx::test
