@@ -9,6 +9,7 @@
 // are told. Holes claim nothing.
 #include <algorithm>
 
+#include "kx/live_taken.h"
 #include "module_state.h"
 
 namespace kx::halvric {
@@ -124,11 +125,7 @@ bool recordTaken(const EXT2_FILE_INFO* rec, Live_Taken_Struct& out)
         s.live.count(first, count, n);
         n.claimed += s.live.claimedByOthers(reinterpret_cast<uintptr_t>(rec), first, count, known->second);
     }
-    out.units = n.total;
-    out.in_use = n.inUse;
-    out.unknown = n.unknown;
-    out.claimed = n.claimed;
-    out.block_units = 1;
+    out = kx::liveTakenOf(n, true);
     return true;
 }
 

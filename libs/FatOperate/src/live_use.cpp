@@ -22,6 +22,7 @@
 #include <map>
 #include <tuple>
 
+#include "kx/live_taken.h"
 #include "layout.h"
 #include "state.h"
 
@@ -219,10 +220,8 @@ bool recordTaken(const tagStFatInfo* rec, Live_Taken_Struct& out)
     prepare();
     kx::UnitCount n;
     st.live.count(s.first, s.count, n);
-    out.units = n.total;
-    out.in_use = n.inUse;
-    out.unknown = n.unknown;
-    out.claimed = st.live.claimedByOthers(ownerOf(rec), s.first, s.count, evidenceOf(rec));
+    n.claimed = st.live.claimedByOthers(ownerOf(rec), s.first, s.count, evidenceOf(rec));
+    out = kx::liveTakenOf(n, false);
     return true;
 }
 

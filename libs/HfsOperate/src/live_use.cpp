@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "hfs_layout.h"
+#include "kx/live_taken.h"
 #include "kx/visited.h"
 #include "module_state.h"
 
@@ -212,11 +213,7 @@ bool recordTaken(const hfsp_file_list_Journal* r, Live_Taken_Struct& out)
         left -= count;
         countRun(e.start, count, r->id, n);
     }
-    out = Live_Taken_Struct{};
-    out.units = n.total;
-    out.in_use = n.inUse;
-    out.unknown = n.unknown;
-    out.block_units = 1;
+    out = kx::liveTakenOf(n, true);
     return true;
 }
 

@@ -9,6 +9,7 @@
 // clusters its data is read from count: none past its initialized size.
 #include <algorithm>
 
+#include "kx/live_taken.h"
 #include "state.h"
 
 namespace kx::orvelle {
@@ -152,7 +153,6 @@ bool recordTaken(ModuleState& s, const NTFS_DEL_FILEINFO_t* r, Live_Taken_Struct
     const Facts f = factsOf(*s.volume, numberOf(r));
     if (!f.read)
         return false;
-    out.record_in_use = f.inUse ? 1 : 0;
     kx::UnitCount n;
     for (const Run& run : f.runs)
         if (run.lcn >= 0) {
@@ -161,10 +161,8 @@ bool recordTaken(ModuleState& s, const NTFS_DEL_FILEINFO_t* r, Live_Taken_Struct
                 n.claimed += s.live.claimedByOthers(numberOf(r), static_cast<uint64_t>(run.lcn),
                                                     run.length, known->second);
         }
-    out.units = n.total;
-    out.in_use = n.inUse;
-    out.unknown = n.unknown;
-    out.claimed = n.claimed;
+    out = kx::liveTakenOf(n, false);
+    out.record_in_use = f.inUse ? 1 : 0;
     return true;
 }
 
