@@ -1,7 +1,8 @@
 // Implementation notes: see candidate_reading.h. A second reading is made
-// only where the first is in doubt, which takes a block at the indirect
-// block's place that is no pointer block ext allocated with its data: rare
-// on real volumes, and never on random bytes.
+// only where the first is in doubt: a block at the indirect block's place
+// that is no pointer block ext allocated with its data, and no pointer block
+// elsewhere names the block after the twelfth (where the kernel puts the
+// indirect block, apart from the data, the first reading holds).
 #include "candidate_reading.h"
 
 #include <string>
@@ -51,7 +52,25 @@ CandidateReading::Sizing CandidateReading::size(const Signature& s)
         settleZeroedPointers(s, sizing);
     else if ((!v || v->size == 0) && m_pointers.zeroedIndirectWithin(UINT64_MAX))
         sizePastZeroedPointers(s, sizing);
+    else if (v && v->size && m_pointers.readStraightWithin(v->size))
+        tellStraight(s, sizing);
     return sizing;
+}
+
+// Bytes past the twelfth block that no pointer block maps: whole by the
+// format's own check, they are the file's; damaged, the check tells; a
+// format that cannot tell is told.
+void CandidateReading::tellStraight(const Signature& s, Sizing& sizing)
+{
+    const Verdict& v = *sizing.verdict;
+    if (!v.capped) {
+        sizing.check = checkFormat(typeOf(v, s), m_pointers, v.size);
+        if (sizing.check->outcome != FormatCheck::Outcome::Unchecked)
+            return;
+    }
+    const uint64_t at = m_pointers.indirectOffset();
+    sizing.told = Damage{at, "no pointer block of the file system maps its bytes past byte " + std::to_string(at)
+                                 + ": they were read as they lie on the disk"};
 }
 
 void CandidateReading::settleZeroedPointers(const Signature& s, Sizing& sizing)

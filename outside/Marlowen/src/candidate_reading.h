@@ -13,6 +13,9 @@
 //   when the file's own format fails with it and is whole without it (or
 //   nothing can be sized with it); it is the file's when its format is whole
 //   with it; where the format cannot tell, the find is told.
+// A candidate past its twelfth block that no pointer block maps (none at the
+// indirect block's place, none elsewhere that names the block after the
+// twelfth) is read straight on, and told unless its format finds it whole so.
 #include <optional>
 
 #include "engine.h"
@@ -38,6 +41,7 @@ private:
     std::optional<Verdict> sizeAgain(const Signature& s, ExtReading reading);
     void settleZeroedPointers(const Signature& s, Sizing& sizing);
     void sizePastZeroedPointers(const Signature& s, Sizing& sizing);
+    void tellStraight(const Signature& s, Sizing& sizing);
 
     Source& m_src;
     uint64_t m_at;

@@ -107,6 +107,19 @@ public:
     std::optional<uint64_t> find(uint64_t from, uint64_t to, std::string_view pat);
     // Blocks kept at most (the sweep's own included).
     static constexpr size_t kKeptBlocks = 16;
+    // The blocks of an ext volume that read as pointer blocks, outside its
+    // own structures: where a file's pointer blocks may lie apart from its
+    // data. Read once a scan, when first asked; at most kMaxPointerBlocks.
+    struct PointerBlock {
+        uint32_t first;  // its first entry
+        uint32_t block;
+    };
+    // By first entry, then block.
+    const std::vector<PointerBlock>& pointerBlocks();
+    // Their block numbers, in order.
+    const std::vector<uint32_t>& pointerBlockOrder();
+    bool isPointerBlock(uint64_t block);
+    static constexpr size_t kMaxPointerBlocks = size_t{4} << 20;
 
 private:
     struct FreeBuffer {
@@ -147,6 +160,10 @@ private:
     size_t m_nextFill = 0;
     std::vector<uint8_t> m_window;  // views across a block boundary
     std::vector<uint8_t> m_probe;   // probes beyond the horizon
+    void indexPointerBlocks();
+    bool m_indexed = false;
+    std::vector<PointerBlock> m_pointerBlocks;
+    std::vector<uint32_t> m_pointerOrder;
 };
 
 // Offsets relative to one candidate's start. On an ext volume a candidate
@@ -200,6 +217,9 @@ public:
     bool zeroedIndirectWithin(uint64_t size);
     // Where the indirect block's place falls among the candidate's bytes.
     uint64_t indirectOffset() const;
+    // True when the candidate's first `size` bytes run past its twelfth
+    // block and no pointer block maps them there: they are read as they lie.
+    bool readStraightWithin(uint64_t size);
     // The first sector start strictly inside (from, to), relative, where a
     // file of a known type begins that runs on past `to`: a walked stream's
     // frame or pack that runs over it was cut there. Not asked inside such

@@ -126,6 +126,61 @@ std::optional<uint64_t> nextPointerPoint(uint64_t index, uint64_t perBlock)
     return pointerBlocksBefore(next, perBlock) ? std::optional<uint64_t>(next) : std::nullopt;
 }
 
+// One pass over the volume, in the sweep's block size, under the engine
+// lock a read at a time; a block is looked at further only when its first
+// entry could be a block number.
+void Source::indexPointerBlocks()
+{
+    m_indexed = true;
+    const uint64_t bs = m_ext.blockSize;
+    if (bs == 0)
+        return;
+    const uint64_t blocks = std::min<uint64_t>({m_ext.blockCount, m_size / bs, uint64_t{UINT32_MAX}});
+    const uint64_t chunk = std::max<uint64_t>(1, kBlock / bs);
+    std::vector<uint8_t> buf(static_cast<size_t>(chunk * bs));
+    auto reserved = m_ext.reserved.begin();
+    for (uint64_t b = 0; b < blocks && m_pointerBlocks.size() < kMaxPointerBlocks; b += chunk) {
+        const uint64_t n = std::min(chunk, blocks - b);
+        readPartition(m_part, b * bs, buf.data(), static_cast<size_t>(n * bs));  // bytes not read stay zero
+        for (uint64_t i = 0; i < n && m_pointerBlocks.size() < kMaxPointerBlocks; ++i) {
+            const uint64_t block = b + i;
+            while (reserved != m_ext.reserved.end() && reserved->first + reserved->count <= block)
+                ++reserved;
+            if (reserved != m_ext.reserved.end() && block >= reserved->first)
+                continue;
+            const kx::ByteView v(buf.data() + i * bs, static_cast<size_t>(bs));
+            const uint32_t first = *v.le32(0);
+            if (first == 0 || first >= m_ext.blockCount || pointerEntryCount(v, m_ext.blockCount) == 0)
+                continue;
+            m_pointerBlocks.push_back(PointerBlock{first, static_cast<uint32_t>(block)});
+            m_pointerOrder.push_back(static_cast<uint32_t>(block));
+        }
+    }
+    std::sort(m_pointerBlocks.begin(), m_pointerBlocks.end(), [](const PointerBlock& a, const PointerBlock& b) {
+        return a.first != b.first ? a.first < b.first : a.block < b.block;
+    });
+}
+
+const std::vector<Source::PointerBlock>& Source::pointerBlocks()
+{
+    if (!m_indexed)
+        indexPointerBlocks();
+    return m_pointerBlocks;
+}
+
+const std::vector<uint32_t>& Source::pointerBlockOrder()
+{
+    if (!m_indexed)
+        indexPointerBlocks();
+    return m_pointerOrder;
+}
+
+bool Source::isPointerBlock(uint64_t block)
+{
+    const auto& order = pointerBlockOrder();
+    return block <= UINT32_MAX && std::binary_search(order.begin(), order.end(), static_cast<uint32_t>(block));
+}
+
 Cursor::Cursor(Source& src, uint64_t start, kx::ByteView head, ExtReading reading)
     : m_src(src), m_start(start), m_head(head)
 {
@@ -276,6 +331,15 @@ bool Cursor::indirectBlockAgreesWith(uint64_t size) const
 bool Cursor::zeroedIndirectWithin(uint64_t size)
 {
     return mapped() && size > indirectOffset() && m_map->indirectPlaceZero();
+}
+
+bool Cursor::readStraightWithin(uint64_t size)
+{
+    if (!mapped() || size <= indirectOffset())
+        return false;
+    const uint64_t bs = m_map->blockSize();
+    m_map->ownBlocksWithin((size + bs - 1) / bs);
+    return m_map->readStraight();
 }
 
 uint64_t Cursor::indirectOffset() const { return mapped() ? kDirectBlocks * m_map->blockSize() : 0; }

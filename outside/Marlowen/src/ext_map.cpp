@@ -1,9 +1,11 @@
 // Implementation notes: the walk over a file's pointer blocks (see
 // ext_map.h). It maps one indirect block's worth of data blocks at a time,
 // in the file's order, and only as far as a read asks. Every step maps at
-// least one block or ends the walk, and no file has more blocks than its
-// volume, so the walk is bounded by the volume's block count; each step reads
-// at most three pointer blocks.
+// least one block or ends the walk, no block is given twice, and no file has
+// more blocks than its volume, so the walk is bounded by the volume's block
+// count; each step reads at most three pointer blocks. A search for a top
+// pointer block apart from the data looks at a bounded number of the
+// volume's pointer blocks, read once a scan.
 #include "ext_map.h"
 
 #include <algorithm>
@@ -12,8 +14,33 @@ namespace kx::marlowen {
 namespace {
 
 constexpr uint64_t kPointerBytes = 4;
+// Pointer blocks of the volume whose first entry names one block: past this
+// many the claim is not settled.
+constexpr size_t kMaxClaimants = 16;
+// Blocks looked at for a top pointer block after the level above, and how
+// far after it (a block group's worth of blocks at the least block size).
+constexpr size_t kMaxTopTries = 1024;
+constexpr uint64_t kTopReachPerBlockByte = 8;
 
 }  // namespace
+
+size_t pointerEntryCount(kx::ByteView v, uint64_t blockCount)
+{
+    size_t count = 0;
+    bool ended = false;
+    for (size_t at = 0; at + kPointerBytes <= v.size(); at += kPointerBytes) {
+        const uint32_t n = *v.le32(at);
+        if (n == 0) {
+            ended = true;
+            continue;
+        }
+        // A number after a zero, or one outside the volume: not a pointer block.
+        if (ended || n >= blockCount)
+            return 0;
+        ++count;
+    }
+    return count;
+}
 
 ExtFileMap::ExtFileMap(Source& src, uint64_t firstBlock, ExtReading reading)
     : m_src(src),
@@ -84,22 +111,115 @@ std::optional<std::vector<uint32_t>> ExtFileMap::readPointers(uint64_t block)
     if (!p)
         return std::nullopt;
     const kx::ByteView v(p, static_cast<size_t>(m_blockSize));
-    std::vector<uint32_t> entries;
-    bool ended = false;
-    for (size_t at = 0; at + kPointerBytes <= v.size(); at += kPointerBytes) {
-        const uint32_t n = *v.le32(at);
-        if (n == 0) {
-            ended = true;
-            continue;
-        }
-        // A number after a zero, or one outside the volume: not a pointer block.
-        if (ended || n >= m_blockCount)
-            return std::nullopt;
-        entries.push_back(n);
-    }
-    if (entries.empty())
+    const size_t count = pointerEntryCount(v, m_blockCount);
+    if (count == 0)
         return std::nullopt;
+    std::vector<uint32_t> entries(count);
+    for (size_t i = 0; i < count; ++i)
+        entries[i] = *v.le32(i * kPointerBytes);
     return entries;
+}
+
+bool ExtFileMap::given(uint64_t block, uint64_t count) const
+{
+    if (nextFree(block) != block)
+        return true;
+    const auto after = m_given.upper_bound(block + count - 1);
+    if (after == m_given.begin())
+        return false;
+    const auto& [first, n] = *std::prev(after);
+    return first + n > block;
+}
+
+void ExtFileMap::give(uint64_t block, uint64_t count)
+{
+    const auto after = m_given.upper_bound(block);
+    if (after != m_given.begin()) {
+        auto& [first, n] = *std::prev(after);
+        if (first + n == block) {
+            n += count;
+            return;
+        }
+    }
+    m_given.emplace(block, count);
+}
+
+std::optional<std::vector<uint32_t>> ExtFileMap::readLower(uint64_t block)
+{
+    if (given(block, 1))
+        return std::nullopt;
+    auto entries = readPointers(block);
+    if (entries)
+        give(block, 1);
+    return entries;
+}
+
+std::optional<uint64_t> ExtFileMap::indirectNaming(uint64_t first)
+{
+    const auto& index = m_src.pointerBlocks();
+    auto it = std::lower_bound(index.begin(), index.end(), first,
+                               [](const Source::PointerBlock& p, uint64_t f) { return p.first < f; });
+    std::optional<uint64_t> found;
+    std::vector<uint32_t> entries;
+    for (size_t seen = 0; it != index.end() && it->first == first; ++it, ++seen) {
+        if (seen == kMaxClaimants)
+            return std::nullopt;
+        if (given(it->block, 1))
+            continue;
+        auto e = readPointers(it->block);
+        if (!e)
+            continue;
+        // Two pointer blocks that map the same block on to different places: neither is proven.
+        if (found && *e != entries)
+            return std::nullopt;
+        if (!found) {
+            found = it->block;
+            entries = std::move(*e);
+        }
+    }
+    return found;
+}
+
+bool ExtFileMap::pointerShaped(uint64_t block, unsigned depth)
+{
+    for (; depth > 0; --depth) {
+        if (given(block, 1) || !m_src.isPointerBlock(block))
+            return false;
+        if (depth == 1)
+            return true;
+        const auto entries = readPointers(block);
+        if (!entries)
+            return false;
+        block = entries->front();
+    }
+    return false;
+}
+
+std::optional<uint64_t> ExtFileMap::topAfter(uint64_t after, unsigned level)
+{
+    const auto& order = m_src.pointerBlockOrder();
+    const uint64_t reach = after + kTopReachPerBlockByte * m_blockSize;
+    auto it = std::upper_bound(order.begin(), order.end(), after);
+    for (size_t tries = 0; it != order.end() && *it <= reach && tries < kMaxTopTries; ++it, ++tries)
+        if (pointerShaped(*it, level))
+            return uint64_t{*it};
+    return std::nullopt;
+}
+
+void ExtFileMap::resolveIndirect()
+{
+    if (m_resolved)
+        return;
+    m_resolved = true;
+    const Top& t = top(1, m_indirectPlace);
+    if (t.pointer && t.entries.front() == t.place + 1)
+        return;
+    // The kernel's layout: the block at the place is the file's thirteenth,
+    // and its indirect block, elsewhere, names it first.
+    if (const auto elsewhere = indirectNaming(m_indirectPlace)) {
+        top(1, *elsewhere);
+        m_kernel = true;
+    }
 }
 
 bool ExtFileMap::isZeroBlock(uint64_t block)
@@ -127,6 +247,7 @@ const ExtFileMap::Top& ExtFileMap::top(unsigned level, uint64_t place)
 
 void ExtFileMap::appendRun(uint64_t block, uint64_t count)
 {
+    give(block, count);
     if (!m_runs.empty() && m_runs.back().block + m_runs.back().count == block)
         m_runs.back().count += count;
     else
@@ -134,10 +255,14 @@ void ExtFileMap::appendRun(uint64_t block, uint64_t count)
     m_mapped += count;
 }
 
-void ExtFileMap::append(const std::vector<uint32_t>& blocks)
+bool ExtFileMap::append(const std::vector<uint32_t>& blocks)
 {
-    for (uint32_t b : blocks)
+    for (uint32_t b : blocks) {
+        if (given(b, 1))
+            return false;
         appendRun(b, 1);
+    }
+    return true;
 }
 
 void ExtFileMap::stop(bool own)
@@ -168,13 +293,23 @@ void ExtFileMap::extendPointers()
     while (level < kLevels && lb >= levelStart(level + 1))
         ++level;
     if (lb == levelStart(level)) {
-        const Top& t = top(level, level == 1 ? m_indirectPlace : nextFree(lastBlock() + 1));
-        if (!t.pointer) {
-            // No indirect block: the file was not laid out by ext. No lower
-            // level where ext puts it: its blocks past here cannot be placed.
+        std::optional<uint64_t> place;
+        if (level == 1) {
+            resolveIndirect();
+            place = m_top[1].place;
+        } else {
+            place = m_kernel ? topAfter(m_top[level - 1].place, level) : nextFree(lastBlock() + 1);
+        }
+        const Top* t = place ? &top(level, *place) : nullptr;
+        if (!t || !t->pointer || given(*place, 1)) {
+            // No indirect block: the file is read straight on, and that is
+            // said. No lower level where ext puts it: its blocks past here
+            // cannot be placed.
+            m_straight = level == 1;
             stop(level == 1);
             return;
         }
+        give(*place, 1);
     }
     const uint64_t r = lb - levelStart(level);
     const uint64_t k2 = m_perBlock * m_perBlock;
@@ -187,7 +322,7 @@ void ExtFileMap::extendPointers()
             return;
         }
         if (m_midIndex != mid) {
-            auto entries = readPointers((*parent)[mid]);
+            auto entries = readLower((*parent)[mid]);
             if (!entries) {
                 stop(false);
                 return;
@@ -199,19 +334,17 @@ void ExtFileMap::extendPointers()
         index = (r % k2) / m_perBlock;
     }
     if (level == 1) {
-        append(m_top[1].entries);
+        if (!append(m_top[1].entries)) {
+            stop(false);
+            return;
+        }
     } else {
         if (index >= parent->size()) {
             stop(false);
             return;
         }
-        auto entries = readPointers((*parent)[index]);
-        if (!entries) {
-            stop(false);
-            return;
-        }
-        append(*entries);
-        if (entries->size() < m_perBlock)
+        auto entries = readLower((*parent)[index]);
+        if (!entries || !append(*entries) || entries->size() < m_perBlock)
             stop(false);
         return;
     }
@@ -265,6 +398,11 @@ uint64_t ExtFileMap::limitBytes()
     auto limit = [&]() -> uint64_t {
         if (!m_open || m_reading != ExtReading::Pointers)
             return straight(m_mapped, lastBlock() + 1);
+        // Apart from its data, the file's pointer blocks say nothing of where
+        // it ends until they are walked; no file holds more than the volume.
+        resolveIndirect();
+        if (m_kernel)
+            return size;
         // The chain of last entries: the top block of each level, and the
         // last lower block each names, give the file's last block.
         const Top& t1 = top(1, m_indirectPlace);
@@ -332,8 +470,9 @@ std::vector<ExtFileMap::BlockRun> ExtFileMap::runsWithin(uint64_t blocks)
 bool ExtFileMap::indirectInLine() const
 {
     const Top& t = m_top[1];
-    return t.pointer && t.entries.front() == t.place + 1;
+    return t.pointer && (m_kernel || t.entries.front() == t.place + 1);
 }
+
 
 bool ExtFileMap::indirectPlaceZero()
 {

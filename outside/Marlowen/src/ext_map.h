@@ -14,13 +14,28 @@
 //   top block                  IND          DIND                 TIND
 //
 // A block is a pointer block when its non-zero entries all lie inside the
-// volume and only zeros follow them. Where the indirect block's place holds
-// none, the file was not laid out by ext and is read straight on. Where a
-// lower level's place or a block an entry names holds none, or where the
-// entries run out, the file's own blocks end there. Past the mapped blocks a
-// file is read straight on from the block after the last of them, so that a
-// sizer can still find its end; whether those bytes are its own is what
-// ownBlocksWithin says.
+// volume and only zeros follow them. Where a lower level's place or a block
+// an entry names holds none, or where the entries run out, the file's own
+// blocks end there. Past the mapped blocks a file is read straight on from
+// the block after the last of them, so that a sizer can still find its end;
+// whether those bytes are its own is what ownBlocksWithin says.
+//
+// The running kernel lays a file out otherwise: its first sixteen blocks in
+// line, its pointer blocks together elsewhere (the indirect block, then the
+// double-indirect block and its indirect blocks after it), the rest of its
+// data elsewhere again. Its indirect block keeps its entries after the file
+// is deleted, and its first entry names the block after the twelfth. Where
+// the indirect block's place holds no pointer block, or one that does not
+// number the block after it, the volume's pointer blocks (Source::
+// pointerBlocks) are asked for one whose first entry names that block; a
+// file so mapped finds its double- and triple-indirect blocks as the nearest
+// block of their shape after the level above. Where none is found, the file
+// is read straight on, and that it was is said (readStraight): no pointer
+// block proves those bytes its own.
+//
+// No block is given twice: a pointer block or data block the walk gave
+// already, or one of the volume's own structures, ends the file's own bytes
+// there, so that no map holds more than the volume.
 //
 // Read with zeroed pointer blocks (older ext3 drivers zero them when they
 // delete a file), all-zero blocks at the places where ext puts its pointer
@@ -31,6 +46,7 @@
 // allocates no file block there, so a file that runs into them goes on at
 // the first block past them.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -74,6 +90,8 @@ public:
     bool indirectAgreesWith(uint64_t blocks) const;
     // Read through pointer blocks, an all-zero block lies at the indirect block's place.
     bool indirectPlaceZero();
+    // No pointer block maps the file past its twelfth block: it is read straight on.
+    bool readStraight() const { return m_straight; }
 
 private:
     static constexpr unsigned kLevels = 3;
@@ -94,10 +112,27 @@ private:
     std::optional<std::vector<uint32_t>> readPointers(uint64_t block);
     bool isZeroBlock(uint64_t block);
     const Top& top(unsigned level, uint64_t place);
+    // Settles the indirect block: at its place, or where the kernel put it.
+    void resolveIndirect();
+    // A pointer block elsewhere whose first entry is `first`, unless more
+    // than one with other entries claim it.
+    std::optional<uint64_t> indirectNaming(uint64_t first);
+    // The nearest block after `after` of a top block's shape at `level`.
+    std::optional<uint64_t> topAfter(uint64_t after, unsigned level);
+    // True when `block` is a pointer block of the volume whose entries lead
+    // down `depth` levels of pointer blocks (by their first entries).
+    bool pointerShaped(uint64_t block, unsigned depth);
+    // Blocks the walk gave already, or the volume's own.
+    bool given(uint64_t block, uint64_t count) const;
+    void give(uint64_t block, uint64_t count);
+    // Reads a pointer block the walk has not met before; nothing (the walk
+    // ends, told) when it has, or when it is none.
+    std::optional<std::vector<uint32_t>> readLower(uint64_t block);
     void extendOne();
     void extendPointers();
     void extendZeroed();
-    void append(const std::vector<uint32_t>& blocks);
+    // False (what came before appended) at a block the walk gave already.
+    bool append(const std::vector<uint32_t>& blocks);
     void appendRun(uint64_t block, uint64_t count);
     // The walk ends: the rest is read straight on; own says whether it is the file's.
     void stop(bool own);
@@ -120,6 +155,14 @@ private:
     uint64_t m_midIndex = UINT64_MAX;
     std::vector<uint32_t> m_mid;
     std::optional<uint64_t> m_limit;
+    bool m_resolved = false;
+    bool m_kernel = false;  // the indirect block lies apart from the data, as the kernel puts it
+    bool m_straight = false;
+    std::map<uint64_t, uint64_t> m_given;  // first block -> count: data and pointer blocks of the walk
 };
+
+// The number of leading block numbers of a pointer block; 0 when it is none
+// (a number after a zero, or one at or past blockCount).
+size_t pointerEntryCount(kx::ByteView block, uint64_t blockCount);
 
 }  // namespace kx::marlowen

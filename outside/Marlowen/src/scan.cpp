@@ -197,6 +197,9 @@ void Sweep::testSector(uint64_t pos, size_t off, size_t len)
             else
                 own = *cut;
         }
+        // A size its own bytes fall short of is a claim: never more than the volume holds.
+        if (own < size)
+            size = std::min(size, m_src.size());
         std::optional<Damage> damage = checkFind(cursor, type, *v, size, own, sized.check);
         if (!damage)
             damage = sized.told;

@@ -116,10 +116,19 @@ public:
     // Lays `file` out from block `first` as ext does: each block at the next
     // free one, pointer blocks (single, double, triple indirect) right before
     // the data they map. Zeroed pointer blocks are what older ext3 drivers
-    // leave of a deleted file.
-    void write(const Bytes& file, uint64_t first, bool zeroPointers = false)
+    // leave of a deleted file. With `kernel`, as the running kernel does:
+    // the first 16 blocks in line, the pointer blocks together from
+    // kernel->meta on, the data past the 16th from kernel->rest on.
+    struct Kernel {
+        uint64_t meta;
+        uint64_t rest;
+    };
+    void write(const Bytes& file, uint64_t first, bool zeroPointers = false, const Kernel* kernel = nullptr)
     {
         m_goal = first;
+        m_kernel = kernel;
+        if (kernel)
+            m_metaGoal = kernel->meta;
         uint64_t ind = 0, dind = 0, tind = 0, indN = 0, dindN = 0, tindN = 0;
         auto put = [&](uint64_t block, uint64_t& n, uint64_t value) {
             if (!zeroPointers)
@@ -147,6 +156,8 @@ public:
                         ind = pointerBlock(), indN = 0, put(dind, dindN, ind);
                 }
             }
+            if (kernel && lb == 16)
+                m_goal = kernel->rest;
             const uint64_t data = allocate();
             const uint64_t n = std::min<uint64_t>(kBlock, file.size() - lb * kBlock);
             std::memcpy(m_bytes.data() + data * kBlock, file.data() + lb * kBlock, n);
@@ -167,16 +178,17 @@ public:
     const Bytes& bytes() const { return m_bytes; }
 
 private:
-    uint64_t allocate()
+    uint64_t allocate(uint64_t& goal)
     {
-        while (m_used.at(m_goal))
-            ++m_goal;
-        m_used[m_goal] = true;
-        return m_goal++;
+        while (m_used.at(goal))
+            ++goal;
+        m_used[goal] = true;
+        return goal++;
     }
+    uint64_t allocate() { return allocate(m_goal); }
     uint64_t pointerBlock()
     {
-        const uint64_t b = allocate();
+        const uint64_t b = m_kernel ? allocate(m_metaGoal) : allocate();
         std::memset(m_bytes.data() + b * kBlock, 0, kBlock);
         m_pointers.push_back(b);
         return b;
@@ -186,6 +198,8 @@ private:
     std::vector<bool> m_used;
     std::vector<uint64_t> m_pointers;
     uint64_t m_goal = 0;
+    uint64_t m_metaGoal = 0;
+    const Kernel* m_kernel = nullptr;
 };
 
 // A volume image on an in-memory disk, scanned; its finds released with it.
@@ -323,6 +337,46 @@ std::vector<Layout> layouts()
          [](ExtImage& v, const Bytes& f) { v.plant(f, kFirstBlock); }, kAll},
         {"bmp with a block [7, 0, ...], laid out by ext", bmpWithSevenBlock(), "bmp",
          [](ExtImage& v, const Bytes& f) { v.write(f, kFirstBlock); }, kAll},
+        // As the running kernel lays a file out: the first 16 blocks in line,
+        // the pointer blocks together elsewhere, the rest of the data
+        // elsewhere again (after the file's start, or before it).
+        {"laid out as the kernel does, its data after its start", bigBmp(), "bmp",
+         [](ExtImage& v, const Bytes& f) {
+             static const ExtImage::Kernel kernel{kFirstBlock + 400, kFirstBlock + 700};
+             v.write(f, kFirstBlock, false, &kernel);
+         },
+         kAll},
+        {"laid out as the kernel does, its data before its start", wave, "wav",
+         [](ExtImage& v, const Bytes& f) {
+             static const ExtImage::Kernel kernel{kFirstBlock + 1500, kFirstBlock / 2};
+             v.write(f, kFirstBlock, false, &kernel);
+         },
+         kAll},
+        // Entries that name a block the walk gave already end the file's own bytes there.
+        {"indirect block naming one of the direct blocks", bigBmp(), "bmp",
+         [](ExtImage& v, const Bytes& f) {
+             v.write(f, kFirstBlock);
+             v.setEntry(v.pointerBlocks()[0], 5, kFirstBlock + 3);
+         },
+         (kDirect + 5) * kBlock},
+        {"indirect block naming itself", bigBmp(), "bmp",
+         [](ExtImage& v, const Bytes& f) {
+             v.write(f, kFirstBlock);
+             v.setEntry(v.pointerBlocks()[0], 7, static_cast<uint32_t>(v.pointerBlocks()[0]));
+         },
+         (kDirect + 7) * kBlock},
+        {"double-indirect block naming itself", bigBmp(), "bmp",
+         [](ExtImage& v, const Bytes& f) {
+             v.write(f, kFirstBlock);
+             v.setEntry(v.pointerBlocks()[1], 0, static_cast<uint32_t>(v.pointerBlocks()[1]));
+         },
+         (kDirect + kPerBlock) * kBlock},
+        {"double-indirect block naming its first indirect block twice", wave, "wav",
+         [](ExtImage& v, const Bytes& f) {
+             v.write(f, kFirstBlock);
+             v.setEntry(v.pointerBlocks()[1], 1, static_cast<uint32_t>(v.pointerBlocks()[2]));
+         },
+         (kDirect + 2 * kPerBlock) * kBlock},
         // A double-indirect block whose entry lies past the volume: the
         // blocks it would map cannot be placed.
         {"double-indirect entry outside the volume", bigBmp(), "bmp",
@@ -561,6 +615,78 @@ TEST(MarlowenExtLayout, ScansSavedWithSkippedBlocksStillRead)
         expectFind(part, kFirstBlock * kBlock, file, "bmp", o.own, o.name);
         Search_FileHeadRceoverMian_exit();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes read through the device while a scan runs.
+uint64_t g_readBytes = 0;
+
+int32_t countedRead(Physics_Device_Struct* dev, void* dst, uint32_t length, uint64_t offset)
+{
+    g_readBytes += length;
+    return Apple_System.read(dev, dst, length, offset);
+}
+
+// A file whose data past its twelfth block no pointer block maps (its
+// indirect block, apart from the data as the kernel puts it, zeroed) is read
+// as it lies, and told; one that the kernel laid out is read through its
+// indirect block wherever it lies, nothing said.
+TEST(MarlowenExtLayout, FilesNoPointerBlockMapsAreTold)
+{
+    static const ExtImage::Kernel kernel{kFirstBlock + 400, kFirstBlock + 700};
+    for (const bool zeroed : {false, true}) {
+        ExtImage volume;
+        volume.write(bigBmp(), kFirstBlock, zeroed, &kernel);
+        const Scanned scanned(volume.bytes());
+        search_space_node* hit = findAt(kFirstBlock * kBlock);
+        ASSERT_NE(hit, nullptr);
+        const char* damage = Get_File_Damage(hit);
+        if (zeroed)
+            EXPECT_NE(damage, nullptr) << "read straight on past its twelfth block, not told";
+        else
+            EXPECT_EQ(damage, nullptr) << damage;
+    }
+}
+
+// A wave whose RIFF size says 4 GiB and whose double-indirect block names its
+// first indirect block in every entry: the find is no larger than the
+// volume, its own bytes end at the second naming, told, and the scan reads
+// the volume a bounded number of times.
+TEST(MarlowenExtLayout, PointerLoopsGiveNoMoreThanTheVolume)
+{
+    const Bytes wave = carve_samples::waveOfSize(3, 1000044);
+    ExtImage volume;
+    volume.write(wave, kFirstBlock);
+    const std::vector<uint64_t> pointers = volume.pointerBlocks();
+    for (uint64_t i = 0; i < kPerBlock; ++i)
+        volume.setEntry(pointers[1], i, static_cast<uint32_t>(pointers[2]));
+    Bytes image = volume.bytes();
+    setLe32(image, kFirstBlock * kBlock + 4, 0xFFFFFFF0u);
+    kx::test::MemDevice disk(image);
+    Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, image.size(), FS_EXT3);
+    Apple_System_Table counted = Apple_System;
+    counted.read = countedRead;
+    part->device->ops = &counted;
+    g_readBytes = 0;
+    set_ExportsData(true);
+    Search_FileHeadRceoverMian(part);
+    EXPECT_LE(g_readBytes, 4 * image.size()) << "the scan read the volume more than four times";
+    search_space_node* hit = findAt(kFirstBlock * kBlock);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_LE(hit->size, image.size());
+    Bytes out(static_cast<size_t>(std::min<uint64_t>(hit->size, image.size())));
+    const int got = Get_file_data(part, hit, out.data(), static_cast<int>(out.size()));
+    Set_fileRW_Head();
+    EXPECT_EQ(got, -2) << "a read past the file's own bytes is told";
+    const uint64_t own = (kDirect + 2 * kPerBlock) * kBlock;
+    ASSERT_GT(out.size(), own);
+    EXPECT_TRUE(std::equal(out.begin() + 12, out.begin() + static_cast<long>(own), wave.begin() + 12));
+    Search_FileHeadRceoverMian_exit();
+    part->device->ops = &Apple_System;
+    kx::test::freePartition(part);
 }
 
 }  // namespace
