@@ -247,6 +247,63 @@ void compressedSeeds(const TempDir& dir)
 // indirect block leads past that file), and with its indirect block zeroed
 // as older ext3 drivers leave a deleted file. The carver reads each through
 // its pointer blocks, and its saved scan keeps the pieces.
+// A 1 KiB-block ext3 volume holding a picture past its double-indirect
+// block, its pointer blocks edited into loops: an indirect block naming
+// itself or the superblock, a double-indirect block naming itself, and one
+// naming its first indirect block in every entry under a size of 4 GiB.
+// The carver's map of the file ends where a block comes round again.
+void pointerLoopSeeds(const TempDir& dir)
+{
+    constexpr uint32_t kSide = 320, kPixels = kSide * kSide * 3, kHeader = 54, kBlock = 1024;
+    Bytes bmp(kHeader, 0);
+    auto le32 = [](Bytes& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    bmp[0] = 'B', bmp[1] = 'M', bmp[26] = 1, bmp[28] = 24;
+    le32(bmp, 2, kHeader + kPixels), le32(bmp, 10, kHeader), le32(bmp, 14, 40), le32(bmp, 18, kSide);
+    le32(bmp, 22, kSide);
+    const Bytes pixels = kx::test::patternBytes(kPixels, 9);
+    bmp.insert(bmp.end(), pixels.begin(), pixels.end());
+    const std::string host = dir.file("loop.bmp"), img = dir.file("loops.img");
+    if (!kx::test::writeFile(host, bmp) || !kx::test::mke2fs(img, "ext3", 2 * kMiB, 1024, 128))
+        return;
+    kx::test::debugfs(img, "write " + host + " loop.bmp", true);
+    // "(0-11):F-.., (IND):I, .., (DIND):D, (IND):J, ..": F, I, D and J.
+    const std::string stat = kx::test::debugfs(img, "stat loop.bmp").out;
+    auto after = [&stat](const std::string& key, size_t from) -> std::pair<uint32_t, size_t> {
+        const size_t at = stat.find(key, from);
+        return at == std::string::npos ? std::pair<uint32_t, size_t>{0, at}
+                                       : std::pair<uint32_t, size_t>{std::stoul(stat.substr(at + key.size())), at};
+    };
+    const auto [first, fAt] = after("(0-11):", 0);
+    const auto [ind, iAt] = after("(IND):", 0);
+    const auto [dind, dAt] = after("(DIND):", 0);
+    const auto [lower, lAt] = after("(IND):", dAt == std::string::npos ? 0 : dAt);
+    if (!first || !ind || !dind || !lower)
+        return;
+    const Bytes clean = kx::test::readFile(img);
+    struct Edit {
+        const char* name;
+        uint32_t block, entry, value;
+        bool allEntries;
+    };
+    const Edit edits[] = {
+        {"ext3-indirect-naming-itself", ind, 3, ind, false},
+        {"ext3-indirect-naming-the-superblock", ind, 3, 1, false},
+        {"ext3-double-indirect-naming-itself", dind, 0, dind, false},
+        {"ext3-double-indirect-repeating", dind, 0, lower, true},
+    };
+    for (const Edit& e : edits) {
+        Bytes bytes = clean;
+        for (uint32_t i = e.allEntries ? 0 : e.entry; i < (e.allEntries ? kBlock / 4 : e.entry + 1); ++i)
+            le32(bytes, uint64_t{e.block} * kBlock + 4 * i, e.value);
+        if (e.allEntries)
+            le32(bytes, uint64_t{first} * kBlock + 2, 0xFFFFFFF0u);
+        put("marlowen_scan", e.name, bytes);
+    }
+}
+
 void carvedExtSeed(const TempDir& dir)
 {
     constexpr uint32_t kSide = 100, kPixels = kSide * kSide * 3, kHeader = 54;
@@ -319,6 +376,7 @@ void extSeeds(const TempDir& dir)
         putRecognise(kExt, type, bytes);
     }
     carvedExtSeed(dir);
+    pointerLoopSeeds(dir);
 }
 
 void hfsSeeds(const TempDir& dir)

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "ext_map.h"
+
 namespace kx::marlowen {
 namespace {
 
@@ -19,6 +21,11 @@ Damage zeroBlockUnsettled(uint64_t at)
                           + " lies where the file system keeps a pointer block, and its format cannot show whether "
                             "that block is its own"};
 }
+
+// Streams whose check walks their frames or packets: a run of zeros that
+// cut one ends its walk as the file's own end would, so the check cannot
+// show that a zero block at a pointer block's place is not the file's.
+bool blindToCuts(const std::string& type) { return type == "mp3" || type == "ts" || type == "flv"; }
 
 }  // namespace
 
@@ -52,6 +59,8 @@ CandidateReading::Sizing CandidateReading::size(const Signature& s)
         settleZeroedPointers(s, sizing);
     else if ((!v || v->size == 0) && m_pointers.zeroedIndirectWithin(UINT64_MAX))
         sizePastZeroedPointers(s, sizing);
+    else if (v && v->size && !v->capped && endsBeforeZeroedIndirect(v->size))
+        readOnPastZeros(s, sizing);
     else if (v && v->size && m_pointers.readStraightWithin(v->size))
         tellStraight(s, sizing);
     return sizing;
@@ -78,6 +87,12 @@ void CandidateReading::settleZeroedPointers(const Signature& s, Sizing& sizing)
     const Verdict& v = *sizing.verdict;
     const FormatCheck with = checkFormat(typeOf(v, s), m_pointers, v.size);
     sizing.check = with;
+    if (with.outcome == FormatCheck::Outcome::Whole && blindToCuts(typeOf(v, s))) {
+        // Where the stream goes on past the zeros it is read so; else told.
+        if (!readOnPastZeros(s, sizing))
+            sizing.told = zeroBlockUnsettled(m_pointers.indirectOffset());
+        return;
+    }
     if (with.outcome == FormatCheck::Outcome::Whole)
         return;
     if (with.outcome == FormatCheck::Outcome::Unchecked) {
@@ -94,6 +109,37 @@ void CandidateReading::settleZeroedPointers(const Signature& s, Sizing& sizing)
     }
     sizing.verdict = w;
     sizing.check = without;
+}
+
+bool CandidateReading::endsBeforeZeroedIndirect(uint64_t size)
+{
+    const uint64_t at = m_pointers.indirectOffset();
+    const uint64_t block = at / ExtFileMap::kDirectBlocks;
+    return size <= at && size + block > at && m_pointers.zeroedIndirectWithin(UINT64_MAX);
+}
+
+// A find that ends in its last block before an all-zero block at the indirect
+// block's place, or in that block, may have been cut there: sized past the
+// zero blocks, a stream that goes on is read so (told unless its format finds
+// it whole so); one that does not keeps its first reading.
+bool CandidateReading::readOnPastZeros(const Signature& s, Sizing& sizing)
+{
+    const Verdict& v = *sizing.verdict;
+    const auto w = sizeAgain(s, ExtReading::ZeroedPointers);
+    if (!m_other)
+        return false;
+    const FormatCheck without =
+        w->capped || w->size <= v.size ? FormatCheck{} : checkFormat(typeOf(*w, s), *m_other, w->size);
+    if (w->capped || w->size <= v.size || without.outcome == FormatCheck::Outcome::Damaged) {
+        m_other.reset();
+        return false;
+    }
+    sizing.verdict = w;
+    sizing.check = without;
+    sizing.told = without.outcome == FormatCheck::Outcome::Whole
+                      ? std::nullopt
+                      : std::optional<Damage>(zeroBlockUnsettled(m_other->indirectOffset()));
+    return true;
 }
 
 // Nothing could be sized with the zero block in: the file is sized past it

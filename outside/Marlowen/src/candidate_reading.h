@@ -12,7 +12,10 @@
 //   block stood: it is passed over (with the zero blocks at the later places)
 //   when the file's own format fails with it and is whole without it (or
 //   nothing can be sized with it); it is the file's when its format is whole
-//   with it; where the format cannot tell, the find is told.
+//   with it; where the format cannot tell, the find is told. A stream whose
+//   check walks its frames cannot tell either: it is read past the zeros
+//   where it goes on there, and told where it does not. So is a find that
+//   ends in the block before such a zero block, where it goes on past it.
 // A candidate past its twelfth block that no pointer block maps (none at the
 // indirect block's place, none elsewhere that names the block after the
 // twelfth) is read straight on, and told unless its format finds it whole so.
@@ -42,6 +45,8 @@ private:
     void settleZeroedPointers(const Signature& s, Sizing& sizing);
     void sizePastZeroedPointers(const Signature& s, Sizing& sizing);
     void tellStraight(const Signature& s, Sizing& sizing);
+    bool endsBeforeZeroedIndirect(uint64_t size);
+    bool readOnPastZeros(const Signature& s, Sizing& sizing);
 
     Source& m_src;
     uint64_t m_at;

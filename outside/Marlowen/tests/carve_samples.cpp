@@ -414,16 +414,22 @@ Bytes mkv(uint32_t seed)
     return w.b;
 }
 
-Bytes flv(uint32_t seed)
+Bytes flv(uint32_t seed) { return flvOfTags(seed, 4); }
+
+}  // namespace
+
+Bytes flvOfTags(uint32_t seed, unsigned tags)
 {
     W w;
     w.raw("FLV").u8(1).u8(5).be32(9).be32(0);
-    for (int t = 0; t < 4; ++t) {
-        const uint32_t len = 300 + t;
+    for (unsigned t = 0; t < tags; ++t) {
+        const uint32_t len = 300 + t % 64;
         w.u8(t % 2 ? 9 : 8).u8(0).be16(len).zeros(3).u8(0).zeros(3).bytes(noise(len, seed + t)).be32(11 + len);
     }
     return w.b;
 }
+
+namespace {
 
 Bytes pdf(uint32_t seed, size_t padding = 0)
 {
@@ -692,13 +698,16 @@ Bytes mpegPs(bool mpeg2, uint32_t seed)
 
 // Transport stream: a PAT packet, then video packets, one with an adaptation
 // field and one with an adaptation field only, then a null packet.
-Bytes mpegTs(uint32_t seed)
+Bytes mpegTs(uint32_t seed) { return transportStream(seed, 20); }
+
+}  // namespace
+
+Bytes transportStream(uint32_t seed, unsigned packets)
 {
-    constexpr unsigned kPackets = 20;
     W w;
-    for (unsigned i = 0; i < kPackets; ++i) {
+    for (unsigned i = 0; i < packets; ++i) {
         const size_t start = w.b.size();
-        const unsigned pid = i == 0 ? 0 : i + 1 == kPackets ? 0x1FFF : 0x100;
+        const unsigned pid = i == 0 ? 0 : i + 1 == packets ? 0x1FFF : 0x100;
         const unsigned control = i == 5 ? 3 : i == 9 ? 2 : 1;
         w.u8(0x47).u8((i < 2 ? 0x40 : 0) | (pid >> 8)).u8(pid & 0xFF).u8((control << 4) | (i & 0x0F));
         if (control == 2)
@@ -709,6 +718,8 @@ Bytes mpegTs(uint32_t seed)
     }
     return w.b;
 }
+
+namespace {
 
 // Icon file with a bitmap image and a PNG image.
 Bytes ico(uint32_t seed)

@@ -46,5 +46,9 @@ Bytes waveOfSize(uint32_t seed, size_t size);
 // MPEG-1 layer III at 128 kbit/s and 44.1 kHz: an ID3v2 tag, `frames`
 // frames of 417 bytes, an ID3v1 tag.
 Bytes mp3OfFrames(uint32_t seed, size_t frames);
+// An FLV of `tags` audio and video tags of about 300 bytes.
+Bytes flvOfTags(uint32_t seed, unsigned tags);
+// A transport stream of `packets` packets: a PAT, video packets, a null packet last.
+Bytes transportStream(uint32_t seed, unsigned packets);
 
 }  // namespace carve_samples

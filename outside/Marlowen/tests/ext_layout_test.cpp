@@ -458,6 +458,9 @@ TEST(MarlowenExtLayout, ZeroedPointerBlocksArePassedWhereTheFormatSaysSo)
     const Bytes progressive = carve_samples::photo(33, carve_samples::PhotoShape{400, 300, true, 0, 92, 0x3F});
     ASSERT_GT(small.size(), (kDirect + 1) * kBlock);
     ASSERT_GT(large.size(), (kDirect + kPerBlock + 1) * kBlock);
+    const Bytes mp3 = carve_samples::mp3OfFrames(34, 200);
+    const Bytes ts = carve_samples::transportStream(35, 400);
+    const Bytes flv = carve_samples::flvOfTags(36, 120);
     Bytes zeroBlockBmp = bigBmp();
     std::fill(zeroBlockBmp.begin() + kDirect * kBlock, zeroBlockBmp.begin() + (kDirect + 1) * kBlock, 0);
     struct Case {
@@ -474,6 +477,10 @@ TEST(MarlowenExtLayout, ZeroedPointerBlocksArePassedWhereTheFormatSaysSo)
         {"photo with its pointer blocks kept", large, "jpg", false, false},
         {"bmp past its zeroed pointer blocks: pixels cannot tell", bigBmp(), "bmp", true, true},
         {"bmp whose 13th block is zeros, its pointer blocks kept", zeroBlockBmp, "bmp", false, false},
+        // Streams whose check walks frames or packets: the walk ends at the zeros as at the file's end.
+        {"mp3 past its zeroed pointer blocks", mp3, "mp3", true, false},
+        {"transport stream past its zeroed pointer blocks", ts, "ts", true, false},
+        {"flv past its zeroed pointer blocks: no check to tell", flv, "flv", true, true},
     };
     for (const Case& c : cases) {
         ExtImage volume;

@@ -6,9 +6,12 @@
 // blocks say; files written straight whose 13th block starts with a small
 // number and zeros are read straight. Photos whose pointer blocks an older
 // ext3 driver zeroed when it deleted them are read past those blocks.
+// Files the running kernel wrote and deleted (loop mount, as root) are read
+// where their pointer blocks lie, apart from their data.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -439,3 +442,121 @@ TEST(RawExtLayout, PhotosPastZeroedPointerBlocksAreCarvedExactly)
 }
 
 }  // namespace
+
+namespace {
+
+// A file system mounted from a loop device for the life of the object.
+class Mounted {
+public:
+    Mounted(const std::string& device, const std::string& type, const std::string& at)
+    {
+        if (!device.empty() && run({"mkdir", "-p", at}).status == 0
+            && run({"mount", "-t", type, device, at}).status == 0)
+            m_at = at;
+    }
+    ~Mounted() { unmount(); }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    bool ok() const { return !m_at.empty(); }
+    bool unmount()
+    {
+        if (m_at.empty())
+            return true;
+        const bool done = run({"umount", m_at}).status == 0;
+        m_at.clear();
+        return done;
+    }
+
+private:
+    std::string m_at;
+};
+
+struct KernelCase {
+    const char* name;
+    const char* type;  // ext2 or ext3
+    unsigned blockSize;
+};
+
+// The block numbers debugfs lists for a file ("(0-11):266-277, (IND):778, ..."):
+// where its first direct block and its indirect block lie.
+bool directAndIndirect(const std::string& img, const std::string& name, uint64_t& first, uint64_t& ind)
+{
+    const std::string stat = run({"debugfs", "-R", "stat " + name, img}).out;
+    const size_t d = stat.find("(0-11):"), i = stat.find("(IND):");
+    if (d == std::string::npos || i == std::string::npos)
+        return false;
+    first = std::stoull(stat.substr(d + 7));
+    ind = std::stoull(stat.substr(i + 6));
+    return true;
+}
+
+}  // namespace
+
+// Files copied onto ext2 and ext3 by the running kernel (loop mount, cp, rm):
+// it puts each file's first sixteen blocks in line, its pointer blocks
+// together elsewhere and the rest of its data elsewhere again. The deleted
+// files come back byte for byte, nothing told, read where their pointer
+// blocks say; so does the live one.
+TEST(RawExtLayout, FilesTheKernelWroteAreCarvedExactly)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "not root: no loop mount, the kernel's own layout is not made";
+    for (const char* t : {"mke2fs", "debugfs", "losetup", "mount", "umount", "convert"})
+        if (!kx::test::haveTool(t))
+            GTEST_SKIP() << t << " is not installed";
+    kx::test::TempDir dir;
+    std::vector<GapFile> files = {
+        {"k.wav", carve_samples::waveOfSize(81, 300000)},
+        {"k.mp3", carve_samples::mp3OfFrames(82, 400)},
+        {"big.wav", carve_samples::waveOfSize(83, 5000000)},
+        {"live.wav", carve_samples::waveOfSize(84, 200000)},
+    };
+    ASSERT_EQ(run({"convert", "-size", "400x300", "plasma:fractal", "-seed", "85", dir.file("k.bmp")}).status, 0);
+    files.push_back(GapFile{"k.bmp", kx::test::readFile(dir.file("k.bmp"))});
+    for (const GapFile& f : files)
+        ASSERT_TRUE(kx::test::writeFile(dir.file(f.name), f.bytes));
+    const KernelCase cases[] = {
+        {"ext2, 4 KiB blocks", "ext2", 4096},
+        {"ext3, 1 KiB blocks", "ext3", 1024},
+    };
+    for (const KernelCase& c : cases) {
+        const std::string img = dir.file("kernel.img");
+        ASSERT_TRUE(kx::test::makeSparseFile(img, 24 * kMiB));
+        ASSERT_EQ(run({"mke2fs", "-q", "-F", "-t", c.type, "-b", std::to_string(c.blockSize), "-U",
+                       "5b1c2d3e-0000-4000-8000-00000000ce11", "-E", "hash_seed=5b1c2d3e-0000-4000-8000-00000000ce12",
+                       img})
+                      .status,
+                  0)
+            << c.name;
+        {
+            kx::test::LoopDevice loop(img, {});
+            Mounted mounted(loop.path(), c.type, dir.file("mnt"));
+            if (!mounted.ok())
+                GTEST_SKIP() << "no loop mount here: the kernel's own layout is not made";
+            for (const GapFile& f : files)
+                ASSERT_EQ(run({"cp", dir.file(f.name), dir.file("mnt")}).status, 0) << f.name;
+            ASSERT_EQ(run({"sync"}).status, 0);
+            ASSERT_TRUE(mounted.unmount());
+        }
+        // The kernel's layout: each file's indirect block apart from its direct blocks.
+        for (const GapFile& f : files) {
+            uint64_t first = 0, ind = 0;
+            ASSERT_TRUE(directAndIndirect(img, f.name, first, ind)) << c.name << ": " << f.name;
+            EXPECT_NE(ind, first + 12) << c.name << ": " << f.name << " has its indirect block in line";
+        }
+        {
+            kx::test::LoopDevice loop(img, {});
+            Mounted mounted(loop.path(), c.type, dir.file("mnt"));
+            ASSERT_TRUE(mounted.ok());
+            for (const GapFile& f : files)
+                if (f.name != "live.wav")
+                    ASSERT_EQ(run({"rm", dir.file("mnt/" + f.name)}).status, 0);
+            ASSERT_EQ(run({"sync"}).status, 0);
+            ASSERT_TRUE(mounted.unmount());
+        }
+        const auto raw = run({tool(), "--disks", img, "raw", "0", "--out", dir.file("raw")});
+        EXPECT_EQ(raw.status, 0) << c.name << "\n" << raw.out << raw.err;
+        expectExact(written(raw.out), files, std::string(c.name) + ", raw\n" + raw.out);
+        run({"rm", "-rf", dir.file("raw")});
+    }
+}
