@@ -116,9 +116,6 @@ public:
     };
     // By first entry, then block.
     const std::vector<PointerBlock>& pointerBlocks();
-    // Their block numbers, in order.
-    const std::vector<uint32_t>& pointerBlockOrder();
-    bool isPointerBlock(uint64_t block);
     static constexpr size_t kMaxPointerBlocks = size_t{4} << 20;
 
 private:
@@ -163,7 +160,6 @@ private:
     void indexPointerBlocks();
     bool m_indexed = false;
     std::vector<PointerBlock> m_pointerBlocks;
-    std::vector<uint32_t> m_pointerOrder;
 };
 
 // Offsets relative to one candidate's start. On an ext volume a candidate

@@ -47,7 +47,8 @@ std::vector<BlockSpan> joined(std::vector<BlockSpan> spans)
 // them. Without flexible group placement a group's superblock copy,
 // descriptor tables, bitmaps and inode table lie together from its first
 // block to the end of its inode table; with it only the bitmaps and inode
-// tables the descriptors name are known.
+// tables the descriptors name are known. The journal's blocks are the
+// volume's too: they hold earlier copies of pointer blocks, never a file's.
 std::vector<BlockSpan> readReservedBlocks(Partiton_Struct* part, const kx::ext::Superblock& sb)
 {
     kx::ext::Volume volume;
@@ -74,6 +75,16 @@ std::vector<BlockSpan> readReservedBlocks(Partiton_Struct* part, const kx::ext::
             if (s.first < sb.blockCount)
                 spans.push_back(BlockSpan{s.first, std::min(s.count, sb.blockCount - s.first)});
     }
+    if ((sb.featureCompat & kx::ext::sb::kCompatJournal) && sb.journalInode)
+        if (const auto inode = volume.Ext2_Read_Inode(sb.journalInode))
+            if (auto map = volume.blockMap(*inode)) {
+                for (const kx::ext::BlockPiece& p : map->pieces())
+                    if (p.physical && p.physical < sb.blockCount)
+                        spans.push_back(BlockSpan{p.physical, std::min(p.length, sb.blockCount - p.physical)});
+                for (uint64_t b : map->pointerBlocks())
+                    if (b < sb.blockCount)
+                        spans.push_back(BlockSpan{b, 1});
+            }
     return joined(std::move(spans));
 }
 
@@ -153,7 +164,6 @@ void Source::indexPointerBlocks()
             if (first == 0 || first >= m_ext.blockCount || pointerEntryCount(v, m_ext.blockCount) == 0)
                 continue;
             m_pointerBlocks.push_back(PointerBlock{first, static_cast<uint32_t>(block)});
-            m_pointerOrder.push_back(static_cast<uint32_t>(block));
         }
     }
     std::sort(m_pointerBlocks.begin(), m_pointerBlocks.end(), [](const PointerBlock& a, const PointerBlock& b) {
@@ -166,19 +176,6 @@ const std::vector<Source::PointerBlock>& Source::pointerBlocks()
     if (!m_indexed)
         indexPointerBlocks();
     return m_pointerBlocks;
-}
-
-const std::vector<uint32_t>& Source::pointerBlockOrder()
-{
-    if (!m_indexed)
-        indexPointerBlocks();
-    return m_pointerOrder;
-}
-
-bool Source::isPointerBlock(uint64_t block)
-{
-    const auto& order = pointerBlockOrder();
-    return block <= UINT32_MAX && std::binary_search(order.begin(), order.end(), static_cast<uint32_t>(block));
 }
 
 Cursor::Cursor(Source& src, uint64_t start, kx::ByteView head, ExtReading reading)

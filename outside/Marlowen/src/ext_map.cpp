@@ -5,7 +5,7 @@
 // more blocks than its volume, so the walk is bounded by the volume's block
 // count; each step reads at most three pointer blocks. A search for a top
 // pointer block apart from the data looks at a bounded number of the
-// volume's pointer blocks, read once a scan.
+// volume's pointer blocks (indexed once a scan) for each level.
 #include "ext_map.h"
 
 #include <algorithm>
@@ -17,10 +17,6 @@ constexpr uint64_t kPointerBytes = 4;
 // Pointer blocks of the volume whose first entry names one block: past this
 // many the claim is not settled.
 constexpr size_t kMaxClaimants = 16;
-// Blocks looked at for a top pointer block after the level above, and how
-// far after it (a block group's worth of blocks at the least block size).
-constexpr size_t kMaxTopTries = 1024;
-constexpr uint64_t kTopReachPerBlockByte = 8;
 
 }  // namespace
 
@@ -180,30 +176,16 @@ std::optional<uint64_t> ExtFileMap::indirectNaming(uint64_t first)
     return found;
 }
 
-bool ExtFileMap::pointerShaped(uint64_t block, unsigned depth)
+std::optional<uint64_t> ExtFileMap::topNaming(unsigned level, uint64_t firstData)
 {
-    for (; depth > 0; --depth) {
-        if (given(block, 1) || !m_src.isPointerBlock(block))
-            return false;
-        if (depth == 1)
-            return true;
-        const auto entries = readPointers(block);
-        if (!entries)
-            return false;
-        block = entries->front();
+    uint64_t named = firstData;
+    for (unsigned l = 1; l <= level; ++l) {
+        const auto block = indirectNaming(named);
+        if (!block)
+            return std::nullopt;
+        named = *block;
     }
-    return false;
-}
-
-std::optional<uint64_t> ExtFileMap::topAfter(uint64_t after, unsigned level)
-{
-    const auto& order = m_src.pointerBlockOrder();
-    const uint64_t reach = after + kTopReachPerBlockByte * m_blockSize;
-    auto it = std::upper_bound(order.begin(), order.end(), after);
-    for (size_t tries = 0; it != order.end() && *it <= reach && tries < kMaxTopTries; ++it, ++tries)
-        if (pointerShaped(*it, level))
-            return uint64_t{*it};
-    return std::nullopt;
+    return named;
 }
 
 void ExtFileMap::resolveIndirect()
@@ -298,7 +280,7 @@ void ExtFileMap::extendPointers()
             resolveIndirect();
             place = m_top[1].place;
         } else {
-            place = m_kernel ? topAfter(m_top[level - 1].place, level) : nextFree(lastBlock() + 1);
+            place = m_kernel ? topNaming(level, lastBlock() + 1) : nextFree(lastBlock() + 1);
         }
         const Top* t = place ? &top(level, *place) : nullptr;
         if (!t || !t->pointer || given(*place, 1)) {

@@ -27,11 +27,14 @@
 // is deleted, and its first entry names the block after the twelfth. Where
 // the indirect block's place holds no pointer block, or one that does not
 // number the block after it, the volume's pointer blocks (Source::
-// pointerBlocks) are asked for one whose first entry names that block; a
-// file so mapped finds its double- and triple-indirect blocks as the nearest
-// block of their shape after the level above. Where none is found, the file
-// is read straight on, and that it was is said (readStraight): no pointer
-// block proves those bytes its own.
+// pointerBlocks) are asked for one whose first entry names that block. A
+// file so mapped finds its double-indirect block the same way: its data goes
+// on in line from the last block its indirect block mapped, so the indirect
+// block that names that next block first, and the double-indirect block that
+// names that one first, are its own (and so on for the triple-indirect
+// block); where they are not found, its own bytes end there, told. Where no
+// indirect block is found, the file is read straight on, and that it was is
+// said (readStraight): no pointer block proves those bytes its own.
 //
 // No block is given twice: a pointer block or data block the walk gave
 // already, or one of the volume's own structures, ends the file's own bytes
@@ -117,11 +120,11 @@ private:
     // A pointer block elsewhere whose first entry is `first`, unless more
     // than one with other entries claim it.
     std::optional<uint64_t> indirectNaming(uint64_t first);
-    // The nearest block after `after` of a top block's shape at `level`.
-    std::optional<uint64_t> topAfter(uint64_t after, unsigned level);
-    // True when `block` is a pointer block of the volume whose entries lead
-    // down `depth` levels of pointer blocks (by their first entries).
-    bool pointerShaped(uint64_t block, unsigned depth);
+    // The top block of `level` apart from the data: the pointer block that
+    // names, first, one that names ... the indirect block that names
+    // `firstData` first (the kernel goes on with the data in line from the
+    // last block the level before mapped).
+    std::optional<uint64_t> topNaming(unsigned level, uint64_t firstData);
     // Blocks the walk gave already, or the volume's own.
     bool given(uint64_t block, uint64_t count) const;
     void give(uint64_t block, uint64_t count);

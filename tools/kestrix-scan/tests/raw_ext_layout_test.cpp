@@ -548,15 +548,68 @@ TEST(RawExtLayout, FilesTheKernelWroteAreCarvedExactly)
             kx::test::LoopDevice loop(img, {});
             Mounted mounted(loop.path(), c.type, dir.file("mnt"));
             ASSERT_TRUE(mounted.ok());
-            for (const GapFile& f : files)
-                if (f.name != "live.wav")
+            for (const GapFile& f : files) {
+                if (f.name != "live.wav") {
                     ASSERT_EQ(run({"rm", dir.file("mnt/" + f.name)}).status, 0);
+                }
+            }
             ASSERT_EQ(run({"sync"}).status, 0);
             ASSERT_TRUE(mounted.unmount());
         }
         const auto raw = run({tool(), "--disks", img, "raw", "0", "--out", dir.file("raw")});
         EXPECT_EQ(raw.status, 0) << c.name << "\n" << raw.out << raw.err;
         expectExact(written(raw.out), files, std::string(c.name) + ", raw\n" + raw.out);
+        run({"rm", "-rf", dir.file("raw")});
+    }
+}
+
+// An indirect block whose entry names one of the volume's own blocks (the
+// superblock, a block of the inode table) or the indirect block itself: the
+// file's own bytes end there, told (status 1), never written whole with
+// those blocks' bytes in silence.
+TEST(RawExtLayout, PointerEntriesNamingTakenBlocksAreTold)
+{
+    for (const char* t : {"mke2fs", "debugfs"})
+        if (!kx::test::haveTool(t))
+            GTEST_SKIP() << t << " is not installed";
+    kx::test::TempDir dir;
+    const Bytes file = carve_samples::waveOfSize(91, 100000);
+    ASSERT_TRUE(kx::test::writeFile(dir.file("w.wav"), file));
+    const std::string img = dir.file("taken.img");
+    struct Case {
+        const char* name;
+        std::string value;  // "" names the indirect block itself
+    };
+    auto makeVolume = [&] {
+        return kx::test::makeSparseFile(img, 8 * kMiB)
+               && run({"mke2fs", "-q", "-F", "-j", "-b", "1024", "-U", "5b1c2d3e-0000-4000-8000-00000000b10c", img})
+                          .status
+                      == 0;
+    };
+    ASSERT_TRUE(makeVolume());
+    const std::string stats = run({"debugfs", "-R", "stats", img}).out;
+    const size_t table = stats.find("inode table at ");
+    ASSERT_NE(table, std::string::npos) << stats;
+    const Case cases[] = {
+        {"the superblock", "1"},
+        {"a block of the inode table", std::to_string(std::stoull(stats.substr(table + 15)) + 2)},
+        {"the indirect block itself", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(makeVolume());
+        ASSERT_TRUE(kx::test::writeFile(dir.file("cmds"), "write " + dir.file("w.wav") + " w.wav\n"));
+        ASSERT_EQ(run({"debugfs", "-w", "-f", dir.file("cmds"), img}).status, 0);
+        const std::vector<std::string> pointers = pointerBlocksOf(img, "w.wav");
+        ASSERT_EQ(pointers.size(), 1u) << c.name;
+        const uint64_t ind = std::stoull(pointers[0]);
+        const uint32_t value = static_cast<uint32_t>(c.value.empty() ? ind : std::stoull(c.value));
+        Bytes entry;
+        put32(entry, value);
+        ASSERT_TRUE(kx::test::patchFile(img, ind * 1024 + 4 * 3, entry));
+        ASSERT_TRUE(kx::test::writeFile(dir.file("cmds"), "kill_file w.wav\nclri w.wav\nunlink w.wav\n"));
+        ASSERT_EQ(run({"debugfs", "-w", "-f", dir.file("cmds"), img}).status, 0);
+        const auto raw = run({tool(), "--disks", img, "raw", "0", "--out", dir.file("raw")});
+        EXPECT_EQ(raw.status, 1) << c.name << ": not told\n" << raw.out << raw.err;
         run({"rm", "-rf", dir.file("raw")});
     }
 }
