@@ -17,7 +17,6 @@ constexpr uint64_t kAudioCap = 512 * kMiB;
 constexpr size_t kMaxFrames = 1u << 22;
 constexpr uint64_t kId3Header = 10;
 constexpr uint8_t kId3Footer = 0x10;
-constexpr uint64_t kId3v1Size = 128;
 constexpr size_t kMp3MinFrames = 4;
 
 std::optional<uint64_t> id3Length(Cursor& c)
@@ -46,13 +45,22 @@ std::optional<Verdict> sizeMp3(Cursor& c, kx::ByteView head)
         pos = *tag;
     }
     const uint64_t limit = std::min(kAudioCap, c.avail());
+    // A VBR header's byte count is the stream's length, as long as the
+    // frames do not run over the end it states.
+    std::optional<uint64_t> statedEnd;
+    if (const auto stated = mp3StatedBytes(c, pos))
+        statedEnd = pos + *stated;
     size_t frames = 0;
     bool cut = false;
     for (; frames < kMaxFrames && pos + 4 <= limit; ++frames) {
+        if (statedEnd && pos == *statedEnd)
+            break;
         auto v = c.view(pos, 4);
         const uint32_t len = v ? mpegAudioFrameLength(*v) : 0;
         if (len == 0 || len > limit - pos)
             break;
+        if (statedEnd && pos + len > *statedEnd)
+            statedEnd.reset();  // the count is not this stream's
         // A frame that runs over the start of another file was cut there.
         if (const auto next = c.newFileWithin(pos, pos + len)) {
             pos = *next;
@@ -63,9 +71,13 @@ std::optional<Verdict> sizeMp3(Cursor& c, kx::ByteView head)
     }
     if (frames < kMp3MinFrames)
         return std::nullopt;
-    if (!cut && c.equals(pos, "TAG") && pos + kId3v1Size <= limit)
-        pos += kId3v1Size;
-    return Verdict{pos, "mp3"};
+    if (cut)
+        return Verdict{pos, "mp3"};
+    // Frames that stop short of the stated end: the file is that long (its
+    // check tells where its frames stop).
+    if (statedEnd && pos < *statedEnd)
+        return Verdict{std::min(*statedEnd, limit), "mp3"};
+    return Verdict{pos + mp3TagsAt(c, pos, limit), "mp3"};
 }
 
 namespace {
