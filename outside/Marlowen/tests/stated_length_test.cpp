@@ -159,4 +159,183 @@ TEST(MarlowenStatedLength, RunOfEmptyPacksIsWalkedOnce)
     EXPECT_LE(steps, 2 * kPacks + run.size() / kSector) << "the run of packs was walked again";
 }
 
+// ---- Files made by the encoders, where they are installed
+
+struct Made {
+    kx::test::TempDir dir;
+    // Runs a shell command in the folder; the bytes of `out` there.
+    Bytes make(const std::string& command, const std::string& out)
+    {
+        const auto r = kx::test::run({"sh", "-c", "cd '" + dir.path() + "' && " + command});
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+        return kx::test::readFile(dir.file(out));
+    }
+    void wave(const std::string& name, uint32_t seed, size_t bytes)
+    {
+        kx::test::writeFile(dir.file(name), carve_samples::waveOfSize(seed, bytes));
+    }
+};
+
+// An APEv2 tag with a header and a footer and one text item.
+Bytes apeTag(const std::string& key, const std::string& value)
+{
+    Bytes items;
+    auto le32 = [](Bytes& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    le32(items, static_cast<uint32_t>(value.size()));
+    le32(items, 0);
+    items.insert(items.end(), key.begin(), key.end());
+    items.push_back(0);
+    items.insert(items.end(), value.begin(), value.end());
+    auto block = [&](bool header) {
+        Bytes b{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+        le32(b, 2000);
+        le32(b, static_cast<uint32_t>(items.size() + 32));
+        le32(b, 1);
+        le32(b, 0x80000000u | (header ? 0x20000000u : 0));
+        b.resize(b.size() + 8, 0);
+        return b;
+    };
+    Bytes tag = block(true);
+    tag.insert(tag.end(), items.begin(), items.end());
+    const Bytes footer = block(false);
+    tag.insert(tag.end(), footer.begin(), footer.end());
+    return tag;
+}
+
+TEST(MarlowenStatedLength, MpegAudioTagsAfterTheLastFrameAreTheFiles)
+{
+    if (!kx::test::haveTool("lame"))
+        GTEST_SKIP() << "lame is not installed";
+    Made m;
+    m.wave("a.wav", 3, 176400);
+    const Bytes tagged = m.make("lame --quiet -V 4 --add-id3v2 --tt Title --ta Artist a.wav t.mp3", "t.mp3");
+    ASSERT_GT(tagged.size(), 128u);
+    ASSERT_TRUE(std::equal(tagged.end() - 128, tagged.end() - 125, "TAG"));
+    // An APE tag in front of the ID3v1 tag, as taggers put it.
+    Bytes apeAndId3(tagged.begin(), tagged.end() - 128);
+    const Bytes ape = apeTag("Title", "A title");
+    apeAndId3.insert(apeAndId3.end(), ape.begin(), ape.end());
+    apeAndId3.insert(apeAndId3.end(), tagged.end() - 128, tagged.end());
+    const Bytes plain = m.make("lame --quiet -b 128 a.wav c.mp3", "c.mp3");
+    Bytes apeOnly = plain;
+    apeOnly.insert(apeOnly.end(), ape.begin(), ape.end());
+    expectExactAndUntold({{"VBR with ID3v2 and ID3v1", {"mp3", tagged}},
+                          {"VBR with an APE tag and ID3v1", {"mp3", apeAndId3}},
+                          {"CBR with an APE tag", {"mp3", apeOnly}}},
+                         7);
+}
+
+// An MP3 whose VBR header states its length, its second half gone: written
+// as long as it states, and told.
+TEST(MarlowenStatedLength, MpegAudioShortOfItsStatedLengthIsTold)
+{
+    if (!kx::test::haveTool("lame"))
+        GTEST_SKIP() << "lame is not installed";
+    Made m;
+    m.wave("a.wav", 4, 352800);
+    const Bytes whole = m.make("lame --quiet -V 2 --add-id3v2 --tt Half a.wav h.mp3", "h.mp3");
+    const size_t half = whole.size() / 2 / kSector * kSector;
+    Bytes img = kx::test::patternBytes(roundUp(whole.size()) + 256 * 1024, 8);
+    const uint64_t at = 16 * kSector;
+    std::memcpy(img.data() + at, whole.data(), half);  // the rest: other bytes
+    const auto finds = scanImage(img);
+    const auto it = finds.find(at);
+    ASSERT_NE(it, finds.end());
+    EXPECT_EQ(it->second.type, "mp3");
+    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + half, it->second.bytes.begin()));
+    // As long as its header says: the ID3v2 tag and the stated audio bytes (the ID3v1 tag is not stated).
+    EXPECT_EQ(it->second.bytes.size(), whole.size() - 128);
+    EXPECT_NE(it->second.damage.find("cut short"), std::string::npos) << it->second.damage;
+}
+
+// ---- Matroska of unknown segment size (piped or live recordings)
+
+// EBML element: its ID, then its size in the fewest bytes, or unknown.
+Bytes element(uint32_t id, const Bytes& data, bool unknown = false)
+{
+    Bytes b;
+    for (int i = 3; i >= 0; --i)
+        if ((id >> (8 * i)) != 0)
+            b.push_back(static_cast<uint8_t>(id >> (8 * i)));
+    if (unknown) {
+        b.push_back(0x01);
+        b.insert(b.end(), 7, 0xFF);
+    } else {
+        b.push_back(0x40 | static_cast<uint8_t>(data.size() >> 8));
+        b.push_back(static_cast<uint8_t>(data.size()));
+    }
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A live WebM: segment and clusters of unknown size, then cues.
+Bytes liveWebm(uint32_t seed)
+{
+    const Bytes header = element(0x1A45DFA3, cat({element(0x4286, {1}), element(0x4282, {'w', 'e', 'b', 'm'})}));
+    const Bytes info = element(0x1549A966, element(0x2AD7B1, {0x0F, 0x42, 0x40}));
+    const Bytes tracks = element(0x1654AE6B, element(0xAE, cat({element(0xD7, {1}), element(0x83, {1}),
+                                                                 element(0x86, {'V', '_', 'V', 'P', '8'})})));
+    Bytes clusters;
+    for (uint8_t k = 0; k < 3; ++k) {
+        Bytes body = element(0xE7, {k});
+        for (uint32_t f = 0; f < 4; ++f) {
+            Bytes frame{0x81, 0x00, static_cast<uint8_t>(f * 10), 0x80};
+            const Bytes payload = kx::test::patternBytes(700 + 50 * f, seed + k * 8 + f);
+            frame.insert(frame.end(), payload.begin(), payload.end());
+            body = cat({body, element(0xA3, frame)});
+        }
+        clusters = cat({clusters, element(0x1F43B675, body, true)});
+    }
+    const Bytes cues = element(0x1C53BB6B, element(0xBB, cat({element(0xB3, {0}), element(0xB7, element(0xF7, {1}))})));
+    return cat({header, element(0x18538067, cat({info, tracks, clusters, cues}), true)});
+}
+
+TEST(MarlowenStatedLength, MatroskaOfUnknownSizeEndsWhereItsElementsStop)
+{
+    std::vector<std::pair<std::string, Sample>> files = {{"live WebM", {"webm", liveWebm(5)}}};
+    if (kx::test::haveTool("ffmpeg")) {
+        Made m;
+        files.push_back({"piped WebM",
+                         {"webm", m.make("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libvpx "
+                                         "-b:v 50k -bitexact -f webm pipe:1 > p.webm",
+                                         "p.webm")}});
+        files.push_back({"piped Matroska",
+                         {"mkv", m.make("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg4 "
+                                        "-bitexact -f matroska pipe:1 > p.mkv",
+                                        "p.mkv")}});
+    }
+    expectExactAndUntold(files, 11);
+}
+
+// ---- Files of several parts
+
+TEST(MarlowenStatedLength, ChainedOggAndGzipMembersAreOneFile)
+{
+    std::vector<std::pair<std::string, Sample>> files;
+    Made m;
+    if (kx::test::haveTool("oggenc")) {
+        m.wave("a.wav", 5, 88200);
+        m.wave("b.wav", 6, 132300);
+        files.push_back({"chained Ogg", {"ogg", m.make("oggenc -Q -s 11 -o a.ogg a.wav && oggenc -Q -s 12 -o b.ogg b.wav "
+                                                       "&& cat a.ogg b.ogg > ab.ogg",
+                                                       "ab.ogg")}});
+    }
+    kx::test::writeFile(m.dir.file("x.txt"), kx::test::patternBytes(20000, 1));
+    kx::test::writeFile(m.dir.file("y.txt"), kx::test::patternBytes(30000, 2));
+    files.push_back({"gzip of two members",
+                     {"gz", m.make("gzip -n -c x.txt > xy.gz && gzip -n -c y.txt >> xy.gz && gzip -t xy.gz", "xy.gz")}});
+    expectExactAndUntold(files, 13);
+}
+
 }  // namespace
