@@ -47,6 +47,12 @@ std::optional<Verdict> sizeRiff(Cursor& c, kx::ByteView head)
             return std::nullopt;
         return Verdict{total, "wav"};
     }
+    // RIFF-wrapped MIDI: a standard MIDI file in the data chunk.
+    if (head.equals(8, "RMID")) {
+        if (!head.equals(12, "data") || !head.equals(20, "MThd"))
+            return std::nullopt;
+        return Verdict{total, "rmi"};
+    }
     if (head.equals(8, "AVI ")) {
         if (!head.equals(12, "LIST") || !head.equals(20, "hdrl"))
             return std::nullopt;

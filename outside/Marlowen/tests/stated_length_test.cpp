@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -336,6 +337,62 @@ TEST(MarlowenStatedLength, ChainedOggAndGzipMembersAreOneFile)
     files.push_back({"gzip of two members",
                      {"gz", m.make("gzip -n -c x.txt > xy.gz && gzip -n -c y.txt >> xy.gz && gzip -t xy.gz", "xy.gz")}});
     expectExactAndUntold(files, 13);
+}
+
+// ---- Formats of more than one layout
+
+// A standard MIDI file in a RIFF "RMID" file's data chunk.
+Bytes riffMidi(uint32_t seed)
+{
+    const Bytes smf = sampleOf("mid", seed);
+    auto le32 = [](Bytes& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    Bytes data{'d', 'a', 't', 'a'};
+    le32(data, static_cast<uint32_t>(smf.size()));
+    data.insert(data.end(), smf.begin(), smf.end());
+    if (data.size() % 2)
+        data.push_back(0);
+    Bytes out{'R', 'I', 'F', 'F'};
+    le32(out, static_cast<uint32_t>(4 + data.size()));
+    out.insert(out.end(), {'R', 'M', 'I', 'D'});
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+TEST(MarlowenStatedLength, RiffMidiAndPipedFlacAreFound)
+{
+    std::vector<std::pair<std::string, Sample>> files = {{"RIFF MIDI", {"rmi", riffMidi(3)}},
+                                                         {"RIFF MIDI of odd length", {"rmi", riffMidi(4)}}};
+    if (kx::test::haveTool("flac")) {
+        Made m;
+        kx::test::writeFile(m.dir.file("a.raw"), kx::test::patternBytes(300000, 9));
+        // Samples from a pipe: the encoder cannot know their count, and leaves it 0.
+        const Bytes piped = m.make("cat a.raw | flac -s --force-raw-format --endian=little --sign=signed --channels=2 "
+                                   "--bps=16 --sample-rate=44100 -o - - > p.flac",
+                                   "p.flac");
+        ASSERT_GT(piped.size(), 26u);
+        EXPECT_EQ(piped[21] & 0x0F, 0);
+        EXPECT_EQ(piped[22] | piped[23] | piped[24] | piped[25], 0) << "the encoder wrote a sample count";
+        files.push_back({"piped FLAC", {"flac", piped}});
+        // Tones, which the encoder predicts (fixed and LPC subframes, Rice residuals).
+        Bytes tones;
+        for (uint32_t i = 0; i < 70001; ++i)
+            for (int ch = 0; ch < 2; ++ch) {
+                const auto v = static_cast<int16_t>(9000 * std::sin(i * (ch ? 0.031 : 0.05)) + (i * 7 % 13));
+                tones.push_back(static_cast<uint8_t>(v & 0xFF));
+                tones.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+            }
+        kx::test::writeFile(m.dir.file("t.raw"), tones);
+        files.push_back({"piped FLAC of tones",
+                         {"flac", m.make("cat t.raw | flac -s -8 --force-raw-format --endian=little --sign=signed "
+                                         "--channels=2 --bps=16 --sample-rate=44100 -o - - > t.flac",
+                                         "t.flac")}});
+        m.wave("b.wav", 7, 200000);
+        files.push_back({"FLAC of known length", {"flac", m.make("flac -s -o b.flac b.wav", "b.flac")}});
+    }
+    expectExactAndUntold(files, 17);
 }
 
 }  // namespace
