@@ -503,6 +503,7 @@ constexpr uint64_t kVbriAt = 4 + 32, kVbriBytesAt = 10;
 constexpr uint64_t kApeBlock = 32, kApeSizeAt = 12, kApeFlagsAt = 20;
 constexpr uint32_t kApeHasHeader = 0x80000000u, kApeIsHeader = 0x20000000u;
 constexpr uint64_t kApeMaxTag = 16 * 1024 * 1024;
+constexpr size_t kApeMaxItems = 1024, kApeMinKey = 2, kApeMaxKey = 255;
 }  // namespace
 
 std::optional<uint64_t> mp3StatedBytes(Cursor& c, uint64_t frameAt)
@@ -543,14 +544,28 @@ uint64_t mp3TagsAt(Cursor& c, uint64_t pos, uint64_t limit)
         const auto flags = c.le32(pos + kApeFlagsAt);
         if (size && flags && (*flags & kApeIsHeader) && *size >= kApeBlock && *size <= kApeMaxTag)
             ape = kApeBlock + *size;
-    } else if (pos < limit) {
-        const uint64_t to = std::min(limit, pos + kApeMaxTag);
-        if (const auto footer = c.find(pos, to, "APETAGEX")) {
-            const auto size = c.le32(*footer + kApeSizeAt);
-            const auto flags = c.le32(*footer + kApeFlagsAt);
-            if (size && flags && !(*flags & kApeIsHeader) && !(*flags & kApeHasHeader)
-                && *footer + kApeBlock - pos == *size)
-                ape = *size;
+    } else {
+        // Items (value length, flags, a printable key and its NUL, the
+        // value) up to the footer.
+        uint64_t item = pos;
+        for (size_t n = 0; n < kApeMaxItems && item < limit && item - pos < kApeMaxTag; ++n) {
+            if (c.equals(item, "APETAGEX")) {
+                const auto size = c.le32(item + kApeSizeAt);
+                const auto flags = c.le32(item + kApeFlagsAt);
+                if (size && flags && !(*flags & kApeIsHeader) && !(*flags & kApeHasHeader) && item + kApeBlock - pos == *size)
+                    ape = *size;
+                break;
+            }
+            const auto valueLen = c.le32(item);
+            const auto key = c.view(item + 8, static_cast<size_t>(std::min<uint64_t>(kApeMaxKey + 1, limit - std::min(limit, item + 8))));
+            if (!valueLen || *valueLen > kApeMaxTag || !key)
+                break;
+            size_t k = 0;
+            while (k < key->size() && key->data()[k] >= 0x20 && key->data()[k] <= 0x7E)
+                ++k;
+            if (k < kApeMinKey || k >= key->size() || key->data()[k] != 0)
+                break;
+            item += 8 + k + 1 + *valueLen;
         }
     }
     if (ape && *ape <= limit - std::min(limit, pos) && c.equals(pos + *ape - kApeBlock, "APETAGEX"))

@@ -47,4 +47,10 @@ Bytes waveOfSize(uint32_t seed, size_t size);
 // frames of 417 bytes, an ID3v1 tag.
 Bytes mp3OfFrames(uint32_t seed, size_t frames);
 
+// A WebM as live recorders write it: segment and clusters of unknown size.
+Bytes liveWebm(uint32_t seed);
+
+// A standard MIDI file in the data chunk of a RIFF "RMID" file.
+Bytes riffMidi(uint32_t seed);
+
 }  // namespace carve_samples

@@ -177,8 +177,8 @@ struct Made {
     }
 };
 
-// An APEv2 tag with a header and a footer and one text item.
-Bytes apeTag(const std::string& key, const std::string& value)
+// An APEv2 tag with one text item and a footer, and a header when asked.
+Bytes apeTag(const std::string& key, const std::string& value, bool withHeader = true)
 {
     Bytes items;
     auto le32 = [](Bytes& b, uint32_t v) {
@@ -195,11 +195,11 @@ Bytes apeTag(const std::string& key, const std::string& value)
         le32(b, 2000);
         le32(b, static_cast<uint32_t>(items.size() + 32));
         le32(b, 1);
-        le32(b, 0x80000000u | (header ? 0x20000000u : 0));
+        le32(b, (withHeader ? 0x80000000u : 0) | (header ? 0x20000000u : 0));
         b.resize(b.size() + 8, 0);
         return b;
     };
-    Bytes tag = block(true);
+    Bytes tag = withHeader ? block(true) : Bytes();
     tag.insert(tag.end(), items.begin(), items.end());
     const Bytes footer = block(false);
     tag.insert(tag.end(), footer.begin(), footer.end());
@@ -208,8 +208,7 @@ Bytes apeTag(const std::string& key, const std::string& value)
 
 TEST(MarlowenStatedLength, MpegAudioTagsAfterTheLastFrameAreTheFiles)
 {
-    if (!kx::test::haveTool("lame"))
-        GTEST_SKIP() << "lame is not installed";
+    KX_REQUIRE_TOOL("lame");
     Made m;
     m.wave("a.wav", 3, 176400);
     const Bytes tagged = m.make("lame --quiet -V 4 --add-id3v2 --tt Title --ta Artist a.wav t.mp3", "t.mp3");
@@ -223,9 +222,13 @@ TEST(MarlowenStatedLength, MpegAudioTagsAfterTheLastFrameAreTheFiles)
     const Bytes plain = m.make("lame --quiet -b 128 a.wav c.mp3", "c.mp3");
     Bytes apeOnly = plain;
     apeOnly.insert(apeOnly.end(), ape.begin(), ape.end());
+    Bytes footerOnly = plain;
+    const Bytes bare = apeTag("Artist", "Someone", false);
+    footerOnly.insert(footerOnly.end(), bare.begin(), bare.end());
     expectExactAndUntold({{"VBR with ID3v2 and ID3v1", {"mp3", tagged}},
                           {"VBR with an APE tag and ID3v1", {"mp3", apeAndId3}},
-                          {"CBR with an APE tag", {"mp3", apeOnly}}},
+                          {"CBR with an APE tag", {"mp3", apeOnly}},
+                          {"CBR with an APE tag of no header", {"mp3", footerOnly}}},
                          7);
 }
 
@@ -233,8 +236,7 @@ TEST(MarlowenStatedLength, MpegAudioTagsAfterTheLastFrameAreTheFiles)
 // as long as it states, and told.
 TEST(MarlowenStatedLength, MpegAudioShortOfItsStatedLengthIsTold)
 {
-    if (!kx::test::haveTool("lame"))
-        GTEST_SKIP() << "lame is not installed";
+    KX_REQUIRE_TOOL("lame");
     Made m;
     m.wave("a.wav", 4, 352800);
     const Bytes whole = m.make("lame --quiet -V 2 --add-id3v2 --tt Half a.wav h.mp3", "h.mp3");
@@ -254,57 +256,9 @@ TEST(MarlowenStatedLength, MpegAudioShortOfItsStatedLengthIsTold)
 
 // ---- Matroska of unknown segment size (piped or live recordings)
 
-// EBML element: its ID, then its size in the fewest bytes, or unknown.
-Bytes element(uint32_t id, const Bytes& data, bool unknown = false)
-{
-    Bytes b;
-    for (int i = 3; i >= 0; --i)
-        if ((id >> (8 * i)) != 0)
-            b.push_back(static_cast<uint8_t>(id >> (8 * i)));
-    if (unknown) {
-        b.push_back(0x01);
-        b.insert(b.end(), 7, 0xFF);
-    } else {
-        b.push_back(0x40 | static_cast<uint8_t>(data.size() >> 8));
-        b.push_back(static_cast<uint8_t>(data.size()));
-    }
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// A live WebM: segment and clusters of unknown size, then cues.
-Bytes liveWebm(uint32_t seed)
-{
-    const Bytes header = element(0x1A45DFA3, cat({element(0x4286, {1}), element(0x4282, {'w', 'e', 'b', 'm'})}));
-    const Bytes info = element(0x1549A966, element(0x2AD7B1, {0x0F, 0x42, 0x40}));
-    const Bytes tracks = element(0x1654AE6B, element(0xAE, cat({element(0xD7, {1}), element(0x83, {1}),
-                                                                 element(0x86, {'V', '_', 'V', 'P', '8'})})));
-    Bytes clusters;
-    for (uint8_t k = 0; k < 3; ++k) {
-        Bytes body = element(0xE7, {k});
-        for (uint32_t f = 0; f < 4; ++f) {
-            Bytes frame{0x81, 0x00, static_cast<uint8_t>(f * 10), 0x80};
-            const Bytes payload = kx::test::patternBytes(700 + 50 * f, seed + k * 8 + f);
-            frame.insert(frame.end(), payload.begin(), payload.end());
-            body = cat({body, element(0xA3, frame)});
-        }
-        clusters = cat({clusters, element(0x1F43B675, body, true)});
-    }
-    const Bytes cues = element(0x1C53BB6B, element(0xBB, cat({element(0xB3, {0}), element(0xB7, element(0xF7, {1}))})));
-    return cat({header, element(0x18538067, cat({info, tracks, clusters, cues}), true)});
-}
-
 TEST(MarlowenStatedLength, MatroskaOfUnknownSizeEndsWhereItsElementsStop)
 {
-    std::vector<std::pair<std::string, Sample>> files = {{"live WebM", {"webm", liveWebm(5)}}};
+    std::vector<std::pair<std::string, Sample>> files = {{"live WebM", {"webm", carve_samples::liveWebm(5)}}};
     if (kx::test::haveTool("ffmpeg")) {
         Made m;
         files.push_back({"piped WebM",
@@ -341,30 +295,10 @@ TEST(MarlowenStatedLength, ChainedOggAndGzipMembersAreOneFile)
 
 // ---- Formats of more than one layout
 
-// A standard MIDI file in a RIFF "RMID" file's data chunk.
-Bytes riffMidi(uint32_t seed)
-{
-    const Bytes smf = sampleOf("mid", seed);
-    auto le32 = [](Bytes& b, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    Bytes data{'d', 'a', 't', 'a'};
-    le32(data, static_cast<uint32_t>(smf.size()));
-    data.insert(data.end(), smf.begin(), smf.end());
-    if (data.size() % 2)
-        data.push_back(0);
-    Bytes out{'R', 'I', 'F', 'F'};
-    le32(out, static_cast<uint32_t>(4 + data.size()));
-    out.insert(out.end(), {'R', 'M', 'I', 'D'});
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
 TEST(MarlowenStatedLength, RiffMidiAndPipedFlacAreFound)
 {
-    std::vector<std::pair<std::string, Sample>> files = {{"RIFF MIDI", {"rmi", riffMidi(3)}},
-                                                         {"RIFF MIDI of odd length", {"rmi", riffMidi(4)}}};
+    std::vector<std::pair<std::string, Sample>> files = {{"RIFF MIDI", {"rmi", carve_samples::riffMidi(3)}},
+                                                         {"RIFF MIDI, another", {"rmi", carve_samples::riffMidi(4)}}};
     if (kx::test::haveTool("flac")) {
         Made m;
         kx::test::writeFile(m.dir.file("a.raw"), kx::test::patternBytes(300000, 9));
