@@ -61,7 +61,7 @@ const Row kRows[] = {
     {"FLAC from a pipe", "flac",
      "cat t.raw | flac -s --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
      "--sample-rate=44100 -o - - > out.flac",
-     false, {"flac"}, "flac -s -t {}"},
+     false, {"flac"}, "flac -s -t {} 2>/dev/null"},  // its MD5 is unset: the status judges
 };
 
 struct Planted {
