@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string_view>
@@ -859,6 +860,15 @@ Bytes riffMidi(uint32_t seed)
     if (data.b.size() % 2)
         data.u8(0);
     return W().raw("RIFF").le32(static_cast<uint32_t>(4 + data.b.size())).raw("RMID").bytes(data.b).b;
+}
+
+Bytes stereoTones(size_t frames)
+{
+    W w;
+    for (size_t i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            w.le16(static_cast<uint16_t>(static_cast<int16_t>(9000 * std::sin(i * (ch ? 0.031 : 0.05)) + (i * 7 % 13))));
+    return w.b;
 }
 
 }  // namespace carve_samples

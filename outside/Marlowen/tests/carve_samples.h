@@ -53,4 +53,8 @@ Bytes liveWebm(uint32_t seed);
 // A standard MIDI file in the data chunk of a RIFF "RMID" file.
 Bytes riffMidi(uint32_t seed);
 
+// 16-bit stereo PCM (little-endian, no header) of two tones with a little
+// ripple: what an encoder predicts well. `frames` samples a channel.
+Bytes stereoTones(size_t frames);
+
 }  // namespace carve_samples

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -311,14 +310,7 @@ TEST(MarlowenStatedLength, RiffMidiAndPipedFlacAreFound)
         EXPECT_EQ(piped[22] | piped[23] | piped[24] | piped[25], 0) << "the encoder wrote a sample count";
         files.push_back({"piped FLAC", {"flac", piped}});
         // Tones, which the encoder predicts (fixed and LPC subframes, Rice residuals).
-        Bytes tones;
-        for (uint32_t i = 0; i < 70001; ++i)
-            for (int ch = 0; ch < 2; ++ch) {
-                const auto v = static_cast<int16_t>(9000 * std::sin(i * (ch ? 0.031 : 0.05)) + (i * 7 % 13));
-                tones.push_back(static_cast<uint8_t>(v & 0xFF));
-                tones.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-            }
-        kx::test::writeFile(m.dir.file("t.raw"), tones);
+        kx::test::writeFile(m.dir.file("t.raw"), carve_samples::stereoTones(70001));
         files.push_back({"piped FLAC of tones",
                          {"flac", m.make("cat t.raw | flac -s -8 --force-raw-format --endian=little --sign=signed "
                                          "--channels=2 --bps=16 --sample-rate=44100 -o - - > t.flac",

@@ -7,7 +7,6 @@
 // the copies where Debian has one.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,24 +79,12 @@ std::map<uint64_t, std::string> writtenByOffset(const std::string& out)
     return w;
 }
 
-Bytes tones()
-{
-    Bytes b;
-    for (uint32_t i = 0; i < 50000; ++i)
-        for (int ch = 0; ch < 2; ++ch) {
-            const auto v = static_cast<int16_t>(8000 * std::sin(i * (ch ? 0.021 : 0.043)) + (i * 5 % 11));
-            b.push_back(static_cast<uint8_t>(v & 0xFF));
-            b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-        }
-    return b;
-}
-
 TEST(RawStreamLengths, EncodedFilesComeBackAsLongAsTheirFormatsSay)
 {
     KX_REQUIRE_TOOL("mkfs.fat");
     kx::test::TempDir dir;
     ASSERT_TRUE(kx::test::writeFile(dir.file("a.wav"), carve_samples::waveOfSize(21, 264600)));
-    ASSERT_TRUE(kx::test::writeFile(dir.file("t.raw"), tones()));
+    ASSERT_TRUE(kx::test::writeFile(dir.file("t.raw"), carve_samples::stereoTones(50000)));
     ASSERT_TRUE(kx::test::writeFile(dir.file("x.txt"), kx::test::patternBytes(30000, 22)));
     const std::string card = dir.file("card.img");
     ASSERT_TRUE(kx::test::makeSparseFile(card, kCardSize));
