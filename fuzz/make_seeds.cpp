@@ -494,6 +494,36 @@ void checkSeeds()
                 put("marlowen_check_format", s.type + "-" + std::to_string(n++), prefixed(i, s.bytes));
 }
 
+// Streams the carver sizes by their units: a long run of packs without a
+// packet, program streams without an end code, a live WebM of unknown sizes,
+// a RIFF-wrapped MIDI, and Ogg and gzip files of several parts.
+void streamSeeds()
+{
+    const uint8_t pack[14] = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+    Bytes packs;
+    for (int i = 0; i < 65536; ++i)
+        packs.insert(packs.end(), pack, pack + sizeof pack);
+    put("marlowen_scan", "mpeg-empty-packs", packs);
+    Bytes streams;
+    for (const carve_samples::Sample& s : carve_samples::allSamples(23)) {
+        Bytes b = s.bytes;
+        if (s.type == "mpg")
+            b.resize(b.size() - 4);  // no end code
+        else if (s.type == "ogg" || s.type == "gz")
+            b.insert(b.end(), s.bytes.begin(), s.bytes.end());  // two links, two members
+        else if (s.type != "mp3")
+            continue;
+        streams.insert(streams.end(), b.begin(), b.end());
+        streams.resize((streams.size() + 511) / 512 * 512, 0);
+    }
+    for (const Bytes& b : {carve_samples::liveWebm(5), carve_samples::riffMidi(6)}) {
+        streams.insert(streams.end(), b.begin(), b.end());
+        streams.resize((streams.size() + 511) / 512 * 512, 0);
+    }
+    put("marlowen_scan", "streams-of-several-parts", streams);
+    put("marlowen_check_format", "mkv-unknown-size", prefixed(13, carve_samples::liveWebm(7)));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -511,6 +541,7 @@ int main(int argc, char** argv)
     hfsSeeds(dir);
     diskSeeds(dir);
     checkSeeds();
+    streamSeeds();
     std::printf("fuzz seeds: %d written to %s\n", g_written, g_out.c_str());
     return g_written ? 0 : 1;
 }

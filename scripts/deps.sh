@@ -12,6 +12,7 @@ packages=(
   python3-xlrd python3-olefile python3-xlwt libtinyxml-dev
   libsqlite3-dev libplist-dev libplist-utils
   qpdf libimage-exiftool-perl libjpeg-turbo-progs p7zip-full
+  lame flac vorbis-tools ffmpeg mkvtoolnix
 )
 missing=()
 for p in "${packages[@]}"; do

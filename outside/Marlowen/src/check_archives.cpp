@@ -93,42 +93,59 @@ std::optional<uint32_t> crcOfRange(Cursor& c, uint64_t from, uint64_t length)
 // ---- gzip (RFC 1952): the trailer's CRC-32 and length of the inflated data.
 
 namespace {
-constexpr uint8_t kGzFHcrc = 0x02, kGzFExtra = 0x04, kGzFName = 0x08, kGzFComment = 0x10;
+constexpr uint8_t kGzFHcrc = 0x02, kGzFExtra = 0x04, kGzFName = 0x08, kGzFComment = 0x10, kGzReserved = 0xE0;
 constexpr uint64_t kGzHeader = 10, kGzTrailer = 8;
+constexpr size_t kGzMaxMembers = 1u << 16;
 constexpr uint64_t kGzMaxText = 64 * kKiB;
 }  // namespace
 
-FormatCheck checkGzip(Cursor& c, uint64_t size)
+std::optional<uint64_t> gzipDataStart(Cursor& c, uint64_t member, uint64_t limit)
 {
-    const auto flags = c.u8(3);
-    if (!flags || size < kGzHeader + kGzTrailer)
-        return {};
-    uint64_t pos = kGzHeader;
+    const auto flags = c.u8(member + 3);
+    if (!c.equals(member, "\x1F\x8B\x08") || !flags || (*flags & kGzReserved))
+        return std::nullopt;
+    uint64_t pos = member + kGzHeader;
     if (*flags & kGzFExtra) {
         const auto xlen = c.le16(pos);
         if (!xlen)
-            return {};
+            return std::nullopt;
         pos += 2 + *xlen;
     }
     for (uint8_t f : {kGzFName, kGzFComment})
         if (*flags & f) {
-            const auto z = c.find(pos, std::min(size, pos + kGzMaxText), std::string_view("\0", 1));
+            const auto z = pos < limit ? c.find(pos, std::min(limit, pos + kGzMaxText), std::string_view("\0", 1))
+                                       : std::nullopt;
             if (!z)
-                return {};
+                return std::nullopt;
             pos = *z + 1;
         }
     if (*flags & kGzFHcrc)
         pos += 2;
-    if (pos + kGzTrailer > size)
+    if (pos > limit)
+        return std::nullopt;
+    return pos;
+}
+
+// Each member in turn (a file of several members is one file, RFC 1952 2.2).
+FormatCheck checkGzip(Cursor& c, uint64_t size)
+{
+    if (size < kGzHeader + kGzTrailer)
         return {};
-    const auto data = inflateRange(c, pos, size - kGzTrailer);
-    const auto crc = c.le32(size - kGzTrailer);
-    const auto length = c.le32(size - kGzTrailer + 4);
-    if (!data || !crc || !length)
-        return {};
-    if (data->crc != *crc || static_cast<uint32_t>(data->length) != *length)
-        return damagedFrom(pos, "its compressed data does not match the CRC in its trailer");
-    return wholeFind(size);
+    uint64_t member = 0;
+    for (size_t n = 0; n < kGzMaxMembers && member < size; ++n) {
+        const auto pos = gzipDataStart(c, member, size);
+        if (!pos || *pos + kGzTrailer > size)
+            return n == 0 ? FormatCheck{} : damagedFrom(member, "its gzip member at byte " + at(member) + " is not valid");
+        const auto data = inflateRange(c, *pos, size - kGzTrailer);
+        const auto crc = data ? c.le32(data->end) : std::nullopt;
+        const auto length = data ? c.le32(data->end + 4) : std::nullopt;
+        if (!data || !crc || !length)
+            return {};
+        if (data->crc != *crc || static_cast<uint32_t>(data->length) != *length)
+            return damagedFrom(*pos, "its compressed data does not match the CRC in its trailer");
+        member = data->end + kGzTrailer;
+    }
+    return member == size ? wholeFind(size) : FormatCheck{};
 }
 
 // ---- PNG (ISO 15948): every chunk's CRC over its type and data.

@@ -275,9 +275,9 @@ bool crcHolds(Cursor& c, const Element& crc, uint64_t parentEnd)
 
 // Walks the elements of [from, end) whose IDs must be among `ids`; gives
 // where they stop being valid (end when they never do). Clusters are walked
-// inside too.
+// inside too. `sums`: a CRC-32 element that does not match ends them too.
 template <size_t N>
-uint64_t walkElements(Cursor& c, uint64_t from, uint64_t end, const uint32_t (&ids)[N], int depth)
+uint64_t walkElements(Cursor& c, uint64_t from, uint64_t end, const uint32_t (&ids)[N], int depth, bool sums = true)
 {
     uint64_t pos = from;
     for (size_t n = 0; n < kMaxUnits && pos < end; ++n) {
@@ -288,17 +288,17 @@ uint64_t walkElements(Cursor& c, uint64_t from, uint64_t end, const uint32_t (&i
         const uint64_t elementEnd = e->unknownSize ? end : e->data + e->size;
         if (!e->unknownSize && e->size > end - e->data)
             return pos;
-        if (e->id == kCrc32 && pos == from && !crcHolds(c, *e, end))
+        if (sums && e->id == kCrc32 && pos == from && !crcHolds(c, *e, end))
             return pos;
         if (e->id == kCluster && depth == 0) {
-            const uint64_t inner = walkElements(c, e->data, elementEnd, kClusterChildren, depth + 1);
+            const uint64_t inner = walkElements(c, e->data, elementEnd, kClusterChildren, depth + 1, sums);
             if (e->unknownSize) {
                 pos = inner;
                 continue;
             }
             if (inner != elementEnd)
                 return inner;
-        } else if (e->id != kCrc32) {
+        } else if (sums && e->id != kCrc32) {
             const auto child = readElement(c, e->data);
             if (child && child->id == kCrc32 && !e->unknownSize && !crcHolds(c, *child, elementEnd))
                 return e->data;
@@ -315,13 +315,19 @@ FormatCheck checkMkv(Cursor& c, uint64_t size)
     if (!header || header->unknownSize || header->size > kEbmlMaxHeader)
         return {};
     const auto segment = readElement(c, header->data + header->size);
-    if (!segment || segment->id != kSegment || segment->unknownSize)
+    if (!segment || segment->id != kSegment)
         return {};
-    const uint64_t end = std::min(size, segment->data + segment->size);
+    // A segment of unknown size (a piped or live recording) runs to the find's end.
+    const uint64_t end = segment->unknownSize ? size : std::min(size, segment->data + segment->size);
     const uint64_t stop = walkElements(c, segment->data, end, kTopLevel, 0);
     if (stop != end)
         return damagedFrom(stop, "its Matroska element at byte " + at(stop) + " is not valid");
     return wholeFind(size);
+}
+
+uint64_t mkvElementsEnd(Cursor& c, uint64_t from, uint64_t limit)
+{
+    return walkElements(c, from, limit, kTopLevel, 0, false);
 }
 
 // ---- ASF: the file properties give the packet count and a fixed packet
@@ -402,8 +408,9 @@ FormatCheck checkAsf(Cursor& c, uint64_t size)
     return wholeFind(size);
 }
 
-// ---- MPEG program streams: packs and packets chain to the end code; a
-// stream without it, or whose last packet runs past the find, is cut short.
+// ---- MPEG program streams: packs and packets chain to the end code or to
+// the find's end; a stream whose last pack or packet runs past the find is
+// cut short.
 
 namespace {
 constexpr std::string_view kStartPrefix{"\x00\x00\x01", 3};
@@ -438,7 +445,13 @@ FormatCheck checkMpegPs(Cursor& c, uint64_t size)
             return damagedFrom(pos, "it is cut short: its MPEG pack at byte " + at(pos) + " runs past its end");
         pos += len;
     }
-    return damagedFrom(size, "it is cut short: its MPEG stream has no end code");
+    // Writers leave the end code out (it would stop a player at a join of
+    // two streams): a chain that ends with the find's last byte is whole.
+    if (pos == size)
+        return wholeFind(size);
+    if (pos + 4 > size)
+        return damagedFrom(pos, "its MPEG data breaks off at byte " + at(pos));
+    return {};
 }
 
 // ---- MPEG audio and transport streams carry no length and no end: only a
@@ -479,6 +492,89 @@ uint32_t mpegAudioFrameLength(kx::ByteView v)
     return factor * rate / sr + pad;
 }
 
+namespace {
+// VBR headers in the first frame: Xing or Info after the side information
+// (its length by version and channel mode), VBRI at a fixed place. Flag 2
+// of Xing says the stream's byte count follows the frame count (flag 1).
+constexpr uint32_t kXingFrames = 0x1, kXingBytes = 0x2;
+constexpr uint64_t kVbriAt = 4 + 32, kVbriBytesAt = 10;
+// APE tags: a 32-byte header and footer, "APETAGEX", version, the size of
+// the items and footer, item count, flags (bit 31: a header is there).
+constexpr uint64_t kApeBlock = 32, kApeSizeAt = 12, kApeFlagsAt = 20;
+constexpr uint32_t kApeHasHeader = 0x80000000u, kApeIsHeader = 0x20000000u;
+constexpr uint64_t kApeMaxTag = 16 * 1024 * 1024;
+constexpr size_t kApeMaxItems = 1024, kApeMinKey = 2, kApeMaxKey = 255;
+}  // namespace
+
+std::optional<uint64_t> mp3StatedBytes(Cursor& c, uint64_t frameAt)
+{
+    const auto h = c.view(frameAt, 4);
+    if (!h || mpegAudioFrameLength(*h) == 0)
+        return std::nullopt;
+    const bool mpeg1 = ((h->data()[1] >> 3) & 3) == 3;
+    const bool mono = (h->data()[3] >> 6) == 3;
+    const uint64_t side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const uint64_t xing = frameAt + 4 + side;
+    if (c.equals(xing, "Xing") || c.equals(xing, "Info")) {
+        const auto flags = c.be32(xing + 4);
+        if (!flags || !(*flags & kXingBytes))
+            return std::nullopt;
+        const auto bytes = c.be32(xing + 8 + ((*flags & kXingFrames) ? 4 : 0));
+        if (!bytes || *bytes == 0)
+            return std::nullopt;
+        return *bytes;
+    }
+    if (c.equals(frameAt + kVbriAt, "VBRI")) {
+        const auto bytes = c.be32(frameAt + kVbriAt + kVbriBytesAt);
+        if (!bytes || *bytes == 0)
+            return std::nullopt;
+        return *bytes;
+    }
+    return std::nullopt;
+}
+
+uint64_t mp3TagsAt(Cursor& c, uint64_t pos, uint64_t limit)
+{
+    const uint64_t from = pos;
+    // An APE tag with its header here, or (APEv1, or v2 without a header)
+    // its items here and its footer after them.
+    std::optional<uint64_t> ape;
+    if (c.equals(pos, "APETAGEX")) {
+        const auto size = c.le32(pos + kApeSizeAt);
+        const auto flags = c.le32(pos + kApeFlagsAt);
+        if (size && flags && (*flags & kApeIsHeader) && *size >= kApeBlock && *size <= kApeMaxTag)
+            ape = kApeBlock + *size;
+    } else {
+        // Items (value length, flags, a printable key and its NUL, the
+        // value) up to the footer.
+        uint64_t item = pos;
+        for (size_t n = 0; n < kApeMaxItems && item < limit && item - pos < kApeMaxTag; ++n) {
+            if (c.equals(item, "APETAGEX")) {
+                const auto size = c.le32(item + kApeSizeAt);
+                const auto flags = c.le32(item + kApeFlagsAt);
+                if (size && flags && !(*flags & kApeIsHeader) && !(*flags & kApeHasHeader) && item + kApeBlock - pos == *size)
+                    ape = *size;
+                break;
+            }
+            const auto valueLen = c.le32(item);
+            const auto key = c.view(item + 8, static_cast<size_t>(std::min<uint64_t>(kApeMaxKey + 1, limit - std::min(limit, item + 8))));
+            if (!valueLen || *valueLen > kApeMaxTag || !key)
+                break;
+            size_t k = 0;
+            while (k < key->size() && key->data()[k] >= 0x20 && key->data()[k] <= 0x7E)
+                ++k;
+            if (k < kApeMinKey || k >= key->size() || key->data()[k] != 0)
+                break;
+            item += 8 + k + 1 + *valueLen;
+        }
+    }
+    if (ape && *ape <= limit - std::min(limit, pos) && c.equals(pos + *ape - kApeBlock, "APETAGEX"))
+        pos += *ape;
+    if (c.equals(pos, "TAG") && pos + kId3v1 <= limit)
+        pos += kId3v1;
+    return pos - from;
+}
+
 FormatCheck checkMp3(Cursor& c, uint64_t size)
 {
     uint64_t pos = 0;
@@ -491,13 +587,20 @@ FormatCheck checkMp3(Cursor& c, uint64_t size)
             tag = (tag << 7) | (v->data()[i] & 0x7F);
         pos = kId3Header + tag + ((v->data()[5] & kId3Footer) ? kId3Header : 0);
     }
+    // The stream's end as its VBR header states it, when it does.
+    const auto stated = mp3StatedBytes(c, pos);
+    const uint64_t statedEnd = stated ? pos + *stated : 0;
     for (size_t n = 0; n < kMaxUnits && pos + 4 <= size; ++n) {
-        if (c.equals(pos, "TAG") && pos + kId3v1 == size)
-            return wholeFind(size);
         const auto v = c.view(pos, 4);
         const uint32_t len = v ? mpegAudioFrameLength(*v) : 0;
-        if (len == 0)
+        if (len == 0) {
+            if (stated && pos < statedEnd)
+                return damagedFrom(pos, "it is cut short: its MPEG audio frames stop at byte " + at(pos) + ", short of the "
+                                            + std::to_string(*stated) + " bytes its VBR header states");
+            if (pos + mp3TagsAt(c, pos, size) == size)
+                return wholeFind(size);
             return {};
+        }
         if (len > size - pos)
             return damagedFrom(pos, "it is cut short: its MPEG audio frame at byte " + at(pos) + " runs past its end");
         pos += len;

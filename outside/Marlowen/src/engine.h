@@ -77,6 +77,41 @@ enum class ExtReading {
 };
 class ExtFileMap;
 
+// What one walk of a chain of units (program-stream packs) found, kept so a
+// walk from a later unit of the same chain is not made again: from any unit
+// of the chain the walk goes the same way to the same end. Only units that
+// start a sector are marked (candidates start there); memory is a bit a
+// sector of the chain.
+struct WalkedChain {
+    uint64_t first = 0;  // partition offset of the chain's first unit (a sector start)
+    uint64_t end = 0;    // partition offset where the walk ended
+    bool probing = false;  // walked inside another file's probe (no cut at new files)
+    // Units at or before this offset still had enough of the chain after
+    // them to be taken; UINT64_MAX: none had.
+    uint64_t takenUpTo = UINT64_MAX;
+    std::vector<uint64_t> unitSectors;  // bit i: a unit starts at sector first / kSector + i
+    bool unitAt(uint64_t at) const
+    {
+        if (at < first || at >= end || (at - first) % kSector)
+            return false;
+        const uint64_t i = (at - first) / kSector;
+        return i / 64 < unitSectors.size() && (unitSectors[i / 64] >> (i % 64) & 1);
+    }
+    void markUnit(uint64_t at)
+    {
+        const uint64_t i = (at - first) / kSector;
+        if (i / 64 >= unitSectors.size())
+            unitSectors.resize(i / 64 + 1, 0);
+        unitSectors[i / 64] |= uint64_t{1} << (i % 64);
+    }
+};
+
+// Steps the stream walks took (units walked, sectors probed for a new file)
+// since the count was last reset: what a scan's streams cost.
+void countSteps(uint64_t n);
+uint64_t stepsTaken();
+void resetSteps();
+
 // The partition as the sweep and the sizers read it: aligned blocks of
 // kBlock bytes (each with the next kHeadBytes, so a sector near a block's end
 // still sees its whole head), read once and kept from the sweep's block up to
@@ -117,6 +152,10 @@ public:
     // By first entry, then block.
     const std::vector<PointerBlock>& pointerBlocks();
     static constexpr size_t kMaxPointerBlocks = size_t{4} << 20;
+    // The last chains of packs walked, newest last (a few: a probe inside
+    // one chain may walk another).
+    std::vector<WalkedChain>& walkedChains() { return m_chains; }
+    static constexpr size_t kKeptChains = 4;
 
 private:
     struct FreeBuffer {
@@ -160,6 +199,7 @@ private:
     void indexPointerBlocks();
     bool m_indexed = false;
     std::vector<PointerBlock> m_pointerBlocks;
+    std::vector<WalkedChain> m_chains;
 };
 
 // Offsets relative to one candidate's start. On an ext volume a candidate
@@ -178,6 +218,12 @@ public:
     // end of what its pointer blocks map.
     uint64_t avail();
     uint64_t start() const { return m_start; }
+    Source& source() { return m_src; }
+    // True when offsets are partition bytes from the start (no pointer
+    // blocks are followed).
+    bool straight() const { return !mapped(); }
+    // True inside another file's probe for a file that begins in it.
+    bool probing() const { return m_probing; }
     std::optional<kx::ByteView> view(uint64_t rel, size_t len);
     std::optional<uint8_t> u8(uint64_t rel);
     std::optional<uint16_t> le16(uint64_t rel);

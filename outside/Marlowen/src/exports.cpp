@@ -188,6 +188,8 @@ KX_EXPORT const char* Get_File_Damage(const void* record)
     return d ? d->reason.c_str() : nullptr;
 }
 
+KX_EXPORT uint64_t Get_Stream_Steps(void) { return stepsTaken(); }
+
 KX_EXPORT int save_scan_result_fileheader(Partiton_Struct* part, const char* path)
 {
     try {

@@ -63,10 +63,24 @@ std::optional<uint32_t> crcOfRange(Cursor& c, uint64_t from, uint64_t length);
 // where the deflate stream ends, or nothing when it does not end there.
 using ByteSink = std::function<void(const uint8_t* data, size_t length)>;
 std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const ByteSink& sink);
+// Where the Matroska segment elements from `from` stop being valid (IDs of
+// the segment's level, sizes that fit), clusters of unknown size walked
+// inside; no further than `limit`. Their CRC-32 elements are not summed.
+uint64_t mkvElementsEnd(Cursor& c, uint64_t from, uint64_t limit);
+// Where the deflate data of the gzip member at `member` starts (past its
+// header's optional fields), within `limit`; nothing when no member header is there.
+std::optional<uint64_t> gzipDataStart(Cursor& c, uint64_t member, uint64_t limit);
 // RAR 5's variable-length number at pos (seven bits a byte, low first); pos
 // moves past it.
 std::optional<uint64_t> readRarVint(Cursor& c, uint64_t& pos);
 // Length of the MPEG audio frame whose header starts v; 0 when it is none.
 uint32_t mpegAudioFrameLength(kx::ByteView v);
+// The audio bytes (from this frame to the end of the last) that a VBR
+// header (Xing, Info or VBRI) in the MPEG audio frame at `frameAt` states;
+// nothing when the frame carries none.
+std::optional<uint64_t> mp3StatedBytes(Cursor& c, uint64_t frameAt);
+// Bytes of the tags that follow an MPEG audio stream's last frame at `pos`
+// (an APEv2 or APEv1 tag, then an ID3v1 tag), within `limit`; 0 for none.
+uint64_t mp3TagsAt(Cursor& c, uint64_t pos, uint64_t limit);
 
 }  // namespace kx::marlowen

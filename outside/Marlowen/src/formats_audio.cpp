@@ -17,7 +17,6 @@ constexpr uint64_t kAudioCap = 512 * kMiB;
 constexpr size_t kMaxFrames = 1u << 22;
 constexpr uint64_t kId3Header = 10;
 constexpr uint8_t kId3Footer = 0x10;
-constexpr uint64_t kId3v1Size = 128;
 constexpr size_t kMp3MinFrames = 4;
 
 std::optional<uint64_t> id3Length(Cursor& c)
@@ -46,13 +45,22 @@ std::optional<Verdict> sizeMp3(Cursor& c, kx::ByteView head)
         pos = *tag;
     }
     const uint64_t limit = std::min(kAudioCap, c.avail());
+    // A VBR header's byte count is the stream's length, as long as the
+    // frames do not run over the end it states.
+    std::optional<uint64_t> statedEnd;
+    if (const auto stated = mp3StatedBytes(c, pos))
+        statedEnd = pos + *stated;
     size_t frames = 0;
     bool cut = false;
     for (; frames < kMaxFrames && pos + 4 <= limit; ++frames) {
+        if (statedEnd && pos == *statedEnd)
+            break;
         auto v = c.view(pos, 4);
         const uint32_t len = v ? mpegAudioFrameLength(*v) : 0;
         if (len == 0 || len > limit - pos)
             break;
+        if (statedEnd && pos + len > *statedEnd)
+            statedEnd.reset();  // the count is not this stream's
         // A frame that runs over the start of another file was cut there.
         if (const auto next = c.newFileWithin(pos, pos + len)) {
             pos = *next;
@@ -63,9 +71,13 @@ std::optional<Verdict> sizeMp3(Cursor& c, kx::ByteView head)
     }
     if (frames < kMp3MinFrames)
         return std::nullopt;
-    if (!cut && c.equals(pos, "TAG") && pos + kId3v1Size <= limit)
-        pos += kId3v1Size;
-    return Verdict{pos, "mp3"};
+    if (cut)
+        return Verdict{pos, "mp3"};
+    // Frames that stop short of the stated end: the file is that long (its
+    // check tells where its frames stop).
+    if (statedEnd && pos < *statedEnd)
+        return Verdict{std::min(*statedEnd, limit), "mp3"};
+    return Verdict{pos + mp3TagsAt(c, pos, limit), "mp3"};
 }
 
 namespace {
@@ -165,6 +177,149 @@ std::optional<uint64_t> flacFrameEnd(Cursor& c, uint64_t pos, uint32_t maxFrame,
     return std::nullopt;
 }
 
+// Bits of a frame, most significant first; every read is bounded by the view.
+class FlacBits {
+public:
+    explicit FlacBits(kx::ByteView v) : m_v(v) {}
+    bool skip(uint64_t bits)
+    {
+        if (bits > m_v.size() * 8 - m_bit)
+            return false;
+        m_bit += bits;
+        return true;
+    }
+    bool read(unsigned bits, uint32_t& out)
+    {
+        if (bits > 32 || bits > m_v.size() * 8 - m_bit)
+            return false;
+        out = 0;
+        for (unsigned k = 0; k < bits; ++k, ++m_bit)
+            out = (out << 1) | ((m_v.data()[m_bit / 8] >> (7 - m_bit % 8)) & 1u);
+        return true;
+    }
+    // Zeros up to the next one bit, and past it.
+    bool unary(uint32_t& zeros)
+    {
+        zeros = 0;
+        for (; m_bit < m_v.size() * 8; ++m_bit, ++zeros)
+            if ((m_v.data()[m_bit / 8] >> (7 - m_bit % 8)) & 1u) {
+                ++m_bit;
+                return true;
+            }
+        return false;
+    }
+    uint64_t bytes() const { return (m_bit + 7) / 8; }
+    void at(uint64_t byte) { m_bit = byte * 8; }
+
+private:
+    kx::ByteView m_v;
+    uint64_t m_bit = 0;
+};
+
+// The residual of a subframe predicted with `order` warm-up samples (FLAC
+// format: Rice partitions, or escaped ones of raw samples).
+bool skipResidual(FlacBits& b, uint32_t blockSize, uint32_t order)
+{
+    uint32_t method = 0, partOrder = 0;
+    if (!b.read(2, method) || method > 1 || !b.read(4, partOrder))
+        return false;
+    const unsigned paramBits = method == 0 ? 4 : 5;
+    const uint32_t escape = (1u << paramBits) - 1;
+    const uint32_t per = blockSize >> partOrder;
+    if (per < order || (per << partOrder) != blockSize)
+        return false;
+    for (uint32_t i = 0; i < (1u << partOrder); ++i) {
+        const uint32_t n = i == 0 ? per - order : per;
+        uint32_t param = 0;
+        if (!b.read(paramBits, param))
+            return false;
+        if (param == escape) {
+            uint32_t raw = 0;
+            if (!b.read(5, raw) || !b.skip(static_cast<uint64_t>(n) * raw))
+                return false;
+            continue;
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            uint32_t q = 0;
+            if (!b.unary(q) || !b.skip(param))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Where the frame at pos ends, read through its subframes; nothing when they
+// do not decode or its CRC-16 does not close there. streamBps: the bits per
+// sample of STREAMINFO.
+std::optional<uint64_t> flacFrameDecodedEnd(Cursor& c, uint64_t pos, uint32_t maxFrame, unsigned streamBps, uint64_t limit)
+{
+    const auto samples = flacFrameSamples(c, pos);
+    const auto h = c.view(pos, 4);
+    if (!samples || !h || pos >= limit)
+        return std::nullopt;
+    const unsigned channelCode = h->data()[3] >> 4;
+    static constexpr unsigned kBps[8] = {0, 8, 12, 0, 16, 20, 24, 32};
+    const unsigned bps = (h->data()[3] >> 1 & 7) == 0 ? streamBps : kBps[h->data()[3] >> 1 & 7];
+    if (bps == 0)
+        return std::nullopt;
+    const auto v = c.view(pos, static_cast<size_t>(std::min<uint64_t>({limit - pos, maxFrame, Source::kMaxView})));
+    if (!v)
+        return std::nullopt;
+    FlacBits b(*v);
+    // The header: its fixed bytes, the coded number, block size and rate bytes, CRC-8.
+    uint64_t headerLen = 4;
+    const uint8_t coded = v->size() > 4 ? v->data()[4] : 0;
+    for (uint8_t m = coded; m & 0x80; m = static_cast<uint8_t>(m << 1))
+        ++headerLen;
+    headerLen += coded & 0x80 ? 0 : 1;
+    const unsigned bsCode = v->data()[2] >> 4, srCode = v->data()[2] & 0x0F;
+    headerLen += (bsCode == 6 ? 1 : bsCode == 7 ? 2 : 0) + (srCode == 12 ? 1 : (srCode == 13 || srCode == 14) ? 2 : 0) + 1;
+    b.at(headerLen);
+    const unsigned channels = channelCode < 8 ? channelCode + 1 : 2;
+    for (unsigned ch = 0; ch < channels; ++ch) {
+        const bool side = (channelCode == 8 && ch == 1) || (channelCode == 9 && ch == 0) || (channelCode == 10 && ch == 1);
+        uint32_t pad = 0, type = 0, wasted = 0;
+        if (!b.read(1, pad) || pad || !b.read(6, type) || !b.read(1, wasted))
+            return std::nullopt;
+        uint32_t shift = 0;
+        if (wasted && !b.unary(shift))
+            return std::nullopt;
+        const uint32_t sbps = bps + (side ? 1 : 0) - (wasted ? shift + 1 : 0);
+        if (sbps == 0 || sbps > 33)
+            return std::nullopt;
+        if (type == 0) {
+            if (!b.skip(sbps))
+                return std::nullopt;
+        } else if (type == 1) {
+            if (!b.skip(static_cast<uint64_t>(*samples) * sbps))
+                return std::nullopt;
+        } else if (type >= 8 && type <= 12) {
+            const uint32_t order = type - 8;
+            if (!b.skip(static_cast<uint64_t>(order) * sbps) || !skipResidual(b, *samples, order))
+                return std::nullopt;
+        } else if (type >= 32) {
+            const uint32_t order = type - 31;
+            uint32_t precision = 0, lpcShift = 0;
+            if (!b.skip(static_cast<uint64_t>(order) * sbps) || !b.read(4, precision) || precision == 15
+                || !b.read(5, lpcShift) || !b.skip(static_cast<uint64_t>(order) * (precision + 1))
+                || !skipResidual(b, *samples, order))
+                return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    const uint64_t end = b.bytes() + 2;
+    if (end > v->size())
+        return std::nullopt;
+    static const auto table = crc16Table();
+    uint16_t crc = 0;
+    for (uint64_t k = 0; k < end; ++k)
+        crc = static_cast<uint16_t>((crc << 8) ^ table[(crc >> 8) ^ v->data()[k]]);
+    if (crc != 0)
+        return std::nullopt;
+    return pos + end;
+}
+
 }  // namespace
 
 std::optional<Verdict> sizeFlac(Cursor& c, kx::ByteView head)
@@ -181,8 +336,13 @@ std::optional<Verdict> sizeFlac(Cursor& c, kx::ByteView head)
     uint32_t maxFrame = *maxFrameBytes >> 8;
     maxFrame = maxFrame ? maxFrame + kFlacMaxHeader : kFlacDefaultMaxFrame;
     uint64_t remaining = (static_cast<uint64_t>(*totalHi & 0x0F) << 32) | *totalLo;
-    if (remaining == 0)
-        return std::nullopt;  // an unknown length leaves nothing to end the walk
+    // A total of 0 is unknown (an encoder writing to a pipe): the stream
+    // ends with the frame that no other follows.
+    const bool known = remaining != 0;
+    const auto bpsHi = head.u8(8 + 12);
+    if (!bpsHi)
+        return std::nullopt;
+    const unsigned bps = ((*bpsHi & 1u) << 4 | *totalHi >> 4) + 1;
     const uint64_t limit = std::min(kAudioCap, c.avail());
     uint64_t pos = 4;
     for (size_t n = 0; n < kMaxMetadataBlocks; ++n) {
@@ -199,14 +359,22 @@ std::optional<Verdict> sizeFlac(Cursor& c, kx::ByteView head)
         auto samples = flacFrameSamples(c, pos);
         if (!samples)
             return std::nullopt;
-        const bool last = *samples >= remaining;
+        const bool last = known && *samples >= remaining;
         auto end = flacFrameEnd(c, pos, maxFrame, last, limit);
+        if (!end && !known && n > 0) {
+            // The last frame: read through, its CRC may close early by chance.
+            end = flacFrameDecodedEnd(c, pos, maxFrame, bps, limit);
+            if (!end)
+                return std::nullopt;
+            return Verdict{*end, "flac"};
+        }
         if (!end)
             return std::nullopt;
         pos = *end;
         if (last)
             return Verdict{pos, "flac"};
-        remaining -= *samples;
+        if (known)
+            remaining -= *samples;
     }
     return std::nullopt;
 }

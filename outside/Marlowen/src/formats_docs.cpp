@@ -553,46 +553,29 @@ std::optional<Verdict> size7z(Cursor& c, kx::ByteView head)
 
 namespace {
 // gzip (RFC 1952) members carry no length: inflate the deflate stream to find its end.
-constexpr uint8_t kGzFText = 0x01, kGzFHcrc = 0x02, kGzFExtra = 0x04, kGzFName = 0x08, kGzFComment = 0x10;
-constexpr uint8_t kGzReserved = 0xE0;
-constexpr uint64_t kGzHeader = 10, kGzTrailer = 8;
-constexpr size_t kGzMaxText = 64 * kKiB;
-
-std::optional<uint64_t> skipZeroTerminated(Cursor& c, uint64_t pos)
-{
-    auto z = c.find(pos, pos + kGzMaxText, std::string_view("\0", 1));
-    return z ? std::optional<uint64_t>(*z + 1) : std::nullopt;
-}
+constexpr uint64_t kGzTrailer = 8;
+constexpr size_t kGzMaxMembers = 1u << 16;
 }  // namespace
 
+// Members one after another are one file (RFC 1952 2.2); the file ends
+// after the last member that inflates whole.
 std::optional<Verdict> sizeGzip(Cursor& c, kx::ByteView head)
 {
-    auto flags = head.u8(3);
     // Every OS byte is allowed: writers use values past the listed ones (19 on macOS).
-    if (!flags || (*flags & kGzReserved) || !head.u8(9))
+    if (!head.u8(9))
         return std::nullopt;
-    (void)kGzFText;
-    uint64_t pos = kGzHeader;
-    if (*flags & kGzFExtra) {
-        auto xlen = c.le16(pos);
-        if (!xlen)
-            return std::nullopt;
-        pos += 2 + *xlen;
-    }
-    for (uint8_t f : {kGzFName, kGzFComment})
-        if (*flags & f) {
-            auto next = skipZeroTerminated(c, pos);
-            if (!next)
-                return std::nullopt;
-            pos = *next;
-        }
-    if (*flags & kGzFHcrc)
-        pos += 2;
     const uint64_t limit = std::min(kGzipCap, c.avail());
-    const auto end = inflateRaw(c, pos, limit, {});
-    if (!end || *end + kGzTrailer > limit)
+    uint64_t end = 0;
+    for (size_t n = 0; n < kGzMaxMembers; ++n) {
+        const auto data = gzipDataStart(c, end, limit);
+        const auto member = data ? inflateRaw(c, *data, limit, {}) : std::nullopt;
+        if (!member || *member + kGzTrailer > limit)
+            break;
+        end = *member + kGzTrailer;
+    }
+    if (end == 0)
         return std::nullopt;
-    return Verdict{*end + kGzTrailer};
+    return Verdict{end};
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine.h"
+#include "format_check.h"
 
 namespace kx::marlowen {
 namespace {
@@ -45,6 +46,12 @@ std::optional<Verdict> sizeRiff(Cursor& c, kx::ByteView head)
             || *channels == 0 || !rate || *rate == 0)
             return std::nullopt;
         return Verdict{total, "wav"};
+    }
+    // RIFF-wrapped MIDI: a standard MIDI file in the data chunk.
+    if (head.equals(8, "RMID")) {
+        if (!head.equals(12, "data") || !head.equals(20, "MThd"))
+            return std::nullopt;
+        return Verdict{total, "rmi"};
     }
     if (head.equals(8, "AVI ")) {
         if (!head.equals(12, "LIST") || !head.equals(20, "hdrl"))
@@ -213,7 +220,9 @@ std::optional<Verdict> sizeOgg(Cursor& c, kx::ByteView head)
         pos = next;
         if (*flags & kOggEos) {
             open.erase(*serial);
-            if (open.empty())
+            // Chained streams (RFC 3533 section 4): the next link begins
+            // right after the last one ended, and is the same file.
+            if (open.empty() && !(c.equals(pos, "OggS") && c.u8(pos + 4) == 0 && (c.u8(pos + 5).value_or(0) & kOggBos)))
                 break;
         }
     }
@@ -279,8 +288,14 @@ std::optional<Verdict> sizeMkv(Cursor& c, kx::ByteView head)
     if (!seg)
         return std::nullopt;
     const uint64_t limit = std::min(kMediaCap, c.avail());
-    if (seg->unknown)
-        return Verdict{limit - limit % kSector, type, true};
+    // A segment of unknown size (piped or live) ends where its elements stop.
+    if (seg->unknown) {
+        const uint64_t from = headerEnd + id->length + seg->length;
+        const uint64_t end = from < limit ? mkvElementsEnd(c, from, limit) : from;
+        if (end <= from)
+            return std::nullopt;
+        return Verdict{end, type};
+    }
     const uint64_t total = headerEnd + id->length + seg->length + seg->value;
     if (seg->value > limit || total > limit)
         return std::nullopt;

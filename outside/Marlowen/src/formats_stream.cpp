@@ -76,18 +76,64 @@ Pack packHeader(Cursor& c, uint64_t pos)
 
 }  // namespace
 
+namespace {
+
+// The answer an earlier walk of the same chain gives for a walk from `at`.
+struct Known {
+    bool found = false;
+    std::optional<Verdict> verdict;
+};
+Known knownWalk(Cursor& c)
+{
+    if (!c.straight())
+        return {};
+    const uint64_t at = c.start();
+    for (const WalkedChain& w : c.source().walkedChains()) {
+        if (w.probing != c.probing() || !w.unitAt(at))
+            continue;
+        if (w.takenUpTo == UINT64_MAX || at > w.takenUpTo)
+            return {true, std::nullopt};
+        return {true, Verdict{w.end - at, "mpg"}};
+    }
+    return {};
+}
+
+void keepWalk(Cursor& c, WalkedChain w)
+{
+    std::vector<WalkedChain>& kept = c.source().walkedChains();
+    if (kept.size() >= Source::kKeptChains)
+        kept.erase(kept.begin());
+    kept.push_back(std::move(w));
+}
+
+}  // namespace
+
+// One walk of a chain: a walk from any later pack of it (the sweep's next
+// sectors, a probe) is answered from what this one found.
 std::optional<Verdict> sizeMpegPs(Cursor& c, kx::ByteView head)
 {
     if (!head.equals(0, kStartPrefix) || head.u8(3) != kPackStart)
         return std::nullopt;
-    const uint64_t limit = std::min(kStreamCap, c.avail());
+    if (const Known known = knownWalk(c); known.found)
+        return known.verdict;
+    const uint64_t avail = c.avail();
+    const uint64_t limit = std::min(kStreamCap, avail);
     const Pack first = packHeader(c, 0);
     if (first.length == 0 || first.length > limit)
         return std::nullopt;
+    // Packs that start a sector, and the last ones that had 1 and 0 packets
+    // after them so far: a pack is taken with 2 or more.
+    WalkedChain chain;
+    chain.first = c.start();
+    chain.probing = c.probing();
+    chain.markUnit(c.start());
+    uint64_t oneAfter = UINT64_MAX, noneAfter = c.start();
     uint64_t pos = first.length;
     uint64_t scr = first.scr;
     size_t packets = 0;
-    for (size_t n = 0; n < kMaxUnits && pos + kStartCodeLen <= limit; ++n) {
+    size_t n = 0;
+    for (; n < kMaxUnits && pos + kStartCodeLen <= limit; ++n) {
+        countSteps(1);
         if (!c.equals(pos, kStartPrefix))
             break;
         const auto id = c.u8(pos + 3);
@@ -116,9 +162,24 @@ std::optional<Verdict> sizeMpegPs(Cursor& c, kx::ByteView head)
             pos = *next;
             break;
         }
-        if (*id != kPackStart)
+        if (*id == kPackStart && (c.start() + pos) % kSector == 0) {
+            chain.markUnit(c.start() + pos);
+            noneAfter = c.start() + pos;
+        }
+        if (*id != kPackStart) {
             ++packets;
+            if (oneAfter != UINT64_MAX)
+                chain.takenUpTo = oneAfter;
+            oneAfter = noneAfter;
+            noneAfter = UINT64_MAX;
+        }
         pos += len;
+    }
+    // Kept where the walk ended by the stream's own bytes, not by a bound of
+    // this start's own.
+    if (c.straight() && n < kMaxUnits && limit == avail) {
+        chain.end = c.start() + pos;
+        keepWalk(c, std::move(chain));
     }
     if (packets < kMinPackets)
         return std::nullopt;

@@ -7,6 +7,7 @@
 // unit, the stream ends at that sector and the file is carved on its own.
 // The probe reads through the same blocks as the walk; its own sizer does not
 // probe again, so the work stays one sizing per matching sector.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,7 @@ std::optional<uint64_t> Cursor::newFileWithin(uint64_t from, uint64_t to)
     for (uint64_t at = (m_start + from) / kSector * kSector + kSector; at < m_start + to; at += kSector) {
         if (at >= m_src.size())
             break;
+        countSteps(1);
         const size_t len = static_cast<size_t>(std::min<uint64_t>(kHeadBytes, m_src.size() - at));
         const uint8_t* first = m_src.at(at, std::min(len, magic));
         if (!first)
@@ -50,5 +52,16 @@ std::optional<uint64_t> Cursor::newFileWithin(uint64_t from, uint64_t to)
     }
     return std::nullopt;
 }
+
+}  // namespace kx::marlowen
+
+namespace kx::marlowen {
+namespace {
+std::atomic<uint64_t> g_steps{0};
+}  // namespace
+
+void countSteps(uint64_t n) { g_steps.fetch_add(n, std::memory_order_relaxed); }
+uint64_t stepsTaken() { return g_steps.load(std::memory_order_relaxed); }
+void resetSteps() { g_steps.store(0, std::memory_order_relaxed); }
 
 }  // namespace kx::marlowen

@@ -248,6 +248,7 @@ int Sweep::run()
 int runScan(Partiton_Struct* part)
 {
     ExportsData_Reset();
+    resetSteps();
     {
         std::lock_guard<std::mutex> guard(engineLock());
         clearResults();

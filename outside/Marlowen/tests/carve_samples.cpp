@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string_view>
@@ -836,6 +837,49 @@ std::vector<Sample> allSamples(uint32_t seed)
         {"mpg", mpegPs(true, seed)}, {"mpg", mpegPs(false, seed)}, {"ts", mpegTs(seed)}, {"ico", ico(seed)},
         {"amr", amr(seed)}, {"au", au(seed)},
     };
+}
+
+Bytes liveWebm(uint32_t seed)
+{
+    // Known sizes as ebml() writes them; unknown ones as all ones.
+    const auto unknown = [](std::string_view id, const Bytes& data) {
+        W w;
+        w.raw(id).u8(0x01).bytes(Bytes(7, 0xFF)).bytes(data);
+        return w.b;
+    };
+    const Bytes header = ebml("\x1A\x45\xDF\xA3", W().bytes(ebml("\x42\x86", {1})).bytes(ebml("\x42\x82", {'w', 'e', 'b', 'm'})).b);
+    const Bytes info = ebml("\x15\x49\xA9\x66", ebml("\x2A\xD7\xB1", {0x0F, 0x42, 0x40}));
+    const Bytes track = W().bytes(ebml("\xD7", {1})).bytes(ebml("\x83", {1})).bytes(ebml("\x86", {'V', '_', 'V', 'P', '8'})).b;
+    const Bytes tracks = ebml("\x16\x54\xAE\x6B", ebml("\xAE", track));
+    W clusters;
+    for (uint8_t k = 0; k < 3; ++k) {
+        W body;
+        body.bytes(ebml("\xE7", {k}));
+        for (uint32_t f = 0; f < 4; ++f)
+            body.bytes(ebml("\xA3", W().u8(0x81).be16(f * 10).u8(0x80).bytes(noise(700 + 50 * f, seed + k * 8 + f)).b));
+        clusters.bytes(unknown("\x1F\x43\xB6\x75", body.b));
+    }
+    const Bytes cues = ebml("\x1C\x53\xBB\x6B", ebml("\xBB", W().bytes(ebml("\xB3", {0})).bytes(ebml("\xB7", ebml("\xF7", {1}))).b));
+    return W().bytes(header).bytes(unknown("\x18\x53\x80\x67", W().bytes(info).bytes(tracks).bytes(clusters.b).bytes(cues).b)).b;
+}
+
+Bytes riffMidi(uint32_t seed)
+{
+    const Bytes smf = midi(seed);
+    W data;
+    data.raw("data").le32(static_cast<uint32_t>(smf.size())).bytes(smf);
+    if (data.b.size() % 2)
+        data.u8(0);
+    return W().raw("RIFF").le32(static_cast<uint32_t>(4 + data.b.size())).raw("RMID").bytes(data.b).b;
+}
+
+Bytes stereoTones(size_t frames)
+{
+    W w;
+    for (size_t i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            w.le16(static_cast<uint16_t>(static_cast<int16_t>(9000 * std::sin(i * (ch ? 0.031 : 0.05)) + (i * 7 % 13))));
+    return w.b;
 }
 
 }  // namespace carve_samples

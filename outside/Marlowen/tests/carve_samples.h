@@ -51,4 +51,14 @@ Bytes flvOfTags(uint32_t seed, unsigned tags);
 // A transport stream of `packets` packets: a PAT, video packets, a null packet last.
 Bytes transportStream(uint32_t seed, unsigned packets);
 
+// A WebM as live recorders write it: segment and clusters of unknown size.
+Bytes liveWebm(uint32_t seed);
+
+// A standard MIDI file in the data chunk of a RIFF "RMID" file.
+Bytes riffMidi(uint32_t seed);
+
+// 16-bit stereo PCM (little-endian, no header) of two tones with a little
+// ripple: what an encoder predicts well. `frames` samples a channel.
+Bytes stereoTones(size_t frames);
+
 }  // namespace carve_samples

@@ -152,7 +152,10 @@ const Blind kBlind[] = {
     {"bmp", {}}, {"wav", {}}, {"aif", {}}, {"au", {}}, {"avi", {}}, {"amr", {}}, {"mp3", {}}, {"ts", {}},
     {"flv", {}}, {"doc", {}}, {"xls", {}},
     {"mp4", {Layout::Overwritten}}, {"mov", {Layout::Overwritten}}, {"m4a", {Layout::Overwritten}},
-    {"3gp", {Layout::Overwritten}}, {"mpg", {Layout::Overwritten}}, {"pdf", {Layout::Overwritten}},
+    {"3gp", {Layout::Overwritten}}, {"pdf", {Layout::Overwritten}},
+    // Program streams need no end code: one ends where its pack chain ends,
+    // and a packet whose payload took in other bytes shows nothing.
+    {"mpg", {}},
 };
 
 bool blind(const std::string& type, Layout l)

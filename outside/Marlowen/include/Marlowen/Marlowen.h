@@ -69,6 +69,10 @@ KX_EXPORT int Find_head_matches(Partiton_Struct* part, const void* record);
  * the format carries nothing to check. Valid as long as the record. */
 KX_EXPORT const char* Get_File_Damage(const void* record);
 
+/* Steps the last scan's stream walks took: units (packs, packets) walked and
+ * sectors looked at for a file that begins inside one. Grows with the bytes of
+ * the streams, not with their square. */
+KX_EXPORT uint64_t Get_Stream_Steps(void);
 /* 0 written; -1 bad arguments; -2 the file could not be written. */
 KX_EXPORT int save_scan_result_fileheader(Partiton_Struct* part, const char* path);
 /* Writes 0 raw, 1 NTFS, 2 NTFS format, 3 FAT, 4 FAT format, 8 HFS+, else
