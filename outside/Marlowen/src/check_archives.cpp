@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,17 @@ struct Inflated {
     uint64_t length = 0;
     uint64_t end = 0;
 };
-std::optional<Inflated> inflateRange(Cursor& c, uint64_t from, uint64_t to)
+std::optional<Inflated> inflateRange(Cursor& c, uint64_t from, uint64_t to, uint64_t* brokeAt = nullptr)
 {
     Inflated r;
     r.crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
-    const auto end = inflateRaw(c, from, to, [&r](const uint8_t* p, size_t n) {
-        r.crc = static_cast<uint32_t>(crc32(r.crc, p, static_cast<uInt>(n)));
-        r.length += n;
-    });
+    const auto end = inflateRaw(
+        c, from, to,
+        [&r](const uint8_t* p, size_t n) {
+            r.crc = static_cast<uint32_t>(crc32(r.crc, p, static_cast<uInt>(n)));
+            r.length += n;
+        },
+        brokeAt);
     if (!end)
         return std::nullopt;
     r.end = *end;
@@ -47,7 +51,7 @@ std::optional<Inflated> inflateRange(Cursor& c, uint64_t from, uint64_t to)
 
 }  // namespace
 
-std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const ByteSink& sink)
+std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const ByteSink& sink, uint64_t* brokeAt)
 {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
@@ -67,13 +71,20 @@ std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const 
             zs.next_out = out.data();
             zs.avail_out = static_cast<uInt>(out.size());
             rc = inflate(&zs, Z_NO_FLUSH);
+            const size_t n = out.size() - zs.avail_out;
             if (sink)
-                sink(out.data(), out.size() - zs.avail_out);
+                sink(out.data(), n);
+            if (!spendDecoded(n))
+                rc = Z_MEM_ERROR;  // past the check's budget: no end is found
         }
         pos += len - zs.avail_in;
     }
     inflateEnd(&zs);
-    return rc == Z_STREAM_END ? std::optional<uint64_t>(pos) : std::nullopt;
+    if (rc == Z_STREAM_END)
+        return pos;
+    if (brokeAt)
+        *brokeAt = pos;
+    return std::nullopt;
 }
 
 std::optional<uint32_t> crcOfRange(Cursor& c, uint64_t from, uint64_t length)
@@ -121,10 +132,19 @@ FormatCheck checkGzip(Cursor& c, uint64_t size)
         pos += 2;
     if (pos + kGzTrailer > size)
         return {};
-    const auto data = inflateRange(c, pos, size - kGzTrailer);
+    uint64_t broke = pos;
+    const auto data = inflateRange(c, pos, size, &broke);
+    if (!data) {
+        // Its first bytes are the file's; past where its deflate data breaks, nothing is.
+        FormatCheck f = damagedFrom(std::max(broke, pos), "its compressed data breaks at byte " + at(std::max(broke, pos)));
+        f.cutThere = true;
+        return f;
+    }
+    if (data->end + kGzTrailer > size)
+        return damagedFrom(data->end, "its trailer is not whole");
     const auto crc = c.le32(size - kGzTrailer);
     const auto length = c.le32(size - kGzTrailer + 4);
-    if (!data || !crc || !length)
+    if (!crc || !length)
         return {};
     if (data->crc != *crc || static_cast<uint32_t>(data->length) != *length)
         return damagedFrom(pos, "its compressed data does not match the CRC in its trailer");
@@ -314,6 +334,9 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
     if (!cdSize || !cdOffset || *cdSize == kZip64Marker || *cdOffset == kZip64Marker || uint64_t{*cdOffset} > *end)
         return {};
     uint64_t pos = *cdOffset;
+    // The bytes each member takes, from its local header to its data's end:
+    // a member over another's (two entries naming one) is not decoded again.
+    std::map<uint64_t, uint64_t> taken;
     for (size_t n = 0; n < kMaxMembers && pos + kCentralHeader <= *end && c.equals(pos, kZipCentral); ++n) {
         const auto m = centralEntry(c, pos);
         const auto nameLen = c.le16(pos + kCdNameLength);
@@ -326,6 +349,9 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
         if (!data)
             return damagedFrom(std::min(m->local, size),
                            "its member " + quoted(m->name) + " is not where its directory says (byte " + at(m->local) + ")");
+        if (overlapsTaken(taken, m->local, *data + m->packed))
+            return damagedFrom(m->local, "its member " + quoted(m->name) + " lies over another of its members (byte "
+                                             + at(m->local) + ")");
         if (m->flags & kFlagEncrypted)
             continue;
         std::optional<uint32_t> crc;

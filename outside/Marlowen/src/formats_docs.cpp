@@ -589,8 +589,13 @@ std::optional<Verdict> sizeGzip(Cursor& c, kx::ByteView head)
     if (*flags & kGzFHcrc)
         pos += 2;
     const uint64_t limit = std::min(kGzipCap, c.avail());
-    const auto end = inflateRaw(c, pos, limit, {});
-    if (!end || *end + kGzTrailer > limit)
+    uint64_t broke = 0;
+    const auto end = inflateRaw(c, pos, limit, {}, &broke);
+    // A stream that breaks past its first sector is a gzip file still: its
+    // first bytes are the file's, and its check tells where it breaks.
+    if (!end)
+        return broke >= kSector ? std::optional<Verdict>(Verdict{std::min(broke, limit)}) : std::nullopt;
+    if (*end + kGzTrailer > limit)
         return std::nullopt;
     return Verdict{*end + kGzTrailer};
 }
