@@ -47,4 +47,20 @@ Bytes waveOfSize(uint32_t seed, size_t size);
 // frames of 417 bytes, an ID3v1 tag.
 Bytes mp3OfFrames(uint32_t seed, size_t frames);
 
+// Hostile files whose checks would decode far more than their own bytes.
+// Deflate data of `in`: raw (windowBits -15), zlib (15) or gzip (31).
+Bytes deflated(const Bytes& in, int windowBits);
+// A ZIP of one deflated member whose directory names it `entries` times.
+Bytes zipNamingOneMember(const Bytes& content, int entries);
+// A grey TIFF of 256-pixel rows, Deflate, whose strips lie where `strips`
+// says (offsets relative to the data that follows the directory).
+struct Strip {
+    uint32_t at, length;
+};
+Bytes tiffOfStrips(const Bytes& data, const std::vector<Strip>& strips, uint32_t rowsPerStrip);
+// A PDF whose chain of `sections` cross-reference sections, each an object
+// of its own with its own /Prev, all reach one Flate cross-reference stream
+// (of `freeEntries` free entries of random bytes).
+Bytes pdfSharingOneXrefStream(int sections, size_t freeEntries);
+
 }  // namespace carve_samples
