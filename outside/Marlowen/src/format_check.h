@@ -83,6 +83,11 @@ std::optional<uint32_t> crcOfRange(Cursor& c, uint64_t from, uint64_t length);
 using ByteSink = std::function<void(const uint8_t* data, size_t length)>;
 std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const ByteSink& sink,
                                    uint64_t* brokeAt = nullptr);
+// Where the raw deflate stream that starts at `from` ends, reading no further
+// than `to`: its codes are walked and its output only counted, so it costs
+// what its own bytes cost, whatever they expand to. Nothing when it does
+// not end there (then `brokeAt`, when given, says how far it was read).
+std::optional<uint64_t> deflateEnd(Cursor& c, uint64_t from, uint64_t to, uint64_t* brokeAt = nullptr);
 // RAR 5's variable-length number at pos (seven bits a byte, low first); pos
 // moves past it.
 std::optional<uint64_t> readRarVint(Cursor& c, uint64_t& pos);

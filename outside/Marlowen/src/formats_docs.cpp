@@ -590,7 +590,8 @@ std::optional<Verdict> sizeGzip(Cursor& c, kx::ByteView head)
         pos += 2;
     const uint64_t limit = std::min(kGzipCap, c.avail());
     uint64_t broke = 0;
-    const auto end = inflateRaw(c, pos, limit, {}, &broke);
+    // Walked, not inflated: a stream of zeros costs its own bytes, not what it expands to.
+    const auto end = deflateEnd(c, pos, limit, &broke);
     // A stream that breaks past its first sector is a gzip file still: its
     // first bytes are the file's, and its check tells where it breaks.
     if (!end)

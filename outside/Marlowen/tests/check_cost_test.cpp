@@ -114,4 +114,69 @@ TEST(MarlowenCheckCost, AStretchNamedManyTimesIsDecodedOnce)
     EXPECT_LE(pdf.decoded, (freeEntries + 2) * 7) << "16 sections reaching one stream";
 }
 
+// Deflate streams are walked to their end without their output: the walk
+// ends where zlib's inflate ends, breaks where it breaks, and decodes
+// nothing, whatever the stream expands to.
+TEST(MarlowenCheckCost, DeflateWalkEndsWhereInflateEnds)
+{
+    const Bytes text = carve_samples::deflated(kx::test::patternBytes(1000, 1), -15);  // any bytes
+    Bytes words;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string w = "word" + std::to_string(i * 7919 % 1009) + (i % 13 ? " " : "\n");
+        words.insert(words.end(), w.begin(), w.end());
+    }
+    const Bytes zeros(4 * kMiB, 0), random = kx::test::patternBytes(300 * kKiB, 2);
+    struct Stream {
+        std::string name;
+        Bytes bytes;
+    };
+    std::vector<Stream> streams;
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED})
+        for (int level : {0, 1, 6, 9})
+            for (const auto& [name, data] : {std::pair<const char*, const Bytes*>{"text", &words}, {"random", &random}, {"zeros", &zeros}, {"bytes", &text}}) {
+                z_stream zs{};
+                deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy);
+                Bytes out(deflateBound(&zs, data->size()) + 64);
+                zs.next_in = const_cast<Bytef*>(data->data());
+                zs.avail_in = static_cast<uInt>(data->size());
+                zs.next_out = out.data();
+                zs.avail_out = static_cast<uInt>(out.size());
+                deflate(&zs, Z_FINISH);
+                out.resize(zs.total_out);
+                deflateEnd(&zs);
+                streams.push_back({std::string(name) + " level " + std::to_string(level) + " strategy " + std::to_string(strategy), out});
+            }
+    // Broken ones: cut short, a sector of zeros or of other bytes in the middle.
+    const Bytes whole = streams[2].bytes;
+    Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 2));
+    Bytes zeroed = whole, overwritten = whole;
+    std::fill(zeroed.begin() + long(whole.size() / 2), zeroed.begin() + long(whole.size() / 2 + 512), 0);
+    const Bytes other = kx::test::patternBytes(512, 9);
+    std::copy(other.begin(), other.end(), overwritten.begin() + long(whole.size() / 3));
+    streams.push_back({"cut short", cut});
+    streams.push_back({"zeros inside", zeroed});
+    streams.push_back({"other bytes inside", overwritten});
+    for (const Stream& s : streams) {
+        Bytes image = s.bytes;
+        image.resize((s.bytes.size() + 511) / 512 * 512 + 4096, 0x5A);
+        kx::test::MemDevice disk(image);
+        Partiton_Struct* part = kx::test::makePartition(disk.record(), 0, image.size(), FS_UNKNOWN);
+        {
+            kx::marlowen::Source source(part);
+            kx::marlowen::Cursor cursor(source, 0, kx::ByteView(image.data(), 4096));
+            const auto inflated = kx::marlowen::inflateRaw(cursor, 0, s.bytes.size(), {});
+            const uint64_t before = kx::marlowen::decodedInAll();
+            const auto walked = kx::marlowen::deflateEnd(cursor, 0, s.bytes.size());
+            EXPECT_EQ(kx::marlowen::decodedInAll(), before) << s.name;
+            EXPECT_EQ(walked, inflated) << s.name;
+            if (s.name == "cut short") {
+                EXPECT_FALSE(walked);
+            } else if (s.name.find("level") != std::string::npos) {
+                EXPECT_EQ(walked, std::optional<uint64_t>(s.bytes.size())) << s.name;
+            }
+        }
+        kx::test::freePartition(part);
+    }
+}
+
 }  // namespace
