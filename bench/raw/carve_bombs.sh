@@ -106,7 +106,8 @@ with open(img, 'r+b') as f:
     for i, name in enumerate(files):
         data = open(os.path.join(folder, name), 'rb').read()
         assert len(data) < step, name + ' does not fit its stretch of the image'
-        f.seek((start + 8 * 1024 * 1024 + i * step) // 512 * 512)
+        # Clear of the first blocks of a block group, which the volume keeps for itself.
+        f.seek((start + 8 * 1024 * 1024 + 256 * 1024 + i * step) // 512 * 512)
         f.write(data)
 PY
 cat "$IMG" > /dev/null  # warm the page cache

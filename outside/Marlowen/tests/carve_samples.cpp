@@ -584,42 +584,19 @@ Bytes gzip(uint32_t seed)
         std::string line = "line " + std::to_string(rng()) + " of the sample text " + std::to_string(rng() % 977) + "\n";
         text.insert(text.end(), line.begin(), line.end());
     }
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&zs, text.size()) + 64);
-    zs.next_in = text.data();
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
+    return deflated(text, 15 + 16, 6);
 }
 
 Bytes sqlite(uint32_t seed)
 {
     // A real database, written by the SQLite library in memory: a table and
     // an index over several 1 KiB pages.
-    sqlite3* db = nullptr;
-    if (sqlite3_open(":memory:", &db) != SQLITE_OK)
-        return {};
     std::string sql = "PRAGMA page_size=1024; CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, note TEXT);"
                       "CREATE INDEX t_name ON t(name); BEGIN;";
     std::mt19937 rng(seed);
     for (int i = 0; i < 60; ++i)
         sql += "INSERT INTO t(name, note) VALUES('n" + std::to_string(rng()) + "', '" + std::string(20 + rng() % 40, 'a' + i % 26) + "');";
-    sql += "COMMIT;";
-    Bytes out;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
-        sqlite3_int64 size = 0;
-        unsigned char* image = sqlite3_serialize(db, "main", &size, 0);
-        if (image)
-            out.assign(image, image + size);
-        sqlite3_free(image);
-    }
-    sqlite3_close(db);
-    return out;
+    return sqliteOf(sql + "COMMIT;");
 }
 
 // The PE checksum: 16-bit words summed with carries folded, the checksum
@@ -828,10 +805,10 @@ std::vector<Sample> allSamples(uint32_t seed)
 }
 
 // Deflate data of `in`: raw (windowBits -15), zlib (15) or gzip (31).
-Bytes deflated(const Bytes& in, int windowBits)
+Bytes deflated(const Bytes& in, int windowBits, int level, int strategy)
 {
     z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, strategy);
     Bytes out(deflateBound(&zs, in.size()) + 64);
     zs.next_in = const_cast<Bytef*>(in.data());
     zs.avail_in = static_cast<uInt>(in.size());
@@ -924,6 +901,21 @@ Bytes pdfSharingOneXrefStream(int sections, size_t freeEntries)
     s.append(packed.begin(), packed.end());
     s += "\nendstream\nendobj\nstartxref\n" + std::to_string(at[0]) + "\n%%EOF\n";
     return Bytes(s.begin(), s.end());
+}
+
+Bytes sqliteOf(const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    Bytes out;
+    if (sqlite3_open(":memory:", &db) == SQLITE_OK && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+        sqlite3_int64 size = 0;
+        unsigned char* image = sqlite3_serialize(db, "main", &size, 0);
+        if (image)
+            out.assign(image, image + size);
+        sqlite3_free(image);
+    }
+    sqlite3_close(db);
+    return out;
 }
 
 }  // namespace carve_samples

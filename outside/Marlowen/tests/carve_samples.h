@@ -40,6 +40,10 @@ Bytes photo(uint32_t seed, const PhotoShape& shape);
 
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
+// The image of a database the SQLite library writes in memory running `sql`
+// (empty when it fails).
+Bytes sqliteOf(const std::string& sql);
+
 // A 16-bit stereo PCM wave of `size` bytes in all (at least its 44-byte header).
 Bytes waveOfSize(uint32_t seed, size_t size);
 
@@ -49,7 +53,7 @@ Bytes mp3OfFrames(uint32_t seed, size_t frames);
 
 // Hostile files whose checks would decode far more than their own bytes.
 // Deflate data of `in`: raw (windowBits -15), zlib (15) or gzip (31).
-Bytes deflated(const Bytes& in, int windowBits);
+Bytes deflated(const Bytes& in, int windowBits, int level = 9, int strategy = 0);
 // A ZIP of one deflated member whose directory names it `entries` times.
 Bytes zipNamingOneMember(const Bytes& content, int entries);
 // A grey TIFF of 256-pixel rows, Deflate, whose strips lie where `strips`

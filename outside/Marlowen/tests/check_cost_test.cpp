@@ -133,19 +133,9 @@ TEST(MarlowenCheckCost, DeflateWalkEndsWhereInflateEnds)
     std::vector<Stream> streams;
     for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED})
         for (int level : {0, 1, 6, 9})
-            for (const auto& [name, data] : {std::pair<const char*, const Bytes*>{"text", &words}, {"random", &random}, {"zeros", &zeros}, {"bytes", &text}}) {
-                z_stream zs{};
-                deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy);
-                Bytes out(deflateBound(&zs, data->size()) + 64);
-                zs.next_in = const_cast<Bytef*>(data->data());
-                zs.avail_in = static_cast<uInt>(data->size());
-                zs.next_out = out.data();
-                zs.avail_out = static_cast<uInt>(out.size());
-                deflate(&zs, Z_FINISH);
-                out.resize(zs.total_out);
-                deflateEnd(&zs);
-                streams.push_back({std::string(name) + " level " + std::to_string(level) + " strategy " + std::to_string(strategy), out});
-            }
+            for (const auto& [name, data] : {std::pair<const char*, const Bytes*>{"text", &words}, {"random", &random}, {"zeros", &zeros}, {"bytes", &text}})
+                streams.push_back({std::string(name) + " level " + std::to_string(level) + " strategy " + std::to_string(strategy),
+                                   deflated(*data, -15, level, strategy)});
     // Broken ones: cut short, a sector of zeros or of other bytes in the middle.
     const Bytes whole = streams[2].bytes;
     Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 2));

@@ -472,22 +472,6 @@ TEST(MarlowenFormatCheck, PdfOffsetsAFewBytesOffAreNoDamage)
     }
 }
 
-// A database the SQLite library writes, with its whole image.
-Bytes sqliteImage(const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    Bytes out;
-    if (sqlite3_open(":memory:", &db) == SQLITE_OK && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
-        sqlite3_int64 size = 0;
-        unsigned char* image = sqlite3_serialize(db, "main", &size, 0);
-        if (image)
-            out.assign(image, image + size);
-        sqlite3_free(image);
-    }
-    sqlite3_close(db);
-    return out;
-}
-
 // The library's own judgement of a written database: true when its
 // integrity check finds it whole.
 bool sqliteSaysWhole(const Bytes& bytes, const kx::test::TempDir& dir)
@@ -526,17 +510,17 @@ std::string rowsSql(int rows, const std::string& pragmas)
 TEST(MarlowenFormatCheck, SqliteWhosePagesMovedIsTold)
 {
     kx::test::TempDir dir;
-    const Bytes plain = sqliteImage(rowsSql(300, "PRAGMA page_size=4096;"));
-    const Bytes other = sqliteImage(rowsSql(200, "PRAGMA page_size=4096;") + "INSERT INTO t(name) VALUES('other');");
+    const Bytes plain = carve_samples::sqliteOf(rowsSql(300, "PRAGMA page_size=4096;"));
+    const Bytes other = carve_samples::sqliteOf(rowsSql(200, "PRAGMA page_size=4096;") + "INSERT INTO t(name) VALUES('other');");
     struct Whole {
         const char* name;
         Bytes bytes;
     };
     const Whole wholes[] = {
         {"plain", plain},
-        {"auto-vacuum", sqliteImage(rowsSql(300, "PRAGMA page_size=1024; PRAGMA auto_vacuum=FULL;"))},
-        {"free pages", sqliteImage(rowsSql(300, "PRAGMA page_size=2048;") + "DELETE FROM t WHERE id % 3 = 0; DELETE FROM u;")},
-        {"utf-16", sqliteImage(rowsSql(100, "PRAGMA encoding='UTF-16be'; PRAGMA page_size=512;"))},
+        {"auto-vacuum", carve_samples::sqliteOf(rowsSql(300, "PRAGMA page_size=1024; PRAGMA auto_vacuum=FULL;"))},
+        {"free pages", carve_samples::sqliteOf(rowsSql(300, "PRAGMA page_size=2048;") + "DELETE FROM t WHERE id % 3 = 0; DELETE FROM u;")},
+        {"utf-16", carve_samples::sqliteOf(rowsSql(100, "PRAGMA encoding='UTF-16be'; PRAGMA page_size=512;"))},
     };
     for (const Whole& w : wholes) {
         ASSERT_GT(w.bytes.size(), 8 * kSector) << w.name;
