@@ -598,11 +598,13 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
     if (!cdSize || !cdOffset || *cdSize == kZip64Marker || *cdOffset == kZip64Marker || uint64_t{*cdOffset} > *end)
         return {};
     uint64_t pos = *cdOffset;
-    // The bytes each member takes, from its local header to its data's end:
-    // a member over another's (two entries naming one) is not decoded again.
+    // Every member where its entry says, and the bytes it takes from its
+    // local header to its data's end, before any is decoded: a member over
+    // another's (two entries naming one) is damage, and never decoded again.
     std::map<uint64_t, uint64_t> taken;
+    std::vector<std::pair<Member, uint64_t>> members;
     for (size_t n = 0; n < kMaxMembers && pos + kCentralHeader <= *end && c.equals(pos, kZipCentral); ++n) {
-        const auto m = centralEntry(c, pos);
+        auto m = centralEntry(c, pos);
         const auto nameLen = c.le16(pos + kCdNameLength);
         const auto extra = c.le16(pos + kCdExtraLength);
         const auto comment = c.le16(pos + kCdCommentLength);
@@ -616,16 +618,20 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
         if (overlapsTaken(taken, m->local, *data + m->packed))
             return damagedFrom(m->local, "its member " + quoted(m->name) + " lies over another of its members (byte "
                                              + at(m->local) + ")");
-        if (m->flags & kFlagEncrypted)
+        m->name = quoted(m->name);
+        members.emplace_back(std::move(*m), *data);
+    }
+    for (const auto& [m, data] : members) {
+        if (m.flags & kFlagEncrypted)
             continue;
         std::optional<uint32_t> crc;
-        uint64_t length = m->packed;
-        if (m->method == kStored) {
-            crc = crcOfRange(c, *data, m->packed);
-        } else if (m->method == kDeflated) {
-            const auto out = inflateRange(c, *data, *data + m->packed);
+        uint64_t length = m.packed;
+        if (m.method == kStored) {
+            crc = crcOfRange(c, data, m.packed);
+        } else if (m.method == kDeflated) {
+            const auto out = inflateRange(c, data, data + m.packed);
             if (!out)
-                return damagedFrom(*data, "its member " + quoted(m->name) + " does not inflate (from byte " + at(*data) + ")");
+                return damagedFrom(data, "its member " + m.name + " does not inflate (from byte " + at(data) + ")");
             crc = out->crc;
             length = out->length;
         } else {
@@ -633,8 +639,8 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
         }
         if (!crc)
             return {};
-        if (*crc != m->crc || length != m->unpacked)
-            return damagedFrom(*data, "its member " + quoted(m->name) + " fails its CRC (from byte " + at(*data) + ")");
+        if (*crc != m.crc || length != m.unpacked)
+            return damagedFrom(data, "its member " + m.name + " fails its CRC (from byte " + at(data) + ")");
     }
     return wholeFind(size);
 }

@@ -37,7 +37,7 @@ FormatCheck checkFormat(std::string_view type, Cursor& c, uint64_t size);
 
 // A check may decode kDecodeRatio times the find's own bytes, and never
 // more than kDecodeCap in all.
-constexpr uint64_t kDecodeRatio = 64;
+constexpr uint64_t kDecodeRatio = 32;
 constexpr uint64_t kDecodeCap = 256 * kMiB;
 // Counts n more decoded bytes against the running check's budget; false once
 // the budget is spent (the decoder stops there). Outside a check, unbounded.

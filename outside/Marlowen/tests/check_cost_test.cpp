@@ -106,6 +106,10 @@ TEST(MarlowenCheckCost, AStretchNamedManyTimesIsDecodedOnce)
     EXPECT_EQ(zip.check.outcome, Outcome::Damaged) << "10 entries naming one member";
     EXPECT_NE(zip.check.reason.find("lies over another"), std::string::npos) << zip.check.reason;
     EXPECT_LE(zip.decoded, rows.size());
+    // Told before any member is decoded, however far the member expands.
+    const Checked zeros = checkOf("zip", zipNamingOneMember(Bytes(64 * kMiB, 0), 10));
+    EXPECT_EQ(zeros.check.outcome, Outcome::Damaged) << "10 entries naming one member of zeros";
+    EXPECT_EQ(zeros.decoded, 0u);
 
     const size_t freeEntries = 10000;
     const Checked pdf = checkOf("pdf", pdfSharingOneXrefStream(16, freeEntries));
