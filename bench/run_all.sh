@@ -22,7 +22,7 @@ cmake --build "$build" -j "${KX_BENCH_JOBS:-$(nproc)}" --target kestrix-scan kx-
 export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen MTOOLS_SKIP_CHECK=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"/{fat,fatdel,ext2,export,carve,damaged,rawwin,lost,partition,ios,details,outfolders,logs}
+mkdir -p "$work"/{fat,fatdel,ext2,export,carve,damaged,bombs,rawwin,lost,partition,ios,details,outfolders,logs}
 
 # name | command at its small size. The lost-partition and search-page
 # benchmarks build a fixed 260 MiB sparse disk, small already; the gapped
@@ -37,6 +37,7 @@ benches=(
   "format/ntfs_format_vs_cat|bash $b/format/ntfs_format_vs_cat.sh $build 64"
   "raw/carve_vs_photorec|bash $b/raw/carve_vs_photorec.sh $build $work/carve 64"
   "raw/carve_damaged|bash $b/raw/carve_damaged.sh $build $work/damaged 64"
+  "raw/carve_bombs|bash $b/raw/carve_bombs.sh $build $work/bombs 128 32"
   "raw/window_vs_engine|bash $b/raw/window_vs_engine.sh $build $work/rawwin 128"
   "lost/lost_vs_testdisk|bash $b/lost/lost_vs_testdisk.sh $build $work/lost"
   "partition/search_page|bash $b/partition/search_page.sh $build $work/partition"

@@ -492,6 +492,24 @@ void checkSeeds()
         for (uint8_t i = 0; i < std::size(kTypes); ++i)
             if (s.type == kTypes[i])
                 put("marlowen_check_format", s.type + "-" + std::to_string(n++), prefixed(i, s.bytes));
+    // Finds whose checks would decode far past their own bytes, or one
+    // stretch of them many times.
+    const Bytes zeros(8 * kMiB, 0), rows = kx::test::patternBytes(64 * 1024, 5);
+    const Bytes strip = carve_samples::deflated(rows, 15);
+    const struct {
+        uint8_t type;
+        const char* name;
+        Bytes bytes;
+    } bombs[] = {
+        {5, "gz-zeros", carve_samples::deflated(zeros, 31)},
+        {3, "zip-zeros", carve_samples::zipNamingOneMember(zeros, 1)},
+        {3, "zip-one-member-named-200-times", carve_samples::zipNamingOneMember(rows, 200)},
+        {2, "tif-256-strips-one-stream",
+         carve_samples::tiffOfStrips(strip, std::vector<carve_samples::Strip>(256, {0, uint32_t(strip.size())}), 256)},
+        {8, "pdf-16-sections-one-stream", carve_samples::pdfSharingOneXrefStream(16, 2000)},
+    };
+    for (const auto& b : bombs)
+        put("marlowen_check_format", b.name, prefixed(b.type, b.bytes));
 }
 
 // Streams the carver sizes by their units: a long run of packs without a

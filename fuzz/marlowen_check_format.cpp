@@ -1,7 +1,8 @@
 // Each format's check of a carved find: the first input byte picks the type
 // (in the order of kTypes), the rest is the find, from the start of a
 // partition over it and as long as it. Nothing a check reads may crash it,
-// hang it or make it allocate beyond its bounds.
+// hang it or make it allocate beyond its bounds; what it decodes stays
+// within its budget.
 #include <algorithm>
 #include <string_view>
 
@@ -27,5 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const kx::ByteView head(data + 1, std::min<size_t>(size - 1, kx::marlowen::kHeadBytes));
     kx::marlowen::Cursor cursor(source, 0, head);
     kx::marlowen::checkFormat(type, cursor, size - 1);
+    // The gzip sizer walks the deflate stream after the header on its own.
+    if (type == "gz")
+        kx::marlowen::deflateEnd(cursor, 10, size - 1);
     return 0;
 }

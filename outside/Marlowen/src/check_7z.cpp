@@ -358,7 +358,7 @@ std::optional<bool> FolderDecoder::lzma(Sink& sink)
         const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), m_f.unpack - produced)) - zs.avail_out;
         sink(out.data(), n);
         produced += n;
-        if (n == 0 && zs.avail_in == 0 && used >= m_packed)
+        if (!spendDecoded(n) || (n == 0 && zs.avail_in == 0 && used >= m_packed))
             break;
     }
     lzma_end(&zs);

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,17 @@ struct Inflated {
     uint64_t length = 0;
     uint64_t end = 0;
 };
-std::optional<Inflated> inflateRange(Cursor& c, uint64_t from, uint64_t to)
+std::optional<Inflated> inflateRange(Cursor& c, uint64_t from, uint64_t to, uint64_t* brokeAt = nullptr)
 {
     Inflated r;
     r.crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
-    const auto end = inflateRaw(c, from, to, [&r](const uint8_t* p, size_t n) {
-        r.crc = static_cast<uint32_t>(crc32(r.crc, p, static_cast<uInt>(n)));
-        r.length += n;
-    });
+    const auto end = inflateRaw(
+        c, from, to,
+        [&r](const uint8_t* p, size_t n) {
+            r.crc = static_cast<uint32_t>(crc32(r.crc, p, static_cast<uInt>(n)));
+            r.length += n;
+        },
+        brokeAt);
     if (!end)
         return std::nullopt;
     r.end = *end;
@@ -47,7 +51,7 @@ std::optional<Inflated> inflateRange(Cursor& c, uint64_t from, uint64_t to)
 
 }  // namespace
 
-std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const ByteSink& sink)
+std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const ByteSink& sink, uint64_t* brokeAt)
 {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
@@ -67,13 +71,284 @@ std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const 
             zs.next_out = out.data();
             zs.avail_out = static_cast<uInt>(out.size());
             rc = inflate(&zs, Z_NO_FLUSH);
+            const size_t n = out.size() - zs.avail_out;
             if (sink)
-                sink(out.data(), out.size() - zs.avail_out);
+                sink(out.data(), n);
+            if (!spendDecoded(n))
+                rc = Z_MEM_ERROR;  // past the check's budget: no end is found
         }
         pos += len - zs.avail_in;
     }
     inflateEnd(&zs);
-    return rc == Z_STREAM_END ? std::optional<uint64_t>(pos) : std::nullopt;
+    if (rc == Z_STREAM_END)
+        return pos;
+    if (brokeAt)
+        *brokeAt = pos;
+    return std::nullopt;
+}
+
+namespace {
+
+// Deflate (RFC 1951) walked without its output: codes are decoded and
+// lengths added up, copies never made, so a stream costs what its own
+// bytes cost whatever it expands to. It refuses what zlib refuses: block
+// type 3, stored lengths that disagree, code sets over-subscribed or
+// incomplete (but for a set of one code), no end-of-block code, symbols and
+// distances past the tables or past the output so far.
+class DeflateWalk {
+public:
+    DeflateWalk(Cursor& c, uint64_t from, uint64_t to) : m_c(c), m_next(from), m_to(to) {}
+    // Where the stream ends; nothing when it breaks (read() says how far).
+    std::optional<uint64_t> run();
+    uint64_t read() const { return m_next - (m_chunk.size() - m_at) - m_count / 8; }
+
+private:
+    struct Huffman {
+        uint16_t count[16] = {};
+        uint16_t symbol[288] = {};
+    };
+    static constexpr unsigned kMaxBits = 15;
+    bool need(unsigned n);
+    uint32_t take(unsigned n)
+    {
+        const uint32_t v = static_cast<uint32_t>(m_bits & ((uint64_t{1} << n) - 1));
+        m_bits >>= n;
+        m_count -= n;
+        return v;
+    }
+    std::optional<uint32_t> bits(unsigned n)
+    {
+        if (!need(n))
+            return std::nullopt;
+        return take(n);
+    }
+    static int build(Huffman& h, const uint8_t* lengths, unsigned n);
+    std::optional<unsigned> decode(const Huffman& h);
+    bool stored();
+    bool codes(const Huffman& lit, const Huffman& dist);
+    bool dynamic();
+    bool fixed();
+
+    Cursor& m_c;
+    uint64_t m_next, m_to;
+    kx::ByteView m_chunk;
+    size_t m_at = 0;
+    uint64_t m_bits = 0;
+    unsigned m_count = 0;
+    uint64_t m_out = 0;
+};
+
+bool DeflateWalk::need(unsigned n)
+{
+    while (m_count < n) {
+        if (m_at == m_chunk.size()) {
+            const size_t len = static_cast<size_t>(std::min<uint64_t>(kStep, m_to - std::min(m_to, m_next)));
+            const auto v = len ? m_c.view(m_next, len) : std::nullopt;
+            if (!v)
+                return false;
+            m_chunk = *v;
+            m_at = 0;
+            m_next += len;
+        }
+        m_bits |= static_cast<uint64_t>(m_chunk.data()[m_at++]) << m_count;
+        m_count += 8;
+    }
+    return true;
+}
+
+// Canonical codes from their lengths: what is left of the code space
+// (negative: over-subscribed, positive: incomplete).
+int DeflateWalk::build(Huffman& h, const uint8_t* lengths, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i)
+        ++h.count[lengths[i]];
+    if (h.count[0] == n)
+        return 0;
+    int left = 1;
+    for (unsigned len = 1; len <= kMaxBits; ++len) {
+        left = left * 2 - h.count[len];
+        if (left < 0)
+            return left;
+    }
+    uint16_t offs[kMaxBits + 1] = {};
+    for (unsigned len = 1; len < kMaxBits; ++len)
+        offs[len + 1] = static_cast<uint16_t>(offs[len] + h.count[len]);
+    for (unsigned i = 0; i < n; ++i)
+        if (lengths[i])
+            h.symbol[offs[lengths[i]]++] = static_cast<uint16_t>(i);
+    return left;
+}
+
+std::optional<unsigned> DeflateWalk::decode(const Huffman& h)
+{
+    int code = 0, first = 0, index = 0;
+    for (unsigned len = 1; len <= kMaxBits; ++len) {
+        if (!need(1))
+            return std::nullopt;
+        code |= static_cast<int>(take(1));
+        const int count = h.count[len];
+        if (code - count < first)
+            return h.symbol[index + (code - first)];
+        index += count;
+        first = (first + count) << 1;
+        code <<= 1;
+    }
+    return std::nullopt;
+}
+
+bool DeflateWalk::stored()
+{
+    take(m_count % 8);
+    const auto len = bits(16), nlen = bits(16);
+    if (!len || !nlen || (*len ^ 0xFFFF) != *nlen)
+        return false;
+    uint64_t left = *len;
+    for (; left > 0 && m_count >= 8; --left)
+        take(8);
+    while (left > 0) {
+        if (m_at == m_chunk.size() && !need(8))
+            return false;
+        if (m_count >= 8) {
+            take(8);
+            --left;
+            continue;
+        }
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, m_chunk.size() - m_at));
+        m_at += n;
+        left -= n;
+    }
+    m_out += *len;
+    return true;
+}
+
+bool DeflateWalk::codes(const Huffman& lit, const Huffman& dist)
+{
+    static constexpr uint16_t kLenBase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
+                                              67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static constexpr uint16_t kDistBase[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385,
+                                               513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    static constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    for (;;) {
+        const auto symbol = decode(lit);
+        if (!symbol)
+            return false;
+        if (*symbol < 256) {
+            ++m_out;
+            continue;
+        }
+        if (*symbol == 256)
+            return true;
+        const unsigned l = *symbol - 257;
+        if (l >= 29)
+            return false;
+        const auto extra = bits(kLenExtra[l]);
+        const auto d = decode(dist);
+        if (!extra || !d || *d >= 30)
+            return false;
+        const auto dextra = bits(kDistExtra[*d]);
+        if (!dextra || kDistBase[*d] + *dextra > m_out)
+            return false;
+        m_out += kLenBase[l] + *extra;
+    }
+}
+
+bool DeflateWalk::fixed()
+{
+    static const auto tables = [] {
+        std::pair<Huffman, Huffman> t;
+        uint8_t lengths[288];
+        for (unsigned i = 0; i < 288; ++i)
+            lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        build(t.first, lengths, 288);
+        std::fill(lengths, lengths + 30, uint8_t{5});
+        build(t.second, lengths, 30);
+        return t;
+    }();
+    return codes(tables.first, tables.second);
+}
+
+bool DeflateWalk::dynamic()
+{
+    static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    const auto hlit = bits(5), hdist = bits(5), hclen = bits(4);
+    if (!hlit || !hdist || !hclen || *hlit + 257 > 286 || *hdist + 1 > 30)
+        return false;
+    const unsigned nlen = *hlit + 257, ndist = *hdist + 1;
+    uint8_t lengths[320] = {};
+    for (unsigned i = 0; i < *hclen + 4; ++i) {
+        const auto l = bits(3);
+        if (!l)
+            return false;
+        lengths[kOrder[i]] = static_cast<uint8_t>(*l);
+    }
+    Huffman lencode;
+    if (build(lencode, lengths, 19) != 0)
+        return false;
+    for (unsigned i = 0; i < nlen + ndist;) {
+        const auto symbol = decode(lencode);
+        if (!symbol)
+            return false;
+        if (*symbol < 16) {
+            lengths[i++] = static_cast<uint8_t>(*symbol);
+            continue;
+        }
+        uint8_t value = 0;
+        std::optional<uint32_t> repeat;
+        if (*symbol == 16) {
+            if (i == 0)
+                return false;
+            value = lengths[i - 1];
+            repeat = bits(2);
+            repeat = repeat ? std::optional<uint32_t>(*repeat + 3) : std::nullopt;
+        } else if (*symbol == 17) {
+            repeat = bits(3);
+            repeat = repeat ? std::optional<uint32_t>(*repeat + 3) : std::nullopt;
+        } else {
+            repeat = bits(7);
+            repeat = repeat ? std::optional<uint32_t>(*repeat + 11) : std::nullopt;
+        }
+        if (!repeat || i + *repeat > nlen + ndist)
+            return false;
+        for (uint32_t k = 0; k < *repeat; ++k)
+            lengths[i++] = value;
+    }
+    if (lengths[256] == 0)
+        return false;
+    Huffman lit, dist;
+    // An incomplete set is only one code of one bit.
+    auto refused = [](int left, const Huffman& h, unsigned n) {
+        return left < 0 || (left > 0 && !(h.count[1] == 1 && n - h.count[0] == 1));
+    };
+    if (refused(build(lit, lengths, nlen), lit, nlen) || refused(build(dist, lengths + nlen, ndist), dist, ndist))
+        return false;
+    return codes(lit, dist);
+}
+
+std::optional<uint64_t> DeflateWalk::run()
+{
+    for (bool last = false; !last;) {
+        const auto header = bits(3);
+        if (!header)
+            return std::nullopt;
+        last = *header & 1;
+        const unsigned type = *header >> 1;
+        const bool ok = type == 0 ? stored() : type == 1 ? fixed() : type == 2 ? dynamic() : false;
+        if (!ok)
+            return std::nullopt;
+    }
+    return read();
+}
+
+}  // namespace
+
+std::optional<uint64_t> deflateEnd(Cursor& c, uint64_t from, uint64_t to, uint64_t* brokeAt)
+{
+    DeflateWalk walk(c, from, to);
+    const auto end = walk.run();
+    if (!end && brokeAt)
+        *brokeAt = walk.read();
+    return end;
 }
 
 std::optional<uint32_t> crcOfRange(Cursor& c, uint64_t from, uint64_t length)
@@ -136,10 +411,20 @@ FormatCheck checkGzip(Cursor& c, uint64_t size)
         const auto pos = gzipDataStart(c, member, size);
         if (!pos || *pos + kGzTrailer > size)
             return n == 0 ? FormatCheck{} : damagedFrom(member, "its gzip member at byte " + at(member) + " is not valid");
-        const auto data = inflateRange(c, *pos, size - kGzTrailer);
-        const auto crc = data ? c.le32(data->end) : std::nullopt;
-        const auto length = data ? c.le32(data->end + 4) : std::nullopt;
-        if (!data || !crc || !length)
+        uint64_t broke = *pos;
+        const auto data = inflateRange(c, *pos, size, &broke);
+        if (!data) {
+            // Its first bytes are the file's; past where its deflate data breaks, nothing is.
+            const uint64_t from = std::max(broke, *pos);
+            FormatCheck f = damagedFrom(from, "its compressed data breaks at byte " + at(from));
+            f.cutThere = true;
+            return f;
+        }
+        if (data->end + kGzTrailer > size)
+            return damagedFrom(data->end, "its trailer is not whole");
+        const auto crc = c.le32(data->end);
+        const auto length = c.le32(data->end + 4);
+        if (!crc || !length)
             return {};
         if (data->crc != *crc || static_cast<uint32_t>(data->length) != *length)
             return damagedFrom(*pos, "its compressed data does not match the CRC in its trailer");
@@ -331,8 +616,13 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
     if (!cdSize || !cdOffset || *cdSize == kZip64Marker || *cdOffset == kZip64Marker || uint64_t{*cdOffset} > *end)
         return {};
     uint64_t pos = *cdOffset;
+    // Every member where its entry says, and the bytes it takes from its
+    // local header to its data's end, before any is decoded: a member over
+    // another's (two entries naming one) is damage, and never decoded again.
+    std::map<uint64_t, uint64_t> taken;
+    std::vector<std::pair<Member, uint64_t>> members;
     for (size_t n = 0; n < kMaxMembers && pos + kCentralHeader <= *end && c.equals(pos, kZipCentral); ++n) {
-        const auto m = centralEntry(c, pos);
+        auto m = centralEntry(c, pos);
         const auto nameLen = c.le16(pos + kCdNameLength);
         const auto extra = c.le16(pos + kCdExtraLength);
         const auto comment = c.le16(pos + kCdCommentLength);
@@ -343,16 +633,23 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
         if (!data)
             return damagedFrom(std::min(m->local, size),
                            "its member " + quoted(m->name) + " is not where its directory says (byte " + at(m->local) + ")");
-        if (m->flags & kFlagEncrypted)
+        if (overlapsTaken(taken, m->local, *data + m->packed))
+            return damagedFrom(m->local, "its member " + quoted(m->name) + " lies over another of its members (byte "
+                                             + at(m->local) + ")");
+        m->name = quoted(m->name);
+        members.emplace_back(std::move(*m), *data);
+    }
+    for (const auto& [m, data] : members) {
+        if (m.flags & kFlagEncrypted)
             continue;
         std::optional<uint32_t> crc;
-        uint64_t length = m->packed;
-        if (m->method == kStored) {
-            crc = crcOfRange(c, *data, m->packed);
-        } else if (m->method == kDeflated) {
-            const auto out = inflateRange(c, *data, *data + m->packed);
+        uint64_t length = m.packed;
+        if (m.method == kStored) {
+            crc = crcOfRange(c, data, m.packed);
+        } else if (m.method == kDeflated) {
+            const auto out = inflateRange(c, data, data + m.packed);
             if (!out)
-                return damagedFrom(*data, "its member " + quoted(m->name) + " does not inflate (from byte " + at(*data) + ")");
+                return damagedFrom(data, "its member " + m.name + " does not inflate (from byte " + at(data) + ")");
             crc = out->crc;
             length = out->length;
         } else {
@@ -360,8 +657,8 @@ FormatCheck checkZip(Cursor& c, uint64_t size)
         }
         if (!crc)
             return {};
-        if (*crc != m->crc || length != m->unpacked)
-            return damagedFrom(*data, "its member " + quoted(m->name) + " fails its CRC (from byte " + at(*data) + ")");
+        if (*crc != m.crc || length != m.unpacked)
+            return damagedFrom(data, "its member " + m.name + " fails its CRC (from byte " + at(data) + ")");
     }
     return wholeFind(size);
 }

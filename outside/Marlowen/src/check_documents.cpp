@@ -114,8 +114,9 @@ struct XrefEntry {
 };
 
 // Entries of the table at pos ("xref", subsections, then "trailer"); where its
-// trailer dictionary starts goes to trailer.
-std::optional<std::vector<XrefEntry>> xrefTable(PdfReader& r, uint64_t pos, uint64_t& trailer)
+// trailer dictionary starts goes to trailer; `unsupported` when it holds more
+// entries than are checked.
+std::optional<std::vector<XrefEntry>> xrefTable(PdfReader& r, uint64_t pos, uint64_t& trailer, bool& unsupported)
 {
     std::vector<XrefEntry> entries;
     pos = r.skipSpace(pos + 4);
@@ -123,8 +124,12 @@ std::optional<std::vector<XrefEntry>> xrefTable(PdfReader& r, uint64_t pos, uint
         const auto first = r.number(pos);
         pos = r.skipSpace(pos);
         const auto count = r.number(pos);
-        if (!first || !count || *count > kPdfMaxEntries - entries.size())
+        if (!first || !count)
             return std::nullopt;
+        if (*count > kPdfMaxEntries - entries.size()) {
+            unsupported = true;
+            return std::nullopt;
+        }
         for (uint64_t i = 0; i < *count; ++i) {
             pos = r.skipSpace(pos);
             const auto offset = r.number(pos);
@@ -175,26 +180,47 @@ bool unpredict(std::vector<uint8_t>& data, uint64_t columns)
 }
 
 // The entries of the cross-reference stream object at pos; its dictionary
-// start goes to trailer. Nothing when it cannot be read here (filters other
-// than Flate, an indirect length): then it is not checked.
-std::optional<std::vector<XrefEntry>> xrefStream(PdfReader& r, uint64_t pos, uint64_t& trailer)
+// start goes to trailer. Nothing when it cannot be read: `unsupported` tells
+// a stream this check does not decode (filters other than Flate, an
+// indirect length, one past the bounds) from one whose bytes are not a
+// cross-reference stream. A stream whose data starts where one already read
+// does (`decoded`) is not decoded again: `again` says so.
+std::optional<std::vector<XrefEntry>> xrefStream(PdfReader& r, uint64_t pos, uint64_t& trailer, bool& unsupported,
+                                                 std::set<uint64_t>& decoded, bool& again)
 {
+    unsupported = false;
+    again = false;
     const auto dict = r.c.find(pos, std::min(r.size, pos + kPdfMaxGap), "<<");
     if (!dict)
         return std::nullopt;
     trailer = *dict;
-    const auto length = r.numberOf(*dict, "/Length");
+    auto lengthAt = r.keyAt(*dict, "/Length");
+    const auto length = lengthAt ? r.number(*lengthAt) : std::nullopt;
+    if (length) {
+        // "/Length 12 0 R": the length is another object's.
+        uint64_t q = r.skipSpace(*lengthAt);
+        const auto generation = r.number(q);
+        q = r.skipSpace(q);
+        if (generation && r.c.equals(q, "R")) {
+            unsupported = true;
+            return std::nullopt;
+        }
+    }
     auto wAt = r.keyAt(*dict, "/W");
     const auto streamKw = r.c.find(*dict, std::min(r.size, *dict + kPdfMaxDict), "stream");
-    if (!length || !wAt || !streamKw || *length > kPdfMaxXrefStream || !r.c.equals(*wAt, "["))
+    if (!length || !wAt || !streamKw || !r.c.equals(*wAt, "["))
         return std::nullopt;
     unsigned w[3] = {0, 0, 0};
     uint64_t p = *wAt + 1;
     for (unsigned& width : w) {
         p = r.skipSpace(p);
         const auto v = r.number(p);
-        if (!v || *v > kPdfMaxWidth)
+        if (!v)
             return std::nullopt;
+        if (*v > kPdfMaxWidth) {
+            unsupported = true;
+            return std::nullopt;
+        }
         width = static_cast<unsigned>(*v);
     }
     uint64_t data = *streamKw + 6;
@@ -202,19 +228,41 @@ std::optional<std::vector<XrefEntry>> xrefStream(PdfReader& r, uint64_t pos, uin
         ++data;
     if (r.c.u8(data) == uint8_t{'\n'})
         ++data;
-    const auto raw = data + *length <= r.size ? r.c.view(data, static_cast<size_t>(*length)) : std::nullopt;
-    if (!raw)
+    if (data > r.size || *length > r.size - data)
         return std::nullopt;
+    if (!decoded.insert(data).second) {
+        again = true;
+        return std::nullopt;
+    }
     std::vector<uint8_t> bytes;
     if (r.keyAt(*dict, "/FlateDecode")) {
-        uLongf room = static_cast<uLongf>(std::min<uint64_t>(kPdfMaxXrefStream, *length * 64 + 1024));
-        bytes.resize(room);
-        if (uncompress(bytes.data(), &room, raw->data(), static_cast<uLong>(raw->size())) != Z_OK)
+        // A zlib stream: its two-byte header, then deflate data.
+        const auto cmf = r.c.u8(data), flg = r.c.u8(data + 1);
+        if (*length < 2 || !cmf || !flg || (*cmf & 0x0F) != Z_DEFLATED || (*cmf * 256u + *flg) % 31 != 0 || (*flg & 0x20))
             return std::nullopt;
-        bytes.resize(room);
+        bool tooLarge = false;
+        const auto end = inflateRaw(r.c, data + 2, data + *length, [&](const uint8_t* q, size_t n) {
+            if (bytes.size() + n > kPdfMaxXrefStream)
+                tooLarge = true;
+            else
+                bytes.insert(bytes.end(), q, q + n);
+        });
+        if (tooLarge) {
+            unsupported = true;
+            return std::nullopt;
+        }
+        if (!end)
+            return std::nullopt;
     } else if (r.keyAt(*dict, "/Filter")) {
+        unsupported = true;
+        return std::nullopt;
+    } else if (*length > kPdfMaxXrefStream) {
+        unsupported = true;
         return std::nullopt;
     } else {
+        const auto raw = r.c.view(data, static_cast<size_t>(*length));
+        if (!raw)
+            return std::nullopt;
         bytes.assign(raw->data(), raw->data() + raw->size());
     }
     if (const auto predictor = r.numberOf(*dict, "/Predictor"); predictor && *predictor >= 10) {
@@ -273,7 +321,10 @@ FormatCheck checkPdf(Cursor& c, uint64_t size)
 {
     PdfReader r{c, size};
     auto xref = lastStartXref(r);
-    std::set<uint64_t> seen;
+    // Offsets followed, the tables and stream data they led to: offsets a
+    // few bytes apart, or dictionaries that share one stream, lead to one
+    // section, which is read once.
+    std::set<uint64_t> seen, tables, streams;
     for (size_t n = 0; xref && n < kPdfMaxSections && seen.insert(*xref).second; ++n) {
         if (*xref >= size)
             return damagedFrom(size, "its PDF cross-reference lies past its end (byte " + at(*xref) + ")");
@@ -283,15 +334,24 @@ FormatCheck checkPdf(Cursor& c, uint64_t size)
             const uint64_t from = *xref - std::min(*xref, kPdfSlack);
             pos = c.find(from, std::min(size, *xref + kPdfSlack), "xref").value_or(pos);
         }
+        const bool table = c.equals(pos, "xref");
+        if (table && !tables.insert(pos).second)
+            break;
         std::optional<std::vector<XrefEntry>> entries;
-        if (c.equals(pos, "xref"))
-            entries = xrefTable(r, pos, trailer);
+        bool unsupported = false, again = false;
+        if (table)
+            entries = xrefTable(r, pos, trailer, unsupported);
         else if (r.objectAt(pos))
-            entries = xrefStream(r, pos, trailer);
+            entries = xrefStream(r, pos, trailer, unsupported, streams, again);
         else
             return damagedFrom(pos, "its PDF cross-reference is not where its trailer says (byte " + at(*xref) + ")");
-        if (!entries)
+        if (again)
+            break;
+        if (!entries && unsupported)
             return {};
+        // A section that cannot be read where the trailer says it is: what lies there is not the file's.
+        if (!entries)
+            return damagedFrom(pos, "its PDF cross-reference at byte " + at(pos) + " cannot be read");
         for (const XrefEntry& e : *entries) {
             if (!r.objectNear(e.offset, e.object))
                 return damagedFrom(std::min(e.offset, size), "its PDF cross-reference says object " + at(e.object) +
@@ -344,12 +404,18 @@ FormatCheck checkExe(Cursor& c, uint64_t size)
 
 // ---- SQLite (sqlite.org/fileformat.html): the schema's b-tree on page 1
 // and every b-tree it names, their overflow chains and the freelist lead
-// only to valid pages inside the database.
+// only to valid pages inside the database; the schema's records read as
+// schema rows; and every page is one of them (or a pointer-map page or the
+// lock-byte page), as in a database its library wrote.
 
 namespace {
 constexpr uint64_t kSqlHeader = 100;
 constexpr size_t kSqlPageSizeAt = 16, kSqlReservedAt = 20, kSqlPageCountAt = 28;
-constexpr size_t kSqlFreelistAt = 32, kSqlFreeCountAt = 36;
+constexpr size_t kSqlFreelistAt = 32, kSqlFreeCountAt = 36, kSqlVacuumRootAt = 52;
+constexpr uint64_t kSqlLockByte = 0x40000000;
+constexpr uint64_t kSqlSchemaColumns = 5;
+constexpr size_t kSqlEncodingAt = 56;
+constexpr uint32_t kSqlUtf8 = 1, kSqlUtf16Le = 2, kSqlUtf16Be = 3;
 constexpr uint8_t kInteriorIndex = 2, kInteriorTable = 5, kLeafIndex = 10, kLeafTable = 13;
 constexpr uint32_t kSqlMaxPages = 1u << 24;
 constexpr uint64_t kSqlMaxRecord = 64 * kKiB;
@@ -362,9 +428,13 @@ public:
     {
     }
     // False when a page is not what the database says it is: firstBad()
-    // names it (a number of 0 or past the last page stands for itself).
+    // names it (a number of 0 or past the last page stands for itself), or
+    // when a schema record cannot be read: badRecord() says where.
     bool run();
     uint32_t firstBad() const { return m_bad; }
+    std::optional<uint64_t> badRecord() const { return m_badRecord; }
+    // The first page no b-tree, overflow chain or freelist holds, if any.
+    std::optional<uint32_t> unusedPage() const;
 
 private:
     uint64_t offsetOf(uint32_t page) const { return uint64_t{page - 1} * m_pageSize; }
@@ -374,7 +444,9 @@ private:
     bool walkOverflow(uint32_t first, uint64_t bytes);
     bool walkFreelist();
     std::optional<uint64_t> varint(uint64_t& pos);
-    std::vector<uint32_t> schemaRoots();
+    std::optional<std::vector<uint32_t>> schemaRoots();
+    bool sameText(kx::ByteView text, std::string_view ascii) const;
+    void takeMapPages();
     std::optional<uint64_t> localPayload(uint8_t type, uint64_t payload) const;
 
     Cursor& m_c;
@@ -382,7 +454,14 @@ private:
     std::vector<bool> m_seen;
     uint32_t m_bad = 0;
     bool m_failed = false;
-    std::vector<uint64_t> m_records;  // where the schema's records start
+    struct Record {
+        uint64_t at;       // where its payload starts
+        uint64_t payload;  // its bytes in all
+        uint64_t local;    // those on its page
+    };
+    std::vector<Record> m_records;  // the schema's
+    uint32_t m_encoding = m_c.be32(kSqlEncodingAt).value_or(kSqlUtf8);
+    std::optional<uint64_t> m_badRecord;
 };
 
 std::optional<uint64_t> SqliteWalk::varint(uint64_t& pos)
@@ -399,6 +478,23 @@ std::optional<uint64_t> SqliteWalk::varint(uint64_t& pos)
             return v;
     }
     return std::nullopt;
+}
+
+// Text of the database's encoding (UTF-8, UTF-16le or UTF-16be) against ASCII.
+bool SqliteWalk::sameText(kx::ByteView text, std::string_view ascii) const
+{
+    const size_t unit = m_encoding == kSqlUtf16Le || m_encoding == kSqlUtf16Be ? 2 : 1;
+    if (text.size() != ascii.size() * unit)
+        return false;
+    for (size_t i = 0; i < ascii.size(); ++i) {
+        const uint8_t* ch = text.data() + i * unit;
+        const bool same = unit == 1 ? ch[0] == uint8_t(ascii[i])
+                                    : (m_encoding == kSqlUtf16Le ? ch[0] == uint8_t(ascii[i]) && ch[1] == 0
+                                                                 : ch[0] == 0 && ch[1] == uint8_t(ascii[i]));
+        if (!same)
+            return false;
+    }
+    return true;
 }
 
 bool SqliteWalk::take(uint32_t page)
@@ -483,7 +579,7 @@ bool SqliteWalk::walkPage(uint32_t page, bool schema, std::vector<uint32_t>& chi
                 return false;
         }
         if (schema && *type == kLeafTable)
-            m_records.push_back(pos);  // read once the tree is walked
+            m_records.push_back({pos, *payload, *local});  // read once the tree is walked
     }
     return true;
 }
@@ -506,25 +602,39 @@ bool SqliteWalk::walkTree(uint32_t root, bool schema)
     return true;
 }
 
-// The root pages the schema's records name (their fourth column).
-std::vector<uint32_t> SqliteWalk::schemaRoots()
+// The root pages the schema's records name (their fourth column). Each
+// record must read as a schema row: a header within its payload, five
+// columns whose lengths add up to the payload, a type that is one of the
+// four the schema holds. Nothing when one does not (badRecord() says where).
+std::optional<std::vector<uint32_t>> SqliteWalk::schemaRoots()
 {
+    static constexpr std::string_view kKinds[] = {"table", "index", "view", "trigger"};
     std::vector<uint32_t> roots;
-    for (uint64_t record : m_records) {
-        uint64_t pos = record;
+    for (const Record& record : m_records) {
+        uint64_t pos = record.at;
         const auto headerSize = varint(pos);
-        if (!headerSize || *headerSize > kSqlMaxRecord)
-            continue;
-        uint64_t body = record + *headerSize, column = 0;
-        for (; pos < record + *headerSize && column < 4; ++column) {
+        bool readable = headerSize && *headerSize >= pos - record.at && *headerSize <= record.payload
+                        && *headerSize <= record.local && *headerSize <= kSqlMaxRecord;
+        uint64_t body = record.at + headerSize.value_or(0), column = 0, total = headerSize.value_or(0);
+        for (; readable && pos < record.at + *headerSize; ++column) {
             const auto type = varint(pos);
-            if (!type)
+            if (!type || *type == 10 || *type == 11 || pos > record.at + *headerSize) {
+                readable = false;
                 break;
+            }
             uint64_t len = 0;
             if (*type >= 1 && *type <= 4) len = *type;
             else if (*type == 5) len = 6;
             else if (*type == 6 || *type == 7) len = 8;
             else if (*type >= 12) len = (*type - 12) / 2;
+            if (column == 0 && *type >= 13 && *type % 2 == 1 && body + len <= record.at + record.local) {
+                const auto text = m_c.view(body, static_cast<size_t>(len));
+                readable = text && std::any_of(std::begin(kKinds), std::end(kKinds), [&](std::string_view kind) {
+                    return sameText(*text, kind);
+                });
+            } else if (column == 0) {
+                readable = false;
+            }
             if (column == 3 && *type >= 1 && *type <= 4) {
                 uint64_t root = 0;
                 for (uint64_t i = 0; i < len; ++i)
@@ -533,6 +643,11 @@ std::vector<uint32_t> SqliteWalk::schemaRoots()
                     roots.push_back(static_cast<uint32_t>(root));
             }
             body += len;
+            total += len;
+        }
+        if (!readable || column != kSqlSchemaColumns || total != record.payload) {
+            m_badRecord = record.at;
+            return std::nullopt;
         }
     }
     return roots;
@@ -562,17 +677,46 @@ bool SqliteWalk::walkFreelist()
                 m_failed = true;
                 return false;
             }
+            if (!take(*leaf))
+                return false;
         }
         trunk = *next;
     }
     return true;
 }
 
+// Pages that hold no b-tree: the lock-byte page of a database past 1 GiB,
+// and the pointer maps of an auto-vacuum database (page 2, then one every
+// usable/5 + 1 pages, moved on by one where it would be the lock-byte page).
+void SqliteWalk::takeMapPages()
+{
+    const uint64_t lockPage = kSqlLockByte / m_pageSize + 1;
+    if (lockPage <= m_pages)
+        m_seen[lockPage] = true;
+    if (m_c.be32(kSqlVacuumRootAt).value_or(0) == 0)
+        return;
+    const uint64_t every = m_usable / 5 + 1;
+    for (uint64_t page = 2; page <= m_pages; page += every)
+        m_seen[page == lockPage && page + 1 <= m_pages ? page + 1 : page] = true;
+}
+
+std::optional<uint32_t> SqliteWalk::unusedPage() const
+{
+    for (uint32_t page = 1; page <= m_pages; ++page)
+        if (!m_seen[page])
+            return page;
+    return std::nullopt;
+}
+
 bool SqliteWalk::run()
 {
+    takeMapPages();
     if (!walkTree(1, true))
         return false;
-    for (uint32_t root : schemaRoots())
+    const auto roots = schemaRoots();
+    if (!roots)
+        return false;
+    for (uint32_t root : *roots)
         if (!m_seen[root] && !walkTree(root, false))
             return false;
     return walkFreelist();
@@ -590,8 +734,17 @@ FormatCheck checkSqlite(Cursor& c, uint64_t size)
     if (uint64_t{pageSize} * *pages != size || *reserved >= pageSize / 2)
         return {};
     SqliteWalk walk(c, pageSize, pageSize - *reserved, *pages);
-    if (walk.run())
+    const bool walked = walk.run();
+    if (const auto record = walk.badRecord())
+        return damagedFrom(*record, "its SQLite schema record at byte " + at(*record) + " cannot be read");
+    const auto unused = walked ? walk.unusedPage() : std::nullopt;
+    if (walked && !unused)
         return wholeFind(size);
+    if (unused) {
+        const uint64_t offset = uint64_t{*unused - 1} * pageSize;
+        return damagedFrom(offset, "its SQLite page " + at(*unused) + " (byte " + at(offset) +
+                                   ") is not one its database leads to");
+    }
     const uint32_t bad = walk.firstBad();
     if (bad == 0 || bad > *pages)
         return damagedFrom(size, "its SQLite b-tree leads to page " + at(bad) + ", outside its " + at(*pages) + " pages");

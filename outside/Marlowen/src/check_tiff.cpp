@@ -4,12 +4,15 @@
 // extension) and PackBits (section 9: each row packed on its own). Nothing
 // is kept of what they decode:
 // LZW codes are followed by their string lengths, PackBits by its counts,
-// Deflate through a small scratch buffer. Uncompressed strips are pixels,
+// Deflate through a small scratch buffer. Strips that name one stretch are
+// decoded once; strips that lie over part of another are damage.
+// Uncompressed strips are pixels,
 // with nothing to check; other compressions are left unchecked.
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,8 @@ std::optional<uint64_t> lzwLength(Cursor& c, uint64_t from, uint64_t length, uin
             lengths[next++] = lengths[static_cast<uint32_t>(previous)] + 1;
         previous = code;
         out += len;
+        if (!spendDecoded(len))
+            return std::nullopt;
         if (out >= want)
             return out;
         // Early change: the width grows one code before the table fills it.
@@ -155,6 +160,8 @@ std::optional<uint64_t> deflateLength(Cursor& c, uint64_t from, uint64_t length,
             zs.avail_out = static_cast<uInt>(out.size());
             rc = inflate(&zs, Z_NO_FLUSH);
             produced += out.size() - zs.avail_out;
+            if (!spendDecoded(out.size() - zs.avail_out))
+                rc = Z_MEM_ERROR;
         }
         pos += len - zs.avail_in;
     }
@@ -194,10 +201,21 @@ std::optional<Image> readIfd(Tiff& t, uint64_t ifd, uint16_t entries)
     return im;
 }
 
-// The offset of the first strip that does not decode to its rows, if any.
-std::optional<uint64_t> badStrip(Tiff& t, const Image& im, uint64_t size)
+// What the strips of every image take, and what each stretch decoded to:
+// strips that name one stretch are decoded once.
+struct Strips {
+    std::map<uint64_t, uint64_t> taken;
+    std::map<std::pair<uint64_t, uint64_t>, std::optional<uint64_t>> decoded;
+};
+
+std::string stripAt(uint64_t at) { return "its TIFF strip at byte " + std::to_string(at); }
+
+// The first strip that does not decode to its rows, or lies over another, if any.
+std::optional<FormatCheck> badStrip(Tiff& t, const Image& im, uint64_t size, Strips& seen)
 {
     if (!im.offsets || !im.counts || im.width == 0 || im.height == 0 || im.bits == 0 || im.rowsPerStrip == 0)
+        return std::nullopt;
+    if (im.compression != kLzw && im.compression != kDeflate && im.compression != kDeflateOld && im.compression != kPackBits)
         return std::nullopt;
     const uint32_t planes = im.planar == 2 ? im.samples : 1;
     const uint64_t rowBits = uint64_t{im.width} * im.bits * (im.planar == 2 ? 1 : im.samples);
@@ -217,8 +235,18 @@ std::optional<uint64_t> badStrip(Tiff& t, const Image& im, uint64_t size)
         const uint64_t want = rows * rowBytes;
         if (want > kMaxStripOut)
             return std::nullopt;
-        if (*off > size || *len > size - *off)
-            return std::min<uint64_t>(*off, size);
+        if (*off > size || *len > size - *off) {
+            const uint64_t bad = std::min<uint64_t>(*off, size);
+            return damagedFrom(bad, stripAt(bad) + " does not decode to its rows");
+        }
+        const auto known = seen.decoded.find({*off, *len});
+        if (known != seen.decoded.end()) {
+            if (!known->second || *known->second < want)
+                return damagedFrom(*off, stripAt(*off) + " does not decode to its rows");
+            continue;
+        }
+        if (*len > 0 && overlapsTaken(seen.taken, *off, *off + *len))
+            return damagedFrom(*off, stripAt(*off) + " lies over another of its strips");
         std::optional<uint64_t> got;
         // LZW as written before TIFF 6.0 packs its codes the other way round:
         // it starts with a zero byte and a byte whose low bit is set.
@@ -234,8 +262,9 @@ std::optional<uint64_t> badStrip(Tiff& t, const Image& im, uint64_t size)
             got = packBitsHolds(t.c, *off, *len, rowBytes, want) ? std::optional<uint64_t>(want) : std::nullopt;
         else
             return std::nullopt;
+        seen.decoded.emplace(std::pair{*off, *len}, got);
         if (!got || *got < want)
-            return *off;
+            return damagedFrom(*off, stripAt(*off) + " does not decode to its rows");
     }
     return std::nullopt;
 }
@@ -247,6 +276,7 @@ FormatCheck checkTiff(Cursor& c, uint64_t size)
     Tiff t{c, c.equals(0, "II")};
     auto ifd = t.u32(4);
     const FormatCheck ok = wholeFind(size);
+    Strips seen;
     for (size_t n = 0; n < kMaxIfds && ifd && *ifd != 0 && *ifd < size; ++n) {
         const auto entries = t.u16(*ifd);
         if (!entries || *entries == 0 || *entries > kMaxEntries)
@@ -254,8 +284,8 @@ FormatCheck checkTiff(Cursor& c, uint64_t size)
         const auto image = readIfd(t, *ifd, *entries);
         if (!image)
             return {};
-        if (const auto bad = badStrip(t, *image, size))
-            return damagedFrom(*bad, "its TIFF strip at byte " + std::to_string(*bad) + " does not decode to its rows");
+        if (auto bad = badStrip(t, *image, size, seen))
+            return std::move(*bad);
         const auto next = t.u32(*ifd + 2 + 12ull * *entries);
         if (!next || (*next != 0 && *next <= *ifd))
             return ok;

@@ -3,6 +3,9 @@
 // video inside RIFF) share the check of the container they are.
 #include "format_check.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace kx::marlowen {
 namespace {
 
@@ -24,7 +27,39 @@ constexpr TypeCheck kChecks[] = {
     {"mp3", checkMp3},    {"ts", checkMpegTs}, {"ico", checkIco},
 };
 
+// The running check's decoding budget, on this thread.
+struct DecodeBudget {
+    uint64_t limit = UINT64_MAX;
+    uint64_t spent = 0;
+    bool exceeded = false;
+};
+thread_local DecodeBudget t_budget;
+thread_local uint64_t t_decoded = 0;
+
 }  // namespace
+
+bool spendDecoded(uint64_t n)
+{
+    t_decoded += n;
+    t_budget.spent += n;
+    if (t_budget.spent > t_budget.limit)
+        t_budget.exceeded = true;
+    return !t_budget.exceeded;
+}
+
+uint64_t decodedInAll() { return t_decoded; }
+
+// True when [from, to) meets a stretch already taken; else it is taken now.
+bool overlapsTaken(std::map<uint64_t, uint64_t>& taken, uint64_t from, uint64_t to)
+{
+    auto next = taken.upper_bound(from);
+    if (next != taken.end() && next->first < to)
+        return true;
+    if (next != taken.begin() && std::prev(next)->second > from)
+        return true;
+    taken.emplace(from, std::max(to, from + 1));
+    return false;
+}
 
 FormatCheck wholeFind(uint64_t size)
 {
@@ -45,9 +80,18 @@ FormatCheck damagedFrom(uint64_t at, std::string reason)
 
 FormatCheck checkFormat(std::string_view type, Cursor& c, uint64_t size)
 {
-    for (const TypeCheck& t : kChecks)
-        if (t.type == type)
-            return t.check(c, size);
+    for (const TypeCheck& t : kChecks) {
+        if (t.type != type)
+            continue;
+        const DecodeBudget outer = t_budget;
+        t_budget = DecodeBudget{size < kDecodeCap / kDecodeRatio ? std::max<uint64_t>(size, 1) * kDecodeRatio : kDecodeCap, 0, false};
+        FormatCheck f = t.check(c, size);
+        // Past its budget the check was stopped: what it said rests on a cut decoding.
+        if (t_budget.exceeded)
+            f = FormatCheck{};
+        t_budget = outer;
+        return f;
+    }
     return FormatCheck{};
 }
 

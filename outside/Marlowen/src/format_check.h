@@ -7,6 +7,7 @@
 // Formats that carry nothing to check (raw samples, pixels) stay Unchecked.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,20 @@ struct FormatCheck {
 };
 
 // `c` reads the find's logical bytes; `size` is the size the sizer gave.
+// What a check decodes is bounded by the find's own bytes: a find whose
+// data would expand past its budget is Unchecked (written as found).
 FormatCheck checkFormat(std::string_view type, Cursor& c, uint64_t size);
+
+// A check may decode kDecodeRatio times the find's own bytes, and never
+// more than kDecodeCap in all.
+constexpr uint64_t kDecodeRatio = 32;
+constexpr uint64_t kDecodeCap = 256 * kMiB;
+// Counts n more decoded bytes against the running check's budget; false once
+// the budget is spent (the decoder stops there). Outside a check, unbounded.
+bool spendDecoded(uint64_t n);
+// Bytes the checks and decoders on this thread have decoded in all (what a
+// test of their cost counts).
+uint64_t decodedInAll();
 
 // The two outcomes a check gives: the find whole, or damaged from a byte on.
 FormatCheck wholeFind(uint64_t size);
@@ -56,13 +70,24 @@ FormatCheck checkMpegPs(Cursor& c, uint64_t size);
 FormatCheck checkMp3(Cursor& c, uint64_t size);
 FormatCheck checkMpegTs(Cursor& c, uint64_t size);
 
+// Stretches of a find that its parts (members, strips) take, by start: true
+// when [from, to) meets one already taken, else [from, to) is taken now.
+bool overlapsTaken(std::map<uint64_t, uint64_t>& taken, uint64_t from, uint64_t to);
+
 // CRC-32 (as zlib sums it) of [from, from + length) of the find.
 std::optional<uint32_t> crcOfRange(Cursor& c, uint64_t from, uint64_t length);
 // Inflates the raw deflate data that starts at `from`, reading no further
 // than `to`, and hands each piece of output to `sink` (which may be empty);
-// where the deflate stream ends, or nothing when it does not end there.
+// where the deflate stream ends, or nothing when it does not end there (then
+// `brokeAt`, when given, says how far its data was read).
 using ByteSink = std::function<void(const uint8_t* data, size_t length)>;
-std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const ByteSink& sink);
+std::optional<uint64_t> inflateRaw(Cursor& c, uint64_t from, uint64_t to, const ByteSink& sink,
+                                   uint64_t* brokeAt = nullptr);
+// Where the raw deflate stream that starts at `from` ends, reading no further
+// than `to`: its codes are walked and its output only counted, so it costs
+// what its own bytes cost, whatever they expand to. Nothing when it does
+// not end there (then `brokeAt`, when given, says how far it was read).
+std::optional<uint64_t> deflateEnd(Cursor& c, uint64_t from, uint64_t to, uint64_t* brokeAt = nullptr);
 // Where the Matroska segment elements from `from` stop being valid (IDs of
 // the segment's level, sizes that fit), clusters of unknown size walked
 // inside; no further than `limit`. Their CRC-32 elements are not summed.

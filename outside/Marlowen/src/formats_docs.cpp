@@ -568,8 +568,20 @@ std::optional<Verdict> sizeGzip(Cursor& c, kx::ByteView head)
     uint64_t end = 0;
     for (size_t n = 0; n < kGzMaxMembers; ++n) {
         const auto data = gzipDataStart(c, end, limit);
-        const auto member = data ? inflateRaw(c, *data, limit, {}) : std::nullopt;
-        if (!member || *member + kGzTrailer > limit)
+        if (!data)
+            break;
+        uint64_t broke = 0;
+        // Walked, not inflated: a stream of zeros costs its own bytes, not what it expands to.
+        const auto member = deflateEnd(c, *data, limit, &broke);
+        if (!member) {
+            // A stream that breaks is a gzip file still (past the first
+            // sector of its first member, or in a member that follows a whole
+            // one): its first bytes are the file's, and its check tells where it breaks.
+            if (n > 0 || broke >= kSector)
+                return Verdict{std::max(end, std::min(broke, limit))};
+            break;
+        }
+        if (*member + kGzTrailer > limit)
             break;
         end = *member + kGzTrailer;
     }

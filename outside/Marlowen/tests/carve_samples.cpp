@@ -591,42 +591,19 @@ Bytes gzip(uint32_t seed)
         std::string line = "line " + std::to_string(rng()) + " of the sample text " + std::to_string(rng() % 977) + "\n";
         text.insert(text.end(), line.begin(), line.end());
     }
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&zs, text.size()) + 64);
-    zs.next_in = text.data();
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
+    return deflated(text, 15 + 16, 6);
 }
 
 Bytes sqlite(uint32_t seed)
 {
     // A real database, written by the SQLite library in memory: a table and
     // an index over several 1 KiB pages.
-    sqlite3* db = nullptr;
-    if (sqlite3_open(":memory:", &db) != SQLITE_OK)
-        return {};
     std::string sql = "PRAGMA page_size=1024; CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, note TEXT);"
                       "CREATE INDEX t_name ON t(name); BEGIN;";
     std::mt19937 rng(seed);
     for (int i = 0; i < 60; ++i)
         sql += "INSERT INTO t(name, note) VALUES('n" + std::to_string(rng()) + "', '" + std::string(20 + rng() % 40, 'a' + i % 26) + "');";
-    sql += "COMMIT;";
-    Bytes out;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
-        sqlite3_int64 size = 0;
-        unsigned char* image = sqlite3_serialize(db, "main", &size, 0);
-        if (image)
-            out.assign(image, image + size);
-        sqlite3_free(image);
-    }
-    sqlite3_close(db);
-    return out;
+    return sqliteOf(sql + "COMMIT;");
 }
 
 // The PE checksum: 16-bit words summed with carries folded, the checksum
@@ -880,6 +857,120 @@ Bytes stereoTones(size_t frames)
         for (int ch = 0; ch < 2; ++ch)
             w.le16(static_cast<uint16_t>(static_cast<int16_t>(9000 * std::sin(i * (ch ? 0.031 : 0.05)) + (i * 7 % 13))));
     return w.b;
+}
+
+// Deflate data of `in`: raw (windowBits -15), zlib (15) or gzip (31).
+Bytes deflated(const Bytes& in, int windowBits, int level, int strategy)
+{
+    z_stream zs{};
+    deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, strategy);
+    Bytes out(deflateBound(&zs, in.size()) + 64);
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+
+
+// A ZIP of one deflated member whose directory names it `entries` times.
+Bytes zipNamingOneMember(const Bytes& content, int entries)
+{
+    const Bytes packed = deflated(content, -15);
+    W w;
+    w.raw("PK\x03\x04").le16(20).le16(0).le16(8).le16(0).le16(0x21).le32(crc32(content.data(), content.size()));
+    w.le32(uint32_t(packed.size())).le32(uint32_t(content.size())).le16(5).le16(0).raw("a.bin").bytes(packed);
+    const uint32_t cd = uint32_t(w.b.size());
+    for (int i = 0; i < entries; ++i) {
+        const std::string name = "m" + std::to_string(1000 + i);
+        w.raw("PK\x01\x02").le16(20).le16(20).le16(0).le16(8).le16(0).le16(0x21).le32(crc32(content.data(), content.size()));
+        w.le32(uint32_t(packed.size())).le32(uint32_t(content.size())).le16(uint16_t(name.size())).le16(0).le16(0);
+        w.le16(0).le16(0).le32(0).le32(0).raw(name);
+    }
+    const uint32_t cdSize = uint32_t(w.b.size()) - cd;
+    w.raw("PK\x05\x06").le16(0).le16(0).le16(uint16_t(entries)).le16(uint16_t(entries)).le32(cdSize).le32(cd).le16(0);
+    return w.b;
+}
+
+Bytes tiffOfStrips(const Bytes& data, const std::vector<Strip>& strips, uint32_t rowsPerStrip)
+{
+    const uint32_t n = uint32_t(strips.size());
+    const uint16_t entries = 9;
+    const uint32_t ifd = 8, arrays = ifd + 2 + 12 * entries + 4, base = arrays + 8 * n;
+    W w;
+    w.raw("II").le16(42).le32(ifd).le16(entries);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        w.le16(tag).le16(type).le32(count).le32(value);
+    };
+    entry(256, 3, 1, 256);
+    entry(257, 4, 1, rowsPerStrip * n);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 8);
+    entry(262, 3, 1, 1);
+    entry(273, 4, n, arrays);
+    entry(277, 3, 1, 1);
+    entry(278, 4, 1, rowsPerStrip);
+    entry(279, 4, n, arrays + 4 * n);
+    w.le32(0);
+    for (const Strip& s : strips)
+        w.le32(base + s.at);
+    for (const Strip& s : strips)
+        w.le32(s.length);
+    return w.bytes(data).b;
+}
+
+// A PDF whose chain of `sections` cross-reference sections, each an object
+// of its own with its own /Prev, all reach one Flate cross-reference stream.
+Bytes pdfSharingOneXrefStream(int sections, size_t freeEntries)
+{
+    std::string s = "%PDF-1.5\n";
+    const size_t catalog = s.size();
+    s += "1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    // Entry 0 and the free ones: type 0, the rest of each entry any bytes.
+    Bytes entries{0, 0, 0, 0, 0, 0xFF, 0xFF};
+    entries.insert(entries.end(), {1, uint8_t(catalog >> 24), uint8_t(catalog >> 16), uint8_t(catalog >> 8), uint8_t(catalog), 0, 0});
+    const Bytes random = noise(freeEntries * 7, 3, 0);
+    for (size_t i = 0; i < freeEntries; ++i) {
+        entries.push_back(0);
+        entries.insert(entries.end(), random.begin() + long(i * 7), random.begin() + long(i * 7 + 6));
+    }
+    const Bytes packed = deflated(entries, 15);
+    std::vector<size_t> at;
+    for (int k = 0; k < sections; ++k) {
+        at.push_back(s.size());
+        s += std::to_string(2 + k) + " 0 obj\n<< /Prev " + std::string(10, '#') + "\n";
+    }
+    for (int k = 0; k + 1 < sections; ++k) {
+        const std::string prev = std::to_string(at[size_t(k) + 1]);
+        const size_t mark = s.find(std::string(10, '#'));
+        s.replace(mark, 10, prev + std::string(10 - prev.size(), ' '));
+    }
+    s.replace(s.find(std::string(10, '#')), 10, std::string(10, ' '));
+    s = s.substr(0, s.rfind("/Prev")) + s.substr(s.rfind("/Prev") + 5);
+    s += std::to_string(2 + sections) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(entries.size() / 7)
+         + " /W [1 4 2] /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n";
+    s.append(packed.begin(), packed.end());
+    s += "\nendstream\nendobj\nstartxref\n" + std::to_string(at[0]) + "\n%%EOF\n";
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes sqliteOf(const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    Bytes out;
+    if (sqlite3_open(":memory:", &db) == SQLITE_OK && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+        sqlite3_int64 size = 0;
+        unsigned char* image = sqlite3_serialize(db, "main", &size, 0);
+        if (image)
+            out.assign(image, image + size);
+        sqlite3_free(image);
+    }
+    sqlite3_close(db);
+    return out;
 }
 
 }  // namespace carve_samples

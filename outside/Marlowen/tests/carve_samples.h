@@ -40,6 +40,10 @@ Bytes photo(uint32_t seed, const PhotoShape& shape);
 
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
+// The image of a database the SQLite library writes in memory running `sql`
+// (empty when it fails).
+Bytes sqliteOf(const std::string& sql);
+
 // A 16-bit stereo PCM wave of `size` bytes in all (at least its 44-byte header).
 Bytes waveOfSize(uint32_t seed, size_t size);
 
@@ -60,5 +64,21 @@ Bytes riffMidi(uint32_t seed);
 // 16-bit stereo PCM (little-endian, no header) of two tones with a little
 // ripple: what an encoder predicts well. `frames` samples a channel.
 Bytes stereoTones(size_t frames);
+
+// Hostile files whose checks would decode far more than their own bytes.
+// Deflate data of `in`: raw (windowBits -15), zlib (15) or gzip (31).
+Bytes deflated(const Bytes& in, int windowBits, int level = 9, int strategy = 0);
+// A ZIP of one deflated member whose directory names it `entries` times.
+Bytes zipNamingOneMember(const Bytes& content, int entries);
+// A grey TIFF of 256-pixel rows, Deflate, whose strips lie where `strips`
+// says (offsets relative to the data that follows the directory).
+struct Strip {
+    uint32_t at, length;
+};
+Bytes tiffOfStrips(const Bytes& data, const std::vector<Strip>& strips, uint32_t rowsPerStrip);
+// A PDF whose chain of `sections` cross-reference sections, each an object
+// of its own with its own /Prev, all reach one Flate cross-reference stream
+// (of `freeEntries` free entries of random bytes).
+Bytes pdfSharingOneXrefStream(int sections, size_t freeEntries);
 
 }  // namespace carve_samples

@@ -5,6 +5,7 @@
 // (Get_File_Damage), or is not listed; the control comes back exact and
 // untold. Where Debian has the format's own tool, it checks our verdicts.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +25,7 @@ using carve_samples::Bytes;
 using carve_samples::Sample;
 
 constexpr uint64_t kSector = 512;
+constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kImageSize = 768 * 1024;
 constexpr uint64_t kPlantAt = 64 * kSector;
 constexpr uint64_t kGap = 2 * kSector;
@@ -470,6 +472,143 @@ TEST(MarlowenFormatCheck, PdfOffsetsAFewBytesOffAreNoDamage)
         const Outcome o = scanLaidOut(Bytes(shifted.begin(), shifted.end()), 3);
         ASSERT_TRUE(o.found) << c.name;
         EXPECT_EQ(!o.damage.empty(), c.told) << c.name << ": " << o.damage;
+    }
+}
+
+// The library's own judgement of a written database: true when its
+// integrity check finds it whole.
+bool sqliteSaysWhole(const Bytes& bytes, const kx::test::TempDir& dir)
+{
+    const std::string path = dir.file("judged.sqlite");
+    std::remove(path.c_str());
+    kx::test::writeFile(path, bytes);
+    sqlite3* db = nullptr;
+    std::string answer;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, "pragma integrity_check",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+                return 0;
+            },
+            &answer, nullptr);
+    }
+    sqlite3_close(db);
+    return answer == "ok";
+}
+
+std::string rowsSql(int rows, const std::string& pragmas)
+{
+    std::string sql = pragmas + "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, note TEXT); CREATE INDEX tn ON t(name);"
+                                "CREATE TABLE u(k TEXT PRIMARY KEY, v BLOB) WITHOUT ROWID; BEGIN;";
+    for (int i = 0; i < rows; ++i)
+        sql += "INSERT INTO t(name, note) VALUES('n" + std::to_string(i * 7919 % 10007) + "', '" + std::string(30 + i % 50, 'a' + i % 26)
+               + "'); INSERT INTO u VALUES('k" + std::to_string(i) + "', zeroblob(" + std::to_string(i % 3 ? 20 : 3000) + "));";
+    return sql + "COMMIT;";
+}
+
+// A database whose pages all moved on (its first KiB, then other bytes) is
+// told, and the library's own check agrees; databases the library wrote
+// (auto-vacuum, free pages, UTF-16, large overflowing rows) stay whole.
+TEST(MarlowenFormatCheck, SqliteWhosePagesMovedIsTold)
+{
+    kx::test::TempDir dir;
+    const Bytes plain = carve_samples::sqliteOf(rowsSql(300, "PRAGMA page_size=4096;"));
+    const Bytes other = carve_samples::sqliteOf(rowsSql(200, "PRAGMA page_size=4096;") + "INSERT INTO t(name) VALUES('other');");
+    struct Whole {
+        const char* name;
+        Bytes bytes;
+    };
+    const Whole wholes[] = {
+        {"plain", plain},
+        {"auto-vacuum", carve_samples::sqliteOf(rowsSql(300, "PRAGMA page_size=1024; PRAGMA auto_vacuum=FULL;"))},
+        {"free pages", carve_samples::sqliteOf(rowsSql(300, "PRAGMA page_size=2048;") + "DELETE FROM t WHERE id % 3 = 0; DELETE FROM u;")},
+        {"utf-16", carve_samples::sqliteOf(rowsSql(100, "PRAGMA encoding='UTF-16be'; PRAGMA page_size=512;"))},
+    };
+    for (const Whole& w : wholes) {
+        ASSERT_GT(w.bytes.size(), 8 * kSector) << w.name;
+        ASSERT_TRUE(sqliteSaysWhole(w.bytes, dir)) << w.name;
+        const Outcome o = scanLaidOut(w.bytes, 21);
+        ASSERT_TRUE(o.found) << w.name;
+        EXPECT_TRUE(o.bytes == w.bytes) << w.name;
+        EXPECT_EQ(o.damage, "") << w.name;
+    }
+    struct Moved {
+        const char* name;
+        Bytes gap;
+    };
+    const Moved moved[] = {
+        {"zeros", Bytes(2 * kKiB, 0)},
+        {"another database's pages", Bytes(other.begin() + 8 * kKiB, other.begin() + 10 * kKiB)},
+        {"random bytes", kx::test::patternBytes(2 * kKiB, 4)},
+    };
+    for (const Moved& m : moved) {
+        Bytes laid(plain.begin(), plain.begin() + kKiB);
+        laid.insert(laid.end(), m.gap.begin(), m.gap.end());
+        laid.insert(laid.end(), plain.begin() + kKiB, plain.end());
+        const Outcome o = scanLaidOut(laid, 22);
+        if (!o.found)
+            continue;
+        EXPECT_NE(o.damage, "") << m.name << ": written whole in silence";
+        EXPECT_FALSE(sqliteSaysWhole(o.bytes, dir)) << m.name;
+    }
+}
+
+// A PDF whose cross-reference table a gap cuts: the table cannot be read
+// where its trailer says it is, which is damage, not a file left unjudged.
+TEST(MarlowenFormatCheck, PdfWhoseTableCannotBeReadIsTold)
+{
+    std::string s = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (int i = 1; i <= 120; ++i) {
+        offsets.push_back(s.size());
+        s += std::to_string(i) + " 0 obj\n" + (i == 1 ? "<< /Type /Catalog /Pages 2 0 R >>" : i == 2 ? "<< /Type /Pages /Kids [] /Count 0 >>" : "(" + std::to_string(i * 31) + ")") + "\nendobj\n";
+    }
+    const size_t xref = s.size();
+    s += "xref\n0 121\n0000000000 65535 f \n";
+    char line[32];
+    for (size_t o : offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        s += line;
+    }
+    s += "trailer\n<< /Size 121 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const Bytes pdf(s.begin(), s.end());
+    kx::test::TempDir dir;
+    const Outcome whole = scanLaidOut(pdf, 5);
+    ASSERT_TRUE(whole.found);
+    EXPECT_EQ(whole.damage, "");
+    EXPECT_NE(peerSaysWhole("pdf", whole.bytes, dir), std::optional<bool>(false));
+    // The table's first sector boundary past its start: the gap goes there.
+    const uint64_t cut = (xref / kSector + 2) * kSector;
+    ASSERT_LT(cut + kSector, s.find("trailer"));
+    for (const Bytes& gap : {Bytes(2 * kSector, 0), kx::test::patternBytes(2 * kSector, 6)}) {
+        Bytes laid(pdf.begin(), pdf.begin() + long(cut));
+        laid.insert(laid.end(), gap.begin(), gap.end());
+        laid.insert(laid.end(), pdf.begin() + long(cut), pdf.end());
+        const Outcome o = scanLaidOut(laid, 5);
+        ASSERT_TRUE(o.found);
+        EXPECT_NE(o.damage, "") << "written whole in silence";
+        EXPECT_NE(peerSaysWhole("pdf", o.bytes, dir), std::optional<bool>(true)) << o.damage;
+    }
+}
+
+// A gzip file whose deflate stream a gap breaks is kept: its first bytes are
+// the file's. It is told, and ends where its stream breaks.
+TEST(MarlowenFormatCheck, GzipBrokenByAGapIsKeptAndTold)
+{
+    kx::test::TempDir dir;
+    for (uint32_t seed : {3u, 4u, 5u}) {
+        const Bytes gz = sampleOf("gz", seed);
+        for (Layout l : {Layout::Zeros, Layout::Random, Layout::Cut}) {
+            const std::string what = std::string("seed ") + std::to_string(seed) + ", " + layoutName(l);
+            const Outcome o = scanLaidOut(laidOut(l, gz, {}, seed), 31);
+            ASSERT_TRUE(o.found) << what << ": dropped";
+            EXPECT_NE(o.damage, "") << what;
+            const uint64_t k = splitPoint(gz);
+            ASSERT_GE(o.bytes.size(), k) << what;
+            EXPECT_TRUE(std::equal(gz.begin(), gz.begin() + long(k), o.bytes.begin())) << what;
+            EXPECT_NE(peerSaysWhole("gz", o.bytes, dir), std::optional<bool>(true)) << what;
+        }
     }
 }
 
