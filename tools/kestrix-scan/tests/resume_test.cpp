@@ -706,6 +706,20 @@ TEST(KestrixScanResumeOldScans, FindsSavedByAnEarlierReadingAreReadAgainFromTheD
         ASSERT_FALSE(written.empty()) << c.name << "\n" << r.out;
         EXPECT_TRUE(kx::test::readFile(written) == jpegBytes) << c.name << ": " << written;
     }
+
+    // A JPEG's first bytes that a scan no longer takes for a file (nothing
+    // of it follows): the old scan's find there is told, and the run ends
+    // with status 1.
+    constexpr uint64_t kHeadAt = 8 << 20;
+    const std::vector<uint8_t> head = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    ASSERT_TRUE(kx::test::patchFile(disk, 2048 * 512 + kHeadAt, head));
+    OldRawScan old = scan;
+    old.finds.push_back({kHeadAt, 4096, scan.finds[jpeg].type});
+    const std::string file = dir.file("old-head.res");
+    ASSERT_TRUE(kx::test::writeFile(file, writeOldLayout(fresh, old, {})));
+    const auto r = run({tool, "--disks", disk, "resume", file});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::to_string(kHeadAt) + ".jpg: an earlier version saved it"), std::string::npos) << r.err;
 }
 
 TEST(KestrixScanSave, ARefusedSaveLeavesTheOldFileAndNothingFoundSavesAnEmptyScan)
