@@ -510,6 +510,13 @@ void checkSeeds()
     };
     for (const auto& b : bombs)
         put("marlowen_check_format", b.name, prefixed(b.type, b.bytes));
+    // Small files that declare huge pictures: progressive past the decoder's
+    // budget, and wider than the decoder takes, whole and cut.
+    const Bytes progressive = carve_samples::flatGreyJpeg(13800, 13800, true);
+    const Bytes wide = carve_samples::flatGreyJpeg(65535, 64, false);
+    put("marlowen_check_format", "jpg-progressive-huge", prefixed(0, progressive));
+    put("marlowen_check_format", "jpg-wide", prefixed(0, wide));
+    put("marlowen_check_format", "jpg-wide-cut", prefixed(0, Bytes(wide.begin(), wide.begin() + long(wide.size() / 2))));
 }
 
 // Streams the carver sizes by their units: a long run of packs without a

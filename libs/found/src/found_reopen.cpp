@@ -65,7 +65,9 @@ bool openLibrary(unsigned kind, Partiton_Struct* part)
     case SCAN_HFSP:
         return hfsp_init(part) != 0;
     default:
-        return true;  // the carving engine reads through the partition record
+        // The carving engine reads through the partition record; finds an
+        // earlier version saved are read again as a scan reads them now.
+        return refresh_scan_result_fileheader(part) >= 0;
     }
 }
 

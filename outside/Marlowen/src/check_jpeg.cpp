@@ -5,12 +5,21 @@
 // the skipped rows' entropy-coded data without the inverse transform and
 // keeps only a row's buffers, so a check costs no picture-sized memory. A
 // progressive or multi-scan picture is decoded to its coefficients, which
-// the library must hold whole. The library reports damage
+// the library must hold whole: within a budget that leaves the whole carve
+// under 200 MB, larger ones are not decoded. The library reports damage
 // as warnings ("Corrupt JPEG data: ...") and stops on fatal errors by calling
 // back; both hooks here leave the decode through the one jump point, never
 // exit the process. Memory is bounded twice: dimensions whose coefficients
 // would not fit kMaxCoefficientBytes are refused before anything is
-// allocated, and the library itself is held to a budget.
+// allocated, and every request the library makes of its memory manager is
+// counted and refused past kDecoderBudget.
+//
+// A picture the library cannot decode (too large for the budget or for the
+// library, or of a feature it lacks) is not judged by its pixels, but its
+// markers are still walked from segment to segment, through the
+// entropy-coded data, to the end-of-image marker: one that ends before it,
+// or whose markers break off, is told; only one whole by its markers goes
+// unjudged.
 //
 // Only evidence of damage counts: warnings about unusual but valid files
 // (an unknown JFIF revision, an odd colour transform) are not damage, and a
@@ -37,9 +46,12 @@ namespace {
 constexpr size_t kFeedStep = 256 * kKiB;
 // Coefficients kept at most: two bytes per sample, e.g. 128 megapixels at
 // 4:2:0 sampling.
-constexpr uint64_t kMaxCoefficientBytes = 384 * kMiB;
+// Coefficients kept at most: two bytes per sample, e.g. 32 megapixels at
+// 4:2:0 sampling.
+constexpr uint64_t kMaxCoefficientBytes = 96 * kMiB;
 // The library's own allocations beside the coefficients (tables, buffers).
 constexpr uint64_t kLibraryOverhead = 16 * kMiB;
+constexpr uint64_t kDecoderBudget = kMaxCoefficientBytes + kLibraryOverhead;
 // Stands in for the bytes past the find's end: an end-of-image marker.
 constexpr JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
 constexpr uint64_t kMarkerBytes = 2;
@@ -58,6 +70,8 @@ struct Decode {
     Stop stop = Stop::None;
     uint64_t damageAt = 0;
     JSAMPLE* row = nullptr;  // the last row's buffer, in the library's own pool
+    uint64_t asked = 0;      // bytes asked of the library's memory manager
+    jpeg_memory_mgr base{};  // the manager's own entries, which do the allocating
 };
 
 Decode& decodeOf(j_common_ptr info)
@@ -186,6 +200,71 @@ void onSkip(j_decompress_ptr info, long count)
     d.fed = beyond > d.size - std::min(d.fed, d.size) ? d.size : d.fed + beyond;
 }
 
+// Every request of the library's memory manager is counted before it is
+// passed on; one past the budget is the library's own out-of-memory error.
+void count(j_common_ptr info, uint64_t bytes)
+{
+    Decode& d = decodeOf(info);
+    if (bytes > kDecoderBudget - std::min(d.asked, kDecoderBudget)) {
+        info->err->msg_code = JERR_OUT_OF_MEMORY;
+        (*info->err->error_exit)(info);
+    }
+    d.asked += bytes;
+}
+
+void* countedSmall(j_common_ptr info, int pool, size_t bytes)
+{
+    count(info, bytes);
+    return (*decodeOf(info).base.alloc_small)(info, pool, bytes);
+}
+
+void* countedLarge(j_common_ptr info, int pool, size_t bytes)
+{
+    count(info, bytes);
+    return (*decodeOf(info).base.alloc_large)(info, pool, bytes);
+}
+
+JSAMPARRAY countedSamples(j_common_ptr info, int pool, JDIMENSION perRow, JDIMENSION rows)
+{
+    count(info, uint64_t{perRow} * rows * sizeof(JSAMPLE) + uint64_t{rows} * sizeof(JSAMPROW));
+    return (*decodeOf(info).base.alloc_sarray)(info, pool, perRow, rows);
+}
+
+JBLOCKARRAY countedBlocks(j_common_ptr info, int pool, JDIMENSION perRow, JDIMENSION rows)
+{
+    count(info, uint64_t{perRow} * rows * sizeof(JBLOCK) + uint64_t{rows} * sizeof(JBLOCKROW));
+    return (*decodeOf(info).base.alloc_barray)(info, pool, perRow, rows);
+}
+
+// A whole-picture array is counted when asked for: the manager makes it
+// later, all of it in memory (there is no backing store).
+jvirt_sarray_ptr countedSampleArray(j_common_ptr info, int pool, boolean zero, JDIMENSION perRow, JDIMENSION rows,
+                                    JDIMENSION access)
+{
+    count(info, uint64_t{perRow} * rows * sizeof(JSAMPLE) + uint64_t{rows} * sizeof(JSAMPROW));
+    return (*decodeOf(info).base.request_virt_sarray)(info, pool, zero, perRow, rows, access);
+}
+
+jvirt_barray_ptr countedBlockArray(j_common_ptr info, int pool, boolean zero, JDIMENSION perRow, JDIMENSION rows,
+                                   JDIMENSION access)
+{
+    count(info, uint64_t{perRow} * rows * sizeof(JBLOCK) + uint64_t{rows} * sizeof(JBLOCKROW));
+    return (*decodeOf(info).base.request_virt_barray)(info, pool, zero, perRow, rows, access);
+}
+
+void countRequests(Decode& d)
+{
+    jpeg_memory_mgr& mem = *d.info.mem;
+    d.base = mem;
+    mem.alloc_small = countedSmall;
+    mem.alloc_large = countedLarge;
+    mem.alloc_sarray = countedSamples;
+    mem.alloc_barray = countedBlocks;
+    mem.request_virt_sarray = countedSampleArray;
+    mem.request_virt_barray = countedBlockArray;
+    mem.max_memory_to_use = static_cast<long>(kDecoderBudget);
+}
+
 // Coefficient bytes the decode would hold, from the frame's components.
 uint64_t coefficientBytes(const jpeg_decompress_struct& info)
 {
@@ -221,7 +300,7 @@ void runDecode(Decode& d)
         return;
     jpeg_create_decompress(&d.info);
     d.info.client_data = &d;
-    d.info.mem->max_memory_to_use = static_cast<long>(kMaxCoefficientBytes + kLibraryOverhead);
+    countRequests(d);
     d.info.src = &d.feed;
     if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK) {
         d.stop = Stop::CannotCheck;
@@ -242,9 +321,149 @@ void runDecode(Decode& d)
     }
 }
 
+// The find's bytes one at a time, read through the Cursor in steps.
+class ByteReader {
+public:
+    ByteReader(Cursor& c, uint64_t size) : m_cursor(c), m_size(size) {}
+    uint64_t pos() const { return m_pos; }
+    bool unreadable() const { return m_unreadable; }
+    // The next byte; nothing at the find's end or where it cannot be read.
+    std::optional<uint8_t> next()
+    {
+        if (m_pos >= m_size)
+            return std::nullopt;
+        if (m_pos < m_at || m_pos - m_at >= m_view.size()) {
+            const auto v = m_cursor.view(m_pos, static_cast<size_t>(std::min<uint64_t>(kFeedStep, m_size - m_pos)));
+            if (!v || v->size() == 0) {
+                m_unreadable = true;
+                return std::nullopt;
+            }
+            m_view = *v;
+            m_at = m_pos;
+        }
+        return m_view.data()[m_pos++ - m_at];
+    }
+    void skip(uint64_t n) { m_pos = n > m_size - m_pos ? m_size : m_pos + n; }
+
+private:
+    Cursor& m_cursor;
+    uint64_t m_size;
+    uint64_t m_pos = 0;
+    uint64_t m_at = 0;
+    kx::ByteView m_view;
+    bool m_unreadable = false;
+};
+
+// What the markers alone say of a picture that was not decoded.
+struct MarkerWalk {
+    enum class End { Whole, Cut, Broken, Unreadable };
+    End end = End::Unreadable;
+    uint64_t at = 0;  // Broken: where the markers break off
+};
+
+constexpr uint8_t kMarkerSoi = 0xD8, kMarkerEoi = 0xD9, kMarkerSos = 0xDA, kMarkerTem = 0x01;
+constexpr uint8_t kFirstRestart = 0xD0, kLastRestart = 0xD7;
+
+bool isRestart(uint8_t m) { return m >= kFirstRestart && m <= kLastRestart; }
+
+// From the start-of-image marker, segment by segment (each marker's length),
+// through each scan's entropy-coded data (stuffed bytes and restart markers
+// in their order) to the end-of-image marker.
+MarkerWalk walkMarkers(Cursor& c, uint64_t size)
+{
+    ByteReader r(c, size);
+    const auto ran = [&r] { return MarkerWalk{r.unreadable() ? MarkerWalk::End::Unreadable : MarkerWalk::End::Cut, 0}; };
+    const auto broken = [](uint64_t at) { return MarkerWalk{MarkerWalk::End::Broken, at}; };
+    auto b0 = r.next(), b1 = r.next();
+    if (!b0 || !b1)
+        return ran();
+    if (*b0 != 0xFF || *b1 != kMarkerSoi)
+        return broken(0);
+    // The marker after the entropy-coded data, once it was read there.
+    std::optional<uint8_t> pending;
+    while (true) {
+        uint8_t marker = 0;
+        uint64_t markerAt = 0;
+        if (pending) {
+            marker = *pending;
+            markerAt = r.pos() - 2;
+            pending.reset();
+        } else {
+            const auto ff = r.next();
+            if (!ff)
+                return ran();
+            if (*ff != 0xFF)
+                return broken(r.pos() - 1);
+            auto m = r.next();
+            while (m && *m == 0xFF)  // fill bytes
+                m = r.next();
+            if (!m)
+                return ran();
+            marker = *m;
+            markerAt = r.pos() - 2;
+        }
+        if (marker == kMarkerEoi)
+            return MarkerWalk{MarkerWalk::End::Whole, r.pos()};
+        if (marker == kMarkerTem || isRestart(marker))
+            continue;
+        if (marker == 0 || marker == kMarkerSoi || marker < 0xC0)
+            return broken(markerAt);
+        const auto hi = r.next(), lo = r.next();
+        if (!hi || !lo)
+            return ran();
+        const uint16_t length = static_cast<uint16_t>((*hi << 8) | *lo);
+        if (length < 2)
+            return broken(markerAt);
+        r.skip(length - 2u);
+        if (marker != kMarkerSos)
+            continue;
+        // Entropy-coded data: 0xFF is followed by a stuffed zero, a restart
+        // marker of the next number, or the marker that ends the scan.
+        uint8_t nextRestart = kFirstRestart;
+        while (!pending) {
+            const auto b = r.next();
+            if (!b)
+                return ran();
+            if (*b != 0xFF)
+                continue;
+            auto m = r.next();
+            while (m && *m == 0xFF)
+                m = r.next();
+            if (!m)
+                return ran();
+            if (*m == 0)
+                continue;
+            if (isRestart(*m)) {
+                if (*m != nextRestart)
+                    return broken(r.pos() - 2);
+                nextRestart = *m == kLastRestart ? kFirstRestart : static_cast<uint8_t>(*m + 1);
+                continue;
+            }
+            pending = *m;
+        }
+    }
+}
+
+// A picture left undecoded is judged by its markers: whole by them it stays
+// unjudged; cut or broken off, it is told.
+FormatCheck judgeByMarkers(Cursor& c, uint64_t size)
+{
+    const MarkerWalk walk = walkMarkers(c, size);
+    switch (walk.end) {
+    case MarkerWalk::End::Whole:
+    case MarkerWalk::End::Unreadable:
+        return FormatCheck{};
+    case MarkerWalk::End::Cut:
+        return damagedFrom(size, "it ends before its JPEG data does");
+    case MarkerWalk::End::Broken:
+        return damagedFrom(walk.at, "its JPEG data is corrupt from byte " + std::to_string(walk.at));
+    }
+    return FormatCheck{};
+}
+
 }  // namespace
 
-FormatCheck checkJpeg(Cursor& c, uint64_t size)
+FormatCheck checkJpegCounted(Cursor& c, uint64_t size, uint64_t* askedBytes)
 {
     Decode d;
     d.cursor = &c;
@@ -260,6 +479,8 @@ FormatCheck checkJpeg(Cursor& c, uint64_t size)
     d.feed.term_source = onTerm;
     runDecode(d);
     jpeg_destroy_decompress(&d.info);
+    if (askedBytes)
+        *askedBytes = d.asked;
 
     FormatCheck out;
     switch (d.stop) {
@@ -274,9 +495,14 @@ FormatCheck checkJpeg(Cursor& c, uint64_t size)
                               : "its JPEG data is corrupt from byte " + std::to_string(out.validBytes);
         break;
     case Stop::CannotCheck:
-        break;
+        return judgeByMarkers(c, size);
     }
     return out;
+}
+
+FormatCheck checkJpeg(Cursor& c, uint64_t size)
+{
+    return checkJpegCounted(c, size, nullptr);
 }
 
 }  // namespace kx::marlowen

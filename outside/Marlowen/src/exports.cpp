@@ -222,4 +222,15 @@ KX_EXPORT int read_scan_result_fileheader(int, const char* path, save_info* info
     }
 }
 
+KX_EXPORT int refresh_scan_result_fileheader(Partiton_Struct* part)
+{
+    if (!part)
+        return kBadArguments;
+    try {
+        return rereadLoadedFinds(part);
+    } catch (...) {
+        return kBadArguments;
+    }
+}
+
 }  // extern "C"

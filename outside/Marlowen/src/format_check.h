@@ -52,6 +52,8 @@ FormatCheck damagedFrom(uint64_t at, std::string reason);
 
 // Per-format checks, used by checkFormat.
 FormatCheck checkJpeg(Cursor& c, uint64_t size);
+// The JPEG check, also giving the bytes its decoder asked for.
+FormatCheck checkJpegCounted(Cursor& c, uint64_t size, uint64_t* askedBytes);
 FormatCheck checkPng(Cursor& c, uint64_t size);
 FormatCheck checkIco(Cursor& c, uint64_t size);
 FormatCheck checkTiff(Cursor& c, uint64_t size);

@@ -29,6 +29,8 @@ void clearResults()
     r.dirCursor = 0;
     r.readFind = nullptr;
     r.readPos = 0;
+    r.readRefused = false;
+    r.earlierReading = false;
     list_search_space = nullptr;
 }
 

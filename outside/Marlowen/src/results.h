@@ -42,6 +42,9 @@ struct ResultSet {
     const search_space_node* readFind = nullptr;
     uint64_t readPos = 0;
     bool readRefused = false;  // readFind's first bytes no longer carry its type's signature
+    // Loaded from a scan saved by an earlier reading of the disk: its sizes and
+    // pieces are not to be trusted until read again.
+    bool earlierReading = false;
 };
 
 ResultSet& results();

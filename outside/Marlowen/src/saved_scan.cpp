@@ -2,7 +2,8 @@
 //
 //   offset   length        content
 //   0        m + 404       common head (kx/scan_head.h), magic kMagic, no extra block
-//   h        4             body version (kBodyVersion)
+//   h        4             body version (kBodyVersion), bits 16-31 the reading
+//                          (kReading) that made its finds
 //   h + 4    4             type count T (at most kMaxTypes)
 //   h + 8    8             find count N
 //   h + 16   8 x T         type names, NUL-padded
@@ -31,6 +32,12 @@
 // version marks a body that ends with the finds its own format tells as
 // damaged; it is set only when there are such finds, so readers that do not
 // know it refuse the file instead of losing what it tells.
+// The reading says how the finds were read from the disk (sized, mapped
+// through pointer blocks, checked). A file of an earlier reading (0: every
+// file written before it was kept) still loads, but its sizes and pieces may
+// be that reading's mistakes: on reopening each find is read again from the
+// disk as a scan reads it now, and one that is not found there again keeps
+// what was saved and is told. A later reading than this one is refused.
 // The checksum lets the reader refuse a damaged file instead of loading finds
 // that point at the wrong bytes. The file is written next to its target and
 // renamed over it (kx/saved_scan_file.h), so a failed save never leaves half a file behind.
@@ -56,6 +63,10 @@ constexpr uint32_t kBodyVersion = 1;
 constexpr uint32_t kBodyVersionSkips = 2;
 constexpr uint32_t kBodyVersionPieces = 3;
 constexpr uint32_t kChecksFollow = 0x100;
+constexpr uint32_t kVersionBits = 0xFFFF;
+constexpr unsigned kReadingShift = 16;
+// Raised whenever a change reads some file differently from the disk.
+constexpr uint32_t kReading = 1;
 constexpr uint64_t kDamageCount = 8;
 constexpr uint64_t kDamageFixed = 14;  // index, valid bytes, reason length
 constexpr uint16_t kMaxReason = 512;
@@ -98,7 +109,7 @@ std::vector<uint8_t> serializeBody()
     std::vector<uint8_t> body;
     const bool pieces = !r.pieces.empty() || !r.ownBytes.empty();
     const uint32_t checks = r.damage.empty() ? 0 : kChecksFollow;
-    putLe(body, (pieces ? kBodyVersionPieces : kBodyVersion) | checks, 4);
+    putLe(body, (pieces ? kBodyVersionPieces : kBodyVersion) | checks | (kReading << kReadingShift), 4);
     putLe(body, r.types.size(), 4);
     putLe(body, r.nodes.size(), 8);
     for (const TypeList& t : r.types) {
@@ -345,7 +356,8 @@ bool parseDamage(kx::ByteView rest, std::vector<LoadedFind>& finds)
 }
 
 // Checks the whole body against the file's size and checksum; fills the lists.
-bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& types, std::vector<LoadedFind>& finds)
+bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& types, std::vector<LoadedFind>& finds,
+               uint32_t& reading)
 {
     if (file.size() < bodyAt + kBodyHeader + kChecksum)
         return false;
@@ -353,11 +365,13 @@ bool parseBody(kx::ByteView file, uint64_t bodyAt, std::vector<std::string>& typ
     if (crc32(0L, file.data(), static_cast<uInt>(file.size() - kChecksum)) != stored)
         return false;
     const kx::ByteView body = file.tail(bodyAt);
-    const uint32_t version = *body.le32(0) & ~kChecksFollow, typeCount = *body.le32(4);
-    const bool checks = (*body.le32(0) & kChecksFollow) != 0;
+    const uint32_t word = *body.le32(0), typeCount = *body.le32(4);
+    const uint32_t version = word & kVersionBits & ~kChecksFollow;
+    const bool checks = (word & kChecksFollow) != 0;
+    reading = word >> kReadingShift;
     const uint64_t findCount = *body.le64(8);
     if ((version != kBodyVersion && version != kBodyVersionSkips && version != kBodyVersionPieces)
-        || typeCount > kMaxTypes)
+        || typeCount > kMaxTypes || reading > kReading)
         return false;
     const uint64_t room = body.size() - kBodyHeader - kChecksum;
     const uint64_t typeBytes = uint64_t{typeCount} * MARLOWEN_TYPE_SIZE;
@@ -430,7 +444,8 @@ int loadScan(const char* path, save_info* info)
     std::fclose(f);
     std::vector<std::string> types;
     std::vector<LoadedFind> finds;
-    if (file.empty() || !parseBody(kx::ByteView(file.data(), file.size()), head.extraOffset, types, finds))
+    uint32_t reading = 0;
+    if (file.empty() || !parseBody(kx::ByteView(file.data(), file.size()), head.extraOffset, types, finds, reading))
         return kCorrupt;
     // A find that does not lie inside the partition was never carved from it.
     uint32_t refused = 0;
@@ -445,6 +460,7 @@ int loadScan(const char* path, save_info* info)
             if (lf.damaged)
                 setDamage(node, std::move(lf.damage));
         }
+        results().earlierReading = reading < kReading && !results().nodes.empty();
     }
     if (info)
         info->refused = refused;
@@ -453,6 +469,66 @@ int loadScan(const char* path, save_info* info)
     if (info && info->partition)
         *info->partition = head.partition;
     return kSaved;
+}
+
+namespace {
+
+// A saved find that the disk, read as a scan reads it now, no longer gives.
+Damage notFoundAgain(const std::string& type)
+{
+    return Damage{0, "an earlier version saved it, and read again as a scan reads the disk now, no " + type
+                         + " file is found there: the bytes written may not be the file's"};
+}
+
+struct SavedFind {
+    uint64_t offset, size;
+    std::string type;
+    std::vector<Extent> pieces;
+    uint64_t own;
+    std::optional<Damage> damage;
+};
+
+}  // namespace
+
+int rereadLoadedFinds(Partiton_Struct* part)
+{
+    std::vector<SavedFind> saved;
+    {
+        std::lock_guard<std::mutex> guard(engineLock());
+        const ResultSet& r = results();
+        if (!r.earlierReading)
+            return 0;
+        for (const search_space_node& n : r.nodes) {
+            const Damage* d = damageOf(&n);
+            saved.push_back(SavedFind{n.offset, n.size, n.type, piecesOf(&n), ownBytesOf(&n),
+                                      d ? std::optional<Damage>(*d) : std::nullopt});
+        }
+    }
+    std::vector<uint64_t> offsets;
+    for (const SavedFind& f : saved)
+        if (offsets.empty() || offsets.back() != f.offset)
+            offsets.push_back(f.offset);
+    // Device reads take the engine lock: the reading is done without it.
+    std::vector<FreshFind> fresh = readFindsAt(part, offsets);
+    std::lock_guard<std::mutex> guard(engineLock());
+    clearResults();
+    size_t next = 0;
+    int again = 0;
+    for (SavedFind& f : saved) {
+        while (next < fresh.size() && fresh[next].offset < f.offset)
+            ++next;
+        if (next < fresh.size() && fresh[next].offset == f.offset) {
+            FreshFind& n = fresh[next++];
+            const search_space_node* node = addResult(n.offset, n.size, n.type, std::move(n.pieces), n.own);
+            if (n.damage)
+                setDamage(node, std::move(*n.damage));
+            ++again;
+            continue;
+        }
+        const search_space_node* node = addResult(f.offset, f.size, f.type, std::move(f.pieces), f.own);
+        setDamage(node, notFoundAgain(f.type));
+    }
+    return again;
 }
 
 unsigned kindOfFile(const char* path)

@@ -16,6 +16,7 @@
 #include "format_check.h"
 #include "kx/progress_meter.h"
 #include "results.h"
+#include "saved_scan.h"
 
 namespace kx::marlowen {
 namespace {
@@ -101,6 +102,9 @@ class Sweep {
 public:
     explicit Sweep(Partiton_Struct* part) : m_part(part), m_src(part) {}
     int run();
+    // The finds the sweep makes at these partition offsets (rising), handed
+    // back instead of reported.
+    std::vector<FreshFind> readAt(const std::vector<uint64_t>& offsets);
 
 private:
     void testSector(uint64_t pos, size_t off, size_t len);
@@ -125,11 +129,16 @@ private:
     StreamExtent* streamExtent(Sizer sizer);
     int m_count = 0;
     bool m_stop = false;
+    std::vector<FreshFind>* m_fresh = nullptr;  // set: finds are handed back, not reported
 };
 
 void Sweep::report(uint64_t offset, uint64_t size, const std::string& type, std::vector<Extent> pieces, uint64_t own,
                    const std::optional<Damage>& damage)
 {
+    if (m_fresh) {
+        m_fresh->push_back(FreshFind{offset, size, type, std::move(pieces), own, damage});
+        return;
+    }
     search_space_node* node;
     {
         std::lock_guard<std::mutex> guard(engineLock());
@@ -243,7 +252,41 @@ int Sweep::run()
     return m_count;
 }
 
+std::vector<FreshFind> Sweep::readAt(const std::vector<uint64_t>& offsets)
+{
+    std::vector<FreshFind> fresh;
+    m_fresh = &fresh;
+    uint64_t blockAt = UINT64_MAX;
+    size_t len = 0;
+    for (const uint64_t at : offsets) {
+        if (at % kSector != 0 || at >= m_part->size)
+            continue;
+        const uint64_t pos = at - at % kChunk;
+        if (pos != blockAt) {
+            const kx::ByteView block = m_src.block(pos);
+            m_buf = block.data();
+            len = block.size();
+            blockAt = pos;
+        }
+        if (m_pending.held && at >= m_pending.end())
+            flushPendingBefore(at);
+        if (at - pos < len)
+            testSector(pos, static_cast<size_t>(at - pos), len);
+    }
+    flushPendingBefore(UINT64_MAX);
+    m_fresh = nullptr;
+    return fresh;
+}
+
 }  // namespace
+
+std::vector<FreshFind> readFindsAt(Partiton_Struct* part, const std::vector<uint64_t>& offsets)
+{
+    if (!part || !part->device || !part->device->ops || part->size == 0)
+        return {};
+    Sweep sweep(part);
+    return sweep.readAt(offsets);
+}
 
 int runScan(Partiton_Struct* part)
 {

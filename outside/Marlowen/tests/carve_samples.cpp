@@ -94,6 +94,61 @@ Bytes png(uint32_t seed)
 
 }  // namespace
 
+namespace {
+
+void putBe16(Bytes& b, unsigned v)
+{
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+
+void jpegSegment(Bytes& b, uint8_t marker, const Bytes& body)
+{
+    b.push_back(0xFF);
+    b.push_back(marker);
+    putBe16(b, static_cast<unsigned>(body.size() + 2));
+    b.insert(b.end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+// A grey picture of width x height whose every block is the same: one scan
+// of DC differences (a one-bit code for 0 each) and, for a baseline picture,
+// an end-of-block code for its AC coefficients. Progressive pictures carry
+// the DC scan only, as a first scan does.
+Bytes flatGreyJpeg(unsigned width, unsigned height, bool progressive)
+{
+    Bytes b = {0xFF, 0xD8};
+    Bytes dqt = {0x00};
+    dqt.resize(65, 1);
+    jpegSegment(b, 0xDB, dqt);
+    Bytes sof = {8};
+    putBe16(sof, height);
+    putBe16(sof, width);
+    sof.insert(sof.end(), {1, 1, 0x11, 0});
+    jpegSegment(b, progressive ? 0xC2 : 0xC0, sof);
+    // One code of one bit: symbol 0 (DC difference 0; AC end of block).
+    Bytes dht = {0x00, 1};
+    dht.resize(17, 0);
+    dht.push_back(0);
+    jpegSegment(b, 0xC4, dht);
+    Bytes acDht = {0x10, 1};
+    acDht.resize(17, 0);
+    acDht.push_back(0);
+    if (!progressive)
+        jpegSegment(b, 0xC4, acDht);
+    const Bytes sos = {1, 1, 0x00, 0, static_cast<uint8_t>(progressive ? 0 : 63), 0};
+    jpegSegment(b, 0xDA, sos);
+    const uint64_t blocks = uint64_t{(width + 7) / 8} * ((height + 7) / 8);
+    const uint64_t bits = blocks * (progressive ? 1 : 2);
+    b.insert(b.end(), static_cast<size_t>(bits / 8), 0x00);
+    if (bits % 8)
+        b.push_back(static_cast<uint8_t>(0xFF >> (bits % 8)));
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    return b;
+}
+
 Bytes photo(uint32_t seed, const PhotoShape& shape)
 {
     jpeg_compress_struct info{};

@@ -37,6 +37,10 @@ struct PhotoShape {
     int grain = 0x3F;  // noise bits on each sample
 };
 Bytes photo(uint32_t seed, const PhotoShape& shape);
+// A grey JPEG of width x height whose blocks are all alike, a few bits each:
+// a small file that declares a huge picture. Progressive ones carry the
+// first (DC) scan only.
+Bytes flatGreyJpeg(unsigned width, unsigned height, bool progressive);
 
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 

@@ -583,10 +583,10 @@ TEST(MarlowenExtLayout, ScansSavedWithSkippedBlocksStillRead)
     const std::string path = dir.file("velorum.res");
     ASSERT_EQ(save_scan_result_fileheader(part, path.c_str()), 0);
     Search_FileHeadRceoverMian_exit();
-    // The body: version, 1 type, 1 find, the type name, the find.
+    // The body: version (the reading in its upper half), 1 type, 1 find, the type name, the find.
     const Bytes saved = kx::test::readFile(path);
     constexpr size_t kBodyStart = 16 + 8 + 20;
-    Bytes bodyStart{3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    Bytes bodyStart{3, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
     const auto it = std::search(saved.begin(), saved.end(), bodyStart.begin(), bodyStart.end());
     ASSERT_NE(it, saved.end());
     const size_t body = static_cast<size_t>(it - saved.begin());
@@ -604,6 +604,7 @@ TEST(MarlowenExtLayout, ScansSavedWithSkippedBlocksStillRead)
     for (const Old& o : olds) {
         Bytes old(saved.begin(), saved.begin() + static_cast<long>(body + kBodyStart));
         old[body] = 2;
+        old[body + 2] = 0;  // as earlier versions wrote it: no reading
         auto put = [&](uint64_t v, size_t width) {
             for (size_t i = 0; i < width; ++i)
                 old.push_back(static_cast<uint8_t>(v >> (8 * i)));

@@ -566,6 +566,162 @@ TEST(KestrixScanResumeIdentity, ARawFindWrittenOverSinceTheScanIsToldNotWritten)
     EXPECT_NE(list.err.find(jpeg + ": its first bytes"), std::string::npos) << list.err;
 }
 
+// A raw scan in the layout earlier versions wrote (no reading in the version
+// word) keeps the sizes and pieces of the reading that made it, which may be
+// wrong. Reopened, each find is read again from the disk as a scan reads it
+// now: the JPEG that such a scan holds too long, or through another file's
+// bytes, is written exact.
+struct OldRawScan {
+    uint64_t bodyAt = 0;
+    std::vector<std::string> types;  // each of the 8-byte names
+    struct Find {
+        uint64_t offset, size;
+        uint32_t type;
+    };
+    std::vector<Find> finds;
+};
+
+uint64_t le(const std::vector<uint8_t>& b, size_t at, size_t width)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i)
+        v |= uint64_t{b[at + i]} << (8 * i);
+    return v;
+}
+
+void putLe(std::vector<uint8_t>& out, uint64_t v, size_t width)
+{
+    for (size_t i = 0; i < width; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The finds of a raw scan this version saved in the first layout (no pieces,
+// nothing told): after the magic, the 20-byte descriptor, the 260-byte
+// identity and the 124-byte partition record.
+OldRawScan readFirstLayout(const std::vector<uint8_t>& file)
+{
+    OldRawScan scan;
+    scan.bodyAt = std::string("KESTRIX_RAW_CARVE").size() + 20 + 260 + 124;
+    if (file.size() < scan.bodyAt + 20 || (le(file, scan.bodyAt, 4) & 0xFFFF) != 1)
+        return {};
+    const uint64_t types = le(file, scan.bodyAt + 4, 4), count = le(file, scan.bodyAt + 8, 8);
+    size_t at = scan.bodyAt + 16;
+    for (uint64_t i = 0; i < types; ++i, at += 8)
+        scan.types.emplace_back(reinterpret_cast<const char*>(file.data() + at), 8);
+    for (uint64_t i = 0; i < count; ++i, at += 20)
+        scan.finds.push_back({le(file, at, 8), le(file, at + 8, 8), static_cast<uint32_t>(le(file, at + 16, 4))});
+    return scan;
+}
+
+// The scan written as earlier versions wrote it: version 1 (sizes only) or
+// 3 (with pieces), the reading left out; `pieces` per find, in find order.
+std::vector<uint8_t> writeOldLayout(const std::vector<uint8_t>& fresh, const OldRawScan& scan,
+                                    const std::vector<std::vector<std::pair<uint64_t, uint64_t>>>& pieces)
+{
+    std::vector<uint8_t> out(fresh.begin(), fresh.begin() + long(scan.bodyAt));
+    size_t pieceCount = 0;
+    for (const auto& p : pieces)
+        pieceCount += p.size();
+    putLe(out, pieceCount ? 3 : 1, 4);
+    putLe(out, scan.types.size(), 4);
+    putLe(out, scan.finds.size(), 8);
+    for (const std::string& t : scan.types)
+        out.insert(out.end(), t.begin(), t.end());
+    for (const auto& f : scan.finds) {
+        putLe(out, f.offset, 8);
+        putLe(out, f.size, 8);
+        putLe(out, f.type, 4);
+    }
+    if (pieceCount) {
+        putLe(out, pieceCount, 8);
+        for (size_t i = 0; i < pieces.size(); ++i)
+            for (const auto& [at, length] : pieces[i]) {
+                putLe(out, i, 4);
+                putLe(out, at, 8);
+                putLe(out, length, 8);
+            }
+        putLe(out, 0, 8);
+    }
+    putLe(out, carve_samples::crc32(out.data(), out.size()), 4);
+    return out;
+}
+
+TEST(KestrixScanResumeOldScans, FindsSavedByAnEarlierReadingAreReadAgainFromTheDisk)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("sfdisk");
+    kx::test::TempDir dir;
+    const std::string tool = kx::test::builtTool("kestrix-scan");
+    const std::string disk = dir.file("disk.img");
+    ASSERT_TRUE(makeNamelessDisk(dir, disk, "44444444", true));
+    std::vector<uint8_t> jpegBytes;
+    for (const auto& [type, host] : samplePictures(dir))
+        if (type == "jpg")
+            jpegBytes = kx::test::readFile(host);
+    ASSERT_FALSE(jpegBytes.empty());
+    const std::string saved = dir.file("raw.res");
+    ASSERT_EQ(run({tool, "--disks", disk, "save", "0", saved, "--raw"}).status, 0);
+    const auto fresh = kx::test::readFile(saved);
+    const OldRawScan scan = readFirstLayout(fresh);
+    ASSERT_EQ(scan.finds.size(), 2u);
+    size_t jpeg = 0;
+    while (jpeg < scan.finds.size() && scan.types[scan.finds[jpeg].type].rfind("jpg", 0) != 0)
+        ++jpeg;
+    ASSERT_LT(jpeg, scan.finds.size());
+    ASSERT_EQ(scan.finds[jpeg].size, jpegBytes.size());
+    const uint64_t jpegAt = scan.finds[jpeg].offset, other = scan.finds[1 - jpeg].offset;
+    const std::string name = std::to_string(jpegAt) + ".jpg";
+
+    struct Case {
+        const char* name;
+        uint64_t size;  // the JPEG's size as the old scan holds it
+        std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    };
+    const Case cases[] = {
+        {"a size past the file's end", jpegBytes.size() + 8192, {}},
+        {"pieces through another file", jpegBytes.size(), {{jpegAt, 1024}, {other, jpegBytes.size() - 1024}}},
+    };
+    for (const Case& c : cases) {
+        OldRawScan old = scan;
+        old.finds[jpeg].size = c.size;
+        std::vector<std::vector<std::pair<uint64_t, uint64_t>>> pieces(old.finds.size());
+        pieces[jpeg] = c.pieces;
+        const std::string file = dir.file("old.res");
+        ASSERT_TRUE(kx::test::writeFile(file, writeOldLayout(fresh, old, pieces))) << c.name;
+        const std::string out = dir.file("out");
+        run({"rm", "-rf", out});
+        const auto r = run({tool, "--disks", disk, "resume", file, "--out", out});
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+        std::string written;
+        for (const std::string& line : finds(r.out)) {
+            std::vector<std::string> fields;
+            std::istringstream in(line);
+            for (std::string field; std::getline(in, field, '\t');)
+                fields.push_back(field);
+            if (fields.size() == 3 && fields[1] == name) {
+                EXPECT_EQ(fields[0], std::to_string(jpegBytes.size())) << c.name << ": " << line;
+                written = fields[2];
+            }
+        }
+        ASSERT_FALSE(written.empty()) << c.name << "\n" << r.out;
+        EXPECT_TRUE(kx::test::readFile(written) == jpegBytes) << c.name << ": " << written;
+    }
+
+    // A JPEG's first bytes that a scan no longer takes for a file (nothing
+    // of it follows): the old scan's find there is told, and the run ends
+    // with status 1.
+    constexpr uint64_t kHeadAt = 8 << 20;
+    const std::vector<uint8_t> head = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    ASSERT_TRUE(kx::test::patchFile(disk, 2048 * 512 + kHeadAt, head));
+    OldRawScan old = scan;
+    old.finds.push_back({kHeadAt, 4096, scan.finds[jpeg].type});
+    const std::string file = dir.file("old-head.res");
+    ASSERT_TRUE(kx::test::writeFile(file, writeOldLayout(fresh, old, {})));
+    const auto r = run({tool, "--disks", disk, "resume", file});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::to_string(kHeadAt) + ".jpg: an earlier version saved it"), std::string::npos) << r.err;
+}
+
 TEST(KestrixScanSave, ARefusedSaveLeavesTheOldFileAndNothingFoundSavesAnEmptyScan)
 {
     KX_REQUIRE_TOOL("mkfs.fat");

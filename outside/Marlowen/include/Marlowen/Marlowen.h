@@ -80,6 +80,12 @@ KX_EXPORT int save_scan_result_fileheader(Partiton_Struct* part, const char* pat
 KX_EXPORT int check_header_type(const char* path, unsigned* kind);
 /* 0 loaded; -1 cannot open; -2 empty, truncated or corrupt (result set left empty). */
 KX_EXPORT int read_scan_result_fileheader(int zero, const char* path, save_info* info);
+/* After a load, on the partition the scan was taken from: finds saved by an
+ * earlier version (which read some files differently) are read again from
+ * the disk as a scan reads them now; one not found there again keeps what
+ * was saved and Get_File_Damage tells it. Gives the finds read again (0 when
+ * the scan was saved by this reading), -1 on bad arguments. */
+KX_EXPORT int refresh_scan_result_fileheader(Partiton_Struct* part);
 
 #ifdef __cplusplus
 }
