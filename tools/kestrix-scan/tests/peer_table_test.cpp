@@ -8,6 +8,7 @@
 // path; where it names a find otherwise (FAT deleted short names, ext
 // Group(N)/LostFile(N)) by its bytes; each find stands for one file at most.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <sys/stat.h>
 
@@ -622,6 +623,52 @@ Volume fatSameSpan(const kx::test::TempDir& dir)
     return v;
 }
 
+// Deleted files that claim the same clusters where FAT records nothing that
+// settles whose they are, each against its own bytes: a camera without a
+// clock writing frames of one size into one place (one start, size and
+// stamp); a copy that kept its source's older times written over a newer
+// file; a file written over two deleted ones in one second, whose guess runs
+// into the second's recorded first cluster. Every file whose bytes another
+// wrote must be named.
+Volume fatClaimsTimesCannotSettle(const kx::test::TempDir& dir, const std::string& layout)
+{
+    Volume v;
+    if (!newFatVolume(dir, v, 16, 16 * kMiB, 4, "TIES"))
+        return v;
+    constexpr uint64_t kThen = 1600000000;
+    if (layout == "frames") {
+        datedStep(v, kThen, "mmd", {"::/A", "::/B", "::/C"});
+        for (int i = 1; i <= 3; ++i) {
+            const std::string path = std::string(1, char('A' + i - 1)) + "/FRAME" + std::to_string(i) + ".RAW";
+            const Bytes frame = kx::test::patternBytes(6000, uint32_t(80 + i));
+            datedStep(v, kThen, "mcopy", {host(dir, "frame" + std::to_string(i), frame), "::/" + path});
+            datedStep(v, kThen, "mdel", {"::/" + path});
+            v.truth.push_back({path, frame});
+        }
+    } else if (layout == "copy") {
+        const Bytes older = kx::test::patternBytes(5000, 90), copied = kx::test::patternBytes(7000, 91);
+        const std::string source = host(dir, "copied", copied);
+        const timeval times[2] = {{time_t(kThen), 0}, {time_t(kThen), 0}};
+        if (::utimes(source.c_str(), times) != 0)
+            v.error = "cannot date " + source;
+        datedStep(v, kThen, "mmd", {"::/X"});
+        datedStep(v, kThen + 3600, "mcopy", {host(dir, "older", older), "::/X/OLD.BIN"});
+        datedStep(v, kThen + 3600, "mdel", {"::/X/OLD.BIN"});
+        datedStep(v, kThen + 3660, "mcopy", {"-m", source, "::/NEW.BIN"});
+        datedStep(v, kThen + 3660, "mdel", {"::/NEW.BIN"});
+        v.truth = {{"X/OLD.BIN", older}, {"NEW.BIN", copied}};
+    } else {
+        const Bytes p2 = kx::test::patternBytes(4096, 2), f = kx::test::patternBytes(8000, 40);
+        for (const char* p : {"P1.BIN", "P2.BIN", "P3.BIN"})
+            datedStep(v, kThen, "mcopy", {host(dir, p, kx::test::patternBytes(4096, uint32_t(p[1] - '0'))), std::string("::/") + p});
+        datedStep(v, kThen, "mdel", {"::/P1.BIN", "::/P2.BIN"});
+        datedStep(v, kThen, "mcopy", {host(dir, "f", f), "::/F.BIN"});
+        datedStep(v, kThen, "mdel", {"::/F.BIN"});
+        v.truth = {{"P2.BIN", p2}, {"F.BIN", f}};
+    }
+    return v;
+}
+
 // A FAT16 volume used for a while in three folders, then quick-formatted
 // and written to: the files of the old volume's folders come back through
 // the format search, each exact or named where the new files' data or
@@ -955,6 +1002,10 @@ const std::vector<Row>& rows()
          [](const auto& d) { return fatEveryday(d, 12, 12 * kMiB, 8, kSmallFatEverydaySeed, kWindDown); }},
         // The peer reads the newer file's bytes for both entries.
         {"fat16-same-span-entries", "", fatSameSpan},
+        // Times cannot settle these claims: against the builder's bytes.
+        {"fat16-frames-without-a-clock", "", [](const auto& d) { return fatClaimsTimesCannotSettle(d, "frames"); }},
+        {"fat16-copy-keeping-older-times", "", [](const auto& d) { return fatClaimsTimesCannotSettle(d, "copy"); }},
+        {"fat16-guess-over-a-deleted-file", "", [](const auto& d) { return fatClaimsTimesCannotSettle(d, "guess"); }},
         // The files live at the format, against the builder's bytes.
         {"fat16-re-format-after-use", "", fatReformatAfterUse, false, "format"},
         {"fat12-everyday-300-operations", "fls",
