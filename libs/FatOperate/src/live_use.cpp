@@ -20,6 +20,7 @@
 // size, kind and creation time), so a reopened scan tells what the sweep told.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -211,17 +212,29 @@ void prepare()
     st.liveClaimsFor = st.nodes.size();
 }
 
+// A deleted record's clusters with the claims made ready; none for a live
+// record, one without data or no open volume.
+std::optional<Span> claimedSpan(const tagStFatInfo* rec)
+{
+    ModuleState& st = state();
+    if (!st.ready || st.liveRecords.count(rec))
+        return std::nullopt;
+    const Span s = clustersOf(rec);
+    if (s.count == 0)
+        return std::nullopt;
+    prepare();
+    return s;
+}
+
 }  // namespace
 
 bool recordTaken(const tagStFatInfo* rec, Live_Taken_Struct& out)
 {
     ModuleState& st = state();
-    if (!st.ready || st.liveRecords.count(rec))
+    const std::optional<Span> span = claimedSpan(rec);
+    if (!span)
         return false;
-    const Span s = clustersOf(rec);
-    if (s.count == 0)
-        return false;
-    prepare();
+    const Span s = *span;
     kx::UnitCount n;
     st.live.count(s.first, s.count, n);
     n.claimed = st.live.claimedByOthers(ownerOf(rec), s.first, s.count, evidenceOf(rec));
@@ -232,13 +245,10 @@ bool recordTaken(const tagStFatInfo* rec, Live_Taken_Struct& out)
 bool recordRival(const tagStFatInfo* rec, Fat_Rival_Struct& out)
 {
     ModuleState& st = state();
-    if (!st.ready || st.liveRecords.count(rec))
+    const std::optional<Span> s = claimedSpan(rec);
+    if (!s)
         return false;
-    const Span s = clustersOf(rec);
-    if (s.count == 0)
-        return false;
-    prepare();
-    const kx::LiveAllocation::Rival r = st.live.rivalOf(ownerOf(rec), s.first, s.count);
+    const kx::LiveAllocation::Rival r = st.live.rivalOf(ownerOf(rec), s->first, s->count);
     const auto other = st.ownerRecords.find(r.owner);
     if (r.shared == 0 || other == st.ownerRecords.end())
         return true;

@@ -211,10 +211,9 @@ KX_EXPORT int Check_File_Format(uint64_t size, Marlowen_File_Reader read, void* 
         // Where the format itself ends: bytes past that end are nothing its check can judge.
         Cursor sizing(source, 0, head, ExtReading::Straight);
         const std::optional<Verdict> v = s->sizer(sizing, head);
-        if (!v || v->capped)
-            return -1;
+        const bool endsAtItsEnd = v && !v->capped && v->size == size;
         Cursor cursor(source, 0, head, ExtReading::Straight);
-        const FormatCheck check = checkFormat(v->type ? v->type : s->type, cursor, size);
+        const FormatCheck check = checkFormat(v && v->type ? v->type : s->type, cursor, size);
         if (check.outcome == FormatCheck::Outcome::Damaged) {
             if (reason && reason_size) {
                 const size_t n = std::min(check.reason.size(), reason_size - 1);
@@ -223,7 +222,7 @@ KX_EXPORT int Check_File_Format(uint64_t size, Marlowen_File_Reader read, void* 
             }
             return 0;
         }
-        return check.outcome == FormatCheck::Outcome::Whole && v->size == size ? 1 : -1;
+        return check.outcome == FormatCheck::Outcome::Whole && endsAtItsEnd ? 1 : -1;
     } catch (...) {
         return -1;
     }

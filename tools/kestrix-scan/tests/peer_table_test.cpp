@@ -1062,6 +1062,7 @@ struct DriverRun {
     std::string err;
     std::vector<Find> finds;
     std::set<std::string> named;  // paths told as not written (whole)
+    std::set<std::string> ties;   // of those, told only as a tie with another deleted file
 };
 
 DriverRun driver(const std::vector<std::string>& args)
@@ -1070,6 +1071,8 @@ DriverRun driver(const std::vector<std::string>& args)
     DriverRun d;
     d.status = r.status;
     d.err = r.err;
+    const auto out = std::find(args.begin(), args.end(), "--out");
+    const std::string outDir = out != args.end() && out + 1 != args.end() ? *(out + 1) : std::string();
     for (const std::string& line : lines(r.out)) {
         const size_t a = line.find('\t');
         if (a == std::string::npos)
@@ -1084,7 +1087,15 @@ DriverRun driver(const std::vector<std::string>& args)
                 const std::string rest = line.substr(std::strlen(prefix));
                 // That reason holds ": " itself.
                 const size_t taken = rest.find(": may hold another file's data: ");
-                d.named.insert(rest.substr(0, taken != std::string::npos ? taken : rest.rfind(": ")));
+                const std::string told = rest.substr(0, taken != std::string::npos ? taken : rest.rfind(": "));
+                // A copy is told by the path it was written to ("NAME (2)" where two finds
+                // share a path): named here by the find's own path.
+                const auto f = std::find_if(d.finds.begin(), d.finds.end(),
+                                            [&](const Find& x) { return x.written == outDir + "/" + told; });
+                d.named.insert(f != d.finds.end() ? f->path : told);
+                if (rest.find(" are also claimed by ") != std::string::npos && rest.find(" are in use") == std::string::npos &&
+                    rest.find("could not be checked") == std::string::npos)
+                    d.ties.insert(f != d.finds.end() ? f->path : told);
             }
     return d;
 }
@@ -1388,32 +1399,24 @@ std::vector<PeerEntry> peerEntries(const std::string& image)
     return out;
 }
 
-// Whether every other entry that shares a cluster with x gives way to it by
-// what the volume records: of one start, x was written after the other's
-// last write; x's first cluster lies in the other's guess and the times do
-// not say the other was written later. Entries of one file are passed over.
-bool everyClaimGivesWay(const PeerEntry& x, const std::vector<PeerEntry>& entries)
+// Whether another entry (not one of x's own file: one start, size and times)
+// shares a cluster with x: a claimant that the volume records alongside it.
+bool anotherClaimsItsClusters(const PeerEntry& x, const std::vector<PeerEntry>& entries)
 {
     for (const PeerEntry& y : entries) {
         if (y.address == x.address || std::max(x.first, y.first) >= std::min(x.end, y.end))
             continue;
         if (y.first == x.first && y.size == x.size && y.created == x.created && y.written == x.written)
             continue;
-        const bool xLater = x.created > y.written, yLater = y.created > x.written;
-        if (y.first == x.first && !(xLater && !yLater))
-            return false;
-        if (y.first < x.first && yLater && !xLater)
-            return false;
-        if (y.first > x.first)
-            return false;
+        return true;
     }
-    return true;
+    return false;
 }
 
 // Everyday use of FAT12, FAT16 and FAT32: an exact find (written with the
-// bytes its file had) is told only where the volume's first clusters and
-// times leave its claim open; on FAT32 no deleted file is written with other
-// bytes and left untold.
+// bytes its file had) is told only as a tie that names another file whose
+// entry claims its clusters (FAT records nothing that settles whose they
+// are); on FAT32 no deleted file is written with other bytes and left untold.
 TEST(PeerTable, EverydayFatTellsNoExactFileWhoseClaimTheVolumeSettles)
 {
     struct Case {
@@ -1456,16 +1459,17 @@ TEST(PeerTable, EverydayFatTellsNoExactFileWhoseClaimTheVolumeSettles)
                 continue;
             ++exactTold;
             // The entries the peer reads these bytes from: one file's.
-            bool open = false, placed = false;
+            bool shared = false, placed = false;
             for (const PeerFile& p : peer)
                 if (p.bytes == w->second)
                     for (const PeerEntry& e : entries)
                         if (e.address == p.address) {
                             placed = true;
-                            open = open || !everyClaimGivesWay(e, entries);
+                            shared = shared || anotherClaimsItsClusters(e, entries);
                         }
-            EXPECT_TRUE(placed && open) << f.path << " is exact, and told although every claim on it gives way\n"
-                                        << d.err;
+            EXPECT_TRUE(placed && shared) << f.path << " is exact, and told although no other entry claims its clusters\n"
+                                          << d.err;
+            EXPECT_TRUE(d.ties.count(f.path)) << f.path << " is exact, and told otherwise than as a tie\n" << d.err;
         }
         std::printf("[ ROW     ] %s everyday: %zu exact finds, %zu of them told\n", c.name, exact, exactTold);
         // Finds of deleted files the builder knows by path: written with
