@@ -18,11 +18,13 @@
 namespace kx::scan {
 namespace {
 
-// A written file's path below the output folder.
-std::string writtenBelow(const std::string& outDir, const std::string& written)
+// A find's path with the name its copy was written under: of two finds of
+// one path, the second's copy is "NAME (2)".
+std::string writtenName(const std::string& path, const std::string& written)
 {
-    const std::string prefix = outDir.empty() || outDir.back() == '/' ? outDir : outDir + "/";
-    return written.compare(0, prefix.size(), prefix) == 0 ? written.substr(prefix.size()) : written;
+    const size_t folder = path.rfind('/'), leaf = written.rfind('/');
+    return path.substr(0, folder == std::string::npos ? 0 : folder + 1) +
+           written.substr(leaf == std::string::npos ? 0 : leaf + 1);
 }
 
 }  // namespace
@@ -148,7 +150,7 @@ std::string SweepReport::copy(const std::string& path, uint64_t size, uint32_t b
         std::fflush(stdout);
     }
     // Told by the path written: of two finds of one path, the second went to "NAME (2)".
-    const std::string told = r.path.empty() ? path : writtenBelow(m_outDir, r.path);
+    const std::string told = r.path.empty() ? path : writtenName(path, r.path);
     if (!r.problem.empty())
         std::fprintf(stderr, "%s: %s: %s\n", r.path.empty() ? "not written" : "not written whole", told.c_str(),
                      r.problem.c_str());

@@ -1071,8 +1071,6 @@ DriverRun driver(const std::vector<std::string>& args)
     DriverRun d;
     d.status = r.status;
     d.err = r.err;
-    const auto out = std::find(args.begin(), args.end(), "--out");
-    const std::string outDir = out != args.end() && out + 1 != args.end() ? *(out + 1) : std::string();
     for (const std::string& line : lines(r.out)) {
         const size_t a = line.find('\t');
         if (a == std::string::npos)
@@ -1090,8 +1088,11 @@ DriverRun driver(const std::vector<std::string>& args)
                 const std::string told = rest.substr(0, taken != std::string::npos ? taken : rest.rfind(": "));
                 // A copy is told by the path it was written to ("NAME (2)" where two finds
                 // share a path): named here by the find's own path.
-                const auto f = std::find_if(d.finds.begin(), d.finds.end(),
-                                            [&](const Find& x) { return x.written == outDir + "/" + told; });
+                const auto f = std::find_if(d.finds.begin(), d.finds.end(), [&](const Find& x) {
+                    const size_t folder = x.path.rfind('/'), leaf = x.written.rfind('/');
+                    return leaf != std::string::npos &&
+                           x.path.substr(0, folder == std::string::npos ? 0 : folder + 1) + x.written.substr(leaf + 1) == told;
+                });
                 d.named.insert(f != d.finds.end() ? f->path : told);
                 if (rest.find(" are also claimed by ") != std::string::npos && rest.find(" are in use") == std::string::npos &&
                     rest.find("could not be checked") == std::string::npos)
