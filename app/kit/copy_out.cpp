@@ -182,7 +182,7 @@ Outcome copyBlocks(const QString& path, uint64_t size, uint32_t blockSize, const
     switch (copied.kind) {
     case kx::found::BlockCopy::Done:
         // Written whole, but perhaps from clusters another file holds now.
-        if (const std::string other = taken ? taken() : std::string(); !other.empty()) {
+        if (const std::string other = kx::found::takenOfCopy(taken, native.toStdString()); !other.empty()) {
             if (tally)
                 tally->failed(Tally::Taken, QStringLiteral("\"%1\" %2").arg(path, QString::fromStdString(other)),
                               path);

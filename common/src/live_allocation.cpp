@@ -51,6 +51,22 @@ bool otherHolds(bool mineOnEvidence, bool otherOnEvidence, Later later, const Cl
     return mine.when == 0 || other.when == 0 || other.when >= mine.when;
 }
 
+// Units of [first, ...) that the pieces cover, each unit once.
+uint64_t unionLength(std::vector<std::pair<uint64_t, uint64_t>>& pieces, uint64_t first)
+{
+    std::sort(pieces.begin(), pieces.end());
+    uint64_t length = 0;
+    uint64_t reached = first;
+    for (const auto& [a, b] : pieces) {
+        const uint64_t from = std::max(a, reached);
+        if (b > from) {
+            length += b - from;
+            reached = b;
+        }
+    }
+    return length;
+}
+
 uint64_t guessStart(uint64_t first, uint64_t end, const ClaimEvidence& e)
 {
     // The first unit is always the file's own record; a claim has no unit before it.
@@ -225,20 +241,40 @@ uint64_t LiveAllocation::claimedByOthers(uint64_t owner, uint64_t first, uint64_
                 over.emplace_back(a, b);
         }
     }
-    std::sort(over.begin(), over.end());
-    uint64_t taken = 0;
-    uint64_t reached = first;
-    for (const auto& [a, b] : over) {
-        const uint64_t from = std::max(a, reached);
-        if (b > from) {
-            taken += b - from;
-            reached = b;
-        }
-    }
-    return taken;
+    return unionLength(over, first);
 }
 
-std::string takenText(const UnitCount& c, bool recordInUse, const char* unit)
+LiveAllocation::Rival LiveAllocation::rivalOf(uint64_t owner, uint64_t first, uint64_t count) const
+{
+    Rival r;
+    if (count == 0 || first >= m_units || m_maxEnd.size() != m_claims.size())
+        return r;
+    const uint64_t end = first + std::min(count, m_units - first);
+    size_t i = static_cast<size_t>(
+        std::lower_bound(m_claims.begin(), m_claims.end(), end, [](const Claim& c, uint64_t v) { return c.first < v; }) -
+        m_claims.begin());
+    std::vector<std::pair<uint64_t, uint64_t>> over;
+    uint64_t most = 0;
+    while (i > 0 && m_maxEnd[i - 1] > first) {
+        const Claim& c = m_claims[--i];
+        if (c.owner == owner || c.end <= first)
+            continue;
+        const uint64_t lo = std::max(first, c.first), hi = std::min(end, c.end);
+        over.emplace_back(lo, hi);
+        const bool same = c.first == first && c.end == end;
+        if (hi - lo > most || (hi - lo == most && c.owner < r.owner)) {
+            most = hi - lo;
+            r.owner = c.owner;
+            r.sameSpan = same;
+        } else if (c.owner == r.owner) {
+            r.sameSpan = r.sameSpan || same;
+        }
+    }
+    r.shared = unionLength(over, first);
+    return r;
+}
+
+std::string takenText(const UnitCount& c, bool recordInUse, const char* unit, const std::string& claimant)
 {
     std::vector<std::string> parts;
     if (recordInUse)
@@ -247,7 +283,7 @@ std::string takenText(const UnitCount& c, bool recordInUse, const char* unit)
         parts.push_back(ofTotal(c.inUse, c.total, unit) + " are in use");
     if (c.claimed)
         parts.push_back(ofTotal(c.claimed, c.total, unit) +
-                        " are claimed by another deleted file");
+                        (claimant.empty() ? " are claimed by another deleted file" : " are also claimed by " + claimant));
     if (c.unknown)
         parts.push_back(ofTotal(c.unknown, c.total, unit) + " could not be checked");
     if (parts.empty())

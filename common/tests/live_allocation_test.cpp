@@ -172,6 +172,43 @@ TEST(LiveAllocation, TextNamesWhatIsTaken)
     };
     for (const Case& c : cases)
         EXPECT_EQ(kx::takenText(c.count, c.record, "cluster"), c.text) << c.name;
+    EXPECT_EQ(kx::takenText({8, 1, 0, 5}, false, "cluster", "DCIM/IMG_0002.JPG"),
+              "may hold another file's data: 1 of 8 clusters are in use; 5 of 8 clusters are also claimed by "
+              "DCIM/IMG_0002.JPG");
+}
+
+// Whoever holds them, the units other owners claim too, and the owner
+// claiming most of them: what a tie is told with.
+TEST(LiveAllocation, ARivalIsTheOtherOwnerClaimingMost)
+{
+    kx::LiveAllocation live;
+    live.setUnits(64);
+    live.claim(1, 0, 10, kx::ClaimEvidence{});
+    live.claim(2, 0, 10, kx::ClaimEvidence{});  // the very same units
+    live.claim(3, 8, 6, kx::ClaimEvidence{});
+    live.claim(1, 30, 2, kx::ClaimEvidence{});  // a second entry of file 1, alone
+    live.claim(4, 40, 4, kx::ClaimEvidence{});
+    live.finishClaims();
+    struct Case {
+        uint64_t owner, first, count;
+        uint64_t shared, rival;
+        bool sameSpan;
+    };
+    const Case cases[] = {
+        {1, 0, 10, 10, 2, true},   // 2 shares all ten, 3 only two
+        {2, 0, 10, 10, 1, true},
+        {3, 8, 6, 2, 1, false},    // 1 and 2 claim the same two: the lower owner
+        {1, 30, 2, 0, 0, false},   // its own other entry is no rival
+        {4, 40, 4, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        const kx::LiveAllocation::Rival r = live.rivalOf(c.owner, c.first, c.count);
+        EXPECT_EQ(r.shared, c.shared) << c.owner;
+        if (c.shared) {
+            EXPECT_EQ(r.owner, c.rival) << c.owner;
+            EXPECT_EQ(r.sameSpan, c.sameSpan) << c.owner;
+        }
+    }
 }
 
 }  // namespace

@@ -62,8 +62,11 @@ int formatFat(Partiton_Struct* part, SweepReport& report)
     }
     tagStFmtDirList** roots = fat_fmtRec_search(0);
     report.sweepDone();
+    // Every tree's node paths: an old file may share clusters with one of another tree.
+    std::map<const tagStFmtDirList*, std::string> paths;
+    for (tagStFmtDirList** r = roots; r && *r; ++r)
+        paths.merge(fatPaths(*r));
     for (tagStFmtDirList** r = roots; r && *r; ++r) {
-        const auto paths = fatPaths(*r);
         for (tagStFmtDirList* n = *r; n; n = n->next)
             for (tagStFatInfo** e = n->entries; *e; ++e) {
                 tagStFatInfo* rec = *e;
@@ -78,9 +81,19 @@ int formatFat(Partiton_Struct* part, SweepReport& report)
                     return fat_fmtRec_readfile(rec, buf, length, &position);
                 };
                 // Bytes a new file or another old one holds are told like the sweep's.
-                find.taken = [rec] {
+                find.taken = [rec, &paths] {
                     Live_Taken_Struct taken{};
-                    return fat_fmtRec_record_taken(rec, &taken) ? kx::found::takenText(taken) : std::string();
+                    if (!fat_fmtRec_record_taken(rec, &taken))
+                        return std::string();
+                    Fat_Rival_Struct r{};
+                    kx::found::Rival rival;
+                    const auto node = fat_fmtRec_record_rival(rec, &r) && r.other
+                                          ? paths.find(static_cast<const tagStFmtDirList*>(r.other_node))
+                                          : paths.end();
+                    if (node != paths.end())
+                        rival = {r.shared, node->second + "/" + fatName(r.other),
+                                 r.same_span != 0 && r.other->size == rec->size};
+                    return kx::found::takenText(taken, rival);
                 };
                 report.emit(find);
             }

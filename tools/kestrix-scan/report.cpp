@@ -18,6 +18,15 @@
 namespace kx::scan {
 namespace {
 
+// A find's path with the name its copy was written under: of two finds of
+// one path, the second's copy is "NAME (2)".
+std::string writtenName(const std::string& path, const std::string& written)
+{
+    const size_t folder = path.rfind('/'), leaf = written.rfind('/');
+    return path.substr(0, folder == std::string::npos ? 0 : folder + 1) +
+           written.substr(leaf == std::string::npos ? 0 : leaf + 1);
+}
+
 }  // namespace
 
 bool parseNumber(const std::string& text, unsigned long& out)
@@ -135,16 +144,18 @@ std::string SweepReport::copy(const std::string& path, uint64_t size, uint32_t b
 {
     const CopyResult r = copyFind(m_namer, m_outDir, path, size, blockSize, read);
     // What was written may be another file's bytes: told like a copy not whole.
-    const std::string other = !r.path.empty() && taken ? taken() : std::string();
+    const std::string other = !r.path.empty() ? kx::found::takenOfCopy(taken, r.path) : std::string();
     if (!r.problem.empty() || !other.empty()) {
         ++m_unwritten;
         std::fflush(stdout);
     }
+    // Told by the path written: of two finds of one path, the second went to "NAME (2)".
+    const std::string told = r.path.empty() ? path : writtenName(path, r.path);
     if (!r.problem.empty())
-        std::fprintf(stderr, "%s: %s: %s\n", r.path.empty() ? "not written" : "not written whole", path.c_str(),
+        std::fprintf(stderr, "%s: %s: %s\n", r.path.empty() ? "not written" : "not written whole", told.c_str(),
                      r.problem.c_str());
     if (!other.empty())
-        std::fprintf(stderr, "not written whole: %s: %s\n", path.c_str(), other.c_str());
+        std::fprintf(stderr, "not written whole: %s: %s\n", told.c_str(), other.c_str());
     return r.path.empty() ? "-" : r.path;
 }
 

@@ -79,6 +79,14 @@ public:
     uint64_t claimedByOthers(uint64_t owner, uint64_t first, uint64_t count, uint64_t when) const;
     uint64_t claimedByOthers(uint64_t owner, uint64_t first, uint64_t count, const ClaimEvidence& evidence) const;
 
+    // The other owners' claims on [first, first + count), whoever holds the units.
+    struct Rival {
+        uint64_t shared = 0;    // units any other owner claims too
+        uint64_t owner = 0;     // the other owner claiming the most of them (the lowest on a tie)
+        bool sameSpan = false;  // that owner claims exactly these units
+    };
+    Rival rivalOf(uint64_t owner, uint64_t first, uint64_t count) const;
+
 private:
     std::optional<bool> used(uint64_t unit) const;
     // Where a claim's units stop resting on evidence: at the first unit of
@@ -106,6 +114,9 @@ private:
 // companions; empty when nothing of the find is taken. unit names the units
 // ("cluster", "block"); recordInUse tells that the find's own record belongs
 // to a live file again.
-std::string takenText(const UnitCount& c, bool recordInUse, const char* unit);
+// claimant, when given, names the one other find that shares the claimed
+// units with it and nothing settles whose they are: "N of M clusters are
+// also claimed by <claimant>".
+std::string takenText(const UnitCount& c, bool recordInUse, const char* unit, const std::string& claimant = {});
 
 }  // namespace kx

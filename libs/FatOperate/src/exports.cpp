@@ -193,6 +193,18 @@ KX_EXPORT bool fat_record_chain(const tagStFatInfo* entry, Fat_Chain_Struct* out
     }
 }
 
+KX_EXPORT bool fat_record_rival(const tagStFatInfo* entry, Fat_Rival_Struct* out)
+{
+    try {
+        if (!entry || !out)
+            return false;
+        *out = Fat_Rival_Struct{};
+        return recordRival(entry, *out);
+    } catch (...) {
+        return false;
+    }
+}
+
 KX_EXPORT bool fat_record_taken(const tagStFatInfo* entry, Live_Taken_Struct* out)
 {
     try {

@@ -519,6 +519,7 @@ void releaseFormatLists()
     st.recordGeometry.clear();
     st.recordTimes.clear();
     st.owners.clear();
+    st.ownerRecords.clear();
     st.claims.clear();
     st.claimsReady = false;
     st.fatCache.clear();

@@ -42,6 +42,18 @@ KX_EXPORT bool fat_fmtRec_readfile(tagStFatInfo* entry, void* buffer, uint32_t l
     }
 }
 
+KX_EXPORT bool fat_fmtRec_record_rival(const tagStFatInfo* entry, Fat_Rival_Struct* out)
+{
+    try {
+        if (!entry || !out)
+            return false;
+        *out = Fat_Rival_Struct{};
+        return fmt::recordRival(entry, *out);
+    } catch (...) {
+        return false;
+    }
+}
+
 KX_EXPORT bool fat_fmtRec_record_taken(const tagStFatInfo* entry, Live_Taken_Struct* out)
 {
     try {

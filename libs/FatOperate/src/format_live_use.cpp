@@ -13,6 +13,7 @@
 // reads themselves (format.cpp), so they are not counted here again.
 #include <algorithm>
 #include <map>
+#include <string>
 #include <tuple>
 
 #include "format_state.h"
@@ -85,8 +86,8 @@ std::optional<bool> liveUsesSector(uint64_t sector)
     return *entry != 0 && *entry != badMark;
 }
 
-// The entries of one file (one start, size, creation and write time in one
-// old volume) share an owner; every other entry is a file of its own.
+// The entries of one file (one name, start, size, creation and write time in
+// one old volume) share an owner; every other entry is a file of its own.
 void prepare()
 {
     FmtState& st = fmtState();
@@ -95,7 +96,8 @@ void prepare()
     st.claims.clear();
     st.claims.setProbe(st.partitionBytes / kSectorSize, liveUsesSector);
     st.owners.clear();
-    std::map<std::tuple<uint64_t, uint32_t, uint64_t, uint8_t, uint64_t>, uint64_t> byFile;
+    st.ownerRecords.clear();
+    std::map<std::tuple<uint64_t, uint32_t, uint64_t, uint8_t, uint64_t, std::u16string>, uint64_t> byFile;
     uint64_t next = 0;
     for (const tagStFmtDirList* node : st.nodes)
         for (tagStFatInfo** e = node->entries; e && *e; ++e) {
@@ -105,10 +107,12 @@ void prepare()
             const kx::ClaimEvidence ev = evidenceOf(*e, s);
             uint64_t owner = next++;
             if (ev.written) {
-                const auto file = std::make_tuple(s.firstSector, (*e)->size, ev.created, createdFine(*e), ev.written);
+                const auto file =
+                    std::make_tuple(s.firstSector, (*e)->size, ev.created, createdFine(*e), ev.written, recordName(*e));
                 owner = byFile.emplace(file, owner).first->second;
             }
             st.owners[*e] = owner;
+            st.ownerRecords.emplace(owner, std::make_pair(*e, node));
             st.claims.claim(owner, s.firstSector, s.clusters * s.sectorsPerCluster, ev);
         }
     st.claims.finishClaims();
@@ -144,6 +148,27 @@ bool recordTaken(const tagStFatInfo* rec, Live_Taken_Struct& out)
                                                            s.clusters * s.sectorsPerCluster, evidenceOf(rec, s));
         out.claimed = (sectors + s.sectorsPerCluster - 1) / s.sectorsPerCluster;
     }
+    return true;
+}
+
+bool recordRival(const tagStFatInfo* rec, Fat_Rival_Struct& out)
+{
+    FmtState& st = fmtState();
+    const OldSpan s = spanOf(rec);
+    if (!st.partition || s.clusters == 0)
+        return false;
+    prepare();
+    const auto owner = st.owners.find(rec);
+    if (owner == st.owners.end())
+        return true;
+    const kx::LiveAllocation::Rival r = st.claims.rivalOf(owner->second, s.firstSector, s.clusters * s.sectorsPerCluster);
+    const auto other = st.ownerRecords.find(r.owner);
+    if (r.shared == 0 || other == st.ownerRecords.end())
+        return true;
+    out.other = other->second.first;
+    out.other_node = other->second.second;
+    out.shared = (r.shared + s.sectorsPerCluster - 1) / s.sectorsPerCluster;
+    out.same_span = r.sameSpan ? 1 : 0;
     return true;
 }
 

@@ -57,6 +57,8 @@ struct FmtState {
     kx::LiveAllocation claims;
     bool claimsReady = false;
     std::unordered_map<const tagStFatInfo*, uint64_t> owners;
+    // Each owner's first record and the node holding it, to name the owner by.
+    std::unordered_map<uint64_t, std::pair<const tagStFatInfo*, const tagStFmtDirList*>> ownerRecords;
     // A piece of the live FAT, so a run of lookups reads it once.
     std::vector<uint8_t> fatCache;
     uint64_t fatCacheFirst = UINT64_MAX;  // FAT byte offset of fatCache[0]
@@ -88,6 +90,8 @@ uint64_t folderSector(const FolderGeometry& g, uint32_t cluster);
 // How much of an old file's clusters the live volume, or another old file,
 // holds now; false for a folder, an empty file or one without a geometry.
 bool recordTaken(const tagStFatInfo* record, Live_Taken_Struct& out);
+// The other old file that claims most of an old file's clusters, whoever holds them.
+bool recordRival(const tagStFatInfo* record, Fat_Rival_Struct& out);
 
 // ---- format_parts.cpp ----
 // A long name cut by a folder's end: the checksum and lowest place of its slots seen so far.

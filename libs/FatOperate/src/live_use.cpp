@@ -20,6 +20,8 @@
 // size, kind and creation time), so a reopened scan tells what the sweep told.
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "kx/live_taken.h"
@@ -144,14 +146,16 @@ kx::ClaimEvidence evidenceOf(const tagStFatInfo* rec)
     return e;
 }
 
-// One owner per file: the entries of one start, size, creation and write time
-// share it (a renamed or moved file leaves its old entry so); any other entry
-// is a file of its own.
+// One owner per file: the entries of one name, start, size, creation and
+// write time share it (a moved file leaves its old entry so); any other entry
+// is a file of its own, even of one start, size and stamps (a camera without
+// a clock writes its frames so).
 void assignOwners()
 {
     ModuleState& st = state();
     st.owners.clear();
-    std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint8_t, uint32_t>, uint64_t> byFile;
+    st.ownerRecords.clear();
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint8_t, uint32_t, std::u16string>, uint64_t> byFile;
     uint64_t next = 0;
     for (const tagStLinkNode* node : st.nodes)
         for (tagStFatInfo** e = node->entries; e && *e; ++e) {
@@ -162,10 +166,11 @@ void assignOwners()
             uint64_t owner = next++;
             if (times.written) {
                 const auto file = std::make_tuple(rec->start_cluster, rec->size, createdStamp(rec), times.createdFine,
-                                                  times.written);
+                                                  times.written, recordName(rec));
                 owner = byFile.emplace(file, owner).first->second;
             }
             st.owners[rec] = owner;
+            st.ownerRecords.emplace(owner, std::make_pair(rec, node));
         }
 }
 
@@ -207,21 +212,50 @@ void prepare()
     st.liveClaimsFor = st.nodes.size();
 }
 
+// A deleted record's clusters with the claims made ready; none for a live
+// record, one without data or no open volume.
+std::optional<Span> claimedSpan(const tagStFatInfo* rec)
+{
+    ModuleState& st = state();
+    if (!st.ready || st.liveRecords.count(rec))
+        return std::nullopt;
+    const Span s = clustersOf(rec);
+    if (s.count == 0)
+        return std::nullopt;
+    prepare();
+    return s;
+}
+
 }  // namespace
 
 bool recordTaken(const tagStFatInfo* rec, Live_Taken_Struct& out)
 {
     ModuleState& st = state();
-    if (!st.ready || st.liveRecords.count(rec))
+    const std::optional<Span> span = claimedSpan(rec);
+    if (!span)
         return false;
-    const Span s = clustersOf(rec);
-    if (s.count == 0)
-        return false;
-    prepare();
+    const Span s = *span;
     kx::UnitCount n;
     st.live.count(s.first, s.count, n);
     n.claimed = st.live.claimedByOthers(ownerOf(rec), s.first, s.count, evidenceOf(rec));
     out = kx::liveTakenOf(n, false);
+    return true;
+}
+
+bool recordRival(const tagStFatInfo* rec, Fat_Rival_Struct& out)
+{
+    ModuleState& st = state();
+    const std::optional<Span> s = claimedSpan(rec);
+    if (!s)
+        return false;
+    const kx::LiveAllocation::Rival r = st.live.rivalOf(ownerOf(rec), s->first, s->count);
+    const auto other = st.ownerRecords.find(r.owner);
+    if (r.shared == 0 || other == st.ownerRecords.end())
+        return true;
+    out.other = other->second.first;
+    out.other_node = other->second.second;
+    out.shared = r.shared;
+    out.same_span = r.sameSpan ? 1 : 0;
     return true;
 }
 

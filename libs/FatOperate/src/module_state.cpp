@@ -33,6 +33,7 @@ void resetVolume()
     st.live.clear();
     st.liveClaimsFor = SIZE_MAX;
     st.owners.clear();
+    st.ownerRecords.clear();
 }
 
 void releaseAll()
@@ -51,6 +52,7 @@ void releaseAll()
     st.liveRecords.clear();
     st.entryTimes.clear();
     st.owners.clear();
+    st.ownerRecords.clear();
     st.linkNode = st.head = st.current = st.linkLastNode = st.linkNextNode = nullptr;
     st.count = st.dirCount = 0;
     resetVolume();

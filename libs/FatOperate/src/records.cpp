@@ -103,6 +103,12 @@ tagStFatInfo* newRecord(const uint16_t* name, size_t units, kx::ByteView e, bool
     return rec;
 }
 
+std::u16string recordName(const tagStFatInfo* rec)
+{
+    const size_t units = std::min<size_t>(rec->name_length / recimg::kUnitSize, kMaxNameUnits);
+    return std::u16string(reinterpret_cast<const char16_t*>(rec->name), units);
+}
+
 EntryTimes entryTimesOf(kx::ByteView e)
 {
     return {dirent::timeStamp(*e.le(dirent::kWriteDate), *e.le(dirent::kWriteTime)), *e.le(dirent::kCreateFine)};

@@ -102,6 +102,8 @@ struct ModuleState {
     kx::LiveAllocation live;
     size_t liveClaimsFor = SIZE_MAX;  // node count the claims were built for
     std::unordered_map<const tagStFatInfo*, uint64_t> owners;  // the file each record is an entry of
+    // Each owner's first record and the node holding it, to name the owner by.
+    std::unordered_map<uint64_t, std::pair<const tagStFatInfo*, const tagStLinkNode*>> ownerRecords;
 
     // Results: owned until fat_exit.
     std::vector<tagStLinkNode*> nodes;
@@ -185,6 +187,8 @@ bool startClusterUsable(uint32_t cluster);
 // How much of a deleted find's clusters the live FAT, or another deleted
 // find, holds now; false for a live record, a folder or no open volume.
 bool recordTaken(const tagStFatInfo* rec, Live_Taken_Struct& out);
+// The other deleted find that claims most of a deleted find's clusters, whoever holds them.
+bool recordRival(const tagStFatInfo* rec, Fat_Rival_Struct& out);
 
 // ---- names.cpp ----
 class LongNameBuilder {
@@ -208,6 +212,8 @@ constexpr size_t kMaxNameUnits = 127;
 std::string lostFolderName(int number);
 
 // ---- records.cpp: nodes, records, arrays ----
+// A record's name as its entry gave it, one file's two entries (a move) alike.
+std::u16string recordName(const tagStFatInfo* rec);
 tagStLinkNode* newNode(bool first, bool deleted, uint32_t start);
 void freeNode(tagStLinkNode* node);
 // Forgets what the state keeps beside a record; called before the record is freed.

@@ -116,6 +116,26 @@ std::string chainText(const Fat_Chain_Struct& chain, uint32_t size)
            " of its " + std::to_string(size) + " bytes, and only those were written";
 }
 
+// The path of a record of a node, as eachFatFind gives it.
+std::string recordPath(const tagStLinkNode* node, const tagStFatInfo* rec)
+{
+    const tagStLinkNode* head = node;
+    while (head->prev)
+        head = head->prev;
+    const std::string base = NodePaths(head).path(node);
+    return (base.empty() ? "" : base + "/") + recordName(rec);
+}
+
+// The other deleted find that claims most of a find's clusters.
+Rival rivalOf(const tagStFatInfo* rec)
+{
+    Fat_Rival_Struct r{};
+    if (!fat_record_rival(rec, &r) || !r.other || !r.other_node)
+        return {};
+    return {r.shared, recordPath(static_cast<const tagStLinkNode*>(r.other_node), r.other),
+            r.same_span != 0 && r.other->size == rec->size};
+}
+
 }  // namespace
 
 RecordReader fatRecordReader(Partiton_Struct* part, void* record)
@@ -138,7 +158,7 @@ RecordReader fatRecordReader(Partiton_Struct* part, void* record)
                 if (!chainSays.empty())
                     return chainSays;
                 Live_Taken_Struct taken{};
-                return fat_record_taken(rec, &taken) ? takenText(taken) : std::string();
+                return fat_record_taken(rec, &taken) ? takenText(taken, rivalOf(rec)) : std::string();
             }};
 }
 

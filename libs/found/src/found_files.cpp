@@ -3,7 +3,10 @@
 // no row.
 #include "kx/found_files.h"
 
+#include <algorithm>
+
 #include "sweepers.h"
+#include "kx/found_copy.h"
 #include "kx/live_allocation.h"
 
 namespace kx::found {
@@ -45,12 +48,34 @@ const Row* rowFor(int typeCode)
 
 std::string takenText(const Live_Taken_Struct& taken)
 {
+    return takenText(taken, Rival{});
+}
+
+std::string takenText(const Live_Taken_Struct& taken, const Rival& rival)
+{
     kx::UnitCount c;
     c.total = taken.units;
     c.inUse = taken.in_use;
     c.unknown = taken.unknown;
     c.claimed = taken.claimed;
-    return kx::takenText(c, taken.record_in_use != 0, taken.block_units ? "block" : "cluster");
+    std::string claimant, damage;
+    if (c.claimed || rival.shared) {
+        const FormatVerdict own = writtenFormat();
+        if (own.kind == FormatVerdict::Whole && !rival.sameBytes) {
+            c.claimed = 0;
+        } else {
+            if (!rival.path.empty()) {
+                c.claimed = std::max(c.claimed, rival.shared);
+                claimant = rival.path;
+            }
+            if (own.kind == FormatVerdict::Damaged)
+                damage = own.reason;
+        }
+    }
+    std::string text = kx::takenText(c, taken.record_in_use != 0, taken.block_units ? "block" : "cluster", claimant);
+    if (!damage.empty() && !text.empty())
+        text += "; " + damage;
+    return text;
 }
 
 std::string claimText(uint64_t claimed, uint64_t held)

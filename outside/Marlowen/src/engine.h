@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,6 +122,10 @@ void resetSteps();
 class Source {
 public:
     explicit Source(Partiton_Struct* part);
+    // The bytes of one file, read by the caller's own reader (false where they
+    // could not be read; those bytes are zeros): no partition, no ext layout.
+    using Reader = std::function<bool(uint64_t offset, uint8_t* out, size_t length)>;
+    Source(uint64_t size, Reader read);
     uint64_t size() const { return m_size; }
     const ExtLayout& ext() const { return m_ext; }
     static constexpr size_t kBlock = 4 * kMiB;
@@ -178,6 +183,7 @@ private:
     bool withinHorizon(uint64_t off, size_t len) const;
     const uint8_t* far(uint64_t off, size_t len);
     std::optional<uint64_t> scan(uint64_t from, uint64_t to, std::string_view pat);
+    bool readAt(uint64_t off, uint8_t* out, size_t length);
     // Positions [lo, hi) were tested for pat; hits holds those that matched, in order.
     struct Searched {
         std::string pat;
@@ -187,6 +193,7 @@ private:
     };
     std::vector<Searched> m_searched;
     Partiton_Struct* m_part;
+    Reader m_read;  // set for a file's own bytes instead of a partition
     uint64_t m_size;
     ExtLayout m_ext;
     uint64_t m_front = 0;  // start of the sweep's block
@@ -311,6 +318,10 @@ struct Signature {
 };
 
 const std::vector<Signature>& signatures();
+// The signature a file's first bytes carry, for its format's check; null
+// when none does, or only a signature of a byte or two (most files begin so
+// by chance).
+const Signature* signatureOfHead(kx::ByteView head);
 
 // Bytes from a find's start that hold every signature of the table.
 size_t headBytesNeeded();

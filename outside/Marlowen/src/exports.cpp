@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "format_check.h"
 #include "results.h"
 #include "saved_scan.h"
 
@@ -189,6 +190,45 @@ KX_EXPORT const char* Get_File_Damage(const void* record)
 }
 
 KX_EXPORT uint64_t Get_Stream_Steps(void) { return stepsTaken(); }
+
+KX_EXPORT int Check_File_Format(uint64_t size, Marlowen_File_Reader read, void* context, char* reason,
+                                size_t reason_size)
+{
+    if (!read || size == 0)
+        return kBadArguments;
+    try {
+        Source source(size, [read, context](uint64_t offset, uint8_t* out, size_t length) {
+            return length <= UINT32_MAX && read(context, offset, out, static_cast<uint32_t>(length)) != 0;
+        });
+        const size_t headLength = static_cast<size_t>(std::min<uint64_t>(kHeadBytes, size));
+        const uint8_t* at = source.at(0, headLength);
+        if (!at)
+            return kBadArguments;
+        // A cursor keeps a view of the head: a copy of its own, as the source's views move.
+        const std::vector<uint8_t> first(at, at + headLength);
+        const kx::ByteView head(first.data(), first.size());
+        const Signature* s = signatureOfHead(head);
+        if (!s)
+            return -1;
+        // Where the format itself ends: bytes past that end are nothing its check can judge.
+        Cursor sizing(source, 0, head, ExtReading::Straight);
+        const std::optional<Verdict> v = s->sizer(sizing, head);
+        const bool endsAtItsEnd = v && !v->capped && v->size == size;
+        Cursor cursor(source, 0, head, ExtReading::Straight);
+        const FormatCheck check = checkFormat(v && v->type ? v->type : s->type, cursor, size);
+        if (check.outcome == FormatCheck::Outcome::Damaged) {
+            if (reason && reason_size) {
+                const size_t n = std::min(check.reason.size(), reason_size - 1);
+                std::memcpy(reason, check.reason.data(), n);
+                reason[n] = '\0';
+            }
+            return 0;
+        }
+        return check.outcome == FormatCheck::Outcome::Whole && endsAtItsEnd ? 1 : -1;
+    } catch (...) {
+        return -1;
+    }
+}
 
 KX_EXPORT int save_scan_result_fileheader(Partiton_Struct* part, const char* path)
 {

@@ -60,4 +60,13 @@ bool headCarriesType(kx::ByteView head, std::string_view type)
                        [&](const Signature& s) { return head.equals(s.magicOffset, s.magic); });
 }
 
+const Signature* signatureOfHead(kx::ByteView head)
+{
+    constexpr size_t kFewestMagicBytes = 3;
+    for (const Signature& s : signatures())
+        if (s.magic.size() >= kFewestMagicBytes && head.equals(s.magicOffset, s.magic))
+            return &s;
+    return nullptr;
+}
+
 }  // namespace kx::marlowen

@@ -68,6 +68,21 @@ Source::Source(Partiton_Struct* part) : m_part(part), m_size(part ? part->size :
     m_blocks.reserve(kKeptBlocks);
 }
 
+Source::Source(uint64_t size, Reader read) : m_part(nullptr), m_read(std::move(read)), m_size(m_read ? size : 0)
+{
+    m_blocks.reserve(kKeptBlocks);
+}
+
+bool Source::readAt(uint64_t off, uint8_t* out, size_t length)
+{
+    if (!m_read)
+        return readPartition(m_part, off, out, length);
+    if (m_read(off, out, length))
+        return true;
+    std::memset(out, 0, length);
+    return false;
+}
+
 // A slot for a block within the horizon: one the sweep has passed, else a new
 // one (blocks ahead within the horizon all fit, so one of the two is there).
 Source::Block& Source::slotFor()
@@ -101,7 +116,7 @@ Source::Block& Source::load(uint64_t start)
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock + kHeadBytes, m_size - start));
     if (!b.data)
         b.data = newBlockBuffer(static_cast<size_t>(std::min<uint64_t>(kBlock + kHeadBytes, m_size)));
-    readPartition(m_part, start, b.data.get(), want);
+    readAt(start, b.data.get(), want);
     b.start = start;
     b.length = want;
     return b;
@@ -131,7 +146,7 @@ const uint8_t* Source::far(uint64_t off, size_t len)
     want = static_cast<size_t>(std::min<uint64_t>(want, m_size - start));
     if (w.data.size() < want)
         w.data.resize(want);
-    readPartition(m_part, start, w.data.data(), want);
+    readAt(start, w.data.data(), want);
     w.start = start;
     w.length = want;
     return w.data.data() + (off - start);
@@ -174,7 +189,7 @@ const uint8_t* Source::probe(uint64_t off, size_t len)
         return at(off, len);
     if (m_probe.size() < len)
         m_probe.resize(len);
-    readPartition(m_part, off, m_probe.data(), len);
+    readAt(off, m_probe.data(), len);
     return m_probe.data();
 }
 

@@ -536,9 +536,9 @@ TEST(KestrixScanFormat, FatFilesTheNewVolumeWroteOverAreTold)
 }
 
 // Before the format, a.bin was deleted and b.bin written from its first
-// cluster on: both old entries are found. b.bin, written after a.bin's last
-// write, holds the clusters; a.bin is told.
-TEST(KestrixScanFormat, FatOldEntriesOfOneStartAreSettledByTheirTimes)
+// cluster on: both old entries are found. FAT records no deletion time, and
+// times may lie: both are told, each naming the other.
+TEST(KestrixScanFormat, FatOldEntriesOfOneStartAreToldAsATie)
 {
     KX_REQUIRE_TOOL("mkfs.fat");
     KX_REQUIRE_TOOL("mcopy");
@@ -556,9 +556,36 @@ TEST(KestrixScanFormat, FatOldEntriesOfOneStartAreSettledByTheirTimes)
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const auto gone = rowNamed(r.out, "\xC3\xA5.BIN"), kept = rowNamed(r.out, "/B.BIN");
     ASSERT_FALSE(gone.first.empty() || kept.first.empty()) << r.out;
-    EXPECT_TRUE(toldWith(r.err, gone.first, "59 of 98 clusters are claimed by another deleted file")) << r.err;
-    EXPECT_EQ(r.err.find(kept.first), std::string::npos) << r.err;
+    EXPECT_TRUE(toldWith(r.err, gone.first, "59 of 98 clusters are also claimed by " + kept.first)) << r.err;
+    EXPECT_TRUE(toldWith(r.err, kept.first, "59 of 59 clusters are also claimed by " + gone.first)) << r.err;
     EXPECT_EQ(kx::test::readFile(kept.second), b);
+}
+
+// Frames of one size that a camera without a clock wrote into one place, one
+// after another, then the card formatted: one start, one size, one stamp,
+// three names. Three files, not one moved: every one is told.
+TEST(KestrixScanFormat, FatFramesOfOneStartSizeAndStampAreThreeFiles)
+{
+    KX_REQUIRE_TOOL("mkfs.fat");
+    KX_REQUIRE_TOOL("mcopy");
+    constexpr uint64_t kThen = 1600000000;
+    kx::test::TempDir dir;
+    const UsedThenFormatted v = usedFat16(dir, {"a", "b", "c"});
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "frame" + std::to_string(i + 1) + ".raw";
+        const std::string path = "::/" + v.folders[size_t(i)] + "/" + name;
+        ASSERT_TRUE(kx::test::writeFile(dir.file(name), kx::test::patternBytes(6000, uint32_t(70 + i))));
+        ASSERT_EQ(kx::test::mtoolsAt(kThen, "mcopy", v.image, {dir.file(name), path}).status, 0);
+        ASSERT_EQ(kx::test::mtoolsAt(kThen, "mdel", v.image, {path}).status, 0);
+    }
+    ASSERT_EQ(run({"mkfs.fat", "-F", "16", "-s", "4", "-i", "12345679", v.image}).status, 0);
+    const auto r = run({kx::test::builtTool("kestrix-scan"), "--disks", v.image, "format", "0", "--out", dir.file("out")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (const char* frame : {"RAME1.RAW", "RAME2.RAW", "RAME3.RAW"}) {
+        const auto row = rowNamed(r.out, frame);
+        ASSERT_FALSE(row.first.empty()) << frame << "\n" << r.out;
+        EXPECT_TRUE(toldWith(r.err, row.first, "3 of 3 clusters are also claimed by ")) << r.err;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // path; where it names a find otherwise (FAT deleted short names, ext
 // Group(N)/LostFile(N)) by its bytes; each find stands for one file at most.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <sys/stat.h>
 
@@ -622,6 +623,52 @@ Volume fatSameSpan(const kx::test::TempDir& dir)
     return v;
 }
 
+// Deleted files that claim the same clusters where FAT records nothing that
+// settles whose they are, each against its own bytes: a camera without a
+// clock writing frames of one size into one place (one start, size and
+// stamp); a copy that kept its source's older times written over a newer
+// file; a file written over two deleted ones in one second, whose guess runs
+// into the second's recorded first cluster. Every file whose bytes another
+// wrote must be named.
+Volume fatClaimsTimesCannotSettle(const kx::test::TempDir& dir, const std::string& layout)
+{
+    Volume v;
+    if (!newFatVolume(dir, v, 16, 16 * kMiB, 4, "TIES"))
+        return v;
+    constexpr uint64_t kThen = 1600000000;
+    if (layout == "frames") {
+        datedStep(v, kThen, "mmd", {"::/A", "::/B", "::/C"});
+        for (int i = 1; i <= 3; ++i) {
+            const std::string path = std::string(1, char('A' + i - 1)) + "/FRAME" + std::to_string(i) + ".RAW";
+            const Bytes frame = kx::test::patternBytes(6000, uint32_t(80 + i));
+            datedStep(v, kThen, "mcopy", {host(dir, "frame" + std::to_string(i), frame), "::/" + path});
+            datedStep(v, kThen, "mdel", {"::/" + path});
+            v.truth.push_back({path, frame});
+        }
+    } else if (layout == "copy") {
+        const Bytes older = kx::test::patternBytes(5000, 90), copied = kx::test::patternBytes(7000, 91);
+        const std::string source = host(dir, "copied", copied);
+        const timeval times[2] = {{time_t(kThen), 0}, {time_t(kThen), 0}};
+        if (::utimes(source.c_str(), times) != 0)
+            v.error = "cannot date " + source;
+        datedStep(v, kThen, "mmd", {"::/X"});
+        datedStep(v, kThen + 3600, "mcopy", {host(dir, "older", older), "::/X/OLD.BIN"});
+        datedStep(v, kThen + 3600, "mdel", {"::/X/OLD.BIN"});
+        datedStep(v, kThen + 3660, "mcopy", {"-m", source, "::/NEW.BIN"});
+        datedStep(v, kThen + 3660, "mdel", {"::/NEW.BIN"});
+        v.truth = {{"X/OLD.BIN", older}, {"NEW.BIN", copied}};
+    } else {
+        const Bytes p2 = kx::test::patternBytes(4096, 2), f = kx::test::patternBytes(8000, 40);
+        for (const char* p : {"P1.BIN", "P2.BIN", "P3.BIN"})
+            datedStep(v, kThen, "mcopy", {host(dir, p, kx::test::patternBytes(4096, uint32_t(p[1] - '0'))), std::string("::/") + p});
+        datedStep(v, kThen, "mdel", {"::/P1.BIN", "::/P2.BIN"});
+        datedStep(v, kThen, "mcopy", {host(dir, "f", f), "::/F.BIN"});
+        datedStep(v, kThen, "mdel", {"::/F.BIN"});
+        v.truth = {{"P2.BIN", p2}, {"F.BIN", f}};
+    }
+    return v;
+}
+
 // A FAT16 volume used for a while in three folders, then quick-formatted
 // and written to: the files of the old volume's folders come back through
 // the format search, each exact or named where the new files' data or
@@ -955,6 +1002,10 @@ const std::vector<Row>& rows()
          [](const auto& d) { return fatEveryday(d, 12, 12 * kMiB, 8, kSmallFatEverydaySeed, kWindDown); }},
         // The peer reads the newer file's bytes for both entries.
         {"fat16-same-span-entries", "", fatSameSpan},
+        // Times cannot settle these claims: against the builder's bytes.
+        {"fat16-frames-without-a-clock", "", [](const auto& d) { return fatClaimsTimesCannotSettle(d, "frames"); }},
+        {"fat16-copy-keeping-older-times", "", [](const auto& d) { return fatClaimsTimesCannotSettle(d, "copy"); }},
+        {"fat16-guess-over-a-deleted-file", "", [](const auto& d) { return fatClaimsTimesCannotSettle(d, "guess"); }},
         // The files live at the format, against the builder's bytes.
         {"fat16-re-format-after-use", "", fatReformatAfterUse, false, "format"},
         {"fat12-everyday-300-operations", "fls",
@@ -1011,6 +1062,7 @@ struct DriverRun {
     std::string err;
     std::vector<Find> finds;
     std::set<std::string> named;  // paths told as not written (whole)
+    std::set<std::string> ties;   // of those, told only as a tie with another deleted file
 };
 
 DriverRun driver(const std::vector<std::string>& args)
@@ -1033,7 +1085,18 @@ DriverRun driver(const std::vector<std::string>& args)
                 const std::string rest = line.substr(std::strlen(prefix));
                 // That reason holds ": " itself.
                 const size_t taken = rest.find(": may hold another file's data: ");
-                d.named.insert(rest.substr(0, taken != std::string::npos ? taken : rest.rfind(": ")));
+                const std::string told = rest.substr(0, taken != std::string::npos ? taken : rest.rfind(": "));
+                // A copy is told by the path it was written to ("NAME (2)" where two finds
+                // share a path): named here by the find's own path.
+                const auto f = std::find_if(d.finds.begin(), d.finds.end(), [&](const Find& x) {
+                    const size_t folder = x.path.rfind('/'), leaf = x.written.rfind('/');
+                    return leaf != std::string::npos &&
+                           x.path.substr(0, folder == std::string::npos ? 0 : folder + 1) + x.written.substr(leaf + 1) == told;
+                });
+                d.named.insert(f != d.finds.end() ? f->path : told);
+                if (rest.find(" are also claimed by ") != std::string::npos && rest.find(" are in use") == std::string::npos &&
+                    rest.find("could not be checked") == std::string::npos)
+                    d.ties.insert(f != d.finds.end() ? f->path : told);
             }
     return d;
 }
@@ -1337,32 +1400,24 @@ std::vector<PeerEntry> peerEntries(const std::string& image)
     return out;
 }
 
-// Whether every other entry that shares a cluster with x gives way to it by
-// what the volume records: of one start, x was written after the other's
-// last write; x's first cluster lies in the other's guess and the times do
-// not say the other was written later. Entries of one file are passed over.
-bool everyClaimGivesWay(const PeerEntry& x, const std::vector<PeerEntry>& entries)
+// Whether another entry (not one of x's own file: one start, size and times)
+// shares a cluster with x: a claimant that the volume records alongside it.
+bool anotherClaimsItsClusters(const PeerEntry& x, const std::vector<PeerEntry>& entries)
 {
     for (const PeerEntry& y : entries) {
         if (y.address == x.address || std::max(x.first, y.first) >= std::min(x.end, y.end))
             continue;
         if (y.first == x.first && y.size == x.size && y.created == x.created && y.written == x.written)
             continue;
-        const bool xLater = x.created > y.written, yLater = y.created > x.written;
-        if (y.first == x.first && !(xLater && !yLater))
-            return false;
-        if (y.first < x.first && yLater && !xLater)
-            return false;
-        if (y.first > x.first)
-            return false;
+        return true;
     }
-    return true;
+    return false;
 }
 
 // Everyday use of FAT12, FAT16 and FAT32: an exact find (written with the
-// bytes its file had) is told only where the volume's first clusters and
-// times leave its claim open; on FAT32 no deleted file is written with other
-// bytes and left untold.
+// bytes its file had) is told only as a tie that names another file whose
+// entry claims its clusters (FAT records nothing that settles whose they
+// are); on FAT32 no deleted file is written with other bytes and left untold.
 TEST(PeerTable, EverydayFatTellsNoExactFileWhoseClaimTheVolumeSettles)
 {
     struct Case {
@@ -1405,16 +1460,17 @@ TEST(PeerTable, EverydayFatTellsNoExactFileWhoseClaimTheVolumeSettles)
                 continue;
             ++exactTold;
             // The entries the peer reads these bytes from: one file's.
-            bool open = false, placed = false;
+            bool shared = false, placed = false;
             for (const PeerFile& p : peer)
                 if (p.bytes == w->second)
                     for (const PeerEntry& e : entries)
                         if (e.address == p.address) {
                             placed = true;
-                            open = open || !everyClaimGivesWay(e, entries);
+                            shared = shared || anotherClaimsItsClusters(e, entries);
                         }
-            EXPECT_TRUE(placed && open) << f.path << " is exact, and told although every claim on it gives way\n"
-                                        << d.err;
+            EXPECT_TRUE(placed && shared) << f.path << " is exact, and told although no other entry claims its clusters\n"
+                                          << d.err;
+            EXPECT_TRUE(d.ties.count(f.path)) << f.path << " is exact, and told otherwise than as a tie\n" << d.err;
         }
         std::printf("[ ROW     ] %s everyday: %zu exact finds, %zu of them told\n", c.name, exact, exactTold);
         // Finds of deleted files the builder knows by path: written with

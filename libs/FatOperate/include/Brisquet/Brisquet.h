@@ -94,6 +94,17 @@ KX_EXPORT bool fat_record_chain(const tagStFatInfo* entry, Fat_Chain_Struct* out
 /* How much of a deleted find's clusters live files (or another deleted find)
    hold now; false, out zeroed, for a live record, a folder or no open volume. */
 KX_EXPORT bool fat_record_taken(const tagStFatInfo* entry, Live_Taken_Struct* out);
+/* Of the other deleted finds that claim clusters of a deleted find, whoever
+   holds them (FAT records nothing that settles it): the one claiming most. */
+typedef struct Fat_Rival_Struct {
+    const tagStFatInfo* other;  /* null when no other claims any of them */
+    const void* other_node;     /* the folder node holding it (tagStLinkNode, or tagStFmtDirList for old files) */
+    uint64_t shared;            /* clusters of the find that any other deleted find claims */
+    uint8_t same_span;          /* 1: `other` claims exactly the find's clusters */
+    uint8_t reserved[7];
+} Fat_Rival_Struct;
+/* False, out zeroed, where fat_record_taken gives false. */
+KX_EXPORT bool fat_record_rival(const tagStFatInfo* entry, Fat_Rival_Struct* out);
 /* Free clusters holding folder entries that the last sweep found by their
    content but left out at its cap of 65,536 (their files are not listed);
    0 when none. */
@@ -154,6 +165,8 @@ KX_EXPORT void fat_fmtRec_exit(void);
    is FAT) or another old file holds; false, out zeroed, for a folder, an empty
    file or one that cannot be placed. */
 KX_EXPORT bool fat_fmtRec_record_taken(const tagStFatInfo* entry, Live_Taken_Struct* out);
+/* The same as fat_record_rival for an old file. */
+KX_EXPORT bool fat_fmtRec_record_rival(const tagStFatInfo* entry, Fat_Rival_Struct* out);
 /* A test of whether the volume now on the partition uses any byte of
    [offset, offset + length): a read of old data there fails, since another
    file system wrote over it. Null (the default) tests nothing; a FAT
@@ -178,6 +191,7 @@ static_assert(offsetof(tagStFatInfo, name_length) == 25, "record layout");
 static_assert(offsetof(tagStFatInfo, name) == 26, "record layout");
 static_assert(sizeof(tagStFatInfo) == 28, "record head with its zero unit");
 static_assert(sizeof(Fat_Chain_Struct) == 24, "chain answer: two u64, two u32");
+static_assert(sizeof(Fat_Rival_Struct) == 2 * sizeof(void*) + 16, "rival answer: two pointers, a u64, eight bytes");
 static_assert(sizeof(tagStLinkNode) == 7 * sizeof(void*), "native node: pointer-wide slots");
 #endif
 

@@ -5,6 +5,7 @@
 // a write failure ending it, and a stop looked at before every block.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "kx/found_files.h"
@@ -24,5 +25,19 @@ struct BlockCopy {
 // every block (it may hold there while the user pauses). buffer is reused.
 BlockCopy copyBlocks(int fd, uint64_t size, uint32_t blockSize, const BlockReader& read,
                      const std::function<bool()>& stop, std::vector<uint8_t>& buffer);
+
+// What a copy's own format says of the bytes written: the first witness of
+// whose bytes they are where other finds claim the same clusters or blocks.
+struct FormatVerdict {
+    enum Kind { Whole, Damaged, Unchecked } kind = Unchecked;
+    std::string reason;  // Damaged: why, in words that follow the file's name
+};
+
+// The copy road's one question after a copy is written at `written`: what
+// taken says of it. While taken runs, writtenFormat() asks that file's format.
+std::string takenOfCopy(const TakenCheck& taken, const std::string& written);
+// The format's verdict on the copy takenOfCopy names now (read once, from the
+// file as written); Unchecked outside it or when the file cannot be read.
+FormatVerdict writtenFormat();
 
 }  // namespace kx::found

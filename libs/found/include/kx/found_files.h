@@ -29,8 +29,21 @@ using BlockReader = std::function<bool(uint8_t* buf, uint32_t length, uint64_t o
 // format shows damage (a carved find). As the copy-out tells it after the
 // file's name; empty when nothing says so. Asked once a copy has been written.
 using TakenCheck = std::function<std::string()>;
-// The text of a scanner library's answer; empty when nothing is taken.
+// The text of a scanner library's answer; empty when nothing is taken. Units
+// another deleted find claims are put to the copy's own format first
+// (writtenFormat): whole by its check, they are not told; failing it, the
+// check's reason is told with them.
 std::string takenText(const Live_Taken_Struct& taken);
+// Where the file system records nothing that settles whose shared units are
+// (FAT): the other find claiming most of them, by its path. Unless the copy's
+// format proves it whole, the find is told as a tie naming the other
+// ("N of M clusters are also claimed by <path>"), whatever times say.
+struct Rival {
+    uint64_t shared = 0;     // units any other deleted find claims too
+    std::string path;        // the other find's path
+    bool sameBytes = false;  // the other reads the very same bytes: no format tells the two apart
+};
+std::string takenText(const Live_Taken_Struct& taken, const Rival& rival);
 // The text for a record whose stated size is past the bytes allocated to it.
 std::string claimText(uint64_t claimed, uint64_t held);
 

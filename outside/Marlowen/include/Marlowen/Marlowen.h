@@ -73,6 +73,18 @@ KX_EXPORT const char* Get_File_Damage(const void* record);
  * sectors looked at for a file that begins inside one. Grows with the bytes of
  * the streams, not with their square. */
 KX_EXPORT uint64_t Get_Stream_Steps(void);
+
+/* Reads `length` bytes at `offset` of a file into buffer; 0 when they could
+ * not all be read. */
+typedef int (*Marlowen_File_Reader)(void* context, uint64_t offset, void* buffer, uint32_t length);
+/* What a file's own format says of its `size` bytes, as `read` gives them
+ * (the type is the one whose signature its first bytes carry): 1 whole by its
+ * check; 0 not whole, why in reason (words that follow its name, cut to
+ * reason_size with a NUL); -1 its format carries nothing to check or none is
+ * known, or bad arguments. */
+KX_EXPORT int Check_File_Format(uint64_t size, Marlowen_File_Reader read, void* context, char* reason,
+                                size_t reason_size);
+
 /* 0 written; -1 bad arguments; -2 the file could not be written. */
 KX_EXPORT int save_scan_result_fileheader(Partiton_Struct* part, const char* path);
 /* Writes 0 raw, 1 NTFS, 2 NTFS format, 3 FAT, 4 FAT format, 8 HFS+, else
