@@ -339,7 +339,8 @@ void PartitionRecoveryPage::showOpenNotice(const QString& reason, bool libraryRe
 void PartitionRecoveryPage::showPartNotice(const QString& reason)
 {
     const QString system = PartitionSystemText(m_partition->type);
-    m_notice->setText(QStringLiteral("Part of this %1 volume cannot be read: %2. The files there are not listed.")
+    m_notice->setText(QStringLiteral("Part of this %1 volume cannot be read: %2. Files whose records lie there "
+                                     "cannot be copied.")
                           .arg(system.isEmpty() ? QStringLiteral("partition's") : system, reason));
     m_notice->show();
     m_notice->raise();
