@@ -200,6 +200,12 @@ void mftListSeed(const TempDir& dir)
     for (const std::string& ops : {fill, holes, many, gone})
         kx::test::run({kx::test::builtTool("kx-ntfs-fixture"), img, "-"}, {}, ops);
     put("orvelle_sweep", "ntfs-mft-list", kx::test::readFile(img));
+    // The list's entry for the extension one VCN off: the extension's own header places it.
+    constexpr uint64_t kEntryVcn = 8;
+    const kx::test::MftListPlace place = kx::test::mftListPlace(img);
+    if (place.found && kx::test::patchFile(img, place.entryAt + kEntryVcn,
+                                           {static_cast<uint8_t>(kx::test::readFile(img)[place.entryAt + kEntryVcn] + 1)}))
+        put("orvelle_sweep", "ntfs-mft-list-vcn-off", kx::test::readFile(img));
 }
 
 // A compressed folder's deleted file on a small volume for the sweep, and the

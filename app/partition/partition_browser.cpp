@@ -275,6 +275,9 @@ void PartitionRecoveryPage::refreshPathTree()
             return;
         }
         CreateNtfsTree(root, m_ntfsList);
+        // Opened, but files whose records lie past where the MFT can be followed cannot be read.
+        if (const std::string unread = kx::found::ntfsUnreadText(m_partition); !unread.empty())
+            showPartNotice(QString::fromStdString(unread));
         break;
     }
     case FS_EXT2:
@@ -329,6 +332,16 @@ void PartitionRecoveryPage::showOpenNotice(const QString& reason, bool libraryRe
                               : QStringLiteral("Its files can be found by their content in Raw Recovery.");
     m_notice->setText(QStringLiteral("This %1 volume cannot be opened here: %2.\n%3")
                           .arg(system.isEmpty() ? QStringLiteral("partition's") : system, reason, where));
+    m_notice->show();
+    m_notice->raise();
+}
+
+void PartitionRecoveryPage::showPartNotice(const QString& reason)
+{
+    const QString system = PartitionSystemText(m_partition->type);
+    m_notice->setText(QStringLiteral("Part of this %1 volume cannot be read: %2. Files whose records lie there "
+                                     "cannot be copied.")
+                          .arg(system.isEmpty() ? QStringLiteral("partition's") : system, reason));
     m_notice->show();
     m_notice->raise();
 }

@@ -122,6 +122,8 @@ private:
     void releaseLibrary();
     // libraryRefused: the volume's own library refused it (else the window reads no such volume).
     void showOpenNotice(const QString& reason, bool libraryRefused = true);
+    // The volume opened, but part of it cannot be read (the reason says what).
+    void showPartNotice(const QString& reason);
 
     // File table (listing and name search).
     void fillTable(QTreeWidgetItem* folder, bool searching, const QString& text);

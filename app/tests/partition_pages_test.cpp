@@ -246,6 +246,7 @@ private slots:
     void failedCopiesAreTold();
     void ntfsSizePastAllocationIsCutAndTold();
     void ntfsRecordsPastTheMftsFirstRunsAreCopied();
+    void ntfsMftThatCannotBeFollowedIsTold();
     void destinationOnMountedDiskRefused();
     void previewJpeg();
     void leadingDotGetsPrefix();
@@ -1295,6 +1296,7 @@ void PartitionPagesTest::ntfsRecordsPastTheMftsFirstRunsAreCopied()
     QVERIFY2(img.error.empty(), img.error.c_str());
     PartitionRecoveryPage* b = browserOnImage(img.path, QStringLiteral("NTFS"));
     QVERIFY2(b, "the search listed no NTFS partition");
+    QVERIFY(!b->noticeLabel()->isVisible());
     KX_FIND(many, folder(b, {QStringLiteral("many")}));
     selectFolder(b, many);
     const QStringList names = tableNames(b);
@@ -1314,6 +1316,29 @@ void PartitionPagesTest::ntfsRecordsPastTheMftsFirstRunsAreCopied()
     for (const auto& [path, bytes] : img.live)
         QVERIFY2(fileBytes(dest + QLatin1Char('/') + QString::fromStdString(path)) == toBytes(bytes),
                  qPrintable(QString::fromStdString(path) + QStringLiteral(" differs")));
+}
+
+void PartitionPagesTest::ntfsMftThatCannotBeFollowedIsTold()
+{
+    // The same volume, the list entry of the MFT's extension naming the next
+    // record: the volume opens, and the notice says how many records could
+    // not be read.
+    if (!haveTool("mkntfs") || !haveTool("sfdisk"))
+        QSKIP("needs mkntfs and sfdisk");
+    const kx::test::NtfsMftListImage img = kx::test::makeNtfsMftListImage(m_tmp->file("mftcut.img"), m_tmp->path());
+    QVERIFY2(img.error.empty(), img.error.c_str());
+    const kx::test::MftListPlace place = kx::test::mftListPlace(img.path);
+    QVERIFY(place.found);
+    constexpr uint64_t kReference = 16;
+    QVERIFY(kx::test::patchFile(img.path, place.entryAt + kReference, {static_cast<uint8_t>(place.extension + 1)}));
+    PartitionRecoveryPage* b = browserOnImage(img.path, QStringLiteral("NTFS"));
+    QVERIFY2(b, "the search listed no NTFS partition");
+    KX_FIND(notice, b->noticeLabel());
+    QTRY_VERIFY(notice->isVisible());
+    QVERIFY2(notice->text().contains(QStringLiteral("the MFT could not be followed past record ")),
+             qPrintable(notice->text()));
+    QVERIFY2(notice->text().contains(QStringLiteral(" records were not read")), qPrintable(notice->text()));
+    QVERIFY(folder(b, {QStringLiteral("many")}));
 }
 
 void PartitionPagesTest::unlistedSubFolderIsCopied()

@@ -2,7 +2,9 @@
 // NTFS partition (files of a volume that was formatted over); prints one line
 // per found file, "<size>\t<path>", the last line "found <N> files in <s> s".
 // FAT paths start at each old folder tree's "DirN"; NTFS paths are built by
-// the parent steps of the record's own former volume.
+// the parent steps of the record's own former volume. A live NTFS volume
+// whose MFT cannot be followed to its end is told ("not listed: ...") and
+// makes the status 1.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -153,8 +155,12 @@ int formatNtfs(Partiton_Struct* part, SweepReport& report)
         report.emit(find);
     }
     NTFS_Free_Format_Info(head);
+    // The live volume's records past where its MFT can be followed are taken for nothing: told.
+    const std::string unread = kx::found::ntfsUnreadText(part);
+    if (!unread.empty())
+        std::fprintf(stderr, "not listed: %s\n", unread.c_str());
     NTFS_Free_Glod_Exit();
-    return 0;
+    return unread.empty() ? 0 : 1;
 }
 
 int runFormat(const Args& args)

@@ -5,7 +5,9 @@
 // line is that of the reload, the match and the open. The output folder is made only
 // once the scan reopened. A raw scan's finds are named "<offset>.<type>".
 // Saved records left out (outside their volume) are counted on stderr and,
-// like a find not written whole, make the status 1. So does a raw find whose
+// like a find not written whole, make the status 1; so do the records of an
+// NTFS volume whose MFT cannot be followed to its end (told as sweep tells
+// them). So does a raw find whose
 // first bytes on the disk no longer carry its type's signature: it is told
 // on stderr and, with --out, not written. A raw find whose own format shows
 // it is not whole is told with the reason, as the raw command tells it.
@@ -69,6 +71,7 @@ int runResume(const Args& args)
                      scan.refused);
     Partiton_Struct* part = scan.part;
     bool changed = false;  // a raw find no longer on the disk as scanned, or not whole
+    std::string unread;    // what an NTFS volume's MFT does not let be read
     if (scan.kind == SCAN_RAW) {
         const int block = get_blocksize(part);
         const uint32_t blockSize = block > 0 ? static_cast<uint32_t>(block) : 4096u;
@@ -100,6 +103,10 @@ int runResume(const Args& args)
         }
     } else if (scan.kind == SCAN_NTFS) {
         emitNtfsFinds(part, scan.ntfs, report);
+        // Records the MFT does not let be read were not in the sweep that was saved either.
+        unread = kx::found::ntfsUnreadText(part);
+        if (!unread.empty())
+            std::fprintf(stderr, "not listed: %s\n", unread.c_str());
     } else if (scan.kind == SCAN_FAT) {
         emitFatFinds(part, scan.fat, report);
     } else {
@@ -108,7 +115,7 @@ int runResume(const Args& args)
     if (report.count() == 0)
         std::fprintf(stderr, "%s: the saved scan holds no finds\n", file.c_str());
     const bool whole = report.finish();
-    const int status = whole && scan.refused == 0 && !changed ? 0 : 1;
+    const int status = whole && scan.refused == 0 && !changed && unread.empty() ? 0 : 1;
     // Whatever was loaded goes, read or not.
     kx::found::releaseReopened(scan);
     FullDevStruct_exit();

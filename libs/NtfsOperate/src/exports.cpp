@@ -20,6 +20,30 @@ KX_EXPORT int Initi_Ntfs_InFo(Partiton_Struct* part)
     }
 }
 
+KX_EXPORT int Ntfs_Mft_Unread(Partiton_Struct* part, uint64_t* last_read, uint64_t* unread)
+{
+    if (!part || !last_read || !unread)
+        return 0;
+    try {
+        const ModuleState& s = state();
+        std::unique_ptr<Volume> own;
+        const Volume* v = s.volume.get();
+        if (!v || s.partition != part || s.partitionStart != part->start || s.partitionDevice != part->device_number) {
+            if (part->type != FS_NTFS)
+                return 0;
+            own = Volume::open(part);
+            v = own.get();
+        }
+        if (!v || v->shortfall().unread == 0)
+            return 0;
+        *last_read = v->shortfall().lastRead;
+        *unread = v->shortfall().unread;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
 KX_EXPORT int Ntfs_Read_File(NTFS_FILE_HANDLE* handle, uint32_t length, uint32_t* count, uint8_t* buffer)
 {
     if (!handle || !handle->context || !handle->context->data || !buffer || !count)

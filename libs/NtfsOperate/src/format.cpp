@@ -1,12 +1,14 @@
 // Implementation notes: format recovery. A quick format writes a new MFT, but
 // the old one's records stay wherever the new volume did not overwrite them.
 // The sweep reads the partition once and takes every sector that begins an
-// MFT record with a file name. A record named "$MFT" is the start of some
-// volume's MFT (or of its mirror): from its data runs and its position it
-// gives that volume's cluster size and base, kept in one of 16 slots. After
-// the pass every record is matched to the slot whose MFT runs hold it, which
-// numbers it within its volume, so a record's parent number finds the parent
-// folder's record and a file's runs are read from its own volume's base.
+// MFT record with a file name, or a file's base record with data whose name
+// did not survive (listed as "LostFile(N)"). A record named "$MFT" is the
+// start of some volume's MFT (or of its mirror): from its data runs and its
+// position it gives that volume's cluster size and base, kept in one of 16
+// slots. After the pass every record is matched to the slot whose MFT runs
+// hold it, which numbers it within its volume, so a record's parent number
+// finds the parent folder's record and a file's runs are read from its own
+// volume's base.
 //
 // Bounds: at most 16 slots; the folder tables hold only found folders (never
 // one entry per possible record); every run list is decoded with the decoder's
@@ -468,10 +470,8 @@ std::optional<uint64_t> takeRecord(std::vector<uint8_t>& copy, uint64_t offset)
     const ByteView record(copy.data(), copy.size());
     if (checkRecord(record) != Status::Ok)
         return 1;
-    const std::optional<FileName> fn = pickFileName(record);
-    if (!fn && !nameInExtension(record))
-        return 1;
-    if (!fn || isMftName(*fn)) {
+    std::optional<FileName> fn = pickFileName(record);
+    if (fn ? isMftName(*fn) : nameInExtension(record)) {
         switch (takeMft(record, offset)) {
         case MftSeen::Known: return kKnownMftSkip;
         case MftSeen::New: return kNewMftSkip;
@@ -479,12 +479,20 @@ std::optional<uint64_t> takeRecord(std::vector<uint8_t>& copy, uint64_t offset)
         case MftSeen::Ignored: return 1;
         }
     }
-    if (!fn || inLiveSpans(offset))
+    if (inLiveSpans(offset))
         return 1;
     const bool folder = recordFlags(record) & rec::kFlagDirectory;
     const DataFacts d = dataFacts(record);
     if (!folder && !d.present)
         return 1;
+    // A file's base record whose name went with an extension record its
+    // deletion emptied: "LostFile(N)" by the number it gives itself, as the
+    // sweep lists it.
+    if (!fn) {
+        if (folder || record.le(rec::kBaseReference).value_or(1) != 0)
+            return 1;
+        fn = lostName(record, record.le(rec::kOwnNumber).value_or(0));
+    }
     NTFS_FORMAT_INFO_t* r = makeFound(*fn, folder, d.size, offset);
     st.facts[r] = factsOfRecord(record, *fn);
     const uint32_t implied = impliedClusterSize(record);

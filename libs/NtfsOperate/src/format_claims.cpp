@@ -251,7 +251,8 @@ bool claimLiveDeleted()
         whole = got == want;
     }
     st.live.finishClaims();
-    return whole;
+    // Records past where the MFT can be followed may have claimed any cluster.
+    return whole && vol->shortfall().unread == 0;
 }
 
 bool conflictOver(const NTFS_FORMAT_INFO_t* r, uint64_t start, uint64_t bytes)

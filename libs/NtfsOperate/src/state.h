@@ -114,6 +114,10 @@ struct ListedExtents {
     Partiton_Struct* partition = nullptr;
     uint64_t partitionBase = 0;  // where cluster 0 lies (a former volume's base in format recovery)
     std::function<bool(uint64_t number, std::vector<uint8_t>& out)> fetch;
+    // The extents a listed record holds are taken by the VCNs their own
+    // headers give, whatever VCN the list's entry names (the MFT's list: an
+    // entry off by some VCNs must not cut the MFT short).
+    bool byRecordVcn = false;
 };
 // Every extent the list names, joined in VCN order; null when it names none.
 std::unique_ptr<AttrData> joinListedExtents(const ListedExtents& walk);
@@ -123,6 +127,15 @@ std::unique_ptr<AttrData> joinListedExtents(const ListedExtents& walk);
 std::unique_ptr<AttrData> joinMftExtents(ByteView record0, std::unique_ptr<AttrData> mft, const Geometry& g,
                                          Partiton_Struct* part, uint64_t partitionBase);
 
+// Records the MFT's data size counts that its runs do not map (where an
+// extension record could not be joined): how many, and the last record
+// mapped before the first of them.
+struct MftShortfall {
+    uint64_t unread = 0;
+    uint64_t lastRead = 0;
+};
+MftShortfall mftShortfall(const AttrData& mft, const Geometry& g);
+
 class Volume {
 public:
     static std::unique_ptr<Volume> open(Partiton_Struct* part);
@@ -131,6 +144,8 @@ public:
     const AttrData& mft() const { return *m_mft; }
     // Record count covered by the MFT's mapped clusters.
     uint64_t recordCount() const;
+    // What of the MFT its runs do not map (said once when the volume opens).
+    const MftShortfall& shortfall() const { return m_shortfall; }
     // Reads one record (fixup applied when consistent); false on a short read.
     bool Ntfs_Read_Mft_Record(uint64_t number, std::vector<uint8_t>& out) const;
     // The attribute of a type and UTF-16LE name in a record; with followList
@@ -160,7 +175,13 @@ private:
     Partiton_Struct* m_part = nullptr;
     Geometry m_geo;
     std::unique_ptr<AttrData> m_mft;
+    MftShortfall m_shortfall;
 };
+
+// The name of a find whose name did not survive: "LostFile(N)", N its record
+// number, created when its record was (its standard information's time), in
+// no folder.
+FileName lostName(ByteView record, uint64_t number);
 
 constexpr uint64_t kNoFile = UINT64_MAX;
 

@@ -2,12 +2,13 @@
 // blocks through its remembered run; a block is two clusters for clusters of
 // 512 bytes or less, else one cluster, and never less than one record, so
 // record numbers follow from block index, cluster size and record size. Each
-// slot that is a "FILE" record with neither the in-use nor the directory flag
-// and that has a file name and an unnamed data attribute (both followed through
-// its attribute list into extension records) becomes one record,
-// reported to the found-file callbacks before it is linked. A file whose
-// name lay in an extension record that no longer holds it (the deletion of a
-// file of many runs empties its extension records) is still a file: it is
+// slot that is a "FILE" base record with neither the in-use nor the directory
+// flag and that has an unnamed data attribute (it and the file name followed
+// through its attribute list into extension records) becomes one record,
+// reported to the found-file callbacks before it is linked. A record with
+// data but no file name is still a file: its name lay in an extension record
+// that its deletion emptied (a file of many runs, or one whose later names
+// went there: the list goes too once the base holds all that is left). It is
 // listed as "LostFile(N)", N its record number, in no folder, as the ext
 // sweep names its nameless finds. Nothing is kept per MFT record.
 #include "state.h"
@@ -19,13 +20,6 @@
 
 namespace kx::orvelle {
 
-namespace {
-
-constexpr uint32_t kSmallCluster = 512;
-constexpr uint64_t kBatchBytes = 256u << 10;
-
-// The name of a find whose name did not survive: "LostFile(N)", created when
-// its record was (its standard information's time), in no folder.
 FileName lostName(ByteView record, uint64_t number)
 {
     FileName fn;
@@ -40,6 +34,11 @@ FileName lostName(ByteView record, uint64_t number)
     });
     return fn;
 }
+
+namespace {
+
+constexpr uint32_t kSmallCluster = 512;
+constexpr uint64_t kBatchBytes = 256u << 10;
 
 struct Sweep {
     const Volume& vol;
@@ -57,19 +56,20 @@ struct Sweep {
         if ((*r.le(rec::kBaseReference) & kRecordNumberMask) != 0)
             return;
         auto fn = vol.fileName(r, number);
-        const std::optional<uint64_t> nameRecord = fn ? std::nullopt : vol.nameRecordListed(r, number);
-        if (!fn && !nameRecord)
-            return;
         const auto data = vol.Ntfs_Find_Attribute(r, number, attr::kData, {}, true);
         if (!data)
             return;
         if (!fn) {
             fn = lostName(r, number);
-            Diagnostic(DIAGNOSTIC_INFO, "Orvelle",
-                       "record %llu: its file name lay in extension record %llu, which no longer holds it: listed as "
-                       "LostFile(%llu)",
-                       static_cast<unsigned long long>(number), static_cast<unsigned long long>(*nameRecord),
-                       static_cast<unsigned long long>(number));
+            if (const std::optional<uint64_t> nameRecord = vol.nameRecordListed(r, number))
+                Diagnostic(DIAGNOSTIC_INFO, "Orvelle",
+                           "record %llu: its file name lay in extension record %llu, which no longer holds it: listed "
+                           "as LostFile(%llu)",
+                           static_cast<unsigned long long>(number), static_cast<unsigned long long>(*nameRecord),
+                           static_cast<unsigned long long>(number));
+            else
+                Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "record %llu holds data but no file name: listed as LostFile(%llu)",
+                           static_cast<unsigned long long>(number), static_cast<unsigned long long>(number));
         }
         NTFS_DEL_FILEINFO_t* rec = newRecord();
         rec->kind = 0;

@@ -5,7 +5,9 @@
 // An MFT of many runs (a nearly full volume) goes on in extension records that
 // record 0's attribute list names: each is read through the part of the MFT
 // mapped by record 0 itself, so it must lie there, and its extents are joined
-// in VCN order. A base record's attribute list is followed likewise for
+// in the VCN order their own headers give (the list only points at the
+// records). Records the MFT's size counts that no joined run maps are said,
+// with how many, when the volume opens. A base record's attribute list is followed likewise for
 // every extent of an attribute and for the file name. An extension record
 // stands for part of its base only while it still names that base and
 // carries the sequence number the list's reference gives (or the next one,
@@ -50,7 +52,47 @@ std::unique_ptr<Volume> Volume::open(Partiton_Struct* part)
     if (!v->m_mft || v->m_mft->resident() || v->m_mft->runs().empty())
         return nullptr;
     v->m_mft = joinMftExtents(r, std::move(v->m_mft), v->m_geo, part, 0);
+    v->m_shortfall = mftShortfall(*v->m_mft, v->m_geo);
+    if (v->m_shortfall.unread)
+        Diagnostic(DIAGNOSTIC_WARNING, "Orvelle", "the MFT could not be followed past record %llu: %llu records were not read",
+                   static_cast<unsigned long long>(v->m_shortfall.lastRead),
+                   static_cast<unsigned long long>(v->m_shortfall.unread));
     return v;
+}
+
+// The records up to the data size whose bytes some cluster no run maps
+// holds: each counted once, in record order.
+MftShortfall mftShortfall(const AttrData& mft, const Geometry& g)
+{
+    MftShortfall out;
+    if (mft.resident() || g.recordSize == 0 || g.clusterSize == 0)
+        return out;
+    const uint64_t records = mft.size() / g.recordSize;
+    uint64_t counted = 0;  // records below this are counted or mapped
+    bool first = true;
+    const auto gap = [&](uint64_t fromVcn, uint64_t toVcn) {
+        const uint64_t from = std::max(counted, fromVcn * g.clusterSize / g.recordSize);
+        const uint64_t to = std::min(records, (toVcn * g.clusterSize + g.recordSize - 1) / g.recordSize);
+        if (from >= to)
+            return;
+        if (first)
+            out.lastRead = from == 0 ? 0 : from - 1;
+        first = false;
+        out.unread += to - from;
+        counted = to;
+    };
+    uint64_t vcn = 0;
+    for (const Run& r : mft.runs()) {
+        if (r.vcn > vcn)
+            gap(vcn, r.vcn);
+        if (r.lcn < 0)
+            gap(r.vcn, r.vcn + r.length);
+        vcn = std::max(vcn, r.vcn + r.length);
+    }
+    const uint64_t needed = (mft.size() + g.clusterSize - 1) / g.clusterSize;
+    if (needed > vcn)
+        gap(vcn, needed);
+    return out;
 }
 
 uint64_t Volume::recordCount() const
@@ -186,8 +228,21 @@ std::unique_ptr<AttrData> joinListedExtents(const ListedExtents& w)
             extents.push_back(e);
     std::stable_sort(extents.begin(), extents.end(),
                      [](const ListEntry& a, const ListEntry& b) { return a.lowestVcn < b.lowestVcn; });
-    std::unique_ptr<AttrData> data;
+    std::vector<AttrRef> found;
     std::map<uint64_t, std::vector<uint8_t>> records;  // extension record -> its bytes (empty: refused)
+    std::vector<uint64_t> taken;  // records whose extents were all taken (byRecordVcn)
+    const auto takeAll = [&](ByteView holder) {
+        forEachAttribute(holder, [&](const AttrRef& a) {
+            if (a.type == w.type && sameName(a.name, w.name))
+                found.push_back(a);
+            return true;
+        });
+    };
+    // The base's own extents count whether the list names it or not.
+    if (w.byRecordVcn) {
+        taken.push_back(w.own);
+        takeAll(w.base);
+    }
     for (const ListEntry& e : extents) {
         const uint64_t seg = e.reference & kRecordNumberMask;
         ByteView holder = w.base;
@@ -208,16 +263,31 @@ std::unique_ptr<AttrData> joinListedExtents(const ListedExtents& w)
             }
             holder = ByteView(it->second.data(), it->second.size());
         }
-        const std::optional<AttrRef> a = holder.empty() ? std::nullopt : findExtent(holder, w.type, w.name, e.lowestVcn);
-        if (!a)
+        if (holder.empty())
             continue;
+        if (!w.byRecordVcn) {
+            if (const std::optional<AttrRef> a = findExtent(holder, w.type, w.name, e.lowestVcn))
+                found.push_back(*a);
+            continue;
+        }
+        if (std::find(taken.begin(), taken.end(), seg) != taken.end())
+            continue;
+        taken.push_back(seg);
+        takeAll(holder);
+    }
+    if (w.byRecordVcn)
+        std::stable_sort(found.begin(), found.end(), [](const AttrRef& a, const AttrRef& b) {
+            return (a.nonResident ? a.lowestVcn : 0) < (b.nonResident ? b.lowestVcn : 0);
+        });
+    std::unique_ptr<AttrData> data;
+    for (const AttrRef& a : found) {
         if (!data) {
-            data = AttrData::Ntfs_Prepare_Attribute_Context(*a, w.geometry);
+            data = AttrData::Ntfs_Prepare_Attribute_Context(a, w.geometry);
             if (data->resident())
                 return data;
-        } else if (!data->appendExtent(*a, w.geometry)) {
+        } else if (!data->appendExtent(a, w.geometry)) {
             Diagnostic(DIAGNOSTIC_INFO, "Orvelle", "extent of attribute 0x%X of record %llu at VCN %llu overlaps another",
-                       w.type, static_cast<unsigned long long>(w.own), static_cast<unsigned long long>(e.lowestVcn));
+                       w.type, static_cast<unsigned long long>(w.own), static_cast<unsigned long long>(a.lowestVcn));
         }
     }
     if (data && data->lowestVcn() != 0)
@@ -254,7 +324,8 @@ std::unique_ptr<AttrData> joinMftExtents(ByteView record0, std::unique_ptr<AttrD
                               return at && first.Ntfs_Read_Attribute(part, *at, out.data(), out.size(), partitionBase)
                                   == out.size()
                                   && Ntfs_Fixup_Record(out.data(), out.size());
-                          }};
+                          },
+                          true};
     std::unique_ptr<AttrData> joined = joinListedExtents(w);
     // Only a mapping that starts where record 0's does and goes further replaces it.
     if (!joined || joined->resident() || joined->lowestVcn() != 0 || joined->mappedClusters() <= first.mappedClusters())

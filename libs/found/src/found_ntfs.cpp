@@ -161,6 +161,15 @@ void eachNtfsFind(Partiton_Struct* part, NTFS_DEL_FILEINFO_t* list, const std::f
     }
 }
 
+std::string ntfsUnreadText(Partiton_Struct* part)
+{
+    uint64_t last = 0, unread = 0;
+    if (!part || part->type != FS_NTFS || !Ntfs_Mft_Unread(part, &last, &unread))
+        return {};
+    return "the MFT could not be followed past record " + std::to_string(last) + ": " + std::to_string(unread) +
+           " records were not read";
+}
+
 bool sweepNtfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
 {
     if (!Initi_Ntfs_InFo(part)) {
@@ -170,6 +179,8 @@ bool sweepNtfs(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
     NTFS_DEL_FILEINFO_t* list = Ntfs_Get_Del_File();
     hooks.sweepDone();
     eachNtfsFind(part, list, hooks.each);
+    if (const std::string unread = ntfsUnreadText(part); !unread.empty())
+        hooks.leftOut(unread);
     NTFS_Free_File_Info(list);
     set_info(nullptr, true);
     NTFS_Free_Glod_Exit();

@@ -17,7 +17,7 @@ constexpr int kCluster = 4096;
 constexpr uint64_t kVolumeBytes = 16u << 20;
 constexpr size_t kBootBytes = 512;
 constexpr size_t kSectorStride = 512;
-constexpr uint32_t kTypeAttrList = 0x20, kTypeData = 0x80, kTypeEnd = 0xFFFFFFFF;
+constexpr uint32_t kTypeAttrList = 0x20, kTypeFileName = 0x30, kTypeData = 0x80, kTypeEnd = 0xFFFFFFFF;
 constexpr size_t kRecSequence = 16, kRecFlags = 22, kRecBase = 32, kRecAttrs = 20;
 constexpr int kFillFiles = 4000;  // more than a 16 MiB volume holds: the last adds fail
 constexpr size_t kFragBytes = 2000000;
@@ -530,6 +530,153 @@ NtfsMftListImage makeNtfsMftListImage(const std::string& path, const std::string
     if (r.status != 0)
         c.error = "fixture helper failed: " + r.err;
     return c;
+}
+
+const std::vector<NamelessShape>& namelessShapes()
+{
+    static const std::vector<NamelessShape> shapes = {
+        {"small-file-moved", true}, {"file-with-long-links", true}, {"compressed-file-moved-and-appended", false}};
+    return shapes;
+}
+
+// A small file's resident data nearly fills its base record: the long name
+// it is moved to (linked, then the old name removed) goes to an extension
+// record. A larger file takes two long names, the second one there. A
+// compressed file likewise, grown by a unit under its new name.
+NtfsNamelessImage makeNtfsNamelessImage(const std::string& path, const std::string& scratch, const std::string& shape)
+{
+    NtfsNamelessImage c;
+    c.path = path;
+    const bool compressed = shape == "compressed-file-moved-and-appended";
+    if (!mkntfs(path, compressed ? kVolumeBytes : kVolumeBytes / 2, kCluster, "KxNameless")) {
+        c.error = "mkntfs failed";
+        return c;
+    }
+    const std::string longL = "/" + std::string(250, 'L'), longM = "/" + std::string(250, 'M');
+    const std::string host = scratch + "/nameless-" + shape;
+    std::vector<std::vector<std::string>> steps;
+    std::string first;
+    if (shape == "small-file-moved") {
+        c.bytes = patternBytes(600, 61);
+        writeFile(host, c.bytes);
+        first = "/moved.bin";
+        steps = {{"add", first, host, "link", first, "/" + std::string(100, 'L')},
+                 {"rm", first, "rm", "/" + std::string(100, 'L')}};
+    } else if (shape == "file-with-long-links") {
+        c.bytes = patternBytes(30000, 62);
+        writeFile(host, c.bytes);
+        first = "/linked.bin";
+        steps = {{"add", first, host, "link", first, longL, "link", first, longM}, {"rm", first, "rm", longL, "rm", longM}};
+    } else if (compressed) {
+        // Written 100,000 bytes, then its last unit's pieces again and one more.
+        append(c.bytes, text(106496, 6));
+        const std::string start = host + "-start";
+        writeFile(start, std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + 100000));
+        writeFile(host, c.bytes);
+        first = "/c/text.txt";
+        steps = {{"cmkdir", "/c", "add", first, start, "link", first, "/c" + longL, "link", first, "/c" + longM},
+                 {"rm", first, "piece", "/c" + longM, host, "24", "piece", "/c" + longM, host, "25"},
+                 {"rm", "/c" + longL, "rm", "/c" + longM}};
+    } else {
+        c.error = "no such shape: " + shape;
+        return c;
+    }
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (i == 1) {
+            const auto n = recordsOf(path, {first});
+            if (!n.count(first)) {
+                c.error = "no record for " + first;
+                return c;
+            }
+            c.record = n.at(first);
+        }
+        const auto r = ntfsFixture(path, steps[i]);
+        if (r.status != 0) {
+            c.error = "fixture helper failed: " + r.err;
+            return c;
+        }
+    }
+    // The layout itself: the base record holds neither a name nor a list.
+    const auto img = readFile(path);
+    const Mft m = mapMft(img);
+    const uint64_t at = m.ok() ? m.offsetOf(c.record) : 0;
+    const auto base = at ? fixedUp(img, at, m.recordSize) : std::vector<uint8_t>{};
+    if (base.empty() || findAttr(base, kTypeAttrList) || findAttr(base, kTypeFileName) || !findAttr(base, kTypeData))
+        c.error = "record " + std::to_string(c.record) + " is not a base record with data and neither a name nor a list";
+    return c;
+}
+
+MftListPlace mftListPlace(const std::string& image)
+{
+    MftListPlace p;
+    const auto img = readFile(image);
+    const Mft m = mapMft(img);
+    const uint64_t at = m.ok() ? m.offsetOf(0) : 0;
+    if (!at || at + m.recordSize > img.size())
+        return p;
+    const auto r0 = fixedUp(img, at, m.recordSize);
+    const size_t list = findAttr(r0, kTypeAttrList);
+    constexpr size_t kNonResident = 8, kValueLength = 16, kValueOffset = 20, kRunsOffset = 32, kDataSize = 48;
+    constexpr size_t kEntryLength = 4, kEntryVcn = 8, kEntryReference = 16, kMinEntry = 26;
+    if (!list)
+        return p;
+    uint64_t valueAt = 0, length = 0;
+    if (r0[list + kNonResident] == 0) {
+        length = le(&r0[list + kValueLength], 4);
+        valueAt = at + list + le(&r0[list + kValueOffset], 2);
+        p.sizeField = list + kValueLength;
+    } else {
+        const std::vector<Run> runs = runsOf(r0, list);
+        if (runs.size() != 1 || runs[0].lcn <= 0)
+            return p;
+        length = le(&r0[list + kDataSize], 8);
+        valueAt = static_cast<uint64_t>(runs[0].lcn) * m.cluster;
+        p.sizeField = list + kDataSize;
+        const size_t pairs = list + static_cast<size_t>(le(&r0[list + kRunsOffset], 2));
+        p.runClusterByte = pairs + 1 + (r0[pairs] & 0x0F);
+    }
+    if (valueAt + length > img.size())
+        return p;
+    for (size_t e = 0; e + kMinEntry <= length;) {
+        const uint8_t* entry = &img[valueAt + e];
+        const size_t len = static_cast<size_t>(le(entry + kEntryLength, 2));
+        if (len < kMinEntry)
+            break;
+        if (le(entry, 4) == kTypeData && le(entry + kEntryVcn, 8) != 0) {
+            p.found = true;
+            p.entryAt = valueAt + e;
+            p.entryInList = e;
+            p.extension = le(entry + kEntryReference, 6);
+            return p;
+        }
+        e += len;
+    }
+    return p;
+}
+
+bool patchRecordByte(const std::string& image, uint64_t record, size_t offset, uint8_t value)
+{
+    const auto img = readFile(image);
+    const Mft m = mapMft(img);
+    const uint64_t at = m.ok() ? m.offsetOf(record) : 0;
+    if (!at || offset >= m.recordSize || at + m.recordSize > img.size())
+        return false;
+    size_t place = offset;
+    if (offset % kSectorStride >= kSectorStride - 2) {
+        const size_t usa = static_cast<size_t>(le(&img[at + 4], 2));
+        place = usa + 2 * (offset / kSectorStride + 1) + offset % 2;
+    }
+    return patchFile(image, at + place, {value});
+}
+
+uint8_t recordByte(const std::string& image, uint64_t record, size_t offset)
+{
+    const auto img = readFile(image);
+    const Mft m = mapMft(img);
+    const uint64_t at = m.ok() ? m.offsetOf(record) : 0;
+    if (!at || offset >= m.recordSize || at + m.recordSize > img.size())
+        return 0;
+    return fixedUp(img, at, m.recordSize)[offset];
 }
 
 }  // namespace kx::test

@@ -223,6 +223,24 @@ Volume ntfsMftContinued(const kx::test::TempDir& dir)
     });
 }
 
+// A deleted file whose base record kept its data but lost its name and list
+// with the extension record that held its later name. The peer lists it as
+// an orphan, save the compressed one: that row holds it against its bytes.
+Volume ntfsNameless(const kx::test::TempDir& dir, const char* shape, bool peerLists)
+{
+    Volume v;
+    if (!kx::test::haveTool("mkntfs")) {
+        v.skip = "mkntfs is not installed";
+        return v;
+    }
+    const auto img = kx::test::makeNtfsNamelessImage(dir.file("nameless.img"), dir.path(), shape);
+    v.image = img.path;
+    v.error = img.error;
+    if (!peerLists)
+        v.truth = {{"LostFile(" + std::to_string(img.record) + ")", img.bytes}};
+    return v;
+}
+
 Volume ntfsFragmented(const kx::test::TempDir& dir)
 {
     Volume v = ntfsVolume(dir, 16 * kMiB, 4096, 512, {});
@@ -981,6 +999,13 @@ const std::vector<Row>& rows()
         {"ntfs-fragmented-attribute-list", "", ntfsAttributeList},
         {"ntfs-name-in-emptied-extension-record", "fls", ntfsEmptiedNameExtension},
         {"ntfs-mft-continued-in-extension-record", "fls", ntfsMftContinued},
+        {"ntfs-nameless-small-file-moved", "fls",
+         [](const auto& d) { return ntfsNameless(d, "small-file-moved", true); }},
+        {"ntfs-nameless-file-with-long-links", "fls",
+         [](const auto& d) { return ntfsNameless(d, "file-with-long-links", true); }},
+        // The peer does not list this one: held against its bytes.
+        {"ntfs-nameless-compressed-file-moved-and-appended", "",
+         [](const auto& d) { return ntfsNameless(d, "compressed-file-moved-and-appended", false); }},
         {"ntfs-hard-links", "fls", ntfsLinks},
         {"ntfs-cjk-emoji-255-names", "fls", ntfsNames},
         {"ntfs-20-deep", "fls", ntfsDeep},

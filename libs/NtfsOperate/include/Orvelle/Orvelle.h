@@ -145,6 +145,12 @@ extern KX_EXPORT void* GlobSaveFormatInfo;
 
 /* 1 ready, 0 refused. */
 KX_EXPORT int Initi_Ntfs_InFo(Partiton_Struct* part);
+/* 1 when records the MFT's size counts lie where its runs do not reach (an
+ * extension record of the MFT that could not be joined): *unread is how many,
+ * *last_read the last record read before the first of them. 0 when every
+ * record is mapped or the volume does not open. Asks the volume the library
+ * holds open on that partition, else opens one of its own. */
+KX_EXPORT int Ntfs_Mft_Unread(Partiton_Struct* part, uint64_t* last_read, uint64_t* unread);
 /* 0 nothing came, else 1 with *count set and the position advanced. */
 KX_EXPORT int Ntfs_Read_File(NTFS_FILE_HANDLE* handle, uint32_t length, uint32_t* count, uint8_t* buffer);
 /* -1 for null or a record without the "FILE" magic, else its own number. */

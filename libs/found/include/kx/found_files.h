@@ -58,6 +58,11 @@ struct Find {
     TakenCheck taken;  // empty when nothing is checked
 };
 
+// What an NTFS volume's MFT does not let be read: "the MFT could not be
+// followed past record N: M records were not read" (Ntfs_Mft_Unread); empty
+// when every record is mapped, or for another file system.
+std::string ntfsUnreadText(Partiton_Struct* part);
+
 // What a file system's library offers on its finds.
 struct Capabilities {
     bool sweep = false;   // deleted-file sweep with paths

@@ -101,6 +101,47 @@ struct NtfsMftListImage {
 };
 NtfsMftListImage makeNtfsMftListImage(const std::string& path, const std::string& scratchDir, int clusterSize = 4096);
 
+// Deleted files whose base record keeps its data but neither a file name nor
+// an attribute list, as libntfs-3g leaves them: a later name of the file did
+// not fit its full base record and went to an extension record; once the
+// names were removed, the emptied extension record was freed and the list
+// dropped. Each shape is one such file on its own 8 MiB (16 MiB when
+// compressed) volume of 4 KiB clusters.
+struct NamelessShape {
+    const char* name;
+    bool peerLists;  // fls lists the record as an orphan (not the compressed one)
+};
+const std::vector<NamelessShape>& namelessShapes();
+struct NtfsNamelessImage {
+    std::string path;
+    uint64_t record = 0;          // the base record
+    std::vector<uint8_t> bytes;   // the file's bytes
+    std::string error;
+};
+NtfsNamelessImage makeNtfsNamelessImage(const std::string& path, const std::string& scratchDir, const std::string& shape);
+
+// Record 0's attribute list of an image whose MFT goes on in an extension
+// record (makeNtfsMftListImage), resident or in a cluster of its own: where
+// its entry for the MFT's data from a VCN above 0 lies in the image (type 0,
+// length 4, lowest VCN 8, reference 16), where in record 0 the list's size
+// and (non-resident) the low byte of its run's cluster lie, and the
+// extension record the entry names; found false when there is none.
+struct MftListPlace {
+    bool found = false;
+    uint64_t entryAt = 0;         // in the image
+    size_t entryInList = 0;       // the entry's offset in the list's value
+    size_t sizeField = 0;         // in record 0: the value length, or the data size
+    size_t runClusterByte = 0;    // in record 0: 0 when the list is resident
+    uint64_t extension = 0;
+};
+MftListPlace mftListPlace(const std::string& image);
+// Writes one byte at an offset inside an MFT record as stored, wherever it
+// lies: a byte under a sector's update-sequence word goes to the sequence
+// array, so the record still reads back whole.
+bool patchRecordByte(const std::string& image, uint64_t record, size_t offset, uint8_t value);
+// The byte at an offset inside a record as read back (fixups applied).
+uint8_t recordByte(const std::string& image, uint64_t record, size_t offset);
+
 // Sets the attribute flags of the unnamed data attribute of a record (0x4000
 // encrypted); false when the field cannot be patched in place.
 bool setDataFlags(const std::string& image, uint64_t record, uint16_t flags);
