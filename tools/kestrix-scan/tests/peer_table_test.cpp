@@ -919,6 +919,52 @@ Volume hfsWrappedJournal(const kx::test::TempDir& dir)
     return v;
 }
 
+// Unplugged before its journal was written home: gone.bin deleted and
+// keep.txt written over its blocks in transactions still pending, so the
+// catalog and allocation file on the volume still show gone.bin live. The
+// peer reads only those; the builder knows both files' bytes: keep.txt must
+// come out exact, gone.bin (its bytes now keep.txt's) named.
+Volume hfsPendingTransactions(const kx::test::TempDir& dir)
+{
+    Volume v;
+    kx::test::HfsImageWriter w = journaledHfs();
+    constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
+    const Bytes goneBytes = kx::test::patternBytes(10000, 75), keepBytes = kx::test::patternBytes(9000, 76);
+    const uint32_t gone = w.addFile(kRoot, "gone.bin", goneBytes);
+    w.journalCatalog();
+    w.holdHome();
+    const auto blocks = w.entry(gone).dataExtents;
+    w.remove(gone);
+    w.addFileAt(kRoot, "keep.txt", keepBytes, blocks);
+    w.journalCatalog();
+    w.journalAllocation();
+    writeHfsImage(v, dir, w);
+    v.truth = {{"gone.bin", goneBytes}, {"keep.txt", keepBytes}};
+    return v;
+}
+
+// first.bin deleted, second.bin written over its blocks and deleted too: the
+// journal shows second.bin later, so it keeps the blocks and comes out exact;
+// first.bin's bytes are gone and it must be named.
+Volume hfsDeletedOverDeleted(const kx::test::TempDir& dir)
+{
+    Volume v;
+    kx::test::HfsImageWriter w = journaledHfs();
+    constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
+    const Bytes firstBytes = kx::test::patternBytes(10000, 77), secondBytes = kx::test::patternBytes(9000, 78);
+    const uint32_t first = w.addFile(kRoot, "first.bin", firstBytes);
+    w.journalCatalog();
+    const auto blocks = w.entry(first).dataExtents;
+    w.remove(first);
+    const uint32_t second = w.addFileAt(kRoot, "second.bin", secondBytes, blocks);
+    w.journalCatalog();
+    w.remove(second);
+    w.journalCatalog();
+    writeHfsImage(v, dir, w);
+    v.truth = {{"first.bin", firstBytes}, {"second.bin", secondBytes}};
+    return v;
+}
+
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
@@ -989,6 +1035,8 @@ const std::vector<Row>& rows()
         {"hfsplus-size-damaged-in-a-journal-copy", "", hfsSizeDamagedInJournal},
         {"hfsplus-journal-find-over-a-live-files-blocks", "", hfsTakenByLiveFile},
         {"hfsplus-wrapped-journal", "", hfsWrappedJournal},
+        {"hfsplus-transactions-not-written-home", "", hfsPendingTransactions},
+        {"hfsplus-deleted-file-over-a-deleted-files-blocks", "", hfsDeletedOverDeleted},
     };
     return table;
 }
