@@ -63,13 +63,16 @@ HfsImageWriter ownersVolume(Owners& o, bool changed = true)
     return w;
 }
 
-struct Expect {
+template <typename Files>
+struct ExpectOf {
     const char* name;
-    uint32_t Owners::*file;
+    uint32_t Files::*file;
     uint64_t units, inUse, unknown;
 };
+using Expect = ExpectOf<Owners>;
 
-void expectTaken(hfsp_file_list_Journal* head, const Owners& o, const Expect& e, const char* context)
+template <typename Files>
+void expectTaken(hfsp_file_list_Journal* head, const Files& o, const ExpectOf<Files>& e, const char* context)
 {
     hfsp_file_list_Journal* r = findById(head, o.*e.file);
     ASSERT_NE(r, nullptr) << context << " " << e.name;
@@ -157,30 +160,12 @@ HfsImageWriter pendingVolume(Pending& p, bool allocation = true)
     return w;
 }
 
-struct PendingExpect {
-    const char* name;
-    uint32_t Pending::*file;
-    uint64_t units, inUse, unknown;
-};
-
-void expectPending(hfsp_file_list_Journal* head, const Pending& p, const PendingExpect& e, const char* context)
-{
-    hfsp_file_list_Journal* r = findById(head, p.*e.file);
-    ASSERT_NE(r, nullptr) << context << " " << e.name;
-    Live_Taken_Struct t{};
-    ASSERT_TRUE(hfsp_record_taken(r, &t)) << context << " " << e.name;
-    EXPECT_EQ(t.units, e.units) << context << " " << e.name;
-    EXPECT_EQ(t.in_use, e.inUse) << context << " " << e.name;
-    EXPECT_EQ(t.unknown, e.unknown) << context << " " << e.name;
-    EXPECT_EQ(t.claimed, 0u) << context << " " << e.name;
-}
-
 // The journal's newest catalog and allocation blocks, not the volume's, say
 // what is live: gone.bin is told, keep.txt (exact) is not. The same with the
 // catalog alone pending: keep.txt's blocks are its own in the newest catalog.
 TEST(TorbellinLiveUse, TransactionsNotWrittenHomeSayWhatIsLive)
 {
-    const PendingExpect cases[] = {
+    const ExpectOf<Pending> cases[] = {
         {"gone.bin", &Pending::gone, 3, 3, 0},
         {"keep.txt", &Pending::keep, 3, 0, 0},
         {"live.txt", &Pending::live, 1, 0, 0},
@@ -192,8 +177,8 @@ TEST(TorbellinLiveUse, TransactionsNotWrittenHomeSayWhatIsLive)
         HfsVolumeFixture v(w.build());
         ASSERT_EQ(hfsp_init(v.part()), 1);
         auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
-        for (const PendingExpect& e : cases)
-            expectPending(head, p, e, allocation ? "catalog and allocation pending" : "catalog pending");
+        for (const ExpectOf<Pending>& e : cases)
+            expectTaken(head, p, e, allocation ? "catalog and allocation pending" : "catalog pending");
         EXPECT_EQ(readAll(findById(head, p.keep), w.options().blockSize), p.keepData);
         hfsp_exit();
     }
@@ -203,7 +188,7 @@ TEST(TorbellinLiveUse, TransactionsNotWrittenHomeSayWhatIsLive)
 // live now is not known, so blocks in use are unchecked, never the file's own.
 TEST(TorbellinLiveUse, UnreadablePendingTransactionLeavesBlocksInUseUnchecked)
 {
-    const PendingExpect cases[] = {
+    const ExpectOf<Pending> cases[] = {
         {"gone.bin", &Pending::gone, 3, 0, 3},
         {"keep.txt", &Pending::keep, 3, 0, 3},
         {"live.txt", &Pending::live, 1, 0, 1},
@@ -216,8 +201,8 @@ TEST(TorbellinLiveUse, UnreadablePendingTransactionLeavesBlocksInUseUnchecked)
     HfsVolumeFixture v(img);
     ASSERT_EQ(hfsp_init(v.part()), 1);
     auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
-    for (const PendingExpect& e : cases)
-        expectPending(head, p, e, "damaged transaction");
+    for (const ExpectOf<Pending>& e : cases)
+        expectTaken(head, p, e, "damaged transaction");
 }
 
 // The live folder listing reads the volume as the pending transactions leave it.
@@ -277,8 +262,9 @@ TEST(TorbellinLiveUse, DeletedFindsClaimingTheSameBlocksAreSettledByJournalOrder
         w.remove(second);
         w.journalCatalog();
         std::vector<uint8_t> img = w.build();
+        constexpr size_t kJournalHeaderChecksum = 36;
         if (c.damageHeader)
-            img[w.journalOffset() + 36] ^= 0x01;  // its checksum
+            img[w.journalOffset() + kJournalHeaderChecksum] ^= 0x01;
         HfsVolumeFixture v(img);
         ASSERT_EQ(hfsp_init(v.part()), 1);
         auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));

@@ -872,21 +872,32 @@ Volume hfsSizeDamagedInJournal(const kx::test::TempDir& dir)
 // of gone.bin names blocks keep.txt holds. The builder knows gone.bin's own
 // bytes, which nothing holds any more, so it must be named; icat reads
 // keep.txt, found in the journal too, which must come out exact and untold.
-Volume hfsTakenByLiveFile(const kx::test::TempDir& dir)
+// With `pending` the volume was unplugged before its journal was written
+// home: both changes lie in transactions still pending (the catalog and the
+// allocation file), so the volume's own catalog still shows gone.bin live;
+// the peer reads only that, and the builder gives keep.txt's bytes.
+Volume hfsTakenByLiveFile(const kx::test::TempDir& dir, bool pending)
 {
     Volume v;
     kx::test::HfsImageWriter w = journaledHfs();
     constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
-    const Bytes goneBytes = kx::test::patternBytes(10000, 69);
+    const Bytes goneBytes = kx::test::patternBytes(10000, 69), keepBytes = kx::test::patternBytes(9000, 70);
     const uint32_t gone = w.addFile(kRoot, "gone.bin", goneBytes);
     w.journalCatalog();
+    if (pending)
+        w.holdHome();
     const auto blocks = w.entry(gone).dataExtents;
     w.remove(gone);
-    const uint32_t keep = w.addFileAt(kRoot, "keep.txt", kx::test::patternBytes(9000, 70), blocks);
+    const uint32_t keep = w.addFileAt(kRoot, "keep.txt", keepBytes, blocks);
     w.journalCatalog();
+    if (pending)
+        w.journalAllocation();
     writeHfsImage(v, dir, w);
     v.truth = {{"gone.bin", goneBytes}};
-    icatTruths(v, {{"keep.txt", keep}});
+    if (pending)
+        v.truth.push_back({"keep.txt", keepBytes});
+    else
+        icatTruths(v, {{"keep.txt", keep}});
     return v;
 }
 
@@ -916,30 +927,6 @@ Volume hfsWrappedJournal(const kx::test::TempDir& dir)
     writeHfsImage(v, dir, w);
     v.truth = {{"grown.txt", newest}, {"across.bin", across}};
     icatTruths(v, {{"live.txt", live}});
-    return v;
-}
-
-// Unplugged before its journal was written home: gone.bin deleted and
-// keep.txt written over its blocks in transactions still pending, so the
-// catalog and allocation file on the volume still show gone.bin live. The
-// peer reads only those; the builder knows both files' bytes: keep.txt must
-// come out exact, gone.bin (its bytes now keep.txt's) named.
-Volume hfsPendingTransactions(const kx::test::TempDir& dir)
-{
-    Volume v;
-    kx::test::HfsImageWriter w = journaledHfs();
-    constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
-    const Bytes goneBytes = kx::test::patternBytes(10000, 75), keepBytes = kx::test::patternBytes(9000, 76);
-    const uint32_t gone = w.addFile(kRoot, "gone.bin", goneBytes);
-    w.journalCatalog();
-    w.holdHome();
-    const auto blocks = w.entry(gone).dataExtents;
-    w.remove(gone);
-    w.addFileAt(kRoot, "keep.txt", keepBytes, blocks);
-    w.journalCatalog();
-    w.journalAllocation();
-    writeHfsImage(v, dir, w);
-    v.truth = {{"gone.bin", goneBytes}, {"keep.txt", keepBytes}};
     return v;
 }
 
@@ -1033,9 +1020,10 @@ const std::vector<Row>& rows()
         {"hfsplus-journaled-deletes", "", hfsJournaled},
         {"hfsplus-more-than-eight-extents", "", hfsManyExtents},
         {"hfsplus-size-damaged-in-a-journal-copy", "", hfsSizeDamagedInJournal},
-        {"hfsplus-journal-find-over-a-live-files-blocks", "", hfsTakenByLiveFile},
+        {"hfsplus-journal-find-over-a-live-files-blocks", "",
+         [](const auto& d) { return hfsTakenByLiveFile(d, false); }},
         {"hfsplus-wrapped-journal", "", hfsWrappedJournal},
-        {"hfsplus-transactions-not-written-home", "", hfsPendingTransactions},
+        {"hfsplus-transactions-not-written-home", "", [](const auto& d) { return hfsTakenByLiveFile(d, true); }},
         {"hfsplus-deleted-file-over-a-deleted-files-blocks", "", hfsDeletedOverDeleted},
     };
     return table;
