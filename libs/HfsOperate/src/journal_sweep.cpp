@@ -247,6 +247,9 @@ bool walkJournal(const JournalPlace& j, uint32_t nodeSize, const std::function<b
 void learnCopyOrder()
 {
     ModuleState& s = state();
+    if (s.copyOrderLearned)
+        return;
+    s.copyOrderLearned = true;
     const auto j = locateJournal();
     if (!j || !j->circular())
         return;

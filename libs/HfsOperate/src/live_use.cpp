@@ -19,10 +19,11 @@
 // read whole, no block's owner is known: blocks in use are unchecked.
 //
 // Deleted finds (IDs the live catalog, read whole, does not hold) claim
-// their blocks against each other, as on the other file systems. Two files that never
-// held the same blocks at once were live one after the other, so the one
-// whose record the journal shows later holds them; records from one node
-// copy, or a journal whose order is not known, settle nothing: both are told.
+// their blocks against each other, as on the other file systems. Two files
+// that never held the same blocks at once were live one after the other, so
+// the one whose record the journal shows later holds them; records from one
+// node copy, or a journal whose order is not known, settle nothing: both are
+// told.
 #include <algorithm>
 
 #include "hfs_layout.h"

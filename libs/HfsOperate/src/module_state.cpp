@@ -151,6 +151,7 @@ void releaseResults()
     s.replaced.clear();
     s.byId.clear();
     s.copyOf.clear();
+    s.copyOrderLearned = false;
     s.head = s.tail = nullptr;
     s.reading = nullptr;
     s.readPosition = 0;

@@ -168,6 +168,7 @@ struct ModuleState {
     // the journal's own order from 1; none when the journal's order is not
     // known (its header could not be read) or the record came otherwise.
     std::unordered_map<uint32_t, uint64_t> copyOf;
+    bool copyOrderLearned = false;  // learnCopyOrder ran for this list
     // Records replaced in the list; callers may still hold them until exit.
     std::vector<hfsp_file_list_Journal*> replaced;
     int mode = kModeNone;
