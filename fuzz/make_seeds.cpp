@@ -450,6 +450,24 @@ void hfsSeeds(const TempDir& dir)
     w.addFileAt(kRoot, "keep.bin", kx::test::patternBytes(1500, 10), blocks);
     w.journalCatalog();
     put("torbellin_sweep", "hfsw", w.build());
+
+    // Transactions not written home (catalog and allocation blocks), with a
+    // deleted file over another deleted file's blocks.
+    o.journalBytes = 128u << 10;
+    kx::test::HfsImageWriter p(o);
+    p.addFolder(kRoot, "sys");
+    const uint32_t first = p.addFile(kRoot, "first.bin", kx::test::patternBytes(2000, 11));
+    p.journalCatalog();
+    p.holdHome();
+    const auto firstBlocks = p.entry(first).dataExtents;
+    p.remove(first);
+    const uint32_t second = p.addFileAt(kRoot, "second.bin", kx::test::patternBytes(1800, 12), firstBlocks);
+    p.journalCatalog();
+    p.remove(second);
+    p.addFile(kRoot, "kept.bin", kx::test::patternBytes(900, 13));
+    p.journalCatalog();
+    p.journalAllocation();
+    put("torbellin_sweep", "hfspending", p.build());
 }
 
 // Disks with tables: a volume inside an MBR, a GPT and an EBR chain.

@@ -3,7 +3,8 @@
 // catalog record in host order; the record built here stores the extents
 // big-endian like a journal find, so reads and saved scans treat both alike.
 // The write callback refuses: nothing in this library ever writes to the disk
-// it recovers from.
+// it recovers from. Reads see the journal's transactions not yet written home
+// laid over the volume: the folders as the file system holds them now.
 #include "hfs_layout.h"
 #include "module_state.h"
 
@@ -100,7 +101,7 @@ KX_EXPORT int32_t read_HFSP(UlbrandIO*, uint64_t offset, uint32_t length, void* 
     if (!buffer)
         return -1;
     try {
-        return kx::torbellin::readVolume(offset, length, buffer);
+        return kx::torbellin::readVolumeNewest(offset, length, buffer);
     } catch (...) {
         return -1;
     }

@@ -102,6 +102,17 @@ KX_EXPORT bool hfsp_record_taken(const hfsp_file_list_Journal* record, Live_Take
     }
 }
 
+KX_EXPORT const hfsp_file_list_Journal* hfsp_record_tie(const hfsp_file_list_Journal* record)
+{
+    if (!record)
+        return nullptr;
+    try {
+        return recordTie(record);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 KX_EXPORT int hfsp_exit(void)
 {
     try {
@@ -113,6 +124,7 @@ KX_EXPORT int hfsp_exit(void)
         releaseResults();
         resetOverflowIndex();
         forgetLive();
+        forgetPending();
         s.header.reset();
         s.partition = nullptr;
         s.nodeSize = 0;

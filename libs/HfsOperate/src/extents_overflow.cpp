@@ -77,7 +77,7 @@ void readLiveTree(OverflowIndex& idx)
     const VolumeHeader::Fork& fork = s.header->forks[L::vh::kExtentsForkIndex];
     const uint64_t blockSize = s.header->blockSize();
     uint8_t first[L::kSector] = {};
-    if (!readForkBytes(fork, blockSize, 0, sizeof first, first))
+    if (!readForkBytes(fork, blockSize, 0, sizeof first, first, readVolumeNewest))
         return;
     const kx::ByteView h = kx::ByteView(first, sizeof first).tail(L::node::kDescriptorSize);
     const uint16_t nodeSize = *h.be(L::header::kNodeSize);
@@ -92,7 +92,7 @@ void readLiveTree(OverflowIndex& idx)
     kx::VisitedSet seen(std::min(forkBlocks * blockSize / nodeSize, kMaxTreeNodes));
     std::vector<uint8_t> buf(nodeSize);
     for (uint32_t n = *h.be(L::header::kFirstLeaf); n != 0 && seen.visit(n);) {
-        if (!readForkBytes(fork, blockSize, uint64_t{n} * nodeSize, nodeSize, buf.data()))
+        if (!readForkBytes(fork, blockSize, uint64_t{n} * nodeSize, nodeSize, buf.data(), readVolumeNewest))
             return;
         const kx::ByteView node(buf.data(), buf.size());
         if (!takeExtentsLeaf(node, idx.live))

@@ -95,7 +95,7 @@ std::vector<LeafRecord> leafRecords(kx::ByteView node)
     return out;
 }
 
-int parseLeafNode(kx::ByteView node, bool report, int scanType, bool replaceDuplicates)
+int parseLeafNode(kx::ByteView node, bool report, int scanType, bool replaceDuplicates, uint64_t copy)
 {
     const auto records = leafRecords(node);
     if (records.empty())
@@ -104,6 +104,8 @@ int parseLeafNode(kx::ByteView node, bool report, int scanType, bool replaceDupl
         const auto data = parseCatalogRecord(*node.sub(span.offset, span.length));
         if (!data)
             continue;
+        if (copy && replaceDuplicates)
+            state().copyOf[data->id] = copy;
         hfsp_file_list_Journal* r = buildRecord(*data);
         // Only new entries are reported: a replacing copy was reported as its first copy.
         if (addRecord(r, replaceDuplicates) && report && r->type == L::cat::kFile)
@@ -112,8 +114,6 @@ int parseLeafNode(kx::ByteView node, bool report, int scanType, bool replaceDupl
     return static_cast<int>(records.size());
 }
 
-namespace {
-
 uint32_t journalChecksum(const uint8_t* p, size_t n)
 {
     uint32_t sum = 0;
@@ -121,6 +121,8 @@ uint32_t journalChecksum(const uint8_t* p, size_t n)
         sum = (sum << 8) ^ (sum + p[i]);
     return ~sum;
 }
+
+namespace {
 
 // The journal's header, read in the byte order its endian mark shows. Its
 // circular buffer is taken only when the header holds together:
@@ -153,6 +155,9 @@ void placeBuffer(JournalPlace& p)
         return;
     p.bufferStart = headerSize;
     p.oldest = end;
+    p.pendingStart = start;
+    p.little = little;
+    p.blockListSize = u32(L::jhdr::kBlockListSize);
 }
 
 // Reads len bytes at position pos of the journal's order (see JournalPlace).
@@ -161,7 +166,15 @@ bool readJournal(const JournalPlace& j, uint64_t pos, uint32_t len, uint8_t* out
     if (!j.circular())
         return readVolume(j.offset + pos, len, out) == static_cast<int32_t>(len);
     const uint64_t ring = j.size - j.bufferStart;
-    uint64_t at = j.bufferStart + (j.oldest - j.bufferStart + pos) % ring;
+    return readJournalAt(j, j.bufferStart + (j.oldest - j.bufferStart + pos) % ring, len, out);
+}
+
+}  // namespace
+
+bool readJournalAt(const JournalPlace& j, uint64_t at, uint32_t len, uint8_t* out)
+{
+    if (!j.circular() || at < j.bufferStart || at >= j.size || len > j.size - j.bufferStart)
+        return false;
     // len never exceeds the ring: at most one wrap.
     while (len > 0) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(len, j.size - at));
@@ -173,6 +186,8 @@ bool readJournal(const JournalPlace& j, uint64_t pos, uint32_t len, uint8_t* out
     }
     return true;
 }
+
+namespace {
 
 // Journal position from the journal info block, checked against the volume.
 std::optional<JournalPlace> locateJournal(kx::ByteView vh, uint32_t blockSize, uint32_t nodeSize)
@@ -229,6 +244,41 @@ bool walkJournal(const JournalPlace& j, uint32_t nodeSize, const std::function<b
     return true;
 }
 
+void learnCopyOrder()
+{
+    ModuleState& s = state();
+    if (s.copyOrderLearned)
+        return;
+    s.copyOrderLearned = true;
+    const auto j = locateJournal();
+    if (!j || !j->circular())
+        return;
+    uint64_t copies = 0;
+    walkJournal(
+        *j, s.nodeSize,
+        [&](kx::ByteView node) {
+            const auto records = leafRecords(node);
+            if (records.empty())
+                return false;
+            ++copies;
+            for (const auto& span : records) {
+                const auto data = parseCatalogRecord(*node.sub(span.offset, span.length));
+                if (!data || data->type != L::cat::kFile)
+                    continue;
+                const auto it = s.byId.find(data->id);
+                if (it == s.byId.end())
+                    continue;
+                const hfsp_file_list_Journal* r = it->second;
+                const size_t bytes = size_t{r->data_extents} * HFSP_EXTENT_BYTES;
+                if (r->size == data->size && bytes <= sizeof data->dataExtents &&
+                    std::equal(data->dataExtents, data->dataExtents + bytes, extentBytes(r).data()))
+                    s.copyOf[data->id] = copies;
+            }
+            return true;
+        },
+        nullptr);
+}
+
 hfsp_file_list_Journal* journalSweep()
 {
     ModuleState& s = state();
@@ -236,8 +286,18 @@ hfsp_file_list_Journal* journalSweep()
     ExportsData_Reset();
     if (const auto j = locateJournal()) {
         kx::ProgressMeter meter(j->walkBytes());
-        walkJournal(*j, s.nodeSize, [](kx::ByteView node) { return parseLeafNode(node, true, SCAN_HFSP, true) > 0; },
-                    &meter);
+        // Copies are counted only where the walk follows the journal's order.
+        uint64_t copies = 0;
+        const bool ordered = j->circular();
+        walkJournal(
+            *j, s.nodeSize,
+            [&](kx::ByteView node) {
+                if (parseLeafNode(node, true, SCAN_HFSP, true, ordered ? copies + 1 : 0) == 0)
+                    return false;
+                ++copies;
+                return true;
+            },
+            &meter);
     }
     ExportsData_Finish();
     return s.head;

@@ -150,6 +150,8 @@ void releaseResults()
         freeRecord(r);
     s.replaced.clear();
     s.byId.clear();
+    s.copyOf.clear();
+    s.copyOrderLearned = false;
     s.head = s.tail = nullptr;
     s.reading = nullptr;
     s.readPosition = 0;
@@ -219,6 +221,7 @@ kx::Status openVolumeState(Partiton_Struct* part)
     s.readExtents.clear();
     resetOverflowIndex();
     forgetLive();
+    forgetPending();
     std::memset(s.special, 0, sizeof s.special);
     uint8_t raw[L::vh::kSize] = {};
     if (readVolume(L::vh::kOffset, sizeof raw, raw) != static_cast<int32_t>(sizeof raw))

@@ -88,6 +88,21 @@ struct LiveView {
     };
     std::vector<LiveFile> files;  // sorted by id
     std::vector<ForkExtent> forkExtents;
+    // The deleted finds' claims by block run, sorted by first block, with the
+    // highest end up to each; order is the find's journal copy (copyOf).
+    struct ClaimRun {
+        uint64_t first;
+        uint64_t end;
+        uint32_t id;
+        uint64_t order;
+    };
+    std::vector<ClaimRun> claimRuns;
+    std::vector<uint64_t> claimMaxEnd;
+    // The deleted finds' claims were made for this list (head, length, replacements).
+    bool claimsMade = false;
+    const hfsp_file_list_Journal* claimsHead = nullptr;
+    size_t claimsListed = 0;
+    size_t claimsReplaced = 0;
 };
 
 // Fields of a catalog record as a found-file record needs them.
@@ -105,6 +120,41 @@ struct RecordData {
     uint8_t rsrcExtents[hfsplus::fork::kExtentsBytes] = {};
 };
 
+// Where the journal lies (volume bytes [offset, offset + size)) and, when
+// its header can be read, its circular buffer: bytes [bufferStart, size) of
+// the journal, the oldest at `oldest`. Walks go through it in the journal's
+// own order, oldest first, so a later copy is always a newer one.
+struct JournalPlace {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t bufferStart = 0;  // 0: the header could not be read; the journal is walked as it lies
+    uint64_t oldest = 0;
+    // Transactions not yet written home lie in [pendingStart, oldest) of the
+    // buffer (none when the two are equal); fields in the header's byte order.
+    uint64_t pendingStart = 0;
+    bool little = false;
+    uint32_t blockListSize = 0;
+    bool circular() const { return bufferStart != 0; }
+    uint64_t walkBytes() const { return circular() ? size - bufferStart : size; }
+};
+
+// The blocks the journal's transactions not yet written home carry, in
+// journal order (a later one is newer): each its place on the volume and
+// where its bytes lie in the journal's buffer. Read once per open volume.
+struct PendingBlocks {
+    bool built = false;
+    bool whole = true;  // every such transaction was read and held together
+    JournalPlace journal;
+    struct Block {
+        uint64_t volume;
+        uint64_t at;
+        uint32_t size;
+    };
+    std::vector<Block> blocks;
+    std::multimap<uint64_t, size_t> byPlace;  // volume offset -> index into blocks
+    uint32_t largest = 0;
+};
+
 struct ModuleState {
     Partiton_Struct* partition = nullptr;
     std::optional<VolumeHeader> header;
@@ -114,6 +164,11 @@ struct ModuleState {
     hfsp_file_list_Journal* head = nullptr;
     hfsp_file_list_Journal* tail = nullptr;
     std::unordered_map<uint32_t, hfsp_file_list_Journal*> byId;
+    // For each ID, the journal copy its listed record came from, counted in
+    // the journal's own order from 1; none when the journal's order is not
+    // known (its header could not be read) or the record came otherwise.
+    std::unordered_map<uint32_t, uint64_t> copyOf;
+    bool copyOrderLearned = false;  // learnCopyOrder ran for this list
     // Records replaced in the list; callers may still hold them until exit.
     std::vector<hfsp_file_list_Journal*> replaced;
     int mode = kModeNone;
@@ -123,6 +178,7 @@ struct ModuleState {
     ReadCursor readCursor;
     OverflowIndex overflow;
     LiveView live;
+    PendingBlocks pending;
     hfsp_signature_file* sigHead = nullptr;
     hfsp_signature_file* sigTail = nullptr;
 };
@@ -158,19 +214,6 @@ void releaseSignatureEngine();
 int readSignatureBlock(hfsp_signature_file* f, uint32_t* count, uint64_t* position, void* buffer);
 hfsp_file_list_Journal* catalogSweep();
 
-// Where the journal lies (volume bytes [offset, offset + size)) and, when
-// its header can be read, its circular buffer: bytes [bufferStart, size) of
-// the journal, the oldest at `oldest`. Walks go through it in the journal's
-// own order, oldest first, so a later copy is always a newer one.
-struct JournalPlace {
-    uint64_t offset = 0;
-    uint64_t size = 0;
-    uint64_t bufferStart = 0;  // 0: the header could not be read; the journal is walked as it lies
-    uint64_t oldest = 0;
-    bool circular() const { return bufferStart != 0; }
-    uint64_t walkBytes() const { return circular() ? size - bufferStart : size; }
-};
-
 struct LeafRecord {
     size_t offset;
     size_t length;
@@ -189,12 +232,33 @@ std::optional<JournalPlace> locateJournal();
 bool walkJournal(const JournalPlace& j, uint32_t nodeSize, const std::function<bool(kx::ByteView)>& take,
                  kx::ProgressMeter* meter);
 
+// The journal's checksum (its header's and each block-list header's).
+uint32_t journalChecksum(const uint8_t* p, size_t n);
+
+// Reads len bytes at a byte of the journal's circular buffer (at in
+// [bufferStart, size)), across its end; false when not all came.
+bool readJournalAt(const JournalPlace& j, uint64_t at, uint32_t len, uint8_t* out);
+
+// Reads the volume as it stands once the journal's transactions not yet
+// written home are laid over it (what the volume holds when next mounted);
+// bytes delivered or -1. Only the live file system's own structures are read
+// this way: a found file's data never is.
+int32_t readVolumeNewest(uint64_t offset, uint32_t length, void* buffer);
+// Whether every transaction not yet written home could be read; false also
+// means the live catalog and allocation file on the volume may be stale.
+bool pendingReadWhole();
+// Forgets the transactions of the volume that was open.
+void forgetPending();
+
+using VolumeReader = int32_t (*)(uint64_t offset, uint32_t length, void* buffer);
+
 // Reads len bytes at a position of a fork given by its (up to eight)
 // extents; false when not all came.
-bool readForkBytes(const VolumeHeader::Fork& fork, uint64_t blockSize, uint64_t pos, uint32_t len, uint8_t* out);
+bool readForkBytes(const VolumeHeader::Fork& fork, uint64_t blockSize, uint64_t pos, uint32_t len, uint8_t* out,
+                   VolumeReader read = readVolume);
 // The same over any list of extents.
 bool readExtentBytes(const std::vector<ForkExtent>& extents, uint64_t blockSize, uint64_t pos, uint32_t len,
-                     uint8_t* out);
+                     uint8_t* out, VolumeReader read = readVolume);
 
 // The data-fork extents of a found file that cover its size: its own, then
 // those of the overflow records found for it. Stops where none continues.
@@ -211,6 +275,14 @@ std::vector<ForkExtent> specialFileExtents(size_t forkIndex, uint32_t fileId);
 // How much of a found file's data other files hold now; false when nothing
 // can be said (no volume open, not a file).
 bool recordTaken(const hfsp_file_list_Journal* r, Live_Taken_Struct& out);
+// For a list that came otherwise than by a sweep (a saved scan): each listed
+// file's latest journal copy with its size and extents, in the journal's
+// order (see copyOf). Nothing when the journal's order is not known.
+void learnCopyOrder();
+// Another deleted find that claims some of a deleted find's blocks where
+// the journal does not say which of the two holds them (both are told);
+// null when there is none.
+const hfsp_file_list_Journal* recordTie(const hfsp_file_list_Journal* r);
 // Forgets the live view of the volume that was open.
 void forgetLive();
 
@@ -222,7 +294,8 @@ std::optional<RecordData> parseCatalogRecord(kx::ByteView r);
 
 // Parses one node-sized buffer of catalog leaf records; gives how many
 // records it took (0 when the buffer is no catalog leaf node). Files reported
-// through the callbacks with `scanType` when `report` is set.
-int parseLeafNode(kx::ByteView node, bool report, int scanType, bool replaceDuplicates);
+// through the callbacks with `scanType` when `report` is set; a non-zero
+// `copy` is the node copy's place in the journal's order (see copyOf).
+int parseLeafNode(kx::ByteView node, bool report, int scanType, bool replaceDuplicates, uint64_t copy = 0);
 
 }  // namespace kx::torbellin

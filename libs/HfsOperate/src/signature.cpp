@@ -89,7 +89,7 @@ int readSignatureBlock(hfsp_signature_file* f, uint32_t* count, uint64_t* positi
 
 // The extents need not lie side by side.
 bool readExtentBytes(const std::vector<ForkExtent>& extents, uint64_t blockSize, uint64_t pos, uint32_t len,
-                     uint8_t* out)
+                     uint8_t* out, VolumeReader read)
 {
     uint64_t start = 0;
     uint32_t done = 0;
@@ -100,7 +100,7 @@ bool readExtentBytes(const std::vector<ForkExtent>& extents, uint64_t blockSize,
         while (done < len && pos + done < start + bytes && pos + done >= start) {
             const uint64_t inExt = pos + done - start;
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(len - done, bytes - inExt));
-            if (readVolume(uint64_t{ext.start} * blockSize + inExt, n, out + done) != static_cast<int32_t>(n))
+            if (read(uint64_t{ext.start} * blockSize + inExt, n, out + done) != static_cast<int32_t>(n))
                 return false;
             done += n;
         }
@@ -109,12 +109,13 @@ bool readExtentBytes(const std::vector<ForkExtent>& extents, uint64_t blockSize,
     return done == len;
 }
 
-bool readForkBytes(const VolumeHeader::Fork& fork, uint64_t blockSize, uint64_t pos, uint32_t len, uint8_t* out)
+bool readForkBytes(const VolumeHeader::Fork& fork, uint64_t blockSize, uint64_t pos, uint32_t len, uint8_t* out,
+                   VolumeReader read)
 {
     std::vector<ForkExtent> extents;
     for (const auto& ext : fork.extents)
         extents.push_back({ext[0], ext[1]});
-    return readExtentBytes(extents, blockSize, pos, len, out);
+    return readExtentBytes(extents, blockSize, pos, len, out, read);
 }
 
 hfsp_file_list_Journal* catalogSweep()

@@ -222,6 +222,34 @@ TEST(TorbellinJournal, NodeCopyAcrossTheJournalsEndIsRead)
 
 // A journal header that fails its checks leaves the journal walked as it
 // lies: a journal that never wrapped gives the same files.
+// A volume unplugged before its journal was written home: the transactions
+// from the header's start offset to its end offset are the newest. The walk
+// begins at the end offset (the oldest bytes), so they come last and win; a
+// walk begun at the start offset would take them first and let the older
+// copy win.
+TEST(TorbellinJournal, TransactionsNotWrittenHomeAreTheNewestCopies)
+{
+    HfsWriterOptions o;
+    o.journaled = true;
+    HfsImageWriter w(o);
+    w.addFolder(HfsImageWriter::kRootId, "first-id-is-16");
+    const std::vector<uint8_t> draft = patternBytes(3000, 40), final = patternBytes(9000, 41);
+    const uint32_t id = w.addFile(HfsImageWriter::kRootId, "report.txt", draft);
+    w.journalCatalog();
+    w.holdHome();
+    w.rewrite(id, final, 2);
+    w.journalCatalog();
+    ASSERT_LT(w.journalStart(), w.journalEnd());
+    HfsVolumeFixture v(w.build());
+    ASSERT_EQ(hfsp_init(v.part()), 1);
+    auto* head = static_cast<hfsp_file_list_Journal*>(hfsp_searchfile(1));
+    hfsp_file_list_Journal* r = findById(head, id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->size, final.size());
+    EXPECT_EQ(r->data_extents, 2);
+    EXPECT_EQ(readAll(r, o.blockSize), final);
+}
+
 TEST(TorbellinJournal, DamagedJournalHeaderWalksTheJournalAsItLies)
 {
     struct Damage {

@@ -37,6 +37,26 @@ std::string folderPath(uint32_t id, const std::unordered_map<uint32_t, const hfs
     return path;
 }
 
+std::string recordPath(const hfsp_file_list_Journal* r,
+                       const std::unordered_map<uint32_t, const hfsp_file_list_Journal*>& folders)
+{
+    const std::string dir = folderPath(r->parent_id, folders);
+    return dir.empty() ? nameOf(r) : dir + "/" + nameOf(r);
+}
+
+// The path of a record of a result list, from the folders of the list it is in.
+std::string pathInList(const hfsp_file_list_Journal* r)
+{
+    const hfsp_file_list_Journal* head = r;
+    while (head->prev)
+        head = head->prev;
+    std::unordered_map<uint32_t, const hfsp_file_list_Journal*> folders;
+    for (const auto* f = head; f; f = f->next)
+        if (f->type == HFSP_RECORD_FOLDER)
+            folders[f->id] = f;
+    return recordPath(r, folders);
+}
+
 uint32_t copyBlockSize(Partiton_Struct* part)
 {
     int blockSize = get_blocksize(part);
@@ -52,8 +72,19 @@ std::string hfsDamage(const hfsp_file_list_Journal* r, uint64_t mapped)
 {
     std::string text;
     Live_Taken_Struct taken{};
-    if (hfsp_record_taken(r, &taken))
+    if (hfsp_record_taken(r, &taken)) {
+        // Blocks the journal leaves to both of two deleted files: the other one is named.
+        const hfsp_file_list_Journal* tie = taken.claimed ? hfsp_record_tie(r) : nullptr;
+        const uint64_t claimed = tie ? taken.claimed : 0;
+        if (tie)
+            taken.claimed = 0;
         text = takenText(taken);
+        if (tie) {
+            const std::string also = std::to_string(claimed) + " of " + std::to_string(taken.units) +
+                                     " blocks are also claimed by " + pathInList(tie);
+            text = text.empty() ? "may hold another file's data: " + also : text + "; " + also;
+        }
+    }
     if (r->size > mapped) {
         const std::string past = "its extents map only " + std::to_string(mapped) + " of its " +
                                  std::to_string(r->size) + " bytes; no more was written";
@@ -92,9 +123,7 @@ void eachHfsFind(Partiton_Struct* part, hfsp_file_list_Journal* head, const std:
     for (auto* r = head; r; r = r->next) {
         if (r->type != HFSP_RECORD_FILE)
             continue;
-        const std::string dir = folderPath(r->parent_id, folders);
-        const std::string path = dir.empty() ? nameOf(r) : dir + "/" + nameOf(r);
-        give(hooks, path, hfsRecordReader(part, r));
+        give(hooks, recordPath(r, folders), hfsRecordReader(part, r));
     }
 }
 

@@ -5,7 +5,8 @@
 // file where its pointer blocks say, across gaps and past other files; reads
 // a file straight where the block after its twelfth is not a pointer block
 // (a block that starts with a small number and zeros is data when the file
-// needs more than it names); tells a file whose pointer blocks lead outside
+// needs more than it names, and one with numbers after a zero is data
+// whatever they name); tells a file whose pointer blocks lead outside
 // the volume; and its saved scan keeps what is needed to read each find again.
 #include <gtest/gtest.h>
 
@@ -82,6 +83,24 @@ Bytes bmpWithSevenBlock()
     Bytes b = bmpOf(160, 251, 43);
     EXPECT_EQ(blocksOf(b.size()), 118u);
     putSevenAndZeros(b, kDirect * kBlock);
+    return b;
+}
+
+// A BMP of 118 blocks, written straight from block kFirstBlock on, whose
+// 13th block begins with the numbers of the blocks after it, then a zero and
+// more small numbers (zeros after them): every entry lies inside the volume
+// and the first names the next block, so only "zeros after the last entry"
+// shows that it is data, not a pointer block.
+Bytes bmpWithNumbersZeroNumbersBlock()
+{
+    Bytes b = bmpOf(160, 251, 47);
+    EXPECT_EQ(blocksOf(b.size()), 118u);
+    const size_t at = kDirect * kBlock;
+    std::memset(b.data() + at, 0, kBlock);
+    uint32_t words[] = {kFirstBlock + kDirect + 1, kFirstBlock + kDirect + 2, kFirstBlock + kDirect + 3, 0, 5, 9, 40};
+    for (size_t i = 0; i < std::size(words); ++i)
+        for (size_t k = 0; k < 4; ++k)
+            b[at + 4 * i + k] = static_cast<uint8_t>(words[i] >> (8 * k));
     return b;
 }
 
@@ -377,6 +396,8 @@ std::vector<Layout> layouts()
              v.setEntry(v.pointerBlocks()[1], 1, static_cast<uint32_t>(v.pointerBlocks()[2]));
          },
          (kDirect + 2 * kPerBlock) * kBlock},
+        {"bmp with a block [613, 614, 615, 0, 5, 9, 40, 0, ...], written straight", bmpWithNumbersZeroNumbersBlock(),
+         "bmp", [](ExtImage& v, const Bytes& f) { v.plant(f, kFirstBlock); }, kAll},
         // A double-indirect block whose entry lies past the volume: the
         // blocks it would map cannot be placed.
         {"double-indirect entry outside the volume", bigBmp(), "bmp",

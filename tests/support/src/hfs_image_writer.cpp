@@ -436,7 +436,19 @@ void HfsImageWriter::remove(uint32_t id)
 
 std::vector<std::vector<uint8_t>> HfsImageWriter::catalogNodeImages() const
 {
-    return catalogNodes(false);
+    return catalogNodes(false, homeEntries());
+}
+
+void HfsImageWriter::holdHome()
+{
+    if (!m_opt.journaled)
+        throw std::logic_error("volume is not journaled");
+    if (m_holding)
+        return;
+    m_holding = true;
+    m_homeEntries = m_entries;
+    m_homeUsed = m_used;
+    m_homeStart = m_journalEnd;
 }
 
 void HfsImageWriter::setJournaledSize(uint32_t id, uint64_t size)
@@ -444,16 +456,16 @@ void HfsImageWriter::setJournaledSize(uint32_t id, uint64_t size)
     m_journaledSizes[id] = size;
 }
 
-std::vector<std::vector<uint8_t>> HfsImageWriter::catalogNodes(bool forJournal) const
+std::vector<std::vector<uint8_t>> HfsImageWriter::catalogNodes(bool forJournal, const Entries& entries) const
 {
     const bool binary = m_opt.hfsx;
     std::vector<Record> recs;
-    for (const auto& [id, e] : m_entries) {
+    for (const auto& [id, e] : entries) {
         if (!e.live)
             continue;
         const std::u16string name = utf8To16(e.name);
         uint32_t valence = 0;
-        for (const auto& [cid, c] : m_entries)
+        for (const auto& [cid, c] : entries)
             valence += (c.live && c.parent == id && cid != id) ? 1 : 0;
         Record main;
         main.parent = e.parent;
@@ -500,7 +512,7 @@ std::vector<std::vector<uint8_t>> HfsImageWriter::catalogNodes(bool forJournal) 
     return t.nodes;
 }
 
-std::vector<std::vector<uint8_t>> HfsImageWriter::extentsNodeImages() const
+std::vector<std::vector<uint8_t>> HfsImageWriter::extentsNodeImages(const Entries& entries) const
 {
     struct Key {
         uint32_t file;
@@ -520,7 +532,7 @@ std::vector<std::vector<uint8_t>> HfsImageWriter::extentsNodeImages() const
         }
     };
     overflow(kCatalogFileId, 0, m_catalog);
-    for (const auto& [id, e] : m_entries)
+    for (const auto& [id, e] : entries)
         if (e.live && !e.folder)
             overflow(id, 0, e.dataExtents);
     keys.erase(std::remove_if(keys.begin(), keys.end(),
@@ -567,7 +579,7 @@ uint64_t HfsImageWriter::catalogNodeOffset(uint32_t n) const
 
 void HfsImageWriter::journalCatalog()
 {
-    const auto nodes = catalogNodes(true);
+    const auto nodes = catalogNodes(true, m_entries);
     std::vector<uint64_t> offsets;
     for (size_t i = 0; i < nodes.size(); ++i)
         offsets.push_back(catalogNodeOffset(static_cast<uint32_t>(i)));
@@ -576,11 +588,24 @@ void HfsImageWriter::journalCatalog()
 
 void HfsImageWriter::journalExtentsOverflow()
 {
-    const auto nodes = extentsNodeImages();
+    const auto nodes = extentsNodeImages(m_entries);
     std::vector<uint64_t> offsets;
     for (size_t i = 0; i < nodes.size(); ++i)
         offsets.push_back(uint64_t{m_extentsFile.start} * m_opt.blockSize + i * m_opt.nodeSize);
     journalNodes(nodes, offsets);
+}
+
+void HfsImageWriter::journalAllocation()
+{
+    const uint32_t bs = m_opt.blockSize;
+    std::vector<std::vector<uint8_t>> blocks(m_allocation.count, std::vector<uint8_t>(bs, 0));
+    for (uint32_t b = 0; b < m_totalBlocks; ++b)
+        if (m_used[b])
+            blocks.at(b / 8 / bs)[b / 8 % bs] |= static_cast<uint8_t>(0x80 >> (b % 8));
+    std::vector<uint64_t> offsets;
+    for (uint32_t i = 0; i < m_allocation.count; ++i)
+        offsets.push_back(uint64_t{m_allocation.start + i} * bs);
+    journalNodes(blocks, offsets);
 }
 
 void HfsImageWriter::setDataExtent(uint32_t id, size_t index, HfsExtent extent)
@@ -601,7 +626,9 @@ void HfsImageWriter::journalNodes(const std::vector<std::vector<uint8_t>>& nodes
 {
     if (!m_opt.journaled)
         throw std::logic_error("volume is not journaled");
-    const uint64_t need = kBlockListHeaderSize + uint64_t{m_opt.nodeSize} * nodes.size();
+    uint64_t need = kBlockListHeaderSize;
+    for (const auto& n : nodes)
+        need += n.size();
     if (need > m_opt.journalBytes - kJournalHeaderSize ||
         (nodes.size() + 1) * kBlockInfoSize + kBlockInfoSize > kBlockListHeaderSize)
         throw std::runtime_error("transaction larger than the journal");
@@ -613,13 +640,14 @@ void HfsImageWriter::journalNodes(const std::vector<std::vector<uint8_t>>& nodes
     w.putLe32(4, static_cast<uint32_t>(need));
     m_lastCopies.clear();
     const uint64_t ring = m_opt.journalBytes - kJournalHeaderSize;
+    uint64_t at = kBlockListHeaderSize;
     for (size_t i = 0; i < nodes.size(); ++i) {
         const size_t bi = kBlockInfoSize * (i + 2);
         w.putLe64(bi, offsets[i] / kSector);
-        w.putLe32(bi + 8, m_opt.nodeSize);
-        const uint64_t at = kBlockListHeaderSize + uint64_t{m_opt.nodeSize} * i;
+        w.putLe32(bi + 8, static_cast<uint32_t>(nodes[i].size()));
         std::copy(nodes[i].begin(), nodes[i].end(), tx.begin() + at);
         m_lastCopies.push_back(kJournalHeaderSize + (m_journalEnd - kJournalHeaderSize + at) % ring);
+        at += nodes[i].size();
     }
     w.putLe32(8, journalChecksum(tx.data(), 2 * kBlockInfoSize));
     writeJournalBytes(m_journalEnd, tx);
@@ -631,8 +659,9 @@ void HfsImageWriter::writeJournalHeader(std::vector<uint8_t>& img) const
     MutableByteView w(img.data() + m_journalOffset, kJournalHeaderSize);
     w.putLe32(0, kJournalMagic);
     w.putLe32(4, kJournalEndian);
-    // Everything is checkpointed: start equals end, the old transactions stay behind.
-    w.putLe64(8, m_journalEnd);
+    // Transactions from start to end are not written home; when everything
+    // is, start equals end and the old transactions stay behind.
+    w.putLe64(8, journalStart());
     w.putLe64(16, m_journalEnd);
     w.putLe64(24, m_opt.journalBytes);
     w.putLe32(32, kBlockListHeaderSize);
@@ -640,14 +669,15 @@ void HfsImageWriter::writeJournalHeader(std::vector<uint8_t>& img) const
     w.putLe32(36, journalChecksum(img.data() + m_journalOffset, 44));
 }
 
-void HfsImageWriter::writeVolumeHeader(std::vector<uint8_t>& img, uint64_t offset) const
+void HfsImageWriter::writeVolumeHeader(std::vector<uint8_t>& img, uint64_t offset, const Entries& entries,
+                                       const std::vector<bool>& used) const
 {
     MutableByteView w(img.data() + offset, kVolumeHeaderSize);
     uint32_t files = 0, folders = 0, free = 0;
-    for (const auto& [id, e] : m_entries)
+    for (const auto& [id, e] : entries)
         if (e.live && id != kRootId)
             ++(e.folder ? folders : files);
-    for (bool u : m_used)
+    for (bool u : used)
         free += u ? 0 : 1;
     w.putBe16(kVhSignature, m_opt.hfsx ? kSigHfsx : kSigHfsPlus);
     w.putBe16(kVhVersion, m_opt.hfsx ? kVersionHfsx : kVersionHfsPlus);
@@ -682,18 +712,19 @@ std::vector<uint8_t> HfsImageWriter::build() const
     const auto cat = catalogNodeImages();
     for (size_t n = 0; n < cat.size(); ++n)
         std::copy(cat[n].begin(), cat[n].end(), img.begin() + catalogNodeOffset(static_cast<uint32_t>(n)));
-    const auto ext = extentsNodeImages();
+    const auto ext = extentsNodeImages(homeEntries());
     for (size_t n = 0; n < ext.size(); ++n)
         std::copy(ext[n].begin(), ext[n].end(),
                   img.begin() + uint64_t{m_extentsFile.start} * m_opt.blockSize + n * m_opt.nodeSize);
     uint8_t* bitmap = img.data() + uint64_t{m_allocation.start} * m_opt.blockSize;
+    const std::vector<bool>& used = homeUsed();
     for (uint32_t b = 0; b < m_totalBlocks; ++b)
-        if (m_used[b])
+        if (used[b])
             bitmap[b / 8] |= static_cast<uint8_t>(0x80 >> (b % 8));
     if (m_opt.journaled)
         writeJournalHeader(img);
-    writeVolumeHeader(img, kVolumeHeaderOffset);
-    writeVolumeHeader(img, m_opt.volumeBytes - kVolumeHeaderOffset);
+    writeVolumeHeader(img, kVolumeHeaderOffset, homeEntries(), used);
+    writeVolumeHeader(img, m_opt.volumeBytes - kVolumeHeaderOffset, homeEntries(), used);
     return img;
 }
 

@@ -937,21 +937,32 @@ Volume hfsSizeDamagedInJournal(const kx::test::TempDir& dir)
 // of gone.bin names blocks keep.txt holds. The builder knows gone.bin's own
 // bytes, which nothing holds any more, so it must be named; icat reads
 // keep.txt, found in the journal too, which must come out exact and untold.
-Volume hfsTakenByLiveFile(const kx::test::TempDir& dir)
+// With `pending` the volume was unplugged before its journal was written
+// home: both changes lie in transactions still pending (the catalog and the
+// allocation file), so the volume's own catalog still shows gone.bin live;
+// the peer reads only that, and the builder gives keep.txt's bytes.
+Volume hfsTakenByLiveFile(const kx::test::TempDir& dir, bool pending)
 {
     Volume v;
     kx::test::HfsImageWriter w = journaledHfs();
     constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
-    const Bytes goneBytes = kx::test::patternBytes(10000, 69);
+    const Bytes goneBytes = kx::test::patternBytes(10000, 69), keepBytes = kx::test::patternBytes(9000, 70);
     const uint32_t gone = w.addFile(kRoot, "gone.bin", goneBytes);
     w.journalCatalog();
+    if (pending)
+        w.holdHome();
     const auto blocks = w.entry(gone).dataExtents;
     w.remove(gone);
-    const uint32_t keep = w.addFileAt(kRoot, "keep.txt", kx::test::patternBytes(9000, 70), blocks);
+    const uint32_t keep = w.addFileAt(kRoot, "keep.txt", keepBytes, blocks);
     w.journalCatalog();
+    if (pending)
+        w.journalAllocation();
     writeHfsImage(v, dir, w);
     v.truth = {{"gone.bin", goneBytes}};
-    icatTruths(v, {{"keep.txt", keep}});
+    if (pending)
+        v.truth.push_back({"keep.txt", keepBytes});
+    else
+        icatTruths(v, {{"keep.txt", keep}});
     return v;
 }
 
@@ -981,6 +992,28 @@ Volume hfsWrappedJournal(const kx::test::TempDir& dir)
     writeHfsImage(v, dir, w);
     v.truth = {{"grown.txt", newest}, {"across.bin", across}};
     icatTruths(v, {{"live.txt", live}});
+    return v;
+}
+
+// first.bin deleted, second.bin written over its blocks and deleted too: the
+// journal shows second.bin later, so it keeps the blocks and comes out exact;
+// first.bin's bytes are gone and it must be named.
+Volume hfsDeletedOverDeleted(const kx::test::TempDir& dir)
+{
+    Volume v;
+    kx::test::HfsImageWriter w = journaledHfs();
+    constexpr uint32_t kRoot = kx::test::HfsImageWriter::kRootId;
+    const Bytes firstBytes = kx::test::patternBytes(10000, 77), secondBytes = kx::test::patternBytes(9000, 78);
+    const uint32_t first = w.addFile(kRoot, "first.bin", firstBytes);
+    w.journalCatalog();
+    const auto blocks = w.entry(first).dataExtents;
+    w.remove(first);
+    const uint32_t second = w.addFileAt(kRoot, "second.bin", secondBytes, blocks);
+    w.journalCatalog();
+    w.remove(second);
+    w.journalCatalog();
+    writeHfsImage(v, dir, w);
+    v.truth = {{"first.bin", firstBytes}, {"second.bin", secondBytes}};
     return v;
 }
 
@@ -1063,8 +1096,11 @@ const std::vector<Row>& rows()
         {"hfsplus-journaled-deletes", "", hfsJournaled},
         {"hfsplus-more-than-eight-extents", "", hfsManyExtents},
         {"hfsplus-size-damaged-in-a-journal-copy", "", hfsSizeDamagedInJournal},
-        {"hfsplus-journal-find-over-a-live-files-blocks", "", hfsTakenByLiveFile},
+        {"hfsplus-journal-find-over-a-live-files-blocks", "",
+         [](const auto& d) { return hfsTakenByLiveFile(d, false); }},
         {"hfsplus-wrapped-journal", "", hfsWrappedJournal},
+        {"hfsplus-transactions-not-written-home", "", [](const auto& d) { return hfsTakenByLiveFile(d, true); }},
+        {"hfsplus-deleted-file-over-a-deleted-files-blocks", "", hfsDeletedOverDeleted},
     };
     return table;
 }

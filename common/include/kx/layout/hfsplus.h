@@ -78,12 +78,29 @@ constexpr size_t kEndian = 4;
 constexpr size_t kStart = 8;       // u64: first transaction not yet written home
 constexpr size_t kEnd = 16;        // u64: where the next transaction goes
 constexpr size_t kSize = 24;       // u64: the whole journal, header included
+constexpr size_t kBlockListSize = 32;  // u32: size of a transaction's block-list header
 constexpr size_t kChecksum = 36;   // u32 over the first kChecksumBytes, itself zero
 constexpr size_t kHeaderSize = 40; // u32: the header's own size; the buffer starts there
 constexpr size_t kChecksumBytes = 44;
 constexpr uint32_t kMagicValue = 0x4A4E4C78;   // "JNLx"
 constexpr uint32_t kEndianValue = 0x12345678;
 }  // namespace jhdr
+
+// A transaction's block-list header, in the journal header's byte order: the
+// blocks it carries follow it, in the order of its block entries. Entry 0 is
+// the header's own; entries 1 to count - 1 name each block's place on the
+// volume in units of the journal header's size.
+namespace blhdr {
+constexpr size_t kCount = 2;       // u16: block entries, entry 0 included
+constexpr size_t kBytesUsed = 4;   // u32: this header and its blocks
+constexpr size_t kChecksum = 8;    // u32 over the first kChecksumBytes, itself zero
+constexpr size_t kEntries = 16;    // block entries start here (entry 0 first)
+constexpr size_t kEntrySize = 16;
+constexpr size_t kEntryPlace = 0;  // u64
+constexpr size_t kEntrySizeField = 8;  // u32: the block's bytes
+constexpr size_t kChecksumBytes = 32;
+constexpr uint64_t kCancelled = ~uint64_t{0};  // an entry whose block is not to be written
+}  // namespace blhdr
 
 namespace node {  // BTNodeDescriptor, 14 bytes, then records; record offsets from the node's end
 constexpr Field<uint32_t> kFLink{0};

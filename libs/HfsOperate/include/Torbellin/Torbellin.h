@@ -85,6 +85,12 @@ KX_EXPORT uint64_t hfsp_record_mapped_size(const hfsp_file_list_Journal* record)
  * catalog) do not cover; the units are blocks. False when nothing can be said
  * (no volume open, not a file). */
 KX_EXPORT bool hfsp_record_taken(const hfsp_file_list_Journal* record, Live_Taken_Struct* out);
+/* The live catalog and allocation file are read as the journal's transactions
+ * not yet written home leave them. A deleted find's blocks that another
+ * deleted find (of the result list) claims count as claimed unless the journal
+ * shows this one's record later; this gives such another find where the
+ * journal does not say which holds them (both are told), null when none. */
+KX_EXPORT const hfsp_file_list_Journal* hfsp_record_tie(const hfsp_file_list_Journal* record);
 
 /* Ulbrand's callbacks: offsets from the volume's first byte. */
 KX_EXPORT int32_t read_HFSP(UlbrandIO* io, uint64_t offset, uint32_t length, void* buffer);

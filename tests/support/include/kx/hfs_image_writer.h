@@ -75,6 +75,14 @@ public:
     void journalCatalog();
     // Appends one journal transaction holding the extents-overflow tree's current nodes.
     void journalExtentsOverflow();
+    // Appends one journal transaction holding the allocation file's current blocks.
+    void journalAllocation();
+    // From here on nothing is written home: the catalog, extents tree,
+    // allocation file and volume header build() writes stay as they are now,
+    // and the journal header lists the transactions appended after this as
+    // not yet written home (a volume unplugged before its journal was
+    // flushed). Files' data still goes to its blocks at once.
+    void holdHome();
     // Points a data extent elsewhere in the catalog and overflow records only
     // (a damaged record); the bytes already written stay where they are.
     void setDataExtent(uint32_t id, size_t index, HfsExtent extent);
@@ -97,6 +105,9 @@ public:
     uint64_t journalOffset() const { return m_journalOffset; }
     // Offset inside the journal where the next transaction goes.
     uint64_t journalEnd() const { return m_journalEnd; }
+    // Offset inside the journal of the first transaction not written home
+    // (journalEnd() when every one was).
+    uint64_t journalStart() const { return m_holding ? m_homeStart : m_journalEnd; }
     // Journal offsets of the node copies the last journal transaction wrote.
     const std::vector<uint64_t>& lastJournalCopies() const { return m_lastCopies; }
     // Catalog node images as build() would write them (node 0 is the header node).
@@ -109,9 +120,14 @@ private:
     std::vector<HfsExtent> allocateFragments(uint32_t blocks, uint32_t fragments);
     void writeFork(const std::vector<uint8_t>& bytes, const std::vector<HfsExtent>& extents);
     void markBlocks(const HfsExtent& e, bool used);
-    std::vector<std::vector<uint8_t>> catalogNodes(bool forJournal) const;
-    std::vector<std::vector<uint8_t>> extentsNodeImages() const;
-    void writeVolumeHeader(std::vector<uint8_t>& img, uint64_t offset) const;
+    using Entries = std::map<uint32_t, HfsEntry>;
+    std::vector<std::vector<uint8_t>> catalogNodes(bool forJournal, const Entries& entries) const;
+    std::vector<std::vector<uint8_t>> extentsNodeImages(const Entries& entries) const;
+    void writeVolumeHeader(std::vector<uint8_t>& img, uint64_t offset, const Entries& entries,
+                           const std::vector<bool>& used) const;
+    // The state build() writes home: now, or as it was at holdHome().
+    const Entries& homeEntries() const { return m_holding ? m_homeEntries : m_entries; }
+    const std::vector<bool>& homeUsed() const { return m_holding ? m_homeUsed : m_used; }
     void writeJournalHeader(std::vector<uint8_t>& img) const;
     // One journal transaction: each node image with its volume byte offset.
     void journalNodes(const std::vector<std::vector<uint8_t>>& nodes, const std::vector<uint64_t>& offsets);
@@ -134,6 +150,10 @@ private:
     std::vector<uint64_t> m_lastCopies;
     std::vector<std::pair<uint32_t, uint32_t>> m_droppedOverflow;  // (file, fork block)
     std::map<uint32_t, uint64_t> m_journaledSizes;
+    bool m_holding = false;
+    Entries m_homeEntries;
+    std::vector<bool> m_homeUsed;
+    uint64_t m_homeStart = 0;
 };
 
 // A journaled volume whose journal copy of big.bin states 0x00E5000000014064
