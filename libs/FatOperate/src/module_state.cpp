@@ -25,6 +25,8 @@ void resetVolume()
     st.chainSeen.clear();
     st.liveEntries.clear();
     st.liveEntries.shrink_to_fit();
+    st.metDeleted.clear();
+    st.metDeleted.shrink_to_fit();
     st.lostLeftOut = 0;
     st.preview = false;
     st.singleFolder = false;

@@ -124,8 +124,11 @@ struct ModuleState {
     int dirCount = 0;
     kx::ProgressMeter meter;
     uint64_t rootEntriesDone = 0;  // progress of the deeper levels is the root's
-    // The sweep's live entries, so a stale copy of a live folder is known.
+    // The sweep's live entries, and the deleted entries its walk met in live
+    // folders (known from the name's second byte on), so a stale copy of a
+    // live folder is known.
     std::vector<LiveEntry> liveEntries;
+    std::vector<LiveEntry> metDeleted;
     // Free clusters holding folder entries that the look left out at its cap.
     uint64_t lostLeftOut = 0;
 
@@ -226,6 +229,7 @@ struct FolderRequest {
     bool root = false;
     bool deleted = false;
     bool first = false;   // this folder's node starts the list
+    bool staleCopy = false;  // an old copy of a live folder: what a walk met elsewhere is passed over
 };
 struct WalkResult {
     tagStLinkNode* made = nullptr;  // the folder's node, when one was made
@@ -236,15 +240,20 @@ void resetProgress();
 tagStLinkNode* sweepRoot();
 // Places a deleted folder no entry leads to below the top node under the
 // folder record given (appended there): walked as a deleted folder, kept only
-// when something was found in it. Gives true when the walk must stop.
-bool walkLostFolder(tagStLinkNode* top, tagStFatInfo* record);
+// when something was found in it. An old copy of a live folder keeps only
+// the entries no walk met. Gives true when the walk must stop.
+bool walkLostFolder(tagStLinkNode* top, tagStFatInfo* record, bool staleCopy);
 
 // ---- orphan_folders.cpp ----
 // After the walk from the root: folder entries in free clusters no walk took,
 // told by their content, each lost folder or folder part placed at the top.
 void sweepOrphanFolders(tagStLinkNode* top);
-// Notes one entry of a live folder the sweep walks (its first cluster given).
-void noteLiveEntry(kx::ByteView entry, uint32_t folder);
+// Notes one entry of a live folder the sweep walks (its first cluster given):
+// a live one, or a deleted one.
+void noteWalkedEntry(kx::ByteView entry, uint32_t folder);
+// Whether the sweep's walk met this entry of an old folder copy in a live
+// folder: as a live entry, or as one deleted there.
+bool metByWalk(kx::ByteView entry);
 
 // ---- scan_file.cpp: record images shared by both saved-scan kinds ----
 // Reads a saved file with a budget of the bytes left, so no count read from it

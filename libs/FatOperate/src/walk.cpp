@@ -214,7 +214,7 @@ std::optional<size_t> deletedFolderStart(uint32_t c)
 }
 
 // A folder entry met during a sweep. Gives true when the walk must stop.
-bool descend(tagStLinkNode* node, const tagStFatInfo* rec, bool deletedFolder, int depth)
+bool descend(tagStLinkNode* node, const tagStFatInfo* rec, bool deletedFolder, int depth, bool staleCopy = false)
 {
     ModuleState& st = state();
     const uint32_t c = rec->start_cluster;
@@ -235,7 +235,7 @@ bool descend(tagStLinkNode* node, const tagStFatInfo* rec, bool deletedFolder, i
             dropLastRecord(node);
             return false;
         }
-        sub = walkFolder(FolderRequest{c, 1, *firstIndex, false, true, false}, depth + 1);
+        sub = walkFolder(FolderRequest{c, 1, *firstIndex, false, true, false, staleCopy}, depth + 1);
     } else {
         if (!isDataCluster(c) || !st.visited.visit(c))
             return false;
@@ -333,8 +333,9 @@ WalkResult walkFolder(const FolderRequest& req, int depth)
             continue;
         }
         if (!req.deleted && !st.preview)
-            noteLiveEntry(e, start);
-        if (attr != dirent::kAttrVolumeLabel && takeEntry(node, e, lfn, req, depth)) {
+            noteWalkedEntry(e, start);
+        const bool passedOver = req.staleCopy && metByWalk(e);
+        if (attr != dirent::kAttrVolumeLabel && !passedOver && takeEntry(node, e, lfn, req, depth)) {
             result.stop = true;
             break;
         }
@@ -348,12 +349,12 @@ WalkResult walkFolder(const FolderRequest& req, int depth)
     return result;
 }
 
-bool walkLostFolder(tagStLinkNode* top, tagStFatInfo* record)
+bool walkLostFolder(tagStLinkNode* top, tagStFatInfo* record, bool staleCopy)
 {
     ModuleState& st = state();
     appendRecord(top, record);
     st.current = top;
-    return descend(top, record, true, 0);
+    return descend(top, record, true, 0, staleCopy);
 }
 
 tagStLinkNode* sweepRoot()
@@ -365,6 +366,7 @@ tagStLinkNode* sweepRoot()
     st.linkNode = nullptr;
     st.visited.clear();
     st.liveEntries.clear();
+    st.metDeleted.clear();
     st.lostLeftOut = 0;
     FolderRequest req;
     req.root = true;
