@@ -32,6 +32,7 @@ void resetVolume()
     st.singleFolder = false;
     st.dirClusterStart = 0;
     st.chainRecord = nullptr;
+    st.shares = LiveShares{};
     st.live.clear();
     st.liveClaimsFor = SIZE_MAX;
     st.owners.clear();
@@ -51,6 +52,7 @@ void releaseAll()
     st.nodes.clear();
     st.arrays.clear();
     st.liveRecords.clear();
+    st.liveSlots.clear();
     st.entryTimes.clear();
     st.owners.clear();
     st.linkNode = st.head = st.current = st.linkLastNode = st.linkNextNode = nullptr;

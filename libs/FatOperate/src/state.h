@@ -70,6 +70,29 @@ struct LiveChain {
     uint32_t size = 0;   // freed and made again at one address is not mistaken
 };
 
+// Follows a live chain from start for at most `needed` clusters; a link back
+// to a cluster already followed ends it (file_read.cpp).
+LiveChain followChain(uint32_t start, uint64_t needed);
+
+// Live files and folders whose chains hold clusters another one's chain
+// holds too (live_shares.cpp): built at the first question, per volume.
+struct LiveShares {
+    struct Owner {
+        std::string path;       // from the root, "/" first
+        bool folder = false;
+        uint64_t clusters = 0;  // of its chain
+        uint64_t shared = 0;    // of those, held by another's chain too
+        uint32_t other = UINT32_MAX;  // the first other that holds some
+        uint32_t moreOthers = 0;      // further others (counted up to a small cap)
+    };
+    bool built = false;
+    std::vector<Owner> owners;
+    std::unordered_map<uint64_t, uint32_t> bySlot;  // a listed file's folder and slot -> owner
+};
+// The key of a folder's slot: the folder's start (the FAT12/16 root: its
+// first sector) and the slot's index in the folder as read.
+uint64_t liveSlotKey(uint32_t folder, size_t slot);
+
 // Times of an entry that its record does not keep.
 struct EntryTimes {
     uint32_t written = 0;     // last write, as kx::fat::dirent::timeStamp gives it; 0 unknown
@@ -132,6 +155,10 @@ struct ModuleState {
     // Free clusters holding folder entries that the look left out at its cap.
     uint64_t lostLeftOut = 0;
 
+    // Which listed (live) record stands for which folder slot, and the shares of the live tree.
+    std::unordered_map<const tagStFatInfo*, uint64_t> liveSlots;
+    LiveShares shares;
+
     // The chain of the live file read last, followed once: block after block is not quadratic.
     const tagStFatInfo* chainRecord = nullptr;
     LiveChain chain;
@@ -188,6 +215,12 @@ bool startClusterUsable(uint32_t cluster);
 // How much of a deleted find's clusters the live FAT, or another deleted
 // find, holds now; false for a live record, a folder or no open volume.
 bool recordTaken(const tagStFatInfo* rec, Live_Taken_Struct& out);
+
+// ---- live_shares.cpp ----
+// Whether a listed file's chain holds clusters another live file's or
+// folder's chain holds too; false for a record no listing made, a folder or
+// no open volume.
+bool recordShares(const tagStFatInfo* rec, const LiveShares::Owner** self, const LiveShares::Owner** other);
 
 // ---- names.cpp ----
 class LongNameBuilder {

@@ -258,7 +258,8 @@ bool isTaken(uint8_t first, uint8_t attr, bool inDeletedFolder)
 }
 
 // One short entry. Gives true when the walk must stop.
-bool takeEntry(tagStLinkNode* node, kx::ByteView e, const LongNameBuilder& lfn, const FolderRequest& req, int depth)
+bool takeEntry(tagStLinkNode* node, kx::ByteView e, const LongNameBuilder& lfn, const FolderRequest& req, int depth,
+               size_t slot)
 {
     ModuleState& st = state();
     const uint8_t first = *e.u8(dirent::kName);
@@ -278,6 +279,7 @@ bool takeEntry(tagStLinkNode* node, kx::ByteView e, const LongNameBuilder& lfn, 
     appendRecord(node, rec);
     if (st.preview) {
         st.liveRecords.insert(rec);
+        st.liveSlots[rec] = liveSlotKey(node->start_cluster, slot);
         ++st.count;
         node->found = 1;
         if (!isDir)
@@ -335,7 +337,7 @@ WalkResult walkFolder(const FolderRequest& req, int depth)
         if (!req.deleted && !st.preview)
             noteWalkedEntry(e, start);
         const bool passedOver = req.staleCopy && metByWalk(e);
-        if (attr != dirent::kAttrVolumeLabel && !passedOver && takeEntry(node, e, lfn, req, depth)) {
+        if (attr != dirent::kAttrVolumeLabel && !passedOver && takeEntry(node, e, lfn, req, depth, i)) {
             result.stop = true;
             break;
         }

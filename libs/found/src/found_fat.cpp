@@ -116,6 +116,21 @@ std::string chainText(const Fat_Chain_Struct& chain, uint32_t size)
            " of its " + std::to_string(size) + " bytes, and only those were written";
 }
 
+// Why a live file's copy may hold another's bytes: its chain holds clusters
+// another live file's or folder's chain holds too. Empty when none does.
+std::string sharesText(const tagStFatInfo* rec)
+{
+    Fat_Shares_Struct shares{};
+    if (!fat_record_shares(rec, &shares) || shares.shared == 0)
+        return {};
+    std::string text = "may hold another file's data: " + std::to_string(shares.shared) + " of its " +
+                       std::to_string(shares.clusters) + " clusters are also in the live " +
+                       (shares.other_is_dir ? "folder" : "file") + " \"" + shares.other + "\"";
+    if (shares.more_others)
+        text += " and " + std::to_string(shares.more_others) + " more";
+    return text + " (the volume's table gives them to both)";
+}
+
 }  // namespace
 
 RecordReader fatRecordReader(Partiton_Struct* part, void* record)
@@ -137,6 +152,8 @@ RecordReader fatRecordReader(Partiton_Struct* part, void* record)
             [rec, chainSays] {
                 if (!chainSays.empty())
                     return chainSays;
+                if (std::string shared = sharesText(rec); !shared.empty())
+                    return shared;
                 Live_Taken_Struct taken{};
                 return fat_record_taken(rec, &taken) ? takenText(taken) : std::string();
             }};
