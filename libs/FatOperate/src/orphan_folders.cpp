@@ -377,8 +377,10 @@ void tell(const Look& look, size_t placed, uint64_t steps)
                "folders with what the walk met there passed over, %zu placed as lost folders in %llu steps",
                static_cast<unsigned long long>(look.clustersRead), look.found.size(),
                static_cast<unsigned long long>(look.staleCopies), placed, static_cast<unsigned long long>(steps));
+    // Callers tell the cap through fat_get_left_out_folders; a warning would
+    // read as a volume refused or not read.
     if (look.leftOut)
-        Diagnostic(DIAGNOSTIC_WARNING, "Brisquet",
+        Diagnostic(DIAGNOSTIC_INFO, "Brisquet",
                    "%llu more free clusters hold folder entries and were left out: the look keeps at most %zu",
                    static_cast<unsigned long long>(look.leftOut), kMaxLostFolders);
 }

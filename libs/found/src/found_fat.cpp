@@ -177,6 +177,12 @@ void eachFatFind(Partiton_Struct* part, tagStLinkNode* list, const std::function
     }
 }
 
+std::string fatLeftOutText(uint64_t count)
+{
+    return std::to_string(count) +
+           " more clusters holding deleted folder entries lie past the sweep's limit; their files are not listed";
+}
+
 bool sweepFat(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
 {
     if (!part->probe || fat_init(part) != 1) {
@@ -188,9 +194,7 @@ bool sweepFat(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
     hooks.sweepDone();
     eachFatFind(part, list, hooks.each);
     if (const uint64_t leftOut = fat_get_left_out_folders(); leftOut != 0)
-        hooks.leftOut(std::to_string(leftOut) +
-                      " more clusters holding deleted folder entries lie past the sweep's limit; their files are not "
-                      "listed");
+        hooks.leftOut(fatLeftOutText(leftOut));
     fat_exit();
     return true;
 }
