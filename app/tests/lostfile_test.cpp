@@ -2043,13 +2043,23 @@ void KestrixLostFileTest::fatLostFolderCapIsTold()
 {
     ModalAnswerer answers;
     QStringList told;
+    QList<QPointer<QMessageBox>> seen;  // a box still up at the next look is not told twice
     answers.add(
-        [&told](QWidget* w) {
+        [&told, &seen](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box)
                 return false;
+            if (seen.contains(box))
+                return true;
+            seen << box;
             told << box->text();
-            QTimer::singleShot(0, box, [box] { box->accept(); });
+            // By hand, under a real display: the message as the user sees it.
+            const QString shots = qEnvironmentVariable("KX_SCREENSHOT_DIR");
+            QTimer::singleShot(shots.isEmpty() ? 0 : 400, box, [box, shots] {
+                if (!shots.isEmpty())
+                    QGuiApplication::primaryScreen()->grabWindow(0).save(shots + QStringLiteral("/lostfile-folder-cap.png"));
+                box->accept();
+            });
             return true;
         },
         true);
