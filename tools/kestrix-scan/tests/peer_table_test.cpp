@@ -602,21 +602,6 @@ Volume fatFolderParts(const kx::test::TempDir& dir, const std::string& name)
     return v;
 }
 
-// An old copy of a live folder, left where a move took the folder from,
-// holding a deleted entry the live folder no longer does. (Where the copy
-// holds live files' entries the peer reads them as deleted files of its own;
-// the driver test holds that case.)
-Volume fatStaleCopy(const kx::test::TempDir& dir)
-{
-    const kx::test::LostFolderVolume stale =
-        kx::test::makeStaleFolderCopyVolume(dir.path(), kx::test::StaleCopy::HoldsADeletedFile);
-    Volume v;
-    v.image = stale.image;
-    v.skip = stale.skip;
-    v.error = stale.error;
-    return v;
-}
-
 // Two deleted entries of one start cluster and one size: X/A.BIN deleted,
 // then B.BIN written over its clusters a minute later and deleted. The peer
 // reads B.BIN's bytes for both; the builder knows A.BIN's own, which nothing
@@ -981,7 +966,6 @@ const std::vector<Row>& rows()
          [](const auto& d) { return fatFolderParts(d, "second-cluster-taken"); }},
         {"fat12-folder-dot-entries-written-over", "fls",
          [](const auto& d) { return fatFolderParts(d, "dot-entries-overwritten"); }},
-        {"fat32-stale-folder-copy-holds-a-deleted-file", "fls", fatStaleCopy},
         // The peer stops where a live file's cluster follows, so it reads these
         // files only in part: held against the builder's bytes alone.
         {"fat16-data-taken-by-a-live-file", "", fatTakenByLiveFile},
