@@ -44,6 +44,10 @@ void readList(tagStLinkNode* first, std::vector<uint8_t>& buf, size_t& budget)
                     __builtin_trap();
                 Live_Taken_Struct taken{};
                 fat_record_taken(*e, &taken);
+                // What another live chain holds of it is never more than its own.
+                Fat_Shares_Struct shares{};
+                if (fat_record_shares(*e, &shares) && shares.shared > shares.clusters)
+                    __builtin_trap();
             }
 }
 
@@ -74,6 +78,10 @@ void reloadAndCheck(Partiton_Struct* part)
             for (tagStFatInfo** e = node->entries; e && *e && budget; ++e, --budget) {
                 Live_Taken_Struct taken{};
                 fat_record_taken(*e, &taken);
+                // What another live chain holds of it is never more than its own.
+                Fat_Shares_Struct shares{};
+                if (fat_record_shares(*e, &shares) && shares.shared > shares.clusters)
+                    __builtin_trap();
             }
     }
     unlink(scanPath().c_str());

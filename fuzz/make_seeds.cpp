@@ -106,6 +106,30 @@ void formatSeed(const TempDir& dir)
     fat_fmtRec_exit();
 }
 
+// A FAT12 volume whose live files share clusters: one chain runs into the
+// other's second cluster, and a third entry names the first one's start.
+void fatSharedSeed(const TempDir& dir)
+{
+    const std::string img = dir.file("fat12-shared.img");
+    const std::string a = dir.file("shared-a.bin"), b = dir.file("shared-b.bin");
+    kx::test::writeFile(a, kx::test::patternBytes(4000, 5));
+    kx::test::writeFile(b, kx::test::patternBytes(4000, 6));
+    if (!kx::test::mkfsFat(img, kMiB, 12, "SEED", 1) || kx::test::mtools("mcopy", img, {a, "::/A.BIN"}).status != 0 ||
+        kx::test::mtools("mcopy", img, {b, "::/B.BIN"}).status != 0 ||
+        kx::test::mtools("mcopy", img, {b, "::/C.BIN"}).status != 0)
+        return;
+    const auto aEntry = kx::test::findShortEntry(img, "A       BIN");
+    const auto bEntry = kx::test::findShortEntry(img, "B       BIN");
+    const auto cEntry = kx::test::findShortEntry(img, "C       BIN");
+    if (!aEntry || !bEntry || !cEntry)
+        return;
+    const uint32_t aStart = kx::test::entryCluster(img, *aEntry);
+    if (!kx::test::patchFatEntry(img, aStart + 2, kx::test::entryCluster(img, *bEntry) + 1) ||
+        !kx::test::patchEntryCluster(img, *cEntry, aStart))
+        return;
+    put("brisquet_sweep", "fat12-shared-chains", prefixed(0, kx::test::readFile(img)));
+}
+
 void fatSeeds(const TempDir& dir)
 {
     struct Case {
@@ -137,6 +161,7 @@ void fatSeeds(const TempDir& dir)
         fat_exit();
     }
     formatSeed(dir);
+    fatSharedSeed(dir);
 }
 
 void ntfsSeeds(const TempDir& dir)

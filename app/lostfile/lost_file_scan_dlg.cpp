@@ -33,6 +33,7 @@
 #include <Torbellin/Torbellin.h>
 
 #include "data_util.h"
+#include "kx/found_files.h"
 #include "lost_file_records.h"
 #include "page_host.h"
 #include "message_dialogs.h"
@@ -458,6 +459,7 @@ void LostFileScanDlg::OnExecute()
     // Refusals and failed reads of the sweep are counted, so its end can say
     // the volume was not read completely.
     m_readTrouble.store(0);
+    m_fatLeftOut.store(0);
     struct TroubleCount {
         explicit TroubleCount(std::atomic<int>* count)
         {
@@ -473,6 +475,7 @@ void LostFileScanDlg::OnExecute()
         if (!fat_init(m_partition))
             ++m_readTrouble;
         tagStLinkNode* list = fat_searchfile(1, &m_fatFiles, &m_fatFolders);
+        m_fatLeftOut.store(fat_get_left_out_folders());
         m_fatList = list;
         m_scannedWith.store(kScannedFat);
         ExportsData_Finish();
@@ -729,6 +732,11 @@ void LostFileScanDlg::OnProgressBarTo_100()
         QMessageBox::about(nullptr, QStringLiteral("Kestrix"),
                            QStringLiteral("The volume could not be read completely: it is damaged or shorter than "
                                           "its partition. What was found is listed."));
+    // The cap on lost folders, told as the driver tells it: what lies past it is not listed.
+    if (const uint64_t leftOut = m_fatLeftOut.load(); leftOut != 0)
+        QMessageBox::about(nullptr, QStringLiteral("Kestrix"),
+                           QStringLiteral("Not listed: %1.")
+                               .arg(QString::fromStdString(kx::found::fatLeftOutText(leftOut))));
     delete m_scanOver;
     m_scanOver = new ScanOver(this);
     m_scanOver->exec();

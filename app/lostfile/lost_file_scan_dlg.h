@@ -312,6 +312,8 @@ private:
     std::atomic<int> m_scannedWith{0};
     // Volume refusals and failed reads seen by the worker's sweep.
     std::atomic<int> m_readTrouble{0};
+    // Clusters of lost FAT folders the sweep left out at its cap.
+    std::atomic<uint64_t> m_fatLeftOut{0};
 
     // Record lists made for tree items; freed when the trees are rebuilt or the window ends.
     std::vector<std::unique_ptr<FatRecordList>> m_fatLists;

@@ -359,6 +359,52 @@ DamagedChainsDisk buildDamagedChainsDisk(const std::string& dir, int bits)
     return out;
 }
 
+SharedClustersDisk buildSharedClustersDisk(const std::string& dir)
+{
+    constexpr uint64_t kStart = 2048;
+    constexpr int kSectorsPerCluster = 4;
+    SharedClustersDisk out;
+    out.image = dir + "/shared-fs.img";
+    out.disk = dir + "/shared-disk.img";
+    out.clusterBytes = kSectorsPerCluster * kSector;
+    out.runsBin = patternBytes(10 * out.clusterBytes, 83);
+    out.intoBin = patternBytes(10 * out.clusterBytes, 84);
+    out.twinTxt = textBytes("the twin's own bytes\n");
+    out.okTxt = textBytes("whole\n");
+    const std::vector<uint8_t> same = textBytes("what SAME.TXT held\n");
+    const std::vector<std::pair<std::string, const std::vector<uint8_t>*>> files = {
+        {"::/RUNS.BIN", &out.runsBin}, {"::/INTO.BIN", &out.intoBin}, {"::/A/TWIN.TXT", &out.twinTxt},
+        {"::/SAME.TXT", &same}, {"::/OK.TXT", &out.okTxt}};
+    if (!mkfsFat(out.image, 16 * kMiB, 16, "SHARED", kSectorsPerCluster) ||
+        mtools("mmd", out.image, {"::/A"}).status != 0) {
+        out.error = "mkfs.fat or mmd failed";
+        return out;
+    }
+    for (const auto& [name, data] : files) {
+        const std::string host = dir + "/shared-host";
+        if (!writeFile(host, *data) || mtools("mcopy", out.image, {host, name}).status != 0) {
+            out.error = "mcopy " + name + " failed";
+            return out;
+        }
+    }
+    const auto runs = findShortEntry(out.image, "RUNS    BIN");
+    const auto into = findShortEntry(out.image, "INTO    BIN");
+    const auto twin = findShortEntry(out.image, "TWIN    TXT");
+    const auto sameEntry = findShortEntry(out.image, "SAME    TXT");
+    if (!runs || !into || !twin || !sameEntry) {
+        out.error = "an entry was not found";
+        return out;
+    }
+    // mtools writes each file's clusters in one run.
+    const uint32_t runsStart = entryCluster(out.image, *runs);
+    const uint32_t intoStart = entryCluster(out.image, *into);
+    if (!patchFatEntry(out.image, runsStart + 2, intoStart + 1) ||
+        !patchEntryCluster(out.image, *sameEntry, entryCluster(out.image, *twin)) ||
+        !dosDiskOf(out.disk, {{kStart, out.image, 0x06}}))
+        out.error = "the volume could not be edited or placed in a disk";
+    return out;
+}
+
 LogicalFatDisk buildLogicalFatDisk(const std::string& dir)
 {
     constexpr uint64_t kFat12At = 2048, kFat12Sectors = 4096;

@@ -63,6 +63,19 @@ struct DamagedChainsDisk {
 };
 DamagedChainsDisk buildDamagedChainsDisk(const std::string& dir, int bits);
 
+// A FAT16 volume whose live files share clusters, placed in an MBR disk:
+// RUNS.BIN's chain runs from its third cluster into INTO.BIN's second (10
+// clusters each: 7 shared), and SAME.TXT's entry names the first cluster of
+// A/TWIN.TXT (one cluster each). OK.TXT is whole.
+struct SharedClustersDisk {
+    std::string disk;
+    std::string image;  // the edited file system on its own, for the checker
+    std::vector<uint8_t> runsBin, intoBin, twinTxt, okTxt;  // as they were written
+    uint32_t clusterBytes = 0;
+    std::string error;
+};
+SharedClustersDisk buildSharedClustersDisk(const std::string& dir);
+
 // fls entries of one folder (inode "" for the root): names of live entries,
 // folders with a trailing "/", system entries ("$...", labels) left out.
 std::vector<std::string> flsNames(const std::string& image, const std::string& inode = {});

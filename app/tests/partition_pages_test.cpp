@@ -242,6 +242,7 @@ private slots:
     void refusedVolumeIsToldWithItsLibrarysReason();
     void damagedChainsAndAFolderLoopAreTold_data();
     void damagedChainsAndAFolderLoopAreTold();
+    void liveFilesSharingClustersAreTold();
     void extFolderLoopIsNotEntered();
     void failedCopiesAreTold();
     void ntfsSizePastAllocationIsCutAndTold();
@@ -1659,6 +1660,53 @@ void PartitionPagesTest::damagedChainsAndAFolderLoopAreTold()
     QCOMPARE(in, QStringList{"A/IN.TXT"});
     QCOMPARE(fileBytes(dest + QStringLiteral("/A/IN.TXT")), toBytes(fixture.inTxt));
     QVERIFY2(!QFileInfo::exists(dest + QStringLiteral("/C")), qPrintable(filesUnder(dest).join(' ')));
+}
+
+void PartitionPagesTest::liveFilesSharingClustersAreTold()
+{
+    // Live files whose chains hold the same clusters (what the FAT checker
+    // calls files that share clusters): RUNS.BIN's chain runs into INTO.BIN's,
+    // and SAME.TXT's entry names A/TWIN.TXT's first cluster. Recover of the
+    // ticked partition tells the four as not recovered whole by the paths
+    // written, the reason naming the other file; the whole OK.TXT is untold,
+    // and no success is offered.
+    const SharedClustersDisk fixture = buildSharedClustersDisk(m_tmp->path());
+    QVERIFY2(fixture.error.empty(), fixture.error.c_str());
+    if (haveTool("fsck.fat")) {
+        const RunResult fsck = run({"fsck.fat", "-n", fixture.image});
+        QVERIFY2(fsck.out.find("share clusters") != std::string::npos, fsck.out.c_str());
+    }
+    PartitionRecoveryPage* b = browserOnDisk(fixture.disk, QStringLiteral("FAT16"));
+    QVERIFY2(b, "the search listed no FAT16 partition");
+    QTreeWidget* tree = b->folderTree();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    QVERIFY(root);
+    const QString top = root->text(0);
+    const auto says = [](const QString& path, int shared, int of, const QString& other) {
+        return QStringLiteral("\"%1\" may hold another file's data: %2 of its %3 clusters are also in the live file "
+                              "\"%4\" (the volume's table gives them to both)")
+            .arg(path)
+            .arg(shared)
+            .arg(of)
+            .arg(other);
+    };
+
+    clickCheck(tree, itemIndex(tree, root));
+    const Told t = recoverAndListen(b);
+    const QString at = t.dest + '/' + top;
+    QCOMPARE(b->failedCopies(), 4);
+    QVERIFY2(t.text.startsWith(QStringLiteral("4 of 5 files could not be recovered completely.\n") +
+                               says(at + QStringLiteral("/RUNS.BIN"), 7, 10, QStringLiteral("/INTO.BIN")) +
+                               QStringLiteral("\nNot recovered whole:\n")),
+             qPrintable(t.text));
+    QStringList named = t.details.split(QLatin1Char('\n'));
+    named.sort();
+    QCOMPARE(named, sorted({at + QStringLiteral("/INTO.BIN"), at + QStringLiteral("/RUNS.BIN"),
+                            at + QStringLiteral("/SAME.TXT"), t.dest + QStringLiteral("/A/TWIN.TXT")}));
+    QCOMPARE(t.next, QString());  // no offer to open the folder: not a success
+    QCOMPARE(fileBytes(at + QStringLiteral("/OK.TXT")), toBytes(fixture.okTxt));
+    QCOMPARE(fileBytes(at + QStringLiteral("/INTO.BIN")), toBytes(fixture.intoBin));
+    shootFailure(b, "partition-shared-clusters.png");
 }
 
 void PartitionPagesTest::extFolderLoopIsNotEntered()

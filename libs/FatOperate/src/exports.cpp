@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kx/scan_head.h"
@@ -212,6 +213,30 @@ KX_EXPORT bool fat_record_taken(const tagStFatInfo* entry, Live_Taken_Struct* ou
             return false;
         *out = Live_Taken_Struct{};
         return recordTaken(entry, *out);
+    } catch (...) {
+        return false;
+    }
+}
+
+KX_EXPORT bool fat_record_shares(const tagStFatInfo* entry, Fat_Shares_Struct* out)
+{
+    try {
+        if (!out)
+            return false;
+        *out = Fat_Shares_Struct{};
+        const LiveShares::Owner* self = nullptr;
+        const LiveShares::Owner* other = nullptr;
+        if (!recordShares(entry, &self, &other))
+            return false;
+        out->shared = self->shared;
+        out->clusters = self->clusters;
+        out->more_others = self->moreOthers;
+        if (other && self->shared) {
+            out->other_is_dir = other->folder ? 1 : 0;
+            const size_t n = std::min(other->path.size(), sizeof out->other - 1);
+            std::memcpy(out->other, other->path.data(), n);
+        }
+        return true;
     } catch (...) {
         return false;
     }

@@ -19,8 +19,8 @@ namespace {
 
 constexpr unsigned kWordBits = 64;
 
-// Follows the chain from the record's start cluster for at most `needed`
-// clusters; a link back to a cluster already followed ends it.
+}  // namespace
+
 LiveChain followChain(uint32_t start, uint64_t needed)
 {
     ModuleState& st = state();
@@ -63,6 +63,8 @@ LiveChain followChain(uint32_t start, uint64_t needed)
             mark(r.first + k, false);
     return chain;
 }
+
+namespace {
 
 // The cluster at a place of the chain, or nothing past where it ends.
 std::optional<uint32_t> clusterAt(const LiveChain& chain, uint64_t index)

@@ -25,11 +25,14 @@ void resetVolume()
     st.chainSeen.clear();
     st.liveEntries.clear();
     st.liveEntries.shrink_to_fit();
+    st.metDeleted.clear();
+    st.metDeleted.shrink_to_fit();
     st.lostLeftOut = 0;
     st.preview = false;
     st.singleFolder = false;
     st.dirClusterStart = 0;
     st.chainRecord = nullptr;
+    st.shares = LiveShares{};
     st.live.clear();
     st.liveClaimsFor = SIZE_MAX;
     st.owners.clear();
@@ -50,6 +53,7 @@ void releaseAll()
     st.nodes.clear();
     st.arrays.clear();
     st.liveRecords.clear();
+    st.liveSlots.clear();
     st.entryTimes.clear();
     st.owners.clear();
     st.ownerRecords.clear();

@@ -20,8 +20,11 @@
 // what is found.
 //
 // A stale copy of a live folder (left where a folder move or a defragmenter
-// took it from) reads as a folder too; its entries are then the live folder's
-// own (names and first clusters), and it is passed over.
+// took it from) reads as a folder too: its live entries are all one live
+// folder's own (names and first clusters), or the entries of files deleted
+// from that folder since (the walk met them there). Its live entries and the
+// deleted ones a walk met are passed over; a deleted entry only the copy
+// still holds is kept, and the copy is placed for it.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -50,6 +53,7 @@ struct Candidate {
     uint32_t cluster = 0;
     uint32_t parent = 0;  // the cluster a lost folder's ".." names (0: the root)
     bool head = false;    // opens a folder ("." and ".."), else a part of one
+    bool stale = false;   // an old copy of a live folder
 };
 
 bool isFolderEntry(kx::ByteView e)
@@ -69,11 +73,12 @@ bool opensFolder(kx::ByteView head, uint32_t cluster)
     return isFolderEntry(dot) && isFolderEntry(dotDot) && dirent::startCluster(dot) == cluster;
 }
 
-// A live entry known by its short name and first cluster.
-uint64_t entryKey(kx::ByteView e)
+// An entry known by its short name and first cluster; from the name's second
+// byte on, an entry is known whether it is deleted or not.
+uint64_t entryKey(kx::ByteView e, size_t fromByte = 0)
 {
     uint64_t h = kFnvOffset;
-    for (size_t i = 0; i < kShortNameBytes; ++i)
+    for (size_t i = fromByte; i < kShortNameBytes; ++i)
         h = (h ^ *e.u8(dirent::kName + i)) * kFnvPrime;
     const uint32_t start = dirent::startCluster(e);
     for (unsigned shift = 0; shift < sizeof start * kBitsPerByte; shift += kBitsPerByte)
@@ -90,12 +95,52 @@ bool isLiveShortEntry(kx::ByteView e)
         && !e.equals(0, dirent::kDotDotName);
 }
 
+bool isShortEntry(kx::ByteView e)
+{
+    const uint8_t attr = *e.le(dirent::kAttributes);
+    return attr != dirent::kAttrLongName && !(attr & dirent::kAttrVolumeLabel) && attr < dirent::kAttrLimit
+        && *e.u8(dirent::kName) != dirent::kEndOfFolder;
+}
+
+bool byKey(const LiveEntry& a, const LiveEntry& b)
+{
+    return a.key < b.key || (a.key == b.key && a.folder < b.folder);
+}
+
+// The folders (sorted) of the noted entries of this key.
+std::vector<uint32_t> foldersOf(const std::vector<LiveEntry>& noted, uint64_t key)
+{
+    const auto range = std::equal_range(noted.begin(), noted.end(), LiveEntry{key, 0},
+                                        [](const LiveEntry& a, const LiveEntry& b) { return a.key < b.key; });
+    std::vector<uint32_t> folders;
+    for (auto it = range.first; it != range.second; ++it)
+        folders.push_back(it->folder);
+    return folders;
+}
+
+bool noted(const std::vector<LiveEntry>& entries, uint64_t key)
+{
+    return std::binary_search(entries.begin(), entries.end(), LiveEntry{key, 0},
+                              [](const LiveEntry& a, const LiveEntry& b) { return a.key < b.key; });
+}
+
+// The folders that hold a live entry as live, or as deleted since.
+std::vector<uint32_t> holdersOf(kx::ByteView e)
+{
+    const ModuleState& st = state();
+    std::vector<uint32_t> folders = foldersOf(st.liveEntries, entryKey(e));
+    const std::vector<uint32_t> since = foldersOf(st.metDeleted, entryKey(e, 1));
+    folders.insert(folders.end(), since.begin(), since.end());
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    return folders;
+}
+
 // Whether the live entries of a folder's cluster (from `first` on) are all one
-// live folder's own: then it is that folder's old copy. A cluster with no live
-// entry is not.
+// live folder's own, live there or deleted from it since: then it is that
+// folder's old copy. A cluster with no live entry is not.
 bool isStaleCopy(kx::ByteView cluster, size_t first)
 {
-    const auto& live = state().liveEntries;
     std::vector<uint32_t> common;
     bool any = false;
     for (size_t i = first; cluster.has(i * dirent::kSize, dirent::kSize); ++i) {
@@ -104,13 +149,7 @@ bool isStaleCopy(kx::ByteView cluster, size_t first)
             break;
         if (!isLiveShortEntry(e))
             continue;
-        const uint64_t key = entryKey(e);
-        const auto range = std::equal_range(live.begin(), live.end(), LiveEntry{key, 0},
-                                            [](const LiveEntry& a, const LiveEntry& b) { return a.key < b.key; });
-        std::vector<uint32_t> folders;
-        for (auto it = range.first; it != range.second; ++it)
-            folders.push_back(it->folder);
-        std::sort(folders.begin(), folders.end());
+        std::vector<uint32_t> folders = holdersOf(e);
         if (any) {
             std::vector<uint32_t> both;
             std::set_intersection(common.begin(), common.end(), folders.begin(), folders.end(),
@@ -187,7 +226,7 @@ void lookAtCluster(kx::ByteView cluster, uint32_t c, const FolderClusters& fc, L
     }
     if (isStaleCopy(cluster, first)) {
         ++look.staleCopies;
-        return;
+        cand.stale = true;
     }
     if (look.found.size() >= kMaxLostFolders) {
         ++look.leftOut;
@@ -264,24 +303,24 @@ Look lookByContent()
 
 // Top-level lost folders (their ".." names no lost folder), then the parts,
 // then the lost folders no walk reached.
-std::vector<uint32_t> placingOrder(const std::vector<Candidate>& found)
+std::vector<const Candidate*> placingOrder(const std::vector<Candidate>& found)
 {
     std::unordered_set<uint32_t> heads;
     for (const Candidate& f : found)
         if (f.head)
             heads.insert(f.cluster);
     const auto nested = [&heads](const Candidate& f) { return f.head && f.parent != f.cluster && heads.count(f.parent); };
-    std::vector<uint32_t> order;
+    std::vector<const Candidate*> order;
     order.reserve(found.size());
     for (const Candidate& f : found)
         if (f.head && !nested(f))
-            order.push_back(f.cluster);
+            order.push_back(&f);
     for (const Candidate& f : found)
         if (!f.head)
-            order.push_back(f.cluster);
+            order.push_back(&f);
     for (const Candidate& f : found)
         if (nested(f))
-            order.push_back(f.cluster);
+            order.push_back(&f);
     return order;
 }
 
@@ -335,37 +374,50 @@ void tell(const Look& look, size_t placed, uint64_t steps)
 {
     Diagnostic(DIAGNOSTIC_DEBUG, "Brisquet",
                "look by content: %llu free clusters read, %zu hold folder entries, %llu stale copies of live "
-               "folders passed over, %zu placed as lost folders in %llu steps",
+               "folders with what the walk met there passed over, %zu placed as lost folders in %llu steps",
                static_cast<unsigned long long>(look.clustersRead), look.found.size(),
                static_cast<unsigned long long>(look.staleCopies), placed, static_cast<unsigned long long>(steps));
+    // Callers tell the cap through fat_get_left_out_folders; a warning would
+    // read as a volume refused or not read.
     if (look.leftOut)
-        Diagnostic(DIAGNOSTIC_WARNING, "Brisquet",
+        Diagnostic(DIAGNOSTIC_INFO, "Brisquet",
                    "%llu more free clusters hold folder entries and were left out: the look keeps at most %zu",
                    static_cast<unsigned long long>(look.leftOut), kMaxLostFolders);
 }
 
 }  // namespace
 
-void noteLiveEntry(kx::ByteView entry, uint32_t folder)
+void noteWalkedEntry(kx::ByteView entry, uint32_t folder)
 {
     if (isLiveShortEntry(entry))
         state().liveEntries.push_back(LiveEntry{entryKey(entry), folder});
+    else if (isShortEntry(entry) && *entry.u8(dirent::kName) == dirent::kDeleted)
+        state().metDeleted.push_back(LiveEntry{entryKey(entry, 1), folder});
+}
+
+bool metByWalk(kx::ByteView entry)
+{
+    const ModuleState& st = state();
+    if (!isShortEntry(entry))
+        return false;
+    return (isLiveShortEntry(entry) && noted(st.liveEntries, entryKey(entry))) || noted(st.metDeleted, entryKey(entry, 1));
 }
 
 void sweepOrphanFolders(tagStLinkNode* top)
 {
     ModuleState& st = state();
-    std::sort(st.liveEntries.begin(), st.liveEntries.end(),
-              [](const LiveEntry& a, const LiveEntry& b) { return a.key < b.key || (a.key == b.key && a.folder < b.folder); });
+    std::sort(st.liveEntries.begin(), st.liveEntries.end(), byKey);
+    std::sort(st.metDeleted.begin(), st.metDeleted.end(), byKey);
     const Look look = lookByContent();
     st.lostLeftOut = look.leftOut;
     LostNames names(top);
     size_t placed = 0;
     uint64_t looked = 0;
-    for (const uint32_t cluster : placingOrder(look.found)) {
+    for (const Candidate* found : placingOrder(look.found)) {
         ++looked;
         if (kx::ProgressMeter::stopRequested())
             break;
+        const uint32_t cluster = found->cluster;
         if (st.visited.contains(cluster))
             continue;  // reached through an entry of a folder placed before
         const std::vector<uint8_t> entry = folderEntryFor(cluster);
@@ -374,7 +426,7 @@ void sweepOrphanFolders(tagStLinkNode* top)
         if (!rec)
             continue;
         const size_t before = recordCount(top);
-        if (walkLostFolder(top, rec))
+        if (walkLostFolder(top, rec, found->stale))
             break;
         if (recordCount(top) < before + 1)
             names.giveBack();

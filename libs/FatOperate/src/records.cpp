@@ -118,6 +118,7 @@ void forgetRecord(const tagStFatInfo* record)
 {
     ModuleState& st = state();
     st.liveRecords.erase(record);
+    st.liveSlots.erase(record);
     st.entryTimes.erase(record);
     st.owners.erase(record);
 }

@@ -70,6 +70,29 @@ struct LiveChain {
     uint32_t size = 0;   // freed and made again at one address is not mistaken
 };
 
+// Follows a live chain from start for at most `needed` clusters; a link back
+// to a cluster already followed ends it (file_read.cpp).
+LiveChain followChain(uint32_t start, uint64_t needed);
+
+// Live files and folders whose chains hold clusters another one's chain
+// holds too (live_shares.cpp): built at the first question, per volume.
+struct LiveShares {
+    struct Owner {
+        std::string path;       // from the root, "/" first
+        bool folder = false;
+        uint64_t clusters = 0;  // of its chain
+        uint64_t shared = 0;    // of those, held by another's chain too
+        uint32_t other = UINT32_MAX;  // the first other that holds some
+        uint32_t moreOthers = 0;      // further others (counted up to a small cap)
+    };
+    bool built = false;
+    std::vector<Owner> owners;
+    std::unordered_map<uint64_t, uint32_t> bySlot;  // a listed file's folder and slot -> owner
+};
+// The key of a folder's slot: the folder's start (the FAT12/16 root: its
+// first sector) and the slot's index in the folder as read.
+uint64_t liveSlotKey(uint32_t folder, size_t slot);
+
 // Times of an entry that its record does not keep.
 struct EntryTimes {
     uint32_t written = 0;     // last write, as kx::fat::dirent::timeStamp gives it; 0 unknown
@@ -126,10 +149,17 @@ struct ModuleState {
     int dirCount = 0;
     kx::ProgressMeter meter;
     uint64_t rootEntriesDone = 0;  // progress of the deeper levels is the root's
-    // The sweep's live entries, so a stale copy of a live folder is known.
+    // The sweep's live entries, and the deleted entries its walk met in live
+    // folders (known from the name's second byte on), so a stale copy of a
+    // live folder is known.
     std::vector<LiveEntry> liveEntries;
+    std::vector<LiveEntry> metDeleted;
     // Free clusters holding folder entries that the look left out at its cap.
     uint64_t lostLeftOut = 0;
+
+    // Which listed (live) record stands for which folder slot, and the shares of the live tree.
+    std::unordered_map<const tagStFatInfo*, uint64_t> liveSlots;
+    LiveShares shares;
 
     // The chain of the live file read last, followed once: block after block is not quadratic.
     const tagStFatInfo* chainRecord = nullptr;
@@ -190,6 +220,12 @@ bool recordTaken(const tagStFatInfo* rec, Live_Taken_Struct& out);
 // The other deleted find that claims most of a deleted find's clusters, whoever holds them.
 bool recordRival(const tagStFatInfo* rec, Fat_Rival_Struct& out);
 
+// ---- live_shares.cpp ----
+// Whether a listed file's chain holds clusters another live file's or
+// folder's chain holds too; false for a record no listing made, a folder or
+// no open volume.
+bool recordShares(const tagStFatInfo* rec, const LiveShares::Owner** self, const LiveShares::Owner** other);
+
 // ---- names.cpp ----
 class LongNameBuilder {
 public:
@@ -232,6 +268,7 @@ struct FolderRequest {
     bool root = false;
     bool deleted = false;
     bool first = false;   // this folder's node starts the list
+    bool staleCopy = false;  // an old copy of a live folder: what a walk met elsewhere is passed over
 };
 struct WalkResult {
     tagStLinkNode* made = nullptr;  // the folder's node, when one was made
@@ -242,15 +279,20 @@ void resetProgress();
 tagStLinkNode* sweepRoot();
 // Places a deleted folder no entry leads to below the top node under the
 // folder record given (appended there): walked as a deleted folder, kept only
-// when something was found in it. Gives true when the walk must stop.
-bool walkLostFolder(tagStLinkNode* top, tagStFatInfo* record);
+// when something was found in it. An old copy of a live folder keeps only
+// the entries no walk met. Gives true when the walk must stop.
+bool walkLostFolder(tagStLinkNode* top, tagStFatInfo* record, bool staleCopy);
 
 // ---- orphan_folders.cpp ----
 // After the walk from the root: folder entries in free clusters no walk took,
 // told by their content, each lost folder or folder part placed at the top.
 void sweepOrphanFolders(tagStLinkNode* top);
-// Notes one entry of a live folder the sweep walks (its first cluster given).
-void noteLiveEntry(kx::ByteView entry, uint32_t folder);
+// Notes one entry of a live folder the sweep walks (its first cluster given):
+// a live one, or a deleted one.
+void noteWalkedEntry(kx::ByteView entry, uint32_t folder);
+// Whether the sweep's walk met this entry of an old folder copy in a live
+// folder: as a live entry, or as one deleted there.
+bool metByWalk(kx::ByteView entry);
 
 // ---- scan_file.cpp: record images shared by both saved-scan kinds ----
 // Reads a saved file with a budget of the bytes left, so no count read from it

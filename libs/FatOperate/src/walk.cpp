@@ -214,7 +214,7 @@ std::optional<size_t> deletedFolderStart(uint32_t c)
 }
 
 // A folder entry met during a sweep. Gives true when the walk must stop.
-bool descend(tagStLinkNode* node, const tagStFatInfo* rec, bool deletedFolder, int depth)
+bool descend(tagStLinkNode* node, const tagStFatInfo* rec, bool deletedFolder, int depth, bool staleCopy = false)
 {
     ModuleState& st = state();
     const uint32_t c = rec->start_cluster;
@@ -235,7 +235,7 @@ bool descend(tagStLinkNode* node, const tagStFatInfo* rec, bool deletedFolder, i
             dropLastRecord(node);
             return false;
         }
-        sub = walkFolder(FolderRequest{c, 1, *firstIndex, false, true, false}, depth + 1);
+        sub = walkFolder(FolderRequest{c, 1, *firstIndex, false, true, false, staleCopy}, depth + 1);
     } else {
         if (!isDataCluster(c) || !st.visited.visit(c))
             return false;
@@ -258,7 +258,8 @@ bool isTaken(uint8_t first, uint8_t attr, bool inDeletedFolder)
 }
 
 // One short entry. Gives true when the walk must stop.
-bool takeEntry(tagStLinkNode* node, kx::ByteView e, const LongNameBuilder& lfn, const FolderRequest& req, int depth)
+bool takeEntry(tagStLinkNode* node, kx::ByteView e, const LongNameBuilder& lfn, const FolderRequest& req, int depth,
+               size_t slot)
 {
     ModuleState& st = state();
     const uint8_t first = *e.u8(dirent::kName);
@@ -278,6 +279,7 @@ bool takeEntry(tagStLinkNode* node, kx::ByteView e, const LongNameBuilder& lfn, 
     appendRecord(node, rec);
     if (st.preview) {
         st.liveRecords.insert(rec);
+        st.liveSlots[rec] = liveSlotKey(node->start_cluster, slot);
         ++st.count;
         node->found = 1;
         if (!isDir)
@@ -333,8 +335,9 @@ WalkResult walkFolder(const FolderRequest& req, int depth)
             continue;
         }
         if (!req.deleted && !st.preview)
-            noteLiveEntry(e, start);
-        if (attr != dirent::kAttrVolumeLabel && takeEntry(node, e, lfn, req, depth)) {
+            noteWalkedEntry(e, start);
+        const bool passedOver = req.staleCopy && metByWalk(e);
+        if (attr != dirent::kAttrVolumeLabel && !passedOver && takeEntry(node, e, lfn, req, depth, i)) {
             result.stop = true;
             break;
         }
@@ -348,12 +351,12 @@ WalkResult walkFolder(const FolderRequest& req, int depth)
     return result;
 }
 
-bool walkLostFolder(tagStLinkNode* top, tagStFatInfo* record)
+bool walkLostFolder(tagStLinkNode* top, tagStFatInfo* record, bool staleCopy)
 {
     ModuleState& st = state();
     appendRecord(top, record);
     st.current = top;
-    return descend(top, record, true, 0);
+    return descend(top, record, true, 0, staleCopy);
 }
 
 tagStLinkNode* sweepRoot()
@@ -365,6 +368,7 @@ tagStLinkNode* sweepRoot()
     st.linkNode = nullptr;
     st.visited.clear();
     st.liveEntries.clear();
+    st.metDeleted.clear();
     st.lostLeftOut = 0;
     FolderRequest req;
     req.root = true;

@@ -136,6 +136,21 @@ Rival rivalOf(const tagStFatInfo* rec)
             r.same_span != 0 && r.other->size == rec->size};
 }
 
+// Why a live file's copy may hold another's bytes: its chain holds clusters
+// another live file's or folder's chain holds too. Empty when none does.
+std::string sharesText(const tagStFatInfo* rec)
+{
+    Fat_Shares_Struct shares{};
+    if (!fat_record_shares(rec, &shares) || shares.shared == 0)
+        return {};
+    std::string text = "may hold another file's data: " + std::to_string(shares.shared) + " of its " +
+                       std::to_string(shares.clusters) + " clusters are also in the live " +
+                       (shares.other_is_dir ? "folder" : "file") + " \"" + shares.other + "\"";
+    if (shares.more_others)
+        text += " and " + std::to_string(shares.more_others) + " more";
+    return text + " (the volume's table gives them to both)";
+}
+
 }  // namespace
 
 RecordReader fatRecordReader(Partiton_Struct* part, void* record)
@@ -157,6 +172,8 @@ RecordReader fatRecordReader(Partiton_Struct* part, void* record)
             [rec, chainSays] {
                 if (!chainSays.empty())
                     return chainSays;
+                if (std::string shared = sharesText(rec); !shared.empty())
+                    return shared;
                 Live_Taken_Struct taken{};
                 return fat_record_taken(rec, &taken) ? takenText(taken, rivalOf(rec)) : std::string();
             }};
@@ -180,6 +197,12 @@ void eachFatFind(Partiton_Struct* part, tagStLinkNode* list, const std::function
     }
 }
 
+std::string fatLeftOutText(uint64_t count)
+{
+    return std::to_string(count) +
+           " more clusters holding deleted folder entries lie past the sweep's limit; their files are not listed";
+}
+
 bool sweepFat(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
 {
     if (!part->probe || fat_init(part) != 1) {
@@ -191,9 +214,7 @@ bool sweepFat(Partiton_Struct* part, const SweepHooks& hooks, std::string& why)
     hooks.sweepDone();
     eachFatFind(part, list, hooks.each);
     if (const uint64_t leftOut = fat_get_left_out_folders(); leftOut != 0)
-        hooks.leftOut(std::to_string(leftOut) +
-                      " more clusters holding deleted folder entries lie past the sweep's limit; their files are not "
-                      "listed");
+        hooks.leftOut(fatLeftOutText(leftOut));
     fat_exit();
     return true;
 }

@@ -312,7 +312,7 @@ LostFolderVolume makeLostFolderVolume(const std::string& dir, const std::string&
     return v;
 }
 
-LostFolderVolume makeStaleFolderCopyVolume(const std::string& dir)
+LostFolderVolume makeStaleFolderCopyVolume(const std::string& dir, StaleCopy kind)
 {
     LostFolderVolume v;
     if (!haveTool("mkfs.fat") || !haveTool("mcopy")) {
@@ -326,7 +326,18 @@ LostFolderVolume makeStaleFolderCopyVolume(const std::string& dir)
     }
     Steps s(dir, v);
     s.tool("mmd", {"::/F"});
-    s.put("F/LIVE.BIN", 3000);
+    if (kind == StaleCopy::FileDeletedSince) {
+        s.put("F/A.TXT", 700);
+        s.put("F/B.TXT", 900);
+        // A deleted short entry keeps no first character: the sweep lists it as U+00E5.
+        v.found.push_back({"F/\xC3\xA5.TXT", s.put("F/C.TXT", 1300)});
+    } else {
+        s.put("F/LIVE.BIN", 3000);
+    }
+    if (kind == StaleCopy::HoldsADeletedFile) {
+        v.found.push_back({"Lost0/\xC3\xA5.TXT", s.put("F/C.TXT", 1300)});
+        s.tool("mdel", {"::/F/C.TXT"});
+    }
     const std::vector<uint32_t> chain = s.folderChain("F          ");
     const auto layout = readFatLayout(v.image);
     if (chain.size() != 1 || !layout) {
@@ -351,9 +362,19 @@ LostFolderVolume makeStaleFolderCopyVolume(const std::string& dir)
     copy[kDotClusterHigh + 1] = uint8_t(to >> 24);
     copy[kDotClusterLow] = uint8_t(to);
     copy[kDotClusterLow + 1] = uint8_t(to >> 8);
+    if (kind == StaleCopy::HoldsADeletedFile) {
+        // The move keeps the live entries only: C.TXT's, the last, is not copied.
+        constexpr size_t kCSlot = 3, kEntryBytes = 32;
+        constexpr uint8_t kDeletedMark = 0xE5;
+        if (copy[kCSlot * kEntryBytes] != kDeletedMark || copy[(kCSlot + 1) * kEntryBytes] != 0)
+            s.fail("C.TXT's deleted entry is not the folder's last");
+        std::fill_n(copy.begin() + long(kCSlot * kEntryBytes), kEntryBytes, uint8_t(0));
+    }
     if (!entry || !patchFile(v.image, offsetOf(to), copy) || !patchEntryCluster(v.image, *entry, to)
         || !patchFatEntry(v.image, to, kEndOfChain) || !patchFatEntry(v.image, from, 0))
         s.fail("the folder could not be moved");
+    if (kind == StaleCopy::FileDeletedSince)
+        s.tool("mdel", {"::/F/C.TXT"});
     return v;
 }
 

@@ -146,6 +146,46 @@ TEST(FatStaleFolderCopy, IsNotALostFolder)
     EXPECT_NE(r.out.find("found 0 files"), std::string::npos) << r.out;
 }
 
+// An old copy of a live folder holds what the live folder no longer does: a
+// deleted entry the move left behind is found there, exactly as the peer
+// reads it; a file deleted from the live folder since is found there once,
+// and the copy's entries of the live files are no finds (not told as taken).
+TEST(FatStaleFolderCopy, KeepsOnlyWhatNoWalkMet)
+{
+    struct Case {
+        const char* name;
+        kx::test::StaleCopy kind;
+    };
+    const Case cases[] = {{"holds a deleted file", kx::test::StaleCopy::HoldsADeletedFile},
+                          {"file deleted since", kx::test::StaleCopy::FileDeletedSince}};
+    for (const Case& c : cases) {
+        kx::test::TempDir dir;
+        const kx::test::LostFolderVolume v = kx::test::makeStaleFolderCopyVolume(dir.path(), c.kind);
+        if (!v.skip.empty())
+            GTEST_SKIP() << v.skip;
+        ASSERT_TRUE(v.error.empty()) << c.name << ": " << v.error;
+        const Sweep s = driver({tool(), "--disks", v.image, "sweep", "0", "--out", dir.file("out")});
+        EXPECT_EQ(s.status, 0) << c.name << ": " << s.err;
+        EXPECT_EQ(s.err, "") << c.name;
+        EXPECT_EQ(s.written.size(), v.found.size()) << c.name;
+        for (const auto& [path, bytes] : v.found) {
+            const auto it = s.written.find(path);
+            std::string listed;
+            for (const auto& w : s.written)
+                listed += " " + w.first;
+            ASSERT_NE(it, s.written.end()) << c.name << ": no find " << path << "; found:" << listed;
+            EXPECT_EQ(kx::test::readFile(it->second), bytes) << c.name << ": " << path;
+        }
+        if (!kx::test::haveTool("fls") || !kx::test::haveTool("icat"))
+            continue;
+        std::set<Bytes> peer;
+        for (const auto& p : kx::test::peerDeletedFiles(v.image))
+            peer.insert(p.bytes);
+        for (const auto& [path, bytes] : v.found)
+            EXPECT_TRUE(peer.count(bytes)) << c.name << ": the peer does not read " << path;
+    }
+}
+
 // More folders found by their content than the sweep keeps (65,536): the rest
 // are told by count, with status 1, never left out in silence.
 TEST(FatLostFolderCap, FoldersPastTheCapAreTold)

@@ -105,6 +105,21 @@ typedef struct Fat_Rival_Struct {
 } Fat_Rival_Struct;
 /* False, out zeroed, where fat_record_taken gives false. */
 KX_EXPORT bool fat_record_rival(const tagStFatInfo* entry, Fat_Rival_Struct* out);
+/* Whether a listed (live) file's cluster chain holds clusters that another
+   live file's or folder's chain holds too (chains run into each other, or two
+   entries name one first cluster): a copy of it may hold the other's bytes.
+   The first question walks the live tree once. false, out zeroed, for a record
+   no listing made, a folder or no open volume; true with shared 0 when no
+   other chain holds its clusters. */
+typedef struct Fat_Shares_Struct {
+    uint64_t shared;         /* clusters of its chain another chain holds too */
+    uint64_t clusters;       /* clusters of its chain */
+    uint32_t more_others;    /* further files or folders sharing them, beyond other */
+    uint8_t other_is_dir;    /* other is a folder */
+    uint8_t reserved[3];
+    char other[1024];        /* the first other's path from the root, UTF-8, NUL-ended (cut to fit) */
+} Fat_Shares_Struct;
+KX_EXPORT bool fat_record_shares(const tagStFatInfo* entry, Fat_Shares_Struct* out);
 /* Free clusters holding folder entries that the last sweep found by their
    content but left out at its cap of 65,536 (their files are not listed);
    0 when none. */
@@ -192,6 +207,9 @@ static_assert(offsetof(tagStFatInfo, name) == 26, "record layout");
 static_assert(sizeof(tagStFatInfo) == 28, "record head with its zero unit");
 static_assert(sizeof(Fat_Chain_Struct) == 24, "chain answer: two u64, two u32");
 static_assert(sizeof(Fat_Rival_Struct) == 2 * sizeof(void*) + 16, "rival answer: two pointers, a u64, eight bytes");
+static_assert(offsetof(Fat_Shares_Struct, more_others) == 16, "shares answer layout");
+static_assert(offsetof(Fat_Shares_Struct, other) == 24, "shares answer layout");
+static_assert(sizeof(Fat_Shares_Struct) == 24 + 1024, "shares answer: two u64, a u32, four bytes, the path");
 static_assert(sizeof(tagStLinkNode) == 7 * sizeof(void*), "native node: pointer-wide slots");
 #endif
 

@@ -98,6 +98,10 @@ struct SweepHooks {
     std::function<void(const std::string& text)> leftOut;
 };
 
+// What a FAT sweep left out at its cap of lost folders (count: the clusters
+// holding folder entries past it), as the driver and the windows tell it.
+std::string fatLeftOutText(uint64_t count);
+
 // Opens the partition with its library, sweeps it, gives each find and closes
 // the library again. False (the reason in why) when no library takes the type
 // or the library refused the volume.

@@ -18,6 +18,9 @@ struct LostFolderVolume {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> below;
     int lostTops = -1;  // how many lost folders the top must hold (-1: not asked)
     size_t peerFiles = 0;  // deleted files the peer reads (the folder-part cases)
+    // Every file the sweep must list, by path from the top, with its bytes,
+    // and no other (the stale-copy cases).
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> found;
 };
 
 // The cases by name: "reused-entry" (the smallest: /A with two files, /A/B
@@ -38,11 +41,16 @@ const std::vector<std::string>& lostFolderCases();
 // peer reads on each.
 const std::vector<std::string>& folderPartCases();
 LostFolderVolume makeLostFolderVolume(const std::string& dir, const std::string& name);
-// A FAT32 volume where nothing was deleted: a folder holding LIVE.BIN (6
-// clusters) was moved as a defragmenter moves one (its first cluster copied
-// to a free cluster, "." and the parent's entry set to the copy, the old
-// cluster freed), so the old first cluster still names itself in ".".
-LostFolderVolume makeStaleFolderCopyVolume(const std::string& dir);
+// A FAT32 volume whose folder F was moved as a defragmenter moves one (its
+// first cluster copied to a free cluster, "." and the parent's entry set to
+// the copy, the old cluster freed), so the old first cluster still names
+// itself in ".". NothingDeleted: F holds LIVE.BIN (6 clusters), nothing was
+// deleted. HoldsADeletedFile: F held LIVE.BIN and C.TXT, C.TXT was deleted,
+// and the move left its deleted entry behind: only the old copy holds it.
+// FileDeletedSince: F held A.TXT, B.TXT and C.TXT; C.TXT was deleted after
+// the move, so the old copy still holds it as live.
+enum class StaleCopy { NothingDeleted, HoldsADeletedFile, FileDeletedSince };
+LostFolderVolume makeStaleFolderCopyVolume(const std::string& dir, StaleCopy kind = StaleCopy::NothingDeleted);
 
 // One deleted regular file the peer reads: its address, its path, its bytes.
 struct PeerDeletedFile {
