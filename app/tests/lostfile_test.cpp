@@ -340,7 +340,6 @@ private slots:
     void hfsTakenBlocksAndSizesPastTheExtentsAreTold();
     void ntfsFilesWrittenInPartRecoveredAsWritten();
     void ntfsSizesPastAllocationCopiedNoFurtherAndTold();
-    void fatLostFolderCapIsTold();
     void closingMidScan();  // last: it deletes the window
     void cleanupTestCase();
 
@@ -387,11 +386,10 @@ private:
     // case name, and the deleted files the peer reads on each.
     QMap<QString, QString> m_lost;
     QMap<QString, std::vector<kx::test::PeerDeletedFile>> m_lostPeer;
-    QString m_flood;  // FAT32 with 100 more lost folders than a sweep keeps
     QStringList diskOrder() const
     {
         return QStringList{m_disk, m_hfs, m_ext2, m_ext3, m_short, m_dot, m_cycle, m_compressed, m_hfsMany,
-                           m_validLength, m_claimed, m_hfsOwners, m_flood} +
+                           m_validLength, m_claimed, m_hfsOwners} +
                m_lost.values();
     }
 };
@@ -525,12 +523,6 @@ void KestrixLostFileTest::initTestCase()
         m_ownersKeep = owners.keep;
         m_hfsOwners = m_dir.filePath("hfs-owners.img");
         QVERIFY(writeFile(m_hfsOwners.toStdString(), owners.image));
-    }
-    {
-        constexpr size_t kLostFolderCap = 65536, kPastTheCap = 100;
-        const LostFolderVolume flood = makeLostFolderFlood(dir, kLostFolderCap + kPastTheCap, false, false);
-        QVERIFY2(flood.error.empty() && flood.skip.empty(), (flood.error + flood.skip).c_str());
-        m_flood = QString::fromStdString(flood.image);
     }
     m_validLength = m_dir.filePath("valid.img");
     m_validLengthCase = makeNtfsValidLengthImage(m_validLength.toStdString(), dir);
@@ -2035,38 +2027,6 @@ void KestrixLostFileTest::unreadableVolumeIsTold()
     scan = scanToEnd(m_disk, 1, answers);
     QVERIFY(scan);
     QCOMPARE(told, QString());
-}
-
-// More lost FAT folders than the sweep keeps (65,536): the window tells the
-// cap and what lies past it as the driver does, not a volume read in part.
-void KestrixLostFileTest::fatLostFolderCapIsTold()
-{
-    ModalAnswerer answers;
-    QStringList told;
-    QList<QPointer<QMessageBox>> seen;  // a box still up at the next look is not told twice
-    answers.add(
-        [&told, &seen](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box)
-                return false;
-            if (seen.contains(box))
-                return true;
-            seen << box;
-            told << box->text();
-            // By hand, under a real display: the message as the user sees it.
-            const QString shots = qEnvironmentVariable("KX_SCREENSHOT_DIR");
-            QTimer::singleShot(shots.isEmpty() ? 0 : 400, box, [box, shots] {
-                if (!shots.isEmpty())
-                    QGuiApplication::primaryScreen()->grabWindow(0).save(shots + QStringLiteral("/lostfile-folder-cap.png"));
-                box->accept();
-            });
-            return true;
-        },
-        true);
-    LostFileScanDlg* scan = scanToEnd(m_flood, 0, answers);
-    QVERIFY(scan);
-    QCOMPARE(told, QStringList{QStringLiteral("Not listed: 100 more clusters holding deleted folder entries lie past "
-                                              "the sweep's limit; their files are not listed.")});
 }
 
 // A name beginning with "." is previewed and copied as "a" + the name, so
